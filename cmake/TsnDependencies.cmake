@@ -1,0 +1,27 @@
+# Third-party libraries. On Linux they come from Debian's packages; the Windows build points
+# TSN_WINDOWS_DEPS at the prefix that scripts/windows-deps fills.
+
+add_library(tsn_deps INTERFACE)
+add_library(tsn::deps ALIAS tsn_deps)
+
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(ZLIB REQUIRED)
+
+if(WIN32)
+  set(TSN_WINDOWS_DEPS "" CACHE PATH "Prefix holding libcrypto and libsodium built for mingw")
+  if(NOT TSN_WINDOWS_DEPS)
+    message(FATAL_ERROR "TSN_WINDOWS_DEPS is not set (run scripts/windows-deps)")
+  endif()
+  target_include_directories(tsn_deps INTERFACE ${TSN_WINDOWS_DEPS}/include)
+  target_link_libraries(tsn_deps INTERFACE
+    ${TSN_WINDOWS_DEPS}/lib64/libcrypto.a ${TSN_WINDOWS_DEPS}/lib/libsodium.a
+    ws2_32 crypt32 bcrypt)
+  target_compile_definitions(tsn_deps INTERFACE SODIUM_STATIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+else()
+  find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  target_link_libraries(tsn_deps INTERFACE OpenSSL::Crypto PkgConfig::SODIUM)
+endif()
+target_link_libraries(tsn_deps INTERFACE nlohmann_json::nlohmann_json ZLIB::ZLIB Threads::Threads)

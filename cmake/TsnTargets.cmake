@@ -1,0 +1,37 @@
+# Helpers that turn a source folder into a library or a test program.
+
+set(TSN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wformat=2 -Werror)
+
+function(tsn_glob_sources out dir)
+  set(os_dir posix)
+  if(WIN32)
+    set(os_dir win32)
+  endif()
+  file(GLOB found CONFIGURE_DEPENDS
+    ${dir}/*.cpp ${dir}/common/*.cpp ${dir}/${os_dir}/*.cpp)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(tsn_add_library name)
+  tsn_glob_sources(sources ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+  if(NOT sources)
+    add_library(tsn_${name} INTERFACE)
+    target_include_directories(tsn_${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    return()
+  endif()
+  add_library(tsn_${name} STATIC ${sources})
+  target_include_directories(tsn_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(tsn_${name} PRIVATE ${TSN_WARNINGS})
+endfunction()
+
+# Registers a GoogleTest program with CTest. Natively every test case becomes its own CTest test;
+# a cross-built program runs whole under the emulator (Wine), which the toolchain file names.
+function(tsn_register_test target)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${target} COMMAND ${target})
+  else()
+    include(GoogleTest)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()

@@ -1,0 +1,22 @@
+// Process environment and the per-user folders the programs keep their state in.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tsn::sys {
+
+// The value of an environment variable, or nothing when it is not set.
+std::optional<std::u16string> GetEnv(std::string_view name);
+
+// The per-user application-data folder "Tessarine", created on demand (0700 on POSIX: under
+// ${XDG_CONFIG_HOME:-$HOME/.config}). Empty when no such folder can be named, or when the
+// folder found is a symbolic link or belongs to another user.
+std::u16string AppDataFolder();
+
+// The folder for temporary files ($TMPDIR, else /tmp; %TEMP% on Windows), without a trailing
+// separator.
+std::u16string TempFolder();
+
+}  // namespace tsn::sys

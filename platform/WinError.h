@@ -1,0 +1,46 @@
+// Windows error numbers, used as the error vocabulary of the platform layer on every system so
+// that messages ("winerr=N") and status tables read the same everywhere.
+#pragma once
+
+#include <cstdint>
+
+namespace tsn::sys {
+
+enum WinError : uint32_t {
+  kErrSuccess = 0,
+  kErrInvalidFunction = 1,
+  kErrFileNotFound = 2,
+  kErrPathNotFound = 3,
+  kErrTooManyOpenFiles = 4,
+  kErrAccessDenied = 5,
+  kErrInvalidHandle = 6,
+  kErrNotEnoughMemory = 8,
+  kErrNotSameDevice = 17,
+  kErrWriteProtect = 19,
+  kErrGenFailure = 31,
+  kErrSharingViolation = 32,
+  kErrLockViolation = 33,
+  kErrHandleEof = 38,
+  kErrNotSupported = 50,
+  kErrFileExists = 80,
+  kErrInvalidParameter = 87,
+  kErrBrokenPipe = 109,
+  kErrDiskFull = 112,
+  kErrInsufficientBuffer = 122,
+  kErrInvalidName = 123,
+  kErrDirNotEmpty = 145,
+  kErrBusy = 170,
+  kErrAlreadyExists = 183,
+  kErrFilenameExcedRange = 206,
+  kErrDirectory = 267,
+  kErrIoDevice = 1117,
+  kErrCantResolveFilename = 1921,
+};
+
+// Maps a POSIX errno value to the closest Windows error number.
+uint32_t WinErrorFromErrno(int err);
+
+// The calling thread's last error of the platform layer (errno mapped, or GetLastError()).
+uint32_t LastWinError();
+
+}  // namespace tsn::sys
