@@ -57,6 +57,23 @@ struct FakeFault {
   std::optional<std::string> body;  // the whole answer body; the route itself is then not run
   int delayMs = 0;                  // wait this long before doing anything else
   int times = -1;                   // how many requests it applies to; -1: every one
+
+  static FakeFault Answer(int status, std::string body) {
+    FakeFault f;
+    f.status = status;
+    f.body = std::move(body);
+    return f;
+  }
+  static FakeFault Of(Kind kind) {
+    FakeFault f;
+    f.kind = kind;
+    return f;
+  }
+  static FakeFault Delay(int ms) {
+    FakeFault f;
+    f.delayMs = ms;
+    return f;
+  }
 };
 
 struct FakeVault {
