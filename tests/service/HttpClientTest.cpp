@@ -113,17 +113,20 @@ TEST_F(HttpClientTest, BrokenAnswersFailWithStatusZero) {
   }
 }
 
-TEST_F(HttpClientTest, SlowAnswerHitsTheReceiveTimeout) {
-  fake.SetFault(FakeRoute::Unknown, FakeFault::Delay(4000));
-  HttpClient client = Client();
-  client.timeouts.sendMs = 1000;
-  client.timeouts.receiveMs = 1000;
-  std::string err;
-  const auto start = std::chrono::steady_clock::now();
-  const HttpResponse r = client.Request("GET", "/slow", nullptr, "", err);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(err, "网络请求失败: 12002");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3800));
+TEST_F(HttpClientTest, SlowOrHangingAnswerHitsTheReceiveTimeout) {
+  for (const FakeFault& fault : {FakeFault::Delay(4000), FakeFault::Of(FakeFault::Kind::Hang)}) {
+    fake.SetFault(FakeRoute::Unknown, fault);
+    HttpClient client = Client();
+    client.timeouts.sendMs = 1000;
+    client.timeouts.receiveMs = 1000;
+    std::string err;
+    const auto start = std::chrono::steady_clock::now();
+    const HttpResponse r = client.Request("GET", "/slow", nullptr, "", err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(err, "网络请求失败: 12002");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3800));
+    fake.ReleaseHangs();
+  }
 }
 
 TEST_F(HttpClientTest, UnusableTargetsFailWithoutSending) {

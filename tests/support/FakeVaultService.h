@@ -85,6 +85,21 @@ struct FakeVault {
   int algoVer = 2;
   int offlineGraceHours = 0;
   int offlineCacheHours = 0;
+
+  static FakeVault Custody(std::string id, std::string name, std::string keyBase64) {
+    FakeVault v;
+    v.vaultId = std::move(id);
+    v.vaultName = std::move(name);
+    v.keyBlob = std::move(keyBase64);
+    return v;
+  }
+  static FakeVault ZeroKnowledge(std::string id, std::string name, std::string blob,
+                                 std::string kdf) {
+    FakeVault v = Custody(std::move(id), std::move(name), std::move(blob));
+    v.wrapMode = "USER_PASSWORD";
+    v.kdfParams = std::move(kdf);
+    return v;
+  }
 };
 
 // How tickets made from now on behave when polled.
