@@ -8,7 +8,6 @@
 #include <openssl/params.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -29,6 +28,15 @@ struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 
+const char* CbcCipherName(size_t keyLength) {
+  switch (keyLength) {
+    case 16: return "AES-128-CBC";
+    case 24: return "AES-192-CBC";
+    case 32: return "AES-256-CBC";
+    default: return nullptr;
+  }
+}
+
 // One AES-CMAC over `msg` followed by an optional 16-byte `tail`; the AES variant follows the
 // key length (16, 24 or 32 bytes).
 bool CmacAes(const uint8_t* key, size_t keyLength, const uint8_t* msg, size_t msgLength,
@@ -37,10 +45,10 @@ bool CmacAes(const uint8_t* key, size_t keyLength, const uint8_t* msg, size_t ms
   if (!mac) return false;
   std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
   if (!ctx) return false;
-  char cipherName[32];
-  std::snprintf(cipherName, sizeof cipherName, "AES-%zu-CBC", keyLength * 8);
+  const char* cipherName = CbcCipherName(keyLength);
+  if (cipherName == nullptr) return false;
   const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipherName, 0),
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, const_cast<char*>(cipherName), 0),
       OSSL_PARAM_construct_end()};
   size_t outLength = 0;
   return EVP_MAC_init(ctx.get(), key, keyLength, params) == 1 &&
