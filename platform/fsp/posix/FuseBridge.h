@@ -1,0 +1,58 @@
+// The FUSE bridge behind WinFsp.h on Linux: one FspFileSystemBackend per file system, holding the
+// libfuse high-level object, the mount and the dispatcher threads.
+#pragma once
+
+#define FUSE_USE_VERSION 35
+#include <fuse.h>
+#include <fuse_lowlevel.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fsp/FspExtensions.h"
+#include "platform/fsp/WinFsp.h"
+
+struct FspFileSystemBackend {
+  FSP_FILE_SYSTEM* fileSystem = nullptr;
+  std::atomic<tsn::sys::FspFileInfoQuery> query{nullptr};
+
+  // Guards the fields below and orders mount, start, stop, unmount and delete.
+  std::mutex lock;
+  struct fuse* fuse = nullptr;
+  bool mounted = false;
+  std::string mountPoint;
+  int wakeFd = -1;  // an eventfd that becomes readable when the workers must leave
+  std::vector<std::thread> workers;
+  bool started = false;
+
+  std::atomic<bool> stopRequested{false};
+  std::atomic<int> running{0};
+  std::atomic<NTSTATUS> failure{STATUS_SUCCESS};
+};
+
+namespace tsn::sys::fuse_bridge {
+
+// Largest read and write the kernel sends in one request, so that a 1 MiB chunk travels whole.
+inline constexpr unsigned kMaxTransfer = 1u << 20;
+
+// The operations table handed to libfuse; private_data is the FspFileSystemBackend.
+const fuse_operations& Operations();
+
+// The errno (positive) that reports a status to a POSIX caller; 0 for success.
+int ErrnoFromStatus(NTSTATUS status);
+
+// Mount-point checks: the canonical folder path, or a failure status.
+NTSTATUS ResolveMountPoint(const std::string& requested, std::string& canonical);
+
+// Stops the dispatcher threads and joins them (caller holds backend.lock).
+void StopWorkersLocked(FspFileSystemBackend& backend);
+
+// One line of debug output when the file system asked for it: the operation, its path and its
+// result (a byte count, 0, or a negated errno).
+void DebugLog(const FspFileSystemBackend& backend, const char* operation, const char* path,
+              int result);
+
+}  // namespace tsn::sys::fuse_bridge
