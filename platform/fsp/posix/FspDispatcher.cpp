@@ -63,6 +63,9 @@ void ServeRequests(FspFileSystemBackend& backend, fuse_session* session, int fus
     }
     if (received == 0 || fuse_session_exited(session)) break;  // the volume was unmounted
     fuse_session_process_buf(session, &buffer);
+    if (backend.initialized.load() && !backend.readaheadRaised.exchange(true)) {
+      tsn::sys::fuse_bridge::RaiseReadahead(backend.mountPoint);
+    }
   }
   std::free(buffer.mem);
   if (!NT_SUCCESS(failure)) {

@@ -28,6 +28,8 @@ struct FspFileSystemBackend {
   std::vector<std::thread> workers;
   bool started = false;
 
+  std::atomic<bool> initialized{false};  // the kernel's INIT request has been answered
+  std::atomic<bool> readaheadRaised{false};
   std::atomic<bool> stopRequested{false};
   std::atomic<int> running{0};
   std::atomic<NTSTATUS> failure{STATUS_SUCCESS};
@@ -46,6 +48,11 @@ int ErrnoFromStatus(NTSTATUS status);
 
 // Mount-point checks: the canonical folder path, or a failure status.
 NTSTATUS ResolveMountPoint(const std::string& requested, std::string& canonical);
+
+// The kernel reads ahead 128 KiB at a time on a new FUSE mount whatever the INIT answer says;
+// this raises the window of the mounted volume to kMaxTransfer (as root). Call it once the INIT
+// answer has been processed, which resets the window.
+void RaiseReadahead(const std::string& mountPoint);
 
 // Stops the dispatcher threads and joins them (caller holds backend.lock).
 void StopWorkersLocked(FspFileSystemBackend& backend);

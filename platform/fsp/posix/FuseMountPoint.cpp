@@ -32,19 +32,23 @@ std::string UnescapeMountInfo(const std::string& field) {
   return out;
 }
 
-bool IsMountPoint(const std::string& path) {
+// The device ("major:minor") of the file system mounted at the path, or empty.
+std::string MountedDevice(const std::string& path) {
   std::ifstream mountInfo("/proc/self/mountinfo");
   std::string line;
+  std::string found;
   while (std::getline(mountInfo, line)) {
     std::istringstream fields(line);
     std::string id, parent, device, root, mountPoint;
     if (fields >> id >> parent >> device >> root >> mountPoint &&
         UnescapeMountInfo(mountPoint) == path) {
-      return true;
+      found = device;  // the last one listed is the one on top
     }
   }
-  return false;
+  return found;
 }
+
+bool IsMountPoint(const std::string& path) { return !MountedDevice(path).empty(); }
 
 NTSTATUS StatusFromPathErrno(int err) {
   switch (err) {
@@ -100,6 +104,13 @@ NTSTATUS ResolveMountPoint(const std::string& requested, std::string& canonical)
   if (!S_ISDIR(info.st_mode)) return STATUS_NOT_A_DIRECTORY;
   canonical = candidate;
   return STATUS_SUCCESS;
+}
+
+void RaiseReadahead(const std::string& mountPoint) {
+  const std::string device = MountedDevice(mountPoint);
+  if (device.empty()) return;
+  std::ofstream setting("/sys/class/bdi/" + device + "/read_ahead_kb");
+  setting << kMaxTransfer / 1024 << std::flush;  // refused without the right to: reads stay small
 }
 
 }  // namespace tsn::sys::fuse_bridge

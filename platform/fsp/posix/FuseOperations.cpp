@@ -25,8 +25,10 @@ void* OpInit(fuse_conn_info* connection, fuse_config* config) {
 
   connection->want &= ~(FUSE_CAP_WRITEBACK_CACHE | FUSE_CAP_SPLICE_READ);
   if ((connection->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+  connection->max_read = kMaxTransfer;  // must match the max_read mount option
   connection->max_readahead = kMaxTransfer;
   connection->max_write = kMaxTransfer;
+  backend->initialized.store(true);
   return backend;
 }
 
