@@ -19,6 +19,7 @@
 
 #include "platform/Utf.h"
 #include "platform/fsp/FileTime.h"
+#include "platform/fsp/FspExtensions.h"
 #include "platform/fsp/WinFsp.h"
 #include "tests/fsp/posix/MemoryFileSystem.h"
 #include "tests/support/TempDir.h"
@@ -370,6 +371,51 @@ TEST_F(FuseMountTest, MountPointsThatAreTakenMissingOrFilesAreRefused) {
   ASSERT_EQ(WriteFile(dir_.Native() + "/plain", "x"), 0);
   EXPECT_EQ(Mount(other, dir_.Native() + "/plain", &second), STATUS_NOT_A_DIRECTORY);
   EXPECT_EQ(second, nullptr);
+}
+
+TEST_F(FuseMountTest, AMountNeverServedIsRemovedCleanly) {
+  Unmount();
+  test::MemoryFileSystem other;
+  FSP_FILE_SYSTEM* second = nullptr;
+  ASSERT_EQ(Mount(other, mountPoint_, &second), STATUS_SUCCESS);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(IsMounted(mountPoint_));
+  FspFileSystemStopDispatcher(second);  // nothing started: nothing to stop
+  FspFileSystemRemoveMountPoint(second);
+  FspFileSystemDelete(second);
+  EXPECT_FALSE(IsMounted(mountPoint_));
+  EXPECT_EQ(other.dispatcherStopped.load(), 0);
+
+  // A dispatcher needs a mounted volume.
+  const FSP_FSCTL_VOLUME_PARAMS params = VolumeParams();
+  ASSERT_EQ(FspFileSystemCreate(FSP_FSCTL_DISK_DEVICE_NAME, &params, other.Interface(), &second), STATUS_SUCCESS);
+  EXPECT_EQ(FspFileSystemStartDispatcher(second, 1), STATUS_INVALID_DEVICE_REQUEST);
+  FspFileSystemDelete(second);
+}
+
+// A query answers look-ups by name instead of an open and a close.
+NTSTATUS AnswerOnlyVirtual(FSP_FILE_SYSTEM*, PWSTR fileName, FSP_FSCTL_FILE_INFO* info) {
+  const std::u16string name(fileName);
+  *info = {};
+  if (name == u"\\") {
+    info->FileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+    return STATUS_SUCCESS;
+  }
+  if (name != u"\\virtual") return STATUS_OBJECT_NAME_NOT_FOUND;
+  info->FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+  info->FileSize = 77;
+  return STATUS_SUCCESS;
+}
+
+TEST_F(FuseMountTest, AnInstalledQueryAnswersLookUps) {
+  ASSERT_EQ(WriteFile(In("real"), "x"), 0);
+  sys::FspSetFileInfoQuery(fileSystem_, AnswerOnlyVirtual);
+  const int before = memory_.openCalls.load();
+  struct stat st {};
+  ASSERT_EQ(stat(In("virtual").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 77);
+  EXPECT_EQ(Errno(stat(In("other").c_str(), &st)), ENOENT);
+  EXPECT_EQ(memory_.openCalls.load(), before);
 }
 
 }  // namespace

@@ -134,6 +134,7 @@ NTSTATUS MemoryFileSystem::Create(FSP_FILE_SYSTEM* fileSystem, PWSTR fileName, U
 NTSTATUS MemoryFileSystem::Open(FSP_FILE_SYSTEM* fileSystem, PWSTR fileName, UINT32, UINT32,
                                 PVOID* context, FSP_FSCTL_FILE_INFO* info) {
   MemoryFileSystem& self = Self(fileSystem);
+  ++self.openCalls;
   const std::u16string path(fileName);
   ThrowForFaultNames(path);
   std::lock_guard<std::mutex> guard(self.lock_);

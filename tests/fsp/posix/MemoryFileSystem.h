@@ -30,6 +30,7 @@ class MemoryFileSystem {
   std::atomic<int> dispatcherStopped{0};
   std::atomic<int> openContexts{0};
   std::atomic<int> createCalls{0};
+  std::atomic<int> openCalls{0};
   std::atomic<int> readCalls{0};
   std::atomic<ULONG> largestRead{0};
   std::atomic<int> readDirectoryCalls{0};
