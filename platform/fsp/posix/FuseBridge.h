@@ -7,13 +7,27 @@
 #include <fuse_lowlevel.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/fsp/FspExtensions.h"
 #include "platform/fsp/WinFsp.h"
+
+namespace tsn::sys::fuse_bridge {
+
+// One open made by open, create or opendir, kept in fuse_file_info::fh.
+struct OpenHandle {
+  PVOID context = nullptr;
+  std::u16string path;  // the mounted path it was opened under
+  bool append = false;
+  std::atomic<bool> modified{false};
+};
+
+}  // namespace tsn::sys::fuse_bridge
 
 struct FspFileSystemBackend {
   FSP_FILE_SYSTEM* fileSystem = nullptr;
@@ -33,6 +47,12 @@ struct FspFileSystemBackend {
   std::atomic<bool> stopRequested{false};
   std::atomic<int> running{0};
   std::atomic<NTSTATUS> failure{STATUS_SUCCESS};
+
+  // The open records the kernel holds. Those it never released (the volume went away first)
+  // are freed with the file system; their file contexts stay the file system's to close.
+  std::mutex handlesLock;
+  std::unordered_map<tsn::sys::fuse_bridge::OpenHandle*,
+                     std::unique_ptr<tsn::sys::fuse_bridge::OpenHandle>> handles;
 };
 
 namespace tsn::sys::fuse_bridge {

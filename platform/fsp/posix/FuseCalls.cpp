@@ -18,6 +18,32 @@ OpenHandle* HandleOf(const fuse_file_info* fi) {
   return fi != nullptr ? reinterpret_cast<OpenHandle*>(static_cast<uintptr_t>(fi->fh)) : nullptr;
 }
 
+void Adopt(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi, std::unique_ptr<OpenHandle> handle) {
+  FspFileSystemBackend& backend = *fileSystem->Backend;
+  OpenHandle* raw = handle.get();
+  try {
+    std::lock_guard<std::mutex> guard(backend.handlesLock);
+    backend.handles.emplace(raw, std::move(handle));
+  } catch (...) {
+    CallClose(fileSystem, raw->context);  // the open fails as a whole
+    throw;
+  }
+  fi->fh = reinterpret_cast<uintptr_t>(raw);
+}
+
+std::unique_ptr<OpenHandle> Disown(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi) {
+  OpenHandle* raw = HandleOf(fi);
+  if (raw == nullptr) return nullptr;
+  fi->fh = 0;
+  FspFileSystemBackend& backend = *fileSystem->Backend;
+  std::lock_guard<std::mutex> guard(backend.handlesLock);
+  const auto found = backend.handles.find(raw);
+  if (found == backend.handles.end()) return nullptr;
+  std::unique_ptr<OpenHandle> handle = std::move(found->second);
+  backend.handles.erase(found);
+  return handle;
+}
+
 std::optional<std::u16string> Mounted(const char* path) {
   if (path == nullptr) return std::nullopt;
   return MountedPathFromPosix(path);

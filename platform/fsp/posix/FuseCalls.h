@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -17,15 +18,12 @@ using Interface = FSP_FILE_SYSTEM_INTERFACE;
 
 FspFileSystemBackend& CurrentBackend();
 
-// One open made by open, create or opendir.
-struct OpenHandle {
-  PVOID context = nullptr;
-  std::u16string path;  // the mounted path it was opened under
-  bool append = false;
-  std::atomic<bool> modified{false};
-};
-
+// The open record of fi, or null.
 OpenHandle* HandleOf(const fuse_file_info* fi);
+
+// Hands an open record to the kernel (fi->fh) and back at release.
+void Adopt(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi, std::unique_ptr<OpenHandle> handle);
+std::unique_ptr<OpenHandle> Disown(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi);
 
 inline int Fail(NTSTATUS status) { return -ErrnoFromStatus(status); }
 

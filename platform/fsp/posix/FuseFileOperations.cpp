@@ -43,7 +43,7 @@ int FinishOpen(FSP_FILE_SYSTEM* fileSystem, std::unique_ptr<OpenHandle> handle, 
   }
   fi->direct_io = 0;
   fi->keep_cache = 0;
-  fi->fh = reinterpret_cast<uintptr_t>(handle.release());
+  Adopt(fileSystem, fi, std::move(handle));
   return 0;
 }
 
@@ -171,9 +171,8 @@ int OpFlush(const char* /*path*/, fuse_file_info* /*fi*/) { return 0; }
 // The last close of an open (files and directories alike): Cleanup, then Close.
 int OpRelease(const char* path, fuse_file_info* fi) {
   return Guarded("release", path, [&](FSP_FILE_SYSTEM* fileSystem) {
-    std::unique_ptr<OpenHandle> handle(HandleOf(fi));
+    std::unique_ptr<OpenHandle> handle = Disown(fileSystem, fi);
     if (handle == nullptr) return 0;
-    fi->fh = 0;
     if (!fileSystem->VolumeParams.PostCleanupWhenModifiedOnly || handle->modified) {
       std::optional<std::u16string> mounted = Mounted(path);
       std::u16string& name = mounted ? *mounted : handle->path;

@@ -131,7 +131,7 @@ int OpOpendir(const char* path, fuse_file_info* fi) {
       CallClose(fileSystem, handle->context);
       return -ENOTDIR;
     }
-    fi->fh = reinterpret_cast<uintptr_t>(handle.release());
+    Adopt(fileSystem, fi, std::move(handle));
     return 0;
   });
 }

@@ -310,6 +310,11 @@ TEST_F(FuseMountTest, StopFromAnotherThreadIsPromptWhileFilesAreHeldOpen) {
   ASSERT_EQ(WriteFile(In("held"), "data"), 0);
   const int held = open(In("held").c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
+  // Releases travel after close(2) returns: wait until only the held open is left.
+  for (const auto until = Clock::now() + std::chrono::seconds(2);
+       memory_.openContexts.load() != 1 && Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   const pid_t child = SpawnSleeperIn(mountPoint_);
   ASSERT_GT(child, 0);
 
@@ -327,6 +332,7 @@ TEST_F(FuseMountTest, StopFromAnotherThreadIsPromptWhileFilesAreHeldOpen) {
   FspFileSystemStopDispatcher(fileSystem_);  // again: harmless, nothing delivered twice
   EXPECT_EQ(memory_.dispatcherStopped.load(), 1);
   Unmount();
+  EXPECT_EQ(memory_.openContexts.load(), 1);  // the held file: closing it is the file system's
 
   char byte = 0;
   EXPECT_EQ(pread(held, &byte, 1, 0), -1);  // the connection is gone: no hang

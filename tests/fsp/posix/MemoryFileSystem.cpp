@@ -58,6 +58,10 @@ MemoryFileSystem::MemoryFileSystem() {
   interface_.DispatcherStopped = DispatcherStopped;
 }
 
+MemoryFileSystem::~MemoryFileSystem() {
+  for (Context* context : contexts_) delete context;
+}
+
 std::optional<std::string> MemoryFileSystem::FileData(const std::u16string& path) {
   std::lock_guard<std::mutex> guard(lock_);
   const auto found = nodes_.find(path);
@@ -94,7 +98,9 @@ void MemoryFileSystem::Fill(const Node& node, FSP_FSCTL_FILE_INFO* info) {
 NTSTATUS MemoryFileSystem::NewContext(const std::u16string& path, std::shared_ptr<Node> node,
                                       PVOID* context, FSP_FSCTL_FILE_INFO* info) {
   Fill(*node, info);
-  *context = new Context{path, std::move(node)};
+  auto* open = new Context{path, std::move(node)};
+  contexts_.insert(open);
+  *context = open;
   ++openContexts;
   return STATUS_SUCCESS;
 }
@@ -163,7 +169,10 @@ VOID MemoryFileSystem::Cleanup(FSP_FILE_SYSTEM* fileSystem, PVOID context, PWSTR
 }
 
 VOID MemoryFileSystem::Close(FSP_FILE_SYSTEM* fileSystem, PVOID context) {
-  --Self(fileSystem).openContexts;
+  MemoryFileSystem& self = Self(fileSystem);
+  --self.openContexts;
+  std::lock_guard<std::mutex> guard(self.lock_);
+  self.contexts_.erase(static_cast<Context*>(context));
   delete static_cast<Context*>(context);
 }
 

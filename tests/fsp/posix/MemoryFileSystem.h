@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/fsp/WinFsp.h"
@@ -17,6 +18,7 @@ namespace tsn::test {
 class MemoryFileSystem {
  public:
   MemoryFileSystem();
+  ~MemoryFileSystem();  // closes what the dispatcher never closed
   MemoryFileSystem(const MemoryFileSystem&) = delete;
   MemoryFileSystem& operator=(const MemoryFileSystem&) = delete;
 
@@ -79,6 +81,7 @@ class MemoryFileSystem {
   FSP_FILE_SYSTEM_INTERFACE interface_{};
   std::mutex lock_;
   std::map<std::u16string, std::shared_ptr<Node>> nodes_;
+  std::set<Context*> contexts_;
 };
 
 }  // namespace tsn::test
