@@ -7,18 +7,13 @@
 
 #include "platform/fsp/DirInfoPage.h"
 #include "platform/fsp/WinFsp.h"
+#include "tests/fsp/TestVolumeParams.h"
 
 namespace tsn {
 namespace {
 
 TEST(FspRecordsTest, VolumeFlagsFormTheDocumentedWord) {
-  FSP_FSCTL_VOLUME_PARAMS params{};
-  params.CasePreservedNames = 1;
-  params.UnicodeOnDisk = 1;
-  params.PostCleanupWhenModifiedOnly = 1;
-  params.PassQueryDirectoryPattern = 1;
-  params.FlushAndPurgeOnCleanup = 1;
-  params.UmFileContextIsUserContext2 = 1;
+  const FSP_FSCTL_VOLUME_PARAMS params = test::VaultLikeVolumeParams();
   UINT32 word = 0;
   std::memcpy(&word, reinterpret_cast<const UINT8*>(&params) + offsetof(FSP_FSCTL_VOLUME_PARAMS, FileInfoTimeout) + 4,
               sizeof word);

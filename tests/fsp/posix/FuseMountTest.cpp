@@ -21,6 +21,7 @@
 #include "platform/fsp/FileTime.h"
 #include "platform/fsp/FspExtensions.h"
 #include "platform/fsp/WinFsp.h"
+#include "tests/fsp/TestVolumeParams.h"
 #include "tests/fsp/posix/MemoryFileSystem.h"
 #include "tests/support/TempDir.h"
 
@@ -45,21 +46,6 @@ bool IsMounted(const std::string& path) {
   return false;
 }
 
-FSP_FSCTL_VOLUME_PARAMS VolumeParams() {
-  FSP_FSCTL_VOLUME_PARAMS params{};
-  params.SectorSize = 4096;
-  params.SectorsPerAllocationUnit = 1;
-  params.FileInfoTimeout = 1000;
-  params.CasePreservedNames = 1;
-  params.UnicodeOnDisk = 1;
-  params.PostCleanupWhenModifiedOnly = 1;
-  params.PassQueryDirectoryPattern = 1;
-  params.FlushAndPurgeOnCleanup = 1;
-  params.UmFileContextIsUserContext2 = 1;
-  const std::u16string name = u"Memory";
-  std::copy(name.begin(), name.end(), params.FileSystemName);
-  return params;
-}
 
 int WriteFile(const std::string& path, const std::string& data, int flags = O_CREAT | O_TRUNC) {
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0600);
@@ -119,7 +105,7 @@ class FuseMountTest : public testing::Test {
   // Creates and mounts a file system; a mount that fails where FUSE cannot mount at all leaves
   // *out null and a reason to skip.
   NTSTATUS Mount(test::MemoryFileSystem& memory, const std::string& at, FSP_FILE_SYSTEM** out) {
-    const FSP_FSCTL_VOLUME_PARAMS params = VolumeParams();
+    const FSP_FSCTL_VOLUME_PARAMS params = test::VaultLikeVolumeParams();
     FSP_FILE_SYSTEM* fileSystem = nullptr;
     NTSTATUS status = FspFileSystemCreate(FSP_FSCTL_DISK_DEVICE_NAME, &params, memory.Interface(), &fileSystem);
     if (!NT_SUCCESS(status)) return status;
@@ -393,7 +379,7 @@ TEST_F(FuseMountTest, AMountNeverServedIsRemovedCleanly) {
   EXPECT_EQ(other.dispatcherStopped.load(), 0);
 
   // A dispatcher needs a mounted volume.
-  const FSP_FSCTL_VOLUME_PARAMS params = VolumeParams();
+  const FSP_FSCTL_VOLUME_PARAMS params = test::VaultLikeVolumeParams();
   ASSERT_EQ(FspFileSystemCreate(FSP_FSCTL_DISK_DEVICE_NAME, &params, other.Interface(), &second), STATUS_SUCCESS);
   EXPECT_EQ(FspFileSystemStartDispatcher(second, 1), STATUS_INVALID_DEVICE_REQUEST);
   FspFileSystemDelete(second);
