@@ -276,9 +276,10 @@ TEST_F(FuseMountTest, LargeDirectoriesAreListedAcrossPages) {
   EXPECT_GE(memory_.readDirectoryCalls.load(), 2);
 }
 
-TEST_F(FuseMountTest, LargeReadsAreNotSplitIntoSmallRequests) {
+TEST_F(FuseMountTest, LargeReadsAndWritesAreNotSplitIntoSmallRequests) {
   const std::string data(4 << 20, 'r');
   ASSERT_EQ(WriteFile(In("big"), data), 0);
+  EXPECT_EQ(memory_.largestWrite.load(), 1u << 20);  // writes arrive in whole 1 MiB pieces
   memory_.readCalls = 0;
   memory_.largestRead = 0;
   const int fd = open(In("big").c_str(), O_RDONLY);
@@ -408,6 +409,28 @@ TEST_F(FuseMountTest, AnInstalledQueryAnswersLookUps) {
   EXPECT_EQ(st.st_size, 77);
   EXPECT_EQ(Errno(stat(In("other").c_str(), &st)), ENOENT);
   EXPECT_EQ(memory_.openCalls.load(), before);
+}
+
+TEST_F(FuseMountTest, DebugOutputGoesToTheGivenHandle) {
+  Unmount();
+  int log[2];
+  ASSERT_EQ(pipe2(log, O_CLOEXEC | O_NONBLOCK), 0);
+  FspDebugLogSetHandle(reinterpret_cast<HANDLE>(intptr_t{log[1]}));
+  test::MemoryFileSystem other;
+  ASSERT_EQ(Mount(other, mountPoint_, &fileSystem_), STATUS_SUCCESS);
+  ASSERT_NE(fileSystem_, nullptr);
+  fileSystem_->DebugLog = 0xFFFFFFFF;
+  ASSERT_EQ(FspFileSystemStartDispatcher(fileSystem_, 2), STATUS_SUCCESS);
+  ASSERT_EQ(mkdir(In("logged").c_str(), 0700), 0);
+  Unmount();
+  FspDebugLogSetHandle(reinterpret_cast<HANDLE>(intptr_t{-1}));
+  std::string output(65536, '\0');
+  const ssize_t got = read(log[0], output.data(), output.size());
+  close(log[0]);
+  close(log[1]);
+  ASSERT_GT(got, 0);
+  output.resize(static_cast<size_t>(got));
+  EXPECT_NE(output.find("[fsp] mkdir /logged -> 0\n"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ bool IsBelow(const std::u16string& path, const std::u16string& folder) {
   return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
 }
 
+void KeepLargest(std::atomic<ULONG>& largest, ULONG length) {
+  ULONG seen = largest.load();
+  while (length > seen && !largest.compare_exchange_weak(seen, length)) {
+  }
+}
+
 }  // namespace
 
 MemoryFileSystem::MemoryFileSystem() {
@@ -180,9 +186,7 @@ NTSTATUS MemoryFileSystem::Read(FSP_FILE_SYSTEM* fileSystem, PVOID context, PVOI
                                 UINT64 offset, ULONG length, PULONG transferred) {
   MemoryFileSystem& self = Self(fileSystem);
   ++self.readCalls;
-  ULONG largest = self.largestRead.load();
-  while (length > largest && !self.largestRead.compare_exchange_weak(largest, length)) {
-  }
+  KeepLargest(self.largestRead, length);
   std::lock_guard<std::mutex> guard(self.lock_);
   const std::string& data = static_cast<Context*>(context)->node->data;
   *transferred = 0;
@@ -197,6 +201,7 @@ NTSTATUS MemoryFileSystem::Write(FSP_FILE_SYSTEM* fileSystem, PVOID context, PVO
                                  UINT64 offset, ULONG length, BOOLEAN writeToEndOfFile, BOOLEAN,
                                  PULONG transferred, FSP_FSCTL_FILE_INFO* info) {
   MemoryFileSystem& self = Self(fileSystem);
+  KeepLargest(self.largestWrite, length);
   std::lock_guard<std::mutex> guard(self.lock_);
   Node& node = *static_cast<Context*>(context)->node;
   if (writeToEndOfFile) offset = node.data.size();

@@ -35,6 +35,7 @@ class MemoryFileSystem {
   std::atomic<int> openCalls{0};
   std::atomic<int> readCalls{0};
   std::atomic<ULONG> largestRead{0};
+  std::atomic<ULONG> largestWrite{0};
   std::atomic<int> readDirectoryCalls{0};
   std::atomic<int> flushCalls{0};
 
