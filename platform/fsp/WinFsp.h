@@ -253,9 +253,9 @@ struct FSP_FILE_SYSTEM_INTERFACE {
   FSP_FILE_SYSTEM_UNUSED_ENTRY OverwriteEx;
   FSP_FILE_SYSTEM_UNUSED_ENTRY GetEa;
   FSP_FILE_SYSTEM_UNUSED_ENTRY SetEa;
-  // Called exactly once, on a dispatcher thread, after the dispatcher has stopped serving:
-  // because of FspFileSystemStopDispatcher, because the volume went away, or after an error.
-  // FileSystem->DispatcherResult is set before the call.
+  // Called exactly once after a started dispatcher has stopped serving: because of
+  // FspFileSystemStopDispatcher, because the volume went away, or after an error. No other
+  // callback runs after it. FileSystem->DispatcherResult is set before the call.
   VOID (*DispatcherStopped)(FSP_FILE_SYSTEM* FileSystem, BOOLEAN Normally);
   PVOID Reserved[32];
 };
