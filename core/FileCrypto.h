@@ -84,6 +84,7 @@ class VaultRandomAccessFile {
   bool WriteHolesUpToLocked(uint64_t end, std::string& err);
   bool WriteBackLocked(uint64_t index, CachedChunk& chunk, std::string& err);
   bool WriteSlotLocked(uint64_t index, CachedChunk& chunk, std::string& err);
+  bool CheckWritableLocked(std::string& err) const;
   bool GrowLocked(uint64_t newSize, std::string& err);
   CachedChunk* CacheFind(uint64_t index);
   bool CacheEvictOne(std::string& err);

@@ -155,14 +155,7 @@ bool VaultRandomAccessFile::WriteAt(uint64_t offset, const void* src, uint64_t l
 
 bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint64_t length,
                                           std::string& err) {
-  if (!fileHandle.IsOpen()) {
-    err = kNotOpen;
-    return false;
-  }
-  if (version != kVaultVersion) {
-    err = kReadOnlyV1;
-    return false;
-  }
+  if (!CheckWritableLocked(err)) return false;
   if (length == 0) return true;
   if (offset > UINT64_MAX - length) {
     err = "写入范围溢出";
@@ -194,6 +187,18 @@ bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint
   return true;
 }
 
+bool VaultRandomAccessFile::CheckWritableLocked(std::string& err) const {
+  if (!fileHandle.IsOpen()) {
+    err = kNotOpen;
+    return false;
+  }
+  if (version != kVaultVersion) {
+    err = kReadOnlyV1;
+    return false;
+  }
+  return true;
+}
+
 // Grows the plain size. The chunk holding the old end (when the old size is not a multiple of
 // the chunk size) is loaded, zero-filled up to its new length and marked dirty; chunks past it
 // are not touched and become holes when written back.
@@ -215,14 +220,7 @@ bool VaultRandomAccessFile::GrowLocked(uint64_t newSize, std::string& err) {
 
 bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err) {
   std::lock_guard<std::mutex> lock(mutex);
-  if (!fileHandle.IsOpen()) {
-    err = kNotOpen;
-    return false;
-  }
-  if (version != kVaultVersion) {
-    err = kReadOnlyV1;
-    return false;
-  }
+  if (!CheckWritableLocked(err)) return false;
   if (newSize == plainSize) return true;
   if (newSize > plainSize) return GrowLocked(newSize, err);
 

@@ -40,6 +40,14 @@ class VaultFileTest : public testing::Test {
     std::string err;
     ASSERT_TRUE(f.Flush(err)) << err;
   }
+  // The file starts with `expect`, before and after a flush, a close and a new open.
+  void ExpectContentsSurviveReopen(VaultRandomAccessFile& f, const std::string& expect) {
+    EXPECT_TRUE(test::SameBytes(Read(f, 0, expect.size()), expect));
+    FlushFile(f);
+    f.Close();
+    OpenFile(f);
+    EXPECT_TRUE(test::SameBytes(Read(f, 0, expect.size()), expect));
+  }
   // The bytes of slot `index` in the backing file.
   std::string SlotBytes(uint64_t index, uint64_t length = kSlot) {
     return test::ReadFileBytes(path_).substr(SlotOffset(index, kVaultChunkSize, 28), length);
@@ -159,12 +167,7 @@ TEST_F(VaultFileTest, GrowingAShortFileKeepsItsBytes) {
   VaultRandomAccessFile f;
   OpenFile(f);
   Write(f, 2 * kC, "x");
-  const std::string expect = "0123456789" + std::string(2 * kC - 10, '\0') + "x";
-  EXPECT_TRUE(test::SameBytes(Read(f, 0, 3 * kC), expect));
-  FlushFile(f);
-  f.Close();
-  OpenFile(f);
-  EXPECT_TRUE(test::SameBytes(Read(f, 0, 3 * kC), expect));
+  ExpectContentsSurviveReopen(f, "0123456789" + std::string(2 * kC - 10, '\0') + "x");
 }
 
 TEST_F(VaultFileTest, ZeroChunksBecomeHolesWithOrWithoutPunching) {
@@ -227,11 +230,7 @@ TEST_F(VaultFileTest, ShrinkThenGrowReadsZeros) {
         // Sixteen more chunks push the shrunk and regrown ones out of the cache.
         Write(f, 4 * kC, test::PatternBytes(16 * kC, 5));
       }
-      EXPECT_TRUE(test::SameBytes(Read(f, 0, 3 * kC), expect));
-      FlushFile(f);
-      f.Close();
-      OpenFile(f);
-      EXPECT_TRUE(test::SameBytes(Read(f, 0, 3 * kC), expect));
+      ExpectContentsSurviveReopen(f, expect);
       f.Close();
       ASSERT_TRUE(sys::RemoveFile(path_));
     }
@@ -268,12 +267,7 @@ TEST_F(VaultFileTest, WriteLongerThanTheCacheOverAShrunkFile) {
   ASSERT_TRUE(f.SetSize(0, err)) << err;
   const std::string data = test::PatternBytes(20 * kC, 11);
   Write(f, 3 * kC + 7, data);
-  const std::string expect = std::string(3 * kC + 7, '\0') + data;
-  EXPECT_TRUE(test::SameBytes(Read(f, 0, 24 * kC), expect));
-  FlushFile(f);
-  f.Close();
-  OpenFile(f);
-  EXPECT_TRUE(test::SameBytes(Read(f, 0, 24 * kC), expect));
+  ExpectContentsSurviveReopen(f, std::string(3 * kC + 7, '\0') + data);
 }
 
 TEST_F(VaultFileTest, FailedWriteBackKeepsTheChunkDirty) {
