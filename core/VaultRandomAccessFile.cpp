@@ -31,6 +31,7 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
   plainSize = 0;
   chunksOnDisk = 0;
   sparse = false;
+  lastReadChunk = UINT64_MAX;
 
   auto file = sys::File::Open(backingPath, sys::kAccessReadWrite, sys::kShareAll,
                               create ? sys::Disposition::kOpenAlways
@@ -136,8 +137,14 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
   while (pos < end) {
     const uint64_t index = pos / chunkSize;
     const uint64_t inChunk = pos % chunkSize;
+    // A reader that goes on from where it stopped, or asks for more than this chunk, gets the
+    // next chunks read ahead.
+    if (!CacheFind(index) && (index == lastReadChunk + 1 || end > (index + 1) * chunkSize)) {
+      ReadAheadLocked(index);
+    }
     CachedChunk* chunk = CacheEnsure(index, true, err);
     if (!chunk) return false;
+    lastReadChunk = index;
     if (chunk->len <= inChunk) break;
     const uint64_t n = std::min(chunk->len - inChunk, end - pos);
     std::memcpy(out + (pos - offset), chunk->data.data() + inChunk, n);
@@ -256,9 +263,11 @@ bool VaultRandomAccessFile::FlushLocked(std::string& err) {
     // read stale bytes instead of zeros.
     const uint64_t count = ChunkCountOf(plainSize, chunkSize);
     while (!cache.empty() && cache.rbegin()->first >= count) CacheDrop(std::prev(cache.end()));
-    for (auto& [index, chunk] : cache) {
-      if (chunk.dirty && !WriteBackLocked(index, chunk, err)) return false;
+    std::vector<uint64_t> dirty;
+    for (const auto& [index, chunk] : cache) {
+      if (chunk.dirty) dirty.push_back(index);
     }
+    if (!WriteBackBatchLocked(dirty, err)) return false;
     if (!WriteHolesUpToLocked(count, err)) return false;
     const uint64_t exact = ExactFileLength(plainSize, chunkSize, kV2SlotOverhead);
     const auto length = fileHandle.Size();
@@ -283,7 +292,9 @@ void VaultRandomAccessFile::Close() {
   }
   CacheClear();
   slotBuffer = {};
-  spareChunk = {};
+  batchSlots = {};
+  spareChunks = {};
+  lastReadChunk = UINT64_MAX;
   version = 0;
   chunkSize = 0;
   sparse = false;
