@@ -40,7 +40,7 @@ std::optional<std::u16string> MountedPathFromPosix(std::string_view path) {
     rest = rest.substr(slash + 1);
     if (rest.empty()) return std::nullopt;  // a trailing '/' leaves an empty segment
   }
-  if (mounted.empty()) mounted = u"\\";
+  if (mounted.empty()) mounted.push_back(u'\\');
   return mounted;
 }
 
