@@ -77,6 +77,8 @@ void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
       const auto found = openFiles.find(fcb->path);
       if (found != openFiles.end() && found->second == fcb) openFiles.erase(found);
     }
+    // The record and its closed file object go before a waiting open can build the next one.
+    fcb.reset();
   }
   fcbClosed.notify_all();
 }
