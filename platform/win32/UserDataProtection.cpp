@@ -7,7 +7,7 @@
 #include <climits>
 #include <string>
 
-#include "platform/win32/WideText.h"
+#include "platform/win32/WideString.h"
 
 namespace tsn::sys {
 namespace {
@@ -32,7 +32,7 @@ bool ProtectForUser(const void* data, size_t size, std::u16string_view descripti
   const std::u16string desc(description);
   DATA_BLOB in{static_cast<DWORD>(size), static_cast<BYTE*>(const_cast<void*>(data))};
   DATA_BLOB out{};
-  if (!CryptProtectData(&in, AsWide(desc), nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+  if (!CryptProtectData(&in, WidePtr(desc), nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                         &out)) {
     winErr = GetLastError();
     return false;

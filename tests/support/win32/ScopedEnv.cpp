@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/Utf.h"
-#include "platform/win32/WideText.h"
+#include "platform/win32/WideString.h"
 
 namespace tsn::test {
 
@@ -20,18 +20,18 @@ namespace {
 void Put(const std::string& name, const std::optional<std::string>& value) {
   const std::u16string wideName = ToUtf16(name);
   const std::u16string wideValue = ToUtf16(value.value_or(""));
-  _wputenv_s(sys::AsWide(wideName), sys::AsWide(wideValue));
+  _wputenv_s(sys::WidePtr(wideName), sys::WidePtr(wideValue));
 }
 
 }  // namespace
 
 ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
   const std::u16string wideName = ToUtf16(name_);
-  const DWORD needed = GetEnvironmentVariableW(sys::AsWide(wideName), nullptr, 0);
+  const DWORD needed = GetEnvironmentVariableW(sys::WidePtr(wideName), nullptr, 0);
   if (needed > 0) {
     std::vector<wchar_t> buf(needed);
-    const DWORD got = GetEnvironmentVariableW(sys::AsWide(wideName), buf.data(), needed);
-    if (got < needed) old_ = ToUtf8(sys::FromWide(buf.data()));
+    const DWORD got = GetEnvironmentVariableW(sys::WidePtr(wideName), buf.data(), needed);
+    if (got < needed) old_ = ToUtf8(sys::FromWide(buf.data(), got));
   }
   Put(name_, value);
 }
