@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "platform/Path.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/StateFile.h"
 #include "platform/UserDataProtection.h"
 #include "platform/WinError.h"
+#include "service/ServiceJson.h"
 
 namespace tsn {
 namespace {
@@ -23,45 +23,43 @@ constexpr char16_t kDescription[] = u"Tessarine.vaultcache.v1";
 constexpr uint64_t kMaxEntryFile = 1024 * 1024 - 1;
 constexpr int kFormatVersion = 1;
 
-// Overwrites a string's bytes before it is released.
-void Wipe(std::string& text) { OPENSSL_cleanse(text.data(), text.size()); }
-
-std::string StringMember(const json& obj, const char* name) {
-  const auto it = obj.find(name);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+// cachedAt as a 64-bit integer: 0 when absent; a fraction is dropped. A member of another type,
+// or out of range, makes the entry unreadable.
+bool CachedAtMember(const json& obj, int64_t& out) {
+  const auto it = obj.find("cachedAt");
+  if (it == obj.end()) {
+    out = 0;
+    return true;
+  }
+  if (it->is_number_unsigned()) {
+    const uint64_t v = it->get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    out = static_cast<int64_t>(v);
+    return true;
+  }
+  if (it->is_number_integer()) {
+    out = it->get<int64_t>();
+    return true;
+  }
+  if (!it->is_number_float()) return false;
+  // 2^63 is exact as a double; INT64_MAX is not.
+  const double v = std::trunc(it->get<double>());
+  if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return false;
+  out = static_cast<int64_t>(v);
+  return true;
 }
 
-// A numeric member as an integer in [lo, hi]: 0 when absent; a fraction is dropped. A member of
-// another type, or out of range, makes the entry unreadable.
-template <typename Int>
-bool IntMember(const json& obj, const char* name, Int& out) {
+// algoVer and cacheHours: 0 when absent, otherwise a number within 32 bits.
+bool Int32Member(const json& obj, const char* name, int32_t& out) {
   const auto it = obj.find(name);
   if (it == obj.end()) {
     out = 0;
     return true;
   }
-  constexpr auto lo = std::numeric_limits<Int>::min();
-  constexpr auto hi = std::numeric_limits<Int>::max();
-  if (it->is_number_integer() && !it->is_number_unsigned()) {
-    const int64_t v = it->get<int64_t>();
-    if (v < lo || v > hi) return false;
-    out = static_cast<Int>(v);
-    return true;
-  }
-  if (it->is_number_unsigned()) {
-    const uint64_t v = it->get<uint64_t>();
-    if (v > static_cast<uint64_t>(hi)) return false;
-    out = static_cast<Int>(v);
-    return true;
-  }
-  if (it->is_number_float()) {
-    const double v = std::trunc(it->get<double>());
-    // hi + 1 is a power of two and exact as a double; hi itself may not be.
-    if (!(v >= static_cast<double>(lo) && v < static_cast<double>(hi) + 1.0)) return false;
-    out = static_cast<Int>(v);
-    return true;
-  }
-  return false;
+  const auto value = ToInt32(*it, false);
+  if (!value) return false;
+  out = *value;
+  return true;
 }
 
 std::string ToJsonText(const VaultCacheEntry& e) {
@@ -77,15 +75,15 @@ std::string ToJsonText(const VaultCacheEntry& e) {
   obj["vaultId"] = e.vaultId;
   obj["vaultName"] = e.vaultName;
   obj["wrapMode"] = e.wrapMode;
-  std::string text = obj.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (e.hasMk) Wipe(obj["mk"].get_ref<std::string&>());
+  std::string text = DumpCompact(obj);
+  if (e.hasMk) WipeString(obj["mk"].get_ref<std::string&>());
   return text;
 }
 
 // Fills `e` from the decrypted entry text.
 bool FromJson(const std::vector<uint8_t>& plain, VaultCacheEntry& e) {
   json obj = json::parse(plain.begin(), plain.end(), nullptr, false);
-  if (!obj.is_object()) return false;
+  if (!obj.is_object()) return false;  // a parse error gives a discarded value
   const auto v = obj.find("v");
   if (v == obj.end() || !v->is_number() || *v != kFormatVersion) return false;
   e.vaultId = StringMember(obj, "vaultId");
@@ -93,8 +91,8 @@ bool FromJson(const std::vector<uint8_t>& plain, VaultCacheEntry& e) {
   e.wrapMode = StringMember(obj, "wrapMode");
   e.kdfParams = StringMember(obj, "kdfParams");
   e.apiBase = StringMember(obj, "apiBase");
-  if (!IntMember(obj, "algoVer", e.algoVer) || !IntMember(obj, "cachedAt", e.cachedAt) ||
-      !IntMember(obj, "cacheHours", e.cacheHours)) {
+  if (!Int32Member(obj, "algoVer", e.algoVer) || !CachedAtMember(obj, e.cachedAt) ||
+      !Int32Member(obj, "cacheHours", e.cacheHours)) {
     return false;
   }
   e.hasMk = false;
@@ -103,7 +101,7 @@ bool FromJson(const std::vector<uint8_t>& plain, VaultCacheEntry& e) {
   if (mk != obj.end() && mk->is_string() && !mk->get_ref<const std::string&>().empty()) {
     std::string& text = mk->get_ref<std::string&>();
     auto key = Base64Decode(text);
-    Wipe(text);
+    WipeString(text);
     if (key && key->size() == e.mk.size()) {
       std::memcpy(e.mk.data(), key->data(), key->size());
       e.hasMk = true;
@@ -155,7 +153,7 @@ bool VaultCacheWrite(const VaultCacheEntry& entry, std::string& err) {
   std::vector<uint8_t> blob;
   uint32_t winErr = 0;
   const bool sealed = sys::ProtectForUser(text.data(), text.size(), kDescription, blob, winErr);
-  Wipe(text);
+  WipeString(text);
   if (!sealed) {
     err = "DPAPI 加密失败: winerr=" + std::to_string(winErr);
     return false;
