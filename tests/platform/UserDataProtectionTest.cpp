@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/UserDataProtection.h"
-#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempAppData.h"
 
 namespace tsn::sys {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/Path.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/UserDataProtection.h"
-#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempAppData.h"
 
 namespace tsn {
 namespace {

@@ -1,39 +1,25 @@
-// Environment variables and the per-user folder, set for the length of one test.
+// Sets (or removes) an environment variable for the life of the object, then restores it.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "tests/support/TempDir.h"
-
 namespace tsn::test {
 
-// Sets (or, with no value, removes) an environment variable and restores it when destroyed.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value);
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
   std::string name_;
-  std::optional<std::string> old_;
+  std::optional<std::string> saved_;
 };
 
-// The environment variable under which the application-data folder is made ("XDG_CONFIG_HOME"
-// on POSIX systems, "APPDATA" on Windows).
-extern const char kAppDataRootVariable[];
-
-// A fresh application-data root in a temporary folder, in force while the object lives.
-class TempAppData {
- public:
-  TempAppData() : env_(kAppDataRootVariable, dir_.Native()) {}
-  const std::u16string& Root() const { return dir_.Path(); }
-
- private:
-  TempDir dir_;
-  ScopedEnv env_;
-};
+// The operating-system calls behind it; a value of nothing removes the variable.
+void SetEnvVar(const std::string& name, const std::optional<std::string>& value);
+std::optional<std::string> GetEnvVar(const std::string& name);
 
 }  // namespace tsn::test

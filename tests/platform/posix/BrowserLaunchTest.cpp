@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/BrowserOpener.h"
-#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempAppData.h"
 
 namespace tsn::sys {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/UserDataProtection.h"
 #include "platform/Utf.h"
-#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempAppData.h"
 
 namespace tsn::sys {
 namespace {
