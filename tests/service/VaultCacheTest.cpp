@@ -19,11 +19,7 @@ namespace tsn {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path FsPath(const std::u16string& p) {
-  const std::string utf8 = ToUtf8(p);
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
+using test::FsPath;
 
 VaultCacheEntry CustodyEntry(const std::string& id) {
   VaultCacheEntry e;
