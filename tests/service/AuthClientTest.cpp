@@ -366,6 +366,19 @@ TEST(AuthTokenFile, SaveLoadRoundTrip) {
             sys::JoinPath(AppDataDir(), u"auth.bin"));
 }
 
+TEST(AuthTokenFile, NoApplicationDataFolder) {
+  test::ScopedEnv noFolder(test::kAppDataRootVariable, std::nullopt);
+  test::ScopedEnv noHome("HOME", "relative/only");
+  EXPECT_EQ(AuthClient::StoragePath(), u"");
+  AuthClient a("");
+  a.token = "t";
+  std::string err;
+  EXPECT_FALSE(a.Save(err));
+  EXPECT_EQ(err, "写入令牌文件失败: 3");
+  EXPECT_FALSE(a.Load());
+  EXPECT_TRUE(a.Logout());
+}
+
 TEST(AuthTokenFile, LoadRejections) {
   std::string foreign;
   {
