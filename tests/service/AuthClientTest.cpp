@@ -374,7 +374,8 @@ TEST(AuthTokenFile, NoApplicationDataFolder) {
   a.token = "t";
   std::string err;
   EXPECT_FALSE(a.Save(err));
-  EXPECT_EQ(err, "写入令牌文件失败: 3");
+  // Where the protection key lives in that folder, sealing fails first.
+  EXPECT_THAT(err, testing::AnyOf("写入令牌文件失败: 3", "DPAPI 加密失败: 3"));
   EXPECT_FALSE(a.Load());
   EXPECT_TRUE(a.Logout());
 }
