@@ -112,7 +112,7 @@ bool AuthClient::Login(const std::u16string& deviceName, std::string& err) {
   const std::string pollPath = std::string(kTicketPath) + "/" + *ticketSegment;
   int failures = 0;
   for (int64_t elapsedMs = 0;;) {
-    pollSleep(kPollIntervalMs);
+    if (pollSleep) pollSleep(kPollIntervalMs);
     json poll;
     if (!UnwrapR(client.Request("GET", pollPath, nullptr, std::string(), err), poll, err)) {
       if (++failures >= kMaxPollFailures) {
