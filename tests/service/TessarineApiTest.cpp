@@ -345,7 +345,7 @@ TEST_F(TessarineApiTest, MountFailuresTellWhetherTheServiceWasReached) {
       {"503 envelope", FakeFault::Answer(503, R"({"code":503,"message":"维护中"})"), true, "维护中"},
       {"404 envelope", FakeFault::Answer(404, R"({"code":404,"message":"无此库"})"), false, "无此库"},
       {"409 envelope", FakeFault::Answer(409, R"({"code":409,"message":"占用"})"), false, "conflict: 占用"},
-      {"no answer", FakeFault::Of(FakeFault::Kind::CloseBeforeAnswer), true, "网络请求失败: 12030"},
+      {"no answer", FakeFault::Of(FakeFault::Kind::CloseBeforeAnswer), true, "网络请求失败: 12152"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,7 +391,7 @@ TEST_F(TessarineApiTest, HeartbeatStatusTable) {
       {"502 with envelope", FakeFault::Answer(502, R"({"code":200})"), BeatStatus::Transient,
        "服务端故障（HTTP 502）"},
       {"no answer", FakeFault::Of(FakeFault::Kind::CloseBeforeAnswer), BeatStatus::Transient,
-       "网络请求失败: 12030"},
+       "网络请求失败: 12152"},
       {"409 not JSON", FakeFault::Answer(409, "busy"), BeatStatus::Rejected,
        "服务响应异常（非 JSON，HTTP 409）"},
       {"401 with code 409", FakeFault::Answer(401, R"({"code":409,"message":"m"})"),

@@ -9,6 +9,7 @@
 
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #endif
 
@@ -18,9 +19,9 @@ namespace tsn::test {
 
 namespace {
 
-// A P-256 key and a certificate for "127.0.0.1" signed by that key, valid for one day.
+// An RSA key and a certificate for "127.0.0.1" signed by that key, valid for one day.
 bool MakeSelfSigned(EVP_PKEY*& key, X509*& cert) {
-  key = EVP_EC_gen("P-256");
+  key = EVP_RSA_gen(2048);
   cert = X509_new();
   if (!key || !cert) return false;
   X509_set_version(cert, 2);
