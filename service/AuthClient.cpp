@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/BrowserOpener.h"
-#include "platform/StateFile.h"
+#include "platform/File.h"
 #include "platform/Utf.h"
 #include "service/DisplayText.h"
 #include "service/HttpClient.h"
@@ -180,7 +180,7 @@ bool AuthClient::Logout() {
   token.clear();
   profile = json::object();
   const std::u16string path = StoragePath();
-  if (!path.empty()) (void)sys::DeleteStateFile(path);
+  if (!path.empty()) (void)sys::RemoveFile(path);
   return true;
 }
 
