@@ -2,10 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "cli/FsPath.h"
 #include "cli/UpdateApply.h"
 #include "cli/ZipExtract.h"
 #include "core/CryptoUtil.h"
@@ -23,18 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ZipItem;
 
-fs::path Fs(const std::u16string& p) {
-  const std::string u = ToUtf8(p);
-  return fs::path(std::u8string(u.begin(), u.end()));
-}
-
-std::string ReadText(const std::u16string& path) {
-  std::ifstream in(Fs(path), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -43,8 +30,8 @@ std::string Upper(std::string s) {
 class UpdateApply : public testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(Fs(app_));
-    fs::create_directories(Fs(tmp_.Child(u"stage")));
+    fs::create_directories(ToFsPath(app_));
+    fs::create_directories(ToFsPath(tmp_.Child(u"stage")));
   }
   // A restarted program records into the test folder; let it finish before the folder goes.
   void TearDown() override {
@@ -54,9 +41,9 @@ class UpdateApply : public testing::Test {
   // An installed file with the given permission bits (where the system has them).
   void Install(const std::u16string& rel, const std::string& content, uint32_t perms = 0644) {
     const std::u16string path = InApp(rel);
-    fs::create_directories(Fs(path).parent_path());
+    fs::create_directories(ToFsPath(path).parent_path());
     ASSERT_TRUE(test::WriteFileBytes(path, content));
-    fs::permissions(Fs(path), static_cast<fs::perms>(perms));
+    fs::permissions(ToFsPath(path), static_cast<fs::perms>(perms));
   }
 
   void Package(const std::vector<ZipItem>& items) { PackageBytes(test::BuildZip(items).bytes); }
@@ -77,7 +64,7 @@ class UpdateApply : public testing::Test {
 
   std::u16string InApp(const std::u16string& rel) const { return ZipTargetPath(app_, rel); }
   bool Printed(const std::string& line) const { return out_.find(line) != std::string::npos; }
-  bool PackageExists() const { return fs::exists(Fs(zip_)); }
+  bool PackageExists() const { return fs::exists(ToFsPath(zip_)); }
   std::vector<std::string> Backups() const { return test::FilesEndingIn(app_, ".tsnbak"); }
   static bool HasPermissionBits() { return sys::QueryPermissions(sys::OwnExecutablePath()).has_value(); }
 
@@ -155,10 +142,10 @@ TEST_F(UpdateApply, SuccessReplacesAddsCommitsAndStartsTheTrayProgramAgain) {
   EXPECT_EQ(out_, "[apply] zip=" + ToUtf8(zip_) + "\n[apply] target=" + ToUtf8(app_) +
                       "\n[apply] SHA-256 校验通过\n[apply] GUI 已退出\n[apply] 已备份 2 个文件\n"
                       "[apply] 解压完成（3 个文件）\n[apply] OK\n");
-  EXPECT_EQ(ReadText(InApp(u"lib/engine.so")), "new engine");
-  EXPECT_EQ(ReadText(InApp(u"data/config.txt")), "new config");
-  EXPECT_EQ(ReadText(InApp(u"plugins/new/p.dll")), std::string(4000, 'p'));
-  EXPECT_EQ(ReadText(InApp(u"keep.txt")), "untouched");
+  EXPECT_EQ(test::ReadFileText(InApp(u"lib/engine.so")), "new engine");
+  EXPECT_EQ(test::ReadFileText(InApp(u"data/config.txt")), "new config");
+  EXPECT_EQ(test::ReadFileText(InApp(u"plugins/new/p.dll")), std::string(4000, 'p'));
+  EXPECT_EQ(test::ReadFileText(InApp(u"keep.txt")), "untouched");
   EXPECT_TRUE(Backups().empty());
   EXPECT_FALSE(PackageExists());
   if (HasPermissionBits()) {
@@ -206,7 +193,7 @@ TEST_P(UpdateRollBack, LeavesTheInstallationAsItWas) {
   Install(u"b.txt", "old b");
   Install(u"d/d.txt", "old d", 0600);
   Install(u"keep/k.txt", "keep");
-  fs::create_directories(Fs(InApp(u"plugin")));
+  fs::create_directories(ToFsPath(InApp(u"plugin")));
   std::vector<ZipItem> items = {
       {"a.txt", "new a"}, {"b.txt", "new b", 0}, {"n/c.txt", "new c"}, {"d/d.txt", "new d"}};
   if (c.fault == Fault::kExtract) items[c.entry].crc = 1;
@@ -256,15 +243,15 @@ TEST_F(UpdateApply, LeftoverBackupsAreRestoredBeforeTheUpdate) {
   Install(u"sub/z.txt.tsnbak", "old z");
   Package({{"a.txt", "new a", 8, 0, {}, 99}});
   EXPECT_EQ(Apply(), kApplyExtractFailed);
-  EXPECT_EQ(ReadText(InApp(u"a.txt")), "old a");
-  EXPECT_EQ(ReadText(InApp(u"sub/z.txt")), "old z");
+  EXPECT_EQ(test::ReadFileText(InApp(u"a.txt")), "old a");
+  EXPECT_EQ(test::ReadFileText(InApp(u"sub/z.txt")), "old z");
   EXPECT_TRUE(Backups().empty());
 
   Install(u"b.txt.tsnbak", "old b");
   Package({{"a.txt", "new a"}});
   EXPECT_EQ(Apply(), kApplyOk) << out_;
-  EXPECT_EQ(ReadText(InApp(u"a.txt")), "new a");
-  EXPECT_EQ(ReadText(InApp(u"b.txt")), "old b");
+  EXPECT_EQ(test::ReadFileText(InApp(u"a.txt")), "new a");
+  EXPECT_EQ(test::ReadFileText(InApp(u"b.txt")), "old b");
   EXPECT_TRUE(Backups().empty());
 }
 
@@ -278,7 +265,7 @@ TEST_F(UpdateApply, RejectedArchivesLeaveTheInstallationAlone) {
   EXPECT_EQ(Apply(), kApplyBadArchive);
   EXPECT_TRUE(Printed("[apply] FAIL: zip 大小非法\n")) << out_;
   EXPECT_EQ(test::SnapshotTree(app_), before);
-  EXPECT_FALSE(fs::exists(Fs(tmp_.Child(u"evil.txt"))));
+  EXPECT_FALSE(fs::exists(ToFsPath(tmp_.Child(u"evil.txt"))));
 }
 
 TEST_F(UpdateApply, FailedRestartIsOnlyReported) {
@@ -289,7 +276,7 @@ TEST_F(UpdateApply, FailedRestartIsOnlyReported) {
   EXPECT_EQ(Apply(request), kApplyOk);
   EXPECT_TRUE(Printed("[apply] 启动新 GUI 失败: ")) << out_;
   EXPECT_TRUE(Printed("（请手动启动）\n[apply] OK\n")) << out_;
-  EXPECT_EQ(ReadText(InApp(u"a.txt")), "new");
+  EXPECT_EQ(test::ReadFileText(InApp(u"a.txt")), "new");
 }
 
 TEST_F(UpdateApply, WaitsForTheTrayProgramToEnd) {
@@ -324,7 +311,7 @@ TEST_F(UpdateApply, GivesUpWhenTheTrayProgramDoesNotEnd) {
   quick.waitSliceMs = 50;
   EXPECT_EQ(Apply(request, quick), kApplyWaitTimedOut);
   EXPECT_TRUE(Printed("[apply] FAIL: 等待 GUI 退出超时（150 ms）\n")) << out_;
-  EXPECT_EQ(ReadText(InApp(u"a.txt")), "old");
+  EXPECT_EQ(test::ReadFileText(InApp(u"a.txt")), "old");
 }
 
 TEST_F(UpdateApply, IdsThatNameNoProcessSkipTheWait) {
@@ -362,7 +349,7 @@ TEST_F(UpdateApply, UnpacksTheBytesThatWereHashed) {
   });
   EXPECT_EQ(Apply(request), kApplyOk) << out_;
   swap.join();
-  EXPECT_EQ(ReadText(InApp(u"a.txt")), "checked");
+  EXPECT_EQ(test::ReadFileText(InApp(u"a.txt")), "checked");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "cli/FsPath.h"
 #include "cli/UpdateHandOver.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
@@ -15,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-fs::path Fs(const std::u16string& p) {
-  const std::string u = ToUtf8(p);
-  return fs::path(std::u8string(u.begin(), u.end()));
-}
 
 TEST(UpdateHandOver, CommandLineCarriesTheFiveValues) {
   const auto argv = ApplyUpdateCommandLine(u"C:\\Temp\\tsn-update-1\\tessarine-cli.exe",
@@ -37,8 +33,8 @@ TEST(UpdateHandOver, CommandLineCarriesTheFiveValues) {
 class UpdateHandOverStart : public testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(Fs(install_));
-    fs::create_directories(Fs(staging_));
+    fs::create_directories(ToFsPath(install_));
+    fs::create_directories(ToFsPath(staging_));
   }
 
   test::TempDir tmp_;
@@ -51,7 +47,7 @@ class UpdateHandOverStart : public testing::Test {
 
 TEST_F(UpdateHandOverStart, StagesTheConsoleProgramAndStartsIt) {
   // The console program is played by this test program, which records how it was started.
-  fs::copy_file(Fs(sys::OwnExecutablePath()), Fs(sys::JoinPath(install_, cliName_)));
+  fs::copy_file(ToFsPath(sys::OwnExecutablePath()), ToFsPath(sys::JoinPath(install_, cliName_)));
   const std::u16string record = tmp_.Child(u"record.txt");
   test::ScopedEnv helper(test::kHelperVariable, "record:" + ToUtf8(record));
 
@@ -66,8 +62,8 @@ TEST_F(UpdateHandOverStart, StagesTheConsoleProgramAndStartsIt) {
                 "\narg=4242\narg=" + ToUtf8(trayExe_) + "\narg=abc123\n");
   const size_t cwd = text->find("cwd=") + 4;
   const std::string folder = text->substr(cwd, text->find('\n', cwd) - cwd);
-  EXPECT_TRUE(fs::equivalent(std::u8string(folder.begin(), folder.end()), Fs(staging_)));
-  EXPECT_TRUE(fs::exists(Fs(sys::JoinPath(staging_, cliName_))));
+  EXPECT_TRUE(fs::equivalent(std::u8string(folder.begin(), folder.end()), ToFsPath(staging_)));
+  EXPECT_TRUE(fs::exists(ToFsPath(sys::JoinPath(staging_, cliName_))));
 }
 
 TEST_F(UpdateHandOverStart, MissingConsoleProgramStopsBeforeAnythingStarts) {

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
+#include "cli/FsPath.h"
 #include "cli/ZipExtract.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
+#include "tests/support/ChildHelper.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipWriter.h"
 
@@ -19,19 +19,6 @@ using test::Put16;
 using test::Put32;
 using test::ZipItem;
 using test::ZipLayout;
-
-std::filesystem::path Fs(const std::u16string& p) {
-  const std::string u = ToUtf8(p);
-  return std::filesystem::path(std::u8string(u.begin(), u.end()));
-}
-
-std::optional<std::string> ReadText(const std::u16string& path) {
-  std::ifstream in(Fs(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Loads `z` and extracts its first entry; the message, or "ok:" + the content.
 std::string ExtractFirst(const ZipLayout& z) {
@@ -124,7 +111,7 @@ class ZipToDir : public testing::Test {
   std::u16string Target() const { return tmp_.Child(u"target"); }
   std::u16string InTarget(const std::u16string& rel) const { return ZipTargetPath(Target(), rel); }
 
-  void SetUp() override { std::filesystem::create_directory(Fs(Target())); }
+  void SetUp() override { std::filesystem::create_directory(ToFsPath(Target())); }
 
   test::TempDir tmp_;
 };
@@ -141,11 +128,11 @@ TEST_F(ZipToDir, WritesFilesAndNestedFoldersAndSkipsFolderEntries) {
   std::string err;
   ASSERT_TRUE(ExtractZipToDir(zip, Target(), count, err)) << err;
   EXPECT_EQ(count, 6);
-  EXPECT_EQ(ReadText(InTarget(u"top.txt")), "top");
-  EXPECT_EQ(ReadText(InTarget(u"sub/deeper/x.bin")), std::string(10000, 'x'));
-  EXPECT_EQ(ReadText(InTarget(u"empty.dat")), "");
-  EXPECT_EQ(ReadText(InTarget(u"dup.txt")), "second");
-  EXPECT_EQ(ReadText(InTarget(u"\uFFFDname")), "cp437");
+  EXPECT_EQ(test::ReadFileText(InTarget(u"top.txt")), "top");
+  EXPECT_EQ(test::ReadFileText(InTarget(u"sub/deeper/x.bin")), std::string(10000, 'x'));
+  EXPECT_EQ(test::ReadFileText(InTarget(u"empty.dat")), "");
+  EXPECT_EQ(test::ReadFileText(InTarget(u"dup.txt")), "second");
+  EXPECT_EQ(test::ReadFileText(InTarget(u"\uFFFDname")), "cp437");
 }
 
 TEST_F(ZipToDir, TrailingSeparatorOnTheTargetMakesNoDifference) {
@@ -158,19 +145,19 @@ TEST_F(ZipToDir, TrailingSeparatorOnTheTargetMakesNoDifference) {
   int count = 0;
   std::string err;
   ASSERT_TRUE(ExtractZipToDir(zip, Target() + sys::kPathSeparator, count, err)) << err;
-  EXPECT_EQ(ReadText(InTarget(u"f/g.txt")), "g");
+  EXPECT_EQ(test::ReadFileText(InTarget(u"f/g.txt")), "g");
 }
 
 TEST_F(ZipToDir, FailuresStopAndKeepWhatWasWritten) {
   // An existing folder where a file goes cannot be replaced by the file.
-  std::filesystem::create_directories(Fs(InTarget(u"taken")));
+  std::filesystem::create_directories(ToFsPath(InTarget(u"taken")));
   const auto zip = WriteZip({{"first.txt", "1"}, {"taken", "2"}});
   int count = 0;
   std::string err;
   EXPECT_FALSE(ExtractZipToDir(zip, Target(), count, err));
   EXPECT_EQ(err.rfind("创建文件失败: " + ToUtf8(InTarget(u"taken")) + " err=", 0), 0u) << err;
   EXPECT_EQ(count, 1);
-  EXPECT_EQ(ReadText(InTarget(u"first.txt")), "1");
+  EXPECT_EQ(test::ReadFileText(InTarget(u"first.txt")), "1");
 
   const auto bad = WriteZip({{"ok.txt", "ok"}, {"bad.txt", "bad", 8, 0, {}, 7}});
   EXPECT_FALSE(ExtractZipToDir(bad, Target(), count, err));
@@ -180,11 +167,11 @@ TEST_F(ZipToDir, FailuresStopAndKeepWhatWasWritten) {
 
 TEST_F(ZipToDir, NeverWritesThroughASymbolicLinkInTheTarget) {
   const std::u16string outside = tmp_.Child(u"outside");
-  std::filesystem::create_directory(Fs(outside));
+  std::filesystem::create_directory(ToFsPath(outside));
   std::error_code ec;
-  std::filesystem::create_directory_symlink(Fs(outside), Fs(InTarget(u"lib")), ec);
+  std::filesystem::create_directory_symlink(ToFsPath(outside), ToFsPath(InTarget(u"lib")), ec);
   if (ec) GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
-  std::filesystem::create_symlink(Fs(sys::JoinPath(outside, u"f.txt")), Fs(InTarget(u"f.txt")),
+  std::filesystem::create_symlink(ToFsPath(sys::JoinPath(outside, u"f.txt")), ToFsPath(InTarget(u"f.txt")),
                                   ec);
 
   int count = 0;
@@ -193,7 +180,7 @@ TEST_F(ZipToDir, NeverWritesThroughASymbolicLinkInTheTarget) {
   EXPECT_EQ(err, "创建文件失败: " + ToUtf8(InTarget(u"lib/evil.txt")) + " err=1921");
   EXPECT_FALSE(ExtractZipToDir(WriteZip({{"f.txt", "x"}}), Target(), count, err));
   EXPECT_EQ(err, "创建文件失败: " + ToUtf8(InTarget(u"f.txt")) + " err=1921");
-  EXPECT_TRUE(std::filesystem::is_empty(Fs(outside)));
+  EXPECT_TRUE(std::filesystem::is_empty(ToFsPath(outside)));
 }
 
 }  // namespace

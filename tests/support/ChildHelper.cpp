@@ -46,17 +46,19 @@ std::optional<int> RunChildHelperIfAsked(int argc, char** argv) {
   return 3;
 }
 
+std::optional<std::string> ReadFileText(const std::u16string& path) {
+  std::ifstream in(FsPath(ToUtf8(path)), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 std::optional<std::string> WaitForFile(const std::u16string& path,
                                        std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const std::filesystem::path p = FsPath(ToUtf8(path));
   for (;;) {
-    std::ifstream in(p, std::ios::binary);
-    if (in) {
-      std::ostringstream text;
-      text << in.rdbuf();
-      return text.str();
-    }
+    if (auto text = ReadFileText(path)) return text;
     if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -17,6 +17,9 @@ constexpr char kHelperVariable[] = "TSN_TEST_HELPER";
 // The helper's exit code when one was asked for, else nothing (run the tests).
 std::optional<int> RunChildHelperIfAsked(int argc, char** argv);
 
+// The whole content of the file at `path`, or nothing when it cannot be read.
+std::optional<std::string> ReadFileText(const std::u16string& path);
+
 // Waits until the file at `path` exists and returns its content; nothing after `timeout`.
 std::optional<std::string> WaitForFile(const std::u16string& path,
                                        std::chrono::milliseconds timeout);
