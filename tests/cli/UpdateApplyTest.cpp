@@ -179,6 +179,8 @@ struct RollBackCase {
   std::string line;  // the start of the FAIL line
 };
 
+void PrintTo(const RollBackCase& c, std::ostream* os) { *os << static_cast<int>(c.fault) << '@' << c.entry; }
+
 std::string RollBackName(const testing::TestParamInfo<RollBackCase>& param) {
   static const char* const kFaultNames[] = {"Backup", "Extract", "FolderInTheWay",
                                             "RelaunchMissing"};

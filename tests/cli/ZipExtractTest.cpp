@@ -8,6 +8,7 @@
 #include "platform/Path.h"
 #include "platform/Utf.h"
 #include "tests/support/ChildHelper.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipWriter.h"
 
@@ -37,6 +38,8 @@ struct ExtractCase {
   std::function<ZipLayout()> build;
   std::string result;
 };
+
+void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.what; }
 
 class ZipExtractToMemory : public testing::TestWithParam<ExtractCase> {};
 
@@ -87,7 +90,8 @@ const ExtractCase kExtractCases[] = {
      [] { return BuildZip({{"d.txt", "abc", 8, 0, test::Deflate("abc") + "junk"}}); }, "ok:abc"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Zip, ZipExtractToMemory, testing::ValuesIn(kExtractCases));
+INSTANTIATE_TEST_SUITE_P(Zip, ZipExtractToMemory, testing::ValuesIn(kExtractCases),
+                         test::NameFromWhat());
 
 TEST(ZipExtractToMemory, EntryOutsideTheArchive) {
   ZipArchive archive;

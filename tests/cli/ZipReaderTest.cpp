@@ -4,6 +4,7 @@
 
 #include "cli/ZipExtract.h"
 #include "cli/ZipPath.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipWriter.h"
 
@@ -34,6 +35,8 @@ struct ParseCase {
   std::function<std::string()> build;
   std::string message;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.what; }
 
 class ZipParseErrors : public testing::TestWithParam<ParseCase> {};
 
@@ -190,7 +193,8 @@ const ParseCase kParseCases[] = {
      "条目数据重叠: dir/b.bin"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Zip, ZipParseErrors, testing::ValuesIn(kParseCases));
+INSTANTIATE_TEST_SUITE_P(Zip, ZipParseErrors, testing::ValuesIn(kParseCases),
+                         test::NameFromWhat());
 
 TEST(ZipOpen, FileLevelFailures) {
   test::TempDir dir;
