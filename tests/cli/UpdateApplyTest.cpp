@@ -179,12 +179,10 @@ struct RollBackCase {
   std::string line;  // the start of the FAIL line
 };
 
-void PrintTo(const RollBackCase& c, std::ostream* os) { *os << static_cast<int>(c.fault) << '@' << c.entry; }
-
-std::string RollBackName(const testing::TestParamInfo<RollBackCase>& param) {
-  static const char* const kFaultNames[] = {"Backup", "Extract", "FolderInTheWay",
-                                            "RelaunchMissing"};
-  return kFaultNames[static_cast<int>(param.param.fault)] + std::to_string(param.param.entry);
+void PrintTo(const RollBackCase& c, std::ostream* os) {
+  static const char* const kFaultNames[] = {"backup", "extract", "folder in the way",
+                                            "relaunch missing"};
+  *os << kFaultNames[static_cast<int>(c.fault)] << " at entry " << c.entry;
 }
 
 class UpdateRollBack : public UpdateApply, public testing::WithParamInterface<RollBackCase> {};
@@ -227,8 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RollBackCase{Fault::kFolderInTheWay, 2, kApplyExtractFailed,
                                  "解压失败: 创建文件失败"},
                     RollBackCase{Fault::kRelaunchMissing, 0, kApplyRelaunchMissing,
-                                 "新 GUI 不存在 "}),
-    RollBackName);
+                                 "新 GUI 不存在 "}));
 
 TEST_F(UpdateApply, FailedBackupNamesTheFile) {
   Install(u"a.txt", "old a");

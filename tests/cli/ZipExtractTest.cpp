@@ -8,7 +8,6 @@
 #include "platform/Path.h"
 #include "platform/Utf.h"
 #include "tests/support/ChildHelper.h"
-#include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipWriter.h"
 
@@ -90,8 +89,7 @@ const ExtractCase kExtractCases[] = {
      [] { return BuildZip({{"d.txt", "abc", 8, 0, test::Deflate("abc") + "junk"}}); }, "ok:abc"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Zip, ZipExtractToMemory, testing::ValuesIn(kExtractCases),
-                         test::NameFromWhat());
+INSTANTIATE_TEST_SUITE_P(Zip, ZipExtractToMemory, testing::ValuesIn(kExtractCases));
 
 TEST(ZipExtractToMemory, EntryOutsideTheArchive) {
   ZipArchive archive;

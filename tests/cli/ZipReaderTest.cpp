@@ -4,7 +4,6 @@
 
 #include "cli/ZipExtract.h"
 #include "cli/ZipPath.h"
-#include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipWriter.h"
 
@@ -193,8 +192,7 @@ const ParseCase kParseCases[] = {
      "条目数据重叠: dir/b.bin"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Zip, ZipParseErrors, testing::ValuesIn(kParseCases),
-                         test::NameFromWhat());
+INSTANTIATE_TEST_SUITE_P(Zip, ZipParseErrors, testing::ValuesIn(kParseCases));
 
 TEST(ZipOpen, FileLevelFailures) {
   test::TempDir dir;
