@@ -16,13 +16,15 @@ if(WIN32)
   target_include_directories(tsn_deps INTERFACE ${TSN_WINDOWS_DEPS}/include)
   target_link_libraries(tsn_deps INTERFACE
     ${TSN_WINDOWS_DEPS}/lib64/libcrypto.a ${TSN_WINDOWS_DEPS}/lib/libsodium.a
-    ws2_32 crypt32 bcrypt)
+    winhttp ws2_32 crypt32 bcrypt)
   target_compile_definitions(tsn_deps INTERFACE SODIUM_STATIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 else()
   find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
   pkg_check_modules(FUSE3 REQUIRED IMPORTED_TARGET fuse3)
-  target_link_libraries(tsn_deps INTERFACE OpenSSL::Crypto PkgConfig::SODIUM PkgConfig::FUSE3)
+  find_package(CURL REQUIRED)
+  target_link_libraries(tsn_deps INTERFACE
+    OpenSSL::Crypto PkgConfig::SODIUM PkgConfig::FUSE3 CURL::libcurl)
 endif()
 target_link_libraries(tsn_deps INTERFACE nlohmann_json::nlohmann_json ZLIB::ZLIB Threads::Threads)
