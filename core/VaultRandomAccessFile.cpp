@@ -1,0 +1,296 @@
+// The random-access vault file: open, read, write, resize, flush and close. The chunk cache and
+// the write-back of slots live in VaultChunkCache.cpp.
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/FileCrypto.h"
+#include "core/VaultFileFormat.h"
+#include "platform/WinError.h"
+
+namespace tsn {
+namespace {
+
+constexpr const char* kNotOpen = "文件未打开";
+constexpr const char* kReadOnlyV1 = "v1 格式文件只读（请迁移为 v2）";
+
+}  // namespace
+
+VaultRandomAccessFile::VaultRandomAccessFile() : fileKey(32) {}
+
+VaultRandomAccessFile::~VaultRandomAccessFile() { Close(); }
+
+bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
+                                 const uint8_t (&masterKey)[32], bool create, std::string& err) {
+  std::lock_guard<std::mutex> lock(mutex);
+  CacheClear();
+  fileHandle.Close();
+  version = 0;
+  chunkSize = 0;
+  plainSize = 0;
+  chunksOnDisk = 0;
+  sparse = false;
+
+  auto file = sys::File::Open(backingPath, sys::kAccessReadWrite, sys::kShareAll,
+                              create ? sys::Disposition::kOpenAlways
+                                     : sys::Disposition::kOpenExisting);
+  if (!file) {
+    err = WithWinError("打开密文文件失败: ", sys::LastWinError());
+    return false;
+  }
+  sparse = file->SetSparse();
+  const auto length = file->Size();
+  if (!length) {
+    // Never take an unreadable length for an empty file: that would write a header over content.
+    err = WithWinError("读取文件长度失败: ", sys::LastWinError());
+    return false;
+  }
+  auto& key = *reinterpret_cast<uint8_t(*)[32]>(fileKey.data());
+
+  if (*length == 0) {
+    if (!create) {
+      err = "空文件且不允许创建";
+      return false;
+    }
+    if (!TryRandomBytes(key, sizeof key)) {
+      err = "CSPRNG 失败(FileKey)";
+      return false;
+    }
+    uint8_t header[kVaultHeaderSize];
+    std::string buildErr;
+    if (!BuildHeaderV2(masterKey, key, kVaultChunkSize, header, buildErr) ||
+        !file->WriteAt(0, header, sizeof header)) {
+      file->Close();
+      (void)sys::RemoveFile(backingPath);
+      OPENSSL_cleanse(key, sizeof key);
+      err = buildErr.empty() ? "写入文件头失败" : buildErr;
+      return false;
+    }
+    version = static_cast<uint8_t>(kVaultVersion);
+    chunkSize = kVaultChunkSize;
+  } else {
+    if (*length < kVaultHeaderSize) {
+      err = "文件小于头部长度（损坏）";
+      return false;
+    }
+    uint8_t header[kVaultHeaderSize];
+    size_t got = 0;
+    if (!file->ReadAt(0, header, sizeof header, &got) || got != sizeof header) {
+      err = "读取文件头失败";
+      return false;
+    }
+    ParsedHeader parsed;
+    if (!ParseHeader(header, masterKey, parsed, err)) return false;
+    const auto size = PlainSizeFromLength(*length, parsed.chunkSize, SlotOverhead(parsed.version));
+    if (!size) {
+      err = "密文长度与头部不一致（损坏）";
+      return false;
+    }
+    std::memcpy(key, parsed.fileKey, sizeof key);
+    std::memcpy(v1BaseNonce, parsed.v1BaseNonce, sizeof v1BaseNonce);
+    version = static_cast<uint8_t>(parsed.version);
+    chunkSize = parsed.chunkSize;
+    plainSize = *size;
+    chunksOnDisk = ChunkCountOf(plainSize, chunkSize);
+  }
+  path = backingPath;
+  fileHandle = std::move(*file);
+  return true;
+}
+
+bool VaultRandomAccessFile::IsOpen() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return fileHandle.IsOpen();
+}
+
+uint64_t VaultRandomAccessFile::PlainSize() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return plainSize;
+}
+
+uint64_t VaultRandomAccessFile::ChunkCount() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return chunkSize == 0 ? 0 : ChunkCountOf(plainSize, chunkSize);
+}
+
+uint64_t VaultRandomAccessFile::ChunkPhysicalOffset(uint64_t index) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return SlotOffset(index, chunkSize, Overhead());
+}
+
+uint64_t VaultRandomAccessFile::Overhead() const { return SlotOverhead(version.load()); }
+
+bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
+                                   uint64_t& bytesRead, std::string& err) {
+  std::lock_guard<std::mutex> lock(mutex);
+  bytesRead = 0;
+  if (!fileHandle.IsOpen()) {
+    err = kNotOpen;
+    return false;
+  }
+  if (offset >= plainSize || length == 0) return true;
+  const uint64_t end = offset + std::min(length, plainSize - offset);
+  auto* out = static_cast<uint8_t*>(dest);
+  uint64_t pos = offset;
+  while (pos < end) {
+    const uint64_t index = pos / chunkSize;
+    const uint64_t inChunk = pos % chunkSize;
+    CachedChunk* chunk = CacheEnsure(index, true, err);
+    if (!chunk) return false;
+    if (chunk->len <= inChunk) break;
+    const uint64_t n = std::min(chunk->len - inChunk, end - pos);
+    std::memcpy(out + (pos - offset), chunk->data.data() + inChunk, n);
+    pos += n;
+  }
+  bytesRead = pos - offset;
+  return true;
+}
+
+bool VaultRandomAccessFile::WriteAt(uint64_t offset, const void* src, uint64_t length,
+                                    std::string& err) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return WriteAtLocked(offset, src, length, err);
+}
+
+bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint64_t length,
+                                          std::string& err) {
+  if (!fileHandle.IsOpen()) {
+    err = kNotOpen;
+    return false;
+  }
+  if (version != kVaultVersion) {
+    err = kReadOnlyV1;
+    return false;
+  }
+  if (length == 0) return true;
+  if (offset > UINT64_MAX - length) {
+    err = "写入范围溢出";
+    return false;
+  }
+  const uint64_t end = offset + length;
+  // The file takes its new size before any chunk is touched, so that every chunk written back
+  // during this call (an eviction) has the length its index has under the new size.
+  if (end > plainSize && !GrowLocked(end, err)) return false;
+  const auto* in = static_cast<const uint8_t*>(src);
+  uint64_t pos = offset;
+  while (pos < end) {
+    const uint64_t index = pos / chunkSize;
+    const uint64_t inChunk = pos % chunkSize;
+    const uint64_t chunkStart = index * chunkSize;
+    const uint64_t logicalEnd = std::min<uint64_t>(chunkStart + chunkSize, plainSize);
+    const uint64_t n = std::min<uint64_t>(chunkSize - inChunk, end - pos);
+    // A chunk overwritten whole is not read first.
+    const bool whole = inChunk == 0 && pos + n >= logicalEnd;
+    CachedChunk* chunk = CacheEnsure(index, !whole, err);
+    if (!chunk) return false;
+    uint8_t* data = chunk->data.data();
+    if (chunk->len < inChunk) std::memset(data + chunk->len, 0, inChunk - chunk->len);
+    std::memcpy(data + inChunk, in + (pos - offset), n);
+    chunk->len = std::max(chunk->len, inChunk + n);
+    chunk->dirty = true;
+    pos += n;
+  }
+  return true;
+}
+
+// Grows the plain size. The chunk holding the old end (when the old size is not a multiple of
+// the chunk size) is loaded, zero-filled up to its new length and marked dirty; chunks past it
+// are not touched and become holes when written back.
+bool VaultRandomAccessFile::GrowLocked(uint64_t newSize, std::string& err) {
+  if (plainSize % chunkSize != 0) {
+    const uint64_t index = plainSize / chunkSize;
+    CachedChunk* chunk = CacheEnsure(index, true, err);
+    if (!chunk) return false;
+    const uint64_t newLen = std::min<uint64_t>(chunkSize, newSize - index * chunkSize);
+    if (chunk->len < newLen) {
+      std::memset(chunk->data.data() + chunk->len, 0, newLen - chunk->len);
+      chunk->len = newLen;
+    }
+    chunk->dirty = true;
+  }
+  plainSize = newSize;
+  return true;
+}
+
+bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!fileHandle.IsOpen()) {
+    err = kNotOpen;
+    return false;
+  }
+  if (version != kVaultVersion) {
+    err = kReadOnlyV1;
+    return false;
+  }
+  if (newSize == plainSize) return true;
+  if (newSize > plainSize) return GrowLocked(newSize, err);
+
+  if (newSize % chunkSize != 0) {
+    const uint64_t index = newSize / chunkSize;
+    CachedChunk* chunk = CacheEnsure(index, true, err);
+    if (!chunk) return false;
+    const uint64_t newLen = newSize - index * chunkSize;
+    if (chunk->len > newLen) {
+      chunk->len = newLen;
+      chunk->dirty = true;
+    }
+  }
+  const uint64_t count = ChunkCountOf(newSize, chunkSize);
+  while (!cache.empty() && cache.rbegin()->first >= count) CacheDrop(std::prev(cache.end()));
+  plainSize = newSize;
+  chunksOnDisk = std::min(chunksOnDisk, count);
+  return true;
+}
+
+bool VaultRandomAccessFile::Flush(std::string& err) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return FlushLocked(err);
+}
+
+bool VaultRandomAccessFile::FlushLocked(std::string& err) {
+  if (!fileHandle.IsOpen()) {
+    err = kNotOpen;
+    return false;
+  }
+  if (version == kVaultVersion) {
+    // Chunks past the end carry nothing the file holds; keeping them would let a later growth
+    // read stale bytes instead of zeros.
+    const uint64_t count = ChunkCountOf(plainSize, chunkSize);
+    while (!cache.empty() && cache.rbegin()->first >= count) CacheDrop(std::prev(cache.end()));
+    for (auto& [index, chunk] : cache) {
+      if (chunk.dirty && !WriteBackLocked(index, chunk, err)) return false;
+    }
+    if (!WriteHolesUpToLocked(count, err)) return false;
+    const uint64_t exact = ExactFileLength(plainSize, chunkSize, kV2SlotOverhead);
+    const auto length = fileHandle.Size();
+    if ((!length || *length != exact) && !fileHandle.SetEndOfFile(exact)) {
+      err = WithWinError("截断失败: ", sys::LastWinError());
+      return false;
+    }
+  }
+  if (!fileHandle.Flush()) {
+    err = WithWinError("FlushFileBuffers 失败: ", sys::LastWinError());
+    return false;
+  }
+  return true;
+}
+
+void VaultRandomAccessFile::Close() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (fileHandle.IsOpen()) {
+    std::string ignored;
+    (void)FlushLocked(ignored);
+    fileHandle.Close();
+  }
+  CacheClear();
+  slotBuffer = {};
+  spareChunk = {};
+  version = 0;
+  chunkSize = 0;
+  sparse = false;
+  plainSize = 0;
+  chunksOnDisk = 0;
+}
+
+}  // namespace tsn

@@ -1,0 +1,126 @@
+// Files of the backing folder: opened with Windows-style access, sharing and disposition, read
+// and written at explicit offsets, resized, flushed, made sparse, moved and deleted.
+//
+// Every fallible call returns false (or an empty optional) and leaves the reason as a Windows
+// error number in the calling thread's last error (sys::LastWinError), to be read before the
+// next call into the platform layer.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tsn::sys {
+
+// What an open handle may do.
+enum FileAccess : uint32_t {
+  kAccessRead = 1,
+  kAccessWrite = 2,
+  kAccessReadWrite = kAccessRead | kAccessWrite,
+};
+
+// What other opens of the same file may do meanwhile (FILE_SHARE_*). Honoured on Windows; the
+// POSIX body accepts them without enforcing them.
+enum FileShare : uint32_t {
+  kShareNone = 0,
+  kShareRead = 1,
+  kShareWrite = 2,
+  kShareDelete = 4,
+  kShareAll = kShareRead | kShareWrite | kShareDelete,
+};
+
+// What to do about an existing or missing file, with the numbers of CreateFileW.
+enum class Disposition : uint32_t {
+  kCreateNew = 1,         // create; fail with kErrFileExists when it exists
+  kCreateAlways = 2,      // create, or truncate an existing file
+  kOpenExisting = 3,      // open; fail with kErrFileNotFound when it is missing
+  kOpenAlways = 4,        // open, or create when missing
+  kTruncateExisting = 5,  // open and truncate; needs write access
+};
+
+// Flags of MoveEntry, with the numbers of MoveFileExW.
+enum MoveFlags : uint32_t {
+  kMoveReplaceExisting = 1,
+  kMoveWriteThrough = 8,
+};
+
+// One open regular file. New files are private to the user (0600 on POSIX); symbolic links are
+// not followed in the last path component; folders, devices, pipes and sockets are refused
+// (kErrAccessDenied) without blocking.
+class File {
+ public:
+  static std::optional<File> Open(const std::u16string& path, uint32_t access, uint32_t share,
+                                  Disposition disposition);
+
+  File() = default;  // a closed handle
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool IsOpen() const { return handle_ != kClosed; }
+  // Closes the handle (if any) and keeps the calling thread's last error unchanged.
+  void Close();
+
+  // Reads up to `length` bytes at `offset`, looping over short reads and interruptions; fewer
+  // bytes than asked for means the end of the file was reached. `*done` gets the count read.
+  bool ReadAt(uint64_t offset, void* out, size_t length, size_t* done);
+  // Writes all `length` bytes at `offset`, looping over short writes and interruptions.
+  bool WriteAt(uint64_t offset, const void* data, size_t length);
+
+  std::optional<uint64_t> Size();
+  // Sets the end of the file; new bytes read as zero.
+  bool SetEndOfFile(uint64_t size);
+  // Writes the file's data and metadata through to the disk.
+  bool Flush();
+  // Marks the file sparse so that zeroed ranges can give their space back (FSCTL_SET_SPARSE).
+  // Nothing to do on POSIX, where every file can have holes.
+  bool SetSparse();
+  // Deallocates [offset, offset + length) so that it reads as zeros, keeping the file's size
+  // (FSCTL_SET_ZERO_DATA, fallocate PUNCH_HOLE). False when the volume cannot do it; the caller
+  // then writes zeros itself.
+  bool ZeroRange(uint64_t offset, uint64_t length);
+
+ private:
+  static constexpr intptr_t kClosed = -1;
+  explicit File(intptr_t handle) : handle_(handle) {}
+
+  intptr_t handle_ = kClosed;
+};
+
+// Moves a file (or folder) within one volume. Without kMoveReplaceExisting an existing target
+// fails with kErrAlreadyExists; with kMoveWriteThrough the move is on the disk when it returns.
+bool MoveEntry(const std::u16string& from, const std::u16string& to, uint32_t flags);
+
+// Deletes a file (not a folder).
+bool RemoveFile(const std::u16string& path);
+
+// Failures a test can inject into the file service. Every file in the process sees the same
+// hooks; they do nothing until a test arms them, and FileFaultHooks().Reset() disarms them.
+class FaultCountdown {
+ public:
+  // The `n`-th call from now fails (n >= 1); 0 disarms.
+  void Arm(int64_t n) { remaining_.store(n); }
+  // Counts one call; true when this call is the one to fail.
+  bool Hit();
+
+ private:
+  std::atomic<int64_t> remaining_{0};
+};
+
+struct FileFaults {
+  std::atomic<bool> zeroRangeFails{false};    // ZeroRange fails with kErrNotSupported
+  FaultCountdown write;                       // a WriteAt fails with kErrDiskFull
+  FaultCountdown setEnd;                      // a SetEndOfFile fails with kErrDiskFull
+  FaultCountdown flush;                       // a Flush fails with kErrIoDevice
+  std::atomic<uint32_t> readPieceLimit{0};    // > 0: each system read returns at most this much
+
+  void Reset();
+};
+
+FileFaults& FileFaultHooks();
+
+}  // namespace tsn::sys

@@ -1,0 +1,275 @@
+#include "platform/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "platform/Utf.h"
+
+namespace tsn::sys {
+namespace {
+
+// The largest request handed to one system call; the loops cover the rest.
+constexpr size_t kMaxPiece = size_t{1} << 30;
+
+int Fd(intptr_t handle) { return static_cast<int>(handle); }
+
+// True when [offset, offset + length) can be addressed with off_t.
+bool RangeFits(uint64_t offset, uint64_t length) {
+  const auto max = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+  return offset <= max && length <= max - offset;
+}
+
+void CloseKeepingErrno(int fd) {
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+int OpenFlags(uint32_t access, Disposition disposition, bool* truncate) {
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  switch (access & kAccessReadWrite) {
+    case kAccessRead: flags |= O_RDONLY; break;
+    case kAccessWrite: flags |= O_WRONLY; break;
+    case kAccessReadWrite: flags |= O_RDWR; break;
+    default: return -1;
+  }
+  *truncate = false;
+  switch (disposition) {
+    case Disposition::kCreateNew: return flags | O_CREAT | O_EXCL;
+    case Disposition::kCreateAlways: *truncate = true; return flags | O_CREAT;
+    case Disposition::kOpenExisting: return flags;
+    case Disposition::kOpenAlways: return flags | O_CREAT;
+    case Disposition::kTruncateExisting:
+      if ((access & kAccessWrite) == 0) return -1;
+      *truncate = true;
+      return flags;
+  }
+  return -1;
+}
+
+// The folder part of a path ("." for a bare name).
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Best effort: pushes a file's or folder's data and entries to the disk.
+void SyncPath(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) (void)::fsync(fd);
+  ::close(fd);
+}
+
+// rename() that refuses to replace an existing target. Where the file system cannot do that
+// itself, a file is linked under the new name and unlinked under the old one; a folder is
+// renamed after checking that the target is free.
+int RenameNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  if (::link(from, to) == 0) {
+    if (::unlink(from) == 0) return 0;
+    const int saved = errno;
+    ::unlink(to);
+    errno = saved;
+    return -1;
+  }
+  if (errno != EPERM) return -1;
+  struct stat st {};
+  if (::lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+}  // namespace
+
+std::optional<File> File::Open(const std::u16string& path, uint32_t access, uint32_t share,
+                               Disposition disposition) {
+  (void)share;  // other opens are not restricted on POSIX
+  bool truncate = false;
+  const int flags = OpenFlags(access, disposition, &truncate);
+  if (flags < 0) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  const std::string native = ToUtf8(path);
+  int fd;
+  do {
+    // O_NONBLOCK keeps a FIFO from blocking the open; the type check below refuses it.
+    fd = ::open(native.c_str(), flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    CloseKeepingErrno(fd);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EACCES;
+    return std::nullopt;
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  // Truncation waits for the type check, so that nothing but a regular file is ever cut.
+  if (truncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+    CloseKeepingErrno(fd);
+    return std::nullopt;
+  }
+  return File(fd);
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kClosed;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+void File::Close() {
+  if (handle_ == kClosed) return;
+  CloseKeepingErrno(Fd(handle_));
+  handle_ = kClosed;
+}
+
+bool File::ReadAt(uint64_t offset, void* out, size_t length, size_t* done) {
+  *done = 0;
+  if (!RangeFits(offset, length)) {
+    errno = EINVAL;
+    return false;
+  }
+  auto* p = static_cast<uint8_t*>(out);
+  const size_t limit = FileFaultHooks().readPieceLimit.load();
+  while (*done < length) {
+    size_t want = std::min(length - *done, kMaxPiece);
+    if (limit != 0 && want > limit) want = limit;
+    const ssize_t got = ::pread(Fd(handle_), p + *done, want, static_cast<off_t>(offset + *done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) break;
+    *done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool File::WriteAt(uint64_t offset, const void* data, size_t length) {
+  if (FileFaultHooks().write.Hit()) {
+    errno = ENOSPC;
+    return false;
+  }
+  if (!RangeFits(offset, length)) {
+    errno = EINVAL;
+    return false;
+  }
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t written = 0;
+  while (written < length) {
+    const size_t want = std::min(length - written, kMaxPiece);
+    const ssize_t put =
+        ::pwrite(Fd(handle_), p + written, want, static_cast<off_t>(offset + written));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    written += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+std::optional<uint64_t> File::Size() {
+  struct stat st {};
+  if (::fstat(Fd(handle_), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool File::SetEndOfFile(uint64_t size) {
+  if (FileFaultHooks().setEnd.Hit()) {
+    errno = ENOSPC;
+    return false;
+  }
+  if (!RangeFits(size, 0)) {
+    errno = EINVAL;
+    return false;
+  }
+  int rc;
+  do {
+    rc = ::ftruncate(Fd(handle_), static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool File::Flush() {
+  if (FileFaultHooks().flush.Hit()) {
+    errno = EIO;
+    return false;
+  }
+  int rc;
+  do {
+    rc = ::fsync(Fd(handle_));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool File::SetSparse() { return true; }
+
+bool File::ZeroRange(uint64_t offset, uint64_t length) {
+  if (FileFaultHooks().zeroRangeFails.load()) {
+    errno = EOPNOTSUPP;
+    return false;
+  }
+  if (length == 0) return true;
+  if (!RangeFits(offset, length)) {
+    errno = EINVAL;
+    return false;
+  }
+  int rc;
+  do {
+    rc = ::fallocate(Fd(handle_), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                     static_cast<off_t>(offset), static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool MoveEntry(const std::u16string& from, const std::u16string& to, uint32_t flags) {
+  const std::string src = ToUtf8(from);
+  const std::string dst = ToUtf8(to);
+  const bool writeThrough = (flags & kMoveWriteThrough) != 0;
+  if (writeThrough) SyncPath(src);
+  const int rc = (flags & kMoveReplaceExisting) ? ::rename(src.c_str(), dst.c_str())
+                                                : RenameNoReplace(src.c_str(), dst.c_str());
+  if (rc != 0) return false;
+  if (writeThrough) {
+    const std::string dstParent = ParentOf(dst);
+    SyncPath(dstParent);
+    const std::string srcParent = ParentOf(src);
+    if (srcParent != dstParent) SyncPath(srcParent);
+  }
+  return true;
+}
+
+bool RemoveFile(const std::u16string& path) { return ::unlink(ToUtf8(path).c_str()) == 0; }
+
+}  // namespace tsn::sys

@@ -1,0 +1,165 @@
+#include "platform/File.h"
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <algorithm>
+
+namespace tsn::sys {
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 text is handed to Win32 as is");
+
+const wchar_t* Wide(const std::u16string& text) {
+  return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+HANDLE Handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// The largest request handed to one ReadFile or WriteFile; the loops cover the rest.
+constexpr size_t kMaxPiece = size_t{1} << 30;
+
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return ov;
+}
+
+}  // namespace
+
+std::optional<File> File::Open(const std::u16string& path, uint32_t access, uint32_t share,
+                               Disposition disposition) {
+  DWORD desired = 0;
+  if (access & kAccessRead) desired |= GENERIC_READ;
+  if (access & kAccessWrite) desired |= GENERIC_WRITE;
+  HANDLE h = ::CreateFileW(Wide(path), desired, share & kShareAll, nullptr,
+                           static_cast<DWORD>(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  // Devices, pipes and consoles are not files of a vault.
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return std::nullopt;
+  }
+  return File(reinterpret_cast<intptr_t>(h));
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kClosed;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+void File::Close() {
+  if (handle_ == kClosed) return;
+  const DWORD saved = ::GetLastError();
+  ::CloseHandle(Handle(handle_));
+  ::SetLastError(saved);
+  handle_ = kClosed;
+}
+
+bool File::ReadAt(uint64_t offset, void* out, size_t length, size_t* done) {
+  *done = 0;
+  auto* p = static_cast<uint8_t*>(out);
+  const size_t limit = FileFaultHooks().readPieceLimit.load();
+  while (*done < length) {
+    size_t want = std::min(length - *done, kMaxPiece);
+    if (limit != 0 && want > limit) want = limit;
+    OVERLAPPED ov = At(offset + *done);
+    DWORD got = 0;
+    if (!::ReadFile(Handle(handle_), p + *done, static_cast<DWORD>(want), &got, &ov)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return false;
+    }
+    if (got == 0) break;
+    *done += got;
+  }
+  return true;
+}
+
+bool File::WriteAt(uint64_t offset, const void* data, size_t length) {
+  if (FileFaultHooks().write.Hit()) {
+    ::SetLastError(ERROR_DISK_FULL);
+    return false;
+  }
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t written = 0;
+  while (written < length) {
+    const size_t want = std::min(length - written, kMaxPiece);
+    OVERLAPPED ov = At(offset + written);
+    DWORD put = 0;
+    if (!::WriteFile(Handle(handle_), p + written, static_cast<DWORD>(want), &put, &ov)) {
+      return false;
+    }
+    if (put == 0) {
+      ::SetLastError(ERROR_DISK_FULL);
+      return false;
+    }
+    written += put;
+  }
+  return true;
+}
+
+std::optional<uint64_t> File::Size() {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(Handle(handle_), &size)) return std::nullopt;
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
+bool File::SetEndOfFile(uint64_t size) {
+  if (FileFaultHooks().setEnd.Hit()) {
+    ::SetLastError(ERROR_DISK_FULL);
+    return false;
+  }
+  LARGE_INTEGER pos{};
+  pos.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFilePointerEx(Handle(handle_), pos, nullptr, FILE_BEGIN) &&
+         ::SetEndOfFile(Handle(handle_));
+}
+
+bool File::Flush() {
+  if (FileFaultHooks().flush.Hit()) {
+    ::SetLastError(ERROR_IO_DEVICE);
+    return false;
+  }
+  return ::FlushFileBuffers(Handle(handle_)) != 0;
+}
+
+bool File::SetSparse() {
+  DWORD bytes = 0;
+  return ::DeviceIoControl(Handle(handle_), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes,
+                           nullptr) != 0;
+}
+
+bool File::ZeroRange(uint64_t offset, uint64_t length) {
+  if (FileFaultHooks().zeroRangeFails.load()) {
+    ::SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  if (length == 0) return true;
+  FILE_ZERO_DATA_INFORMATION zero{};
+  zero.FileOffset.QuadPart = static_cast<LONGLONG>(offset);
+  zero.BeyondFinalZero.QuadPart = static_cast<LONGLONG>(offset + length);
+  DWORD bytes = 0;
+  return ::DeviceIoControl(Handle(handle_), FSCTL_SET_ZERO_DATA, &zero, sizeof zero, nullptr, 0,
+                           &bytes, nullptr) != 0;
+}
+
+bool MoveEntry(const std::u16string& from, const std::u16string& to, uint32_t flags) {
+  const DWORD moveFlags =
+      ((flags & kMoveReplaceExisting) ? MOVEFILE_REPLACE_EXISTING : 0) |
+      ((flags & kMoveWriteThrough) ? MOVEFILE_WRITE_THROUGH : 0);
+  return ::MoveFileExW(Wide(from), Wide(to), moveFlags) != 0;
+}
+
+bool RemoveFile(const std::u16string& path) { return ::DeleteFileW(Wide(path)) != 0; }
+
+}  // namespace tsn::sys

@@ -1,0 +1,82 @@
+// What the POSIX body of the file service adds: private new files, no symbolic links, no
+// blocking on special files, real holes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/File.h"
+#include "platform/WinError.h"
+#include "tests/support/TempDir.h"
+
+namespace tsn::sys {
+namespace {
+
+using test::TempDir;
+
+TEST(FilePosix, NewFilesArePrivate) {
+  TempDir dir;
+  const mode_t old = ::umask(0);
+  auto file = File::Open(dir.Child(u"f"), kAccessReadWrite, kShareAll, Disposition::kCreateNew);
+  ::umask(old);
+  ASSERT_TRUE(file);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.Native() + "/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(FilePosix, RefusesLinksAndSpecialFilesWithoutBlocking) {
+  TempDir dir;
+  const std::string base = dir.Native();
+  ASSERT_TRUE(test::WriteFileBytes(dir.Child(u"target"), "secret"));
+  ASSERT_EQ(::symlink((base + "/target").c_str(), (base + "/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((base + "/fifo").c_str(), 0600), 0);
+
+  for (auto disposition : {Disposition::kOpenExisting, Disposition::kCreateAlways}) {
+    EXPECT_FALSE(File::Open(dir.Child(u"link"), kAccessReadWrite, kShareAll, disposition));
+    EXPECT_EQ(LastWinError(), kErrCantResolveFilename);
+  }
+  // Neither a reader nor a writer end blocks on a FIFO without a partner.
+  EXPECT_FALSE(File::Open(dir.Child(u"fifo"), kAccessRead, kShareAll, Disposition::kOpenExisting));
+  EXPECT_EQ(LastWinError(), kErrAccessDenied);
+  EXPECT_FALSE(File::Open(dir.Child(u"fifo"), kAccessReadWrite, kShareAll,
+                          Disposition::kCreateAlways));
+  EXPECT_FALSE(File::Open(u"/dev/null", kAccessReadWrite, kShareAll, Disposition::kCreateAlways));
+  EXPECT_EQ(LastWinError(), kErrAccessDenied);
+
+  struct stat st {};
+  ASSERT_EQ(::stat((base + "/target").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 6);  // the link's target was not truncated
+}
+
+TEST(FilePosix, ZeroRangeGivesSpaceBack) {
+  TempDir dir;
+  auto file = File::Open(dir.Child(u"f"), kAccessReadWrite, kShareAll, Disposition::kCreateNew);
+  ASSERT_TRUE(file);
+  const std::string data(4 << 20, 'x');
+  ASSERT_TRUE(file->WriteAt(0, data.data(), data.size()));
+  ASSERT_TRUE(file->Flush());
+  struct stat before {}, after {};
+  const std::string native = dir.Native() + "/f";
+  ASSERT_EQ(::stat(native.c_str(), &before), 0);
+  if (!file->ZeroRange(0, data.size())) GTEST_SKIP() << "this volume cannot punch holes";
+  ASSERT_EQ(::stat(native.c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_LT(after.st_blocks, before.st_blocks / 4);
+}
+
+TEST(FilePosix, MoveWithoutReplaceMovesFolders) {
+  TempDir dir;
+  const std::string base = dir.Native();
+  ASSERT_EQ(::mkdir((base + "/d").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((base + "/e").c_str(), 0700), 0);
+  EXPECT_FALSE(MoveEntry(dir.Child(u"d"), dir.Child(u"e"), 0));
+  EXPECT_TRUE(MoveEntry(dir.Child(u"d"), dir.Child(u"f"), kMoveWriteThrough));
+  struct stat st {};
+  EXPECT_EQ(::stat((base + "/f").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+}  // namespace
+}  // namespace tsn::sys

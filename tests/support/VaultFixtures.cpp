@@ -1,0 +1,59 @@
+#include "tests/support/VaultFixtures.h"
+
+#include <filesystem>
+
+#include "platform/File.h"
+#include "platform/Utf.h"
+#include "platform/ReadOnlyFile.h"
+
+namespace tsn::test {
+
+const uint8_t kMasterKey[32] = {0x01, 0x12, 0x23, 0x34, 0x45, 0x56, 0x67, 0x78,
+                                0x89, 0x9a, 0xab, 0xbc, 0xcd, 0xde, 0xef, 0xf0,
+                                0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78,
+                                0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
+const uint8_t kOtherMasterKey[32] = {0x42};
+
+std::string PatternBytes(size_t length, uint64_t seed) {
+  std::string out(length, '\0');
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (size_t i = 0; i < length; ++i) {
+    if (i % 8 == 0) {  // xorshift64
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+    }
+    out[i] = static_cast<char>((x >> (8 * (i % 8))) | 1);
+  }
+  return out;
+}
+
+std::string ReadFileBytes(const std::u16string& path) {
+  const auto bytes = sys::ReadWholeFile(path, uint64_t{1} << 32);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
+}
+
+uint64_t FileLength(const std::u16string& path) {
+  auto file = sys::File::Open(path, sys::kAccessRead, sys::kShareAll,
+                              sys::Disposition::kOpenExisting);
+  return file ? file->Size().value_or(UINT64_MAX) : UINT64_MAX;
+}
+
+bool PatchFileBytes(const std::u16string& path, uint64_t offset, const std::string& bytes) {
+  auto file = sys::File::Open(path, sys::kAccessReadWrite, sys::kShareAll,
+                              sys::Disposition::kOpenExisting);
+  return file && file->WriteAt(offset, bytes.data(), bytes.size());
+}
+
+bool MakeFolder(const std::u16string& path) {
+  const std::string utf8 = ToUtf8(path);
+  std::error_code ec;
+  return std::filesystem::create_directory(std::u8string(utf8.begin(), utf8.end()), ec);
+}
+
+bool AppendFileBytes(const std::u16string& path, const std::string& bytes) {
+  const uint64_t length = FileLength(path);
+  return length != UINT64_MAX && PatchFileBytes(path, length, bytes);
+}
+
+}  // namespace tsn::test

@@ -1,0 +1,27 @@
+// Keys and byte helpers shared by the tests of vault files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tsn::test {
+
+// Two fixed master keys: the vault's and a stranger's.
+extern const uint8_t kMasterKey[32];
+extern const uint8_t kOtherMasterKey[32];
+
+// `length` bytes of a repeatable pseudo-random pattern that never has a zero run of a chunk.
+std::string PatternBytes(size_t length, uint64_t seed);
+
+// The whole file, or "<missing>".
+std::string ReadFileBytes(const std::u16string& path);
+// The file's length, or UINT64_MAX when it cannot be read.
+uint64_t FileLength(const std::u16string& path);
+// Overwrites bytes at `offset` in place.
+bool PatchFileBytes(const std::u16string& path, uint64_t offset, const std::string& bytes);
+// Creates a folder.
+bool MakeFolder(const std::u16string& path);
+// Appends bytes to the end of a file.
+bool AppendFileBytes(const std::u16string& path, const std::string& bytes);
+
+}  // namespace tsn::test
