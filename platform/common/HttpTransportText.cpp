@@ -1,0 +1,29 @@
+#include "platform/common/HttpTransportText.h"
+
+#include "platform/HttpTransport.h"
+
+namespace tsn::sys {
+
+const char kHttpTlsFailureText[] = "TLS 证书校验失败（非官方服务端或中间人？）";
+
+const char kHttpSendFailed[] = "网络请求失败";
+const char kHttpReadFailed[] = "读取响应失败";
+const char kHttpCreateFailed[] = "创建下载文件失败";
+const char kHttpQueryFailed[] = "查询下载数据失败";
+const char kHttpDownReadFailed[] = "读取下载数据失败";
+const char kHttpWriteFailed[] = "写入下载文件失败";
+const char kHttpCancelled[] = "已取消";
+
+std::string HttpFailure(const char* prefix, uint32_t winErr) {
+  return std::string(prefix) + ": " + std::to_string(winErr);
+}
+
+std::string HttpStatusText(int status) { return "HTTP " + std::to_string(status); }
+
+std::u16string DownloadPartPath(const std::u16string& target) { return target + u".part"; }
+
+bool IsLoopbackHost(const std::string& host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "::1";
+}
+
+}  // namespace tsn::sys
