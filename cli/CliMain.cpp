@@ -5,6 +5,7 @@
 
 #include "cli/Commands.h"
 #include "platform/Console.h"
+#include "platform/Utf.h"
 #include "service/HttpClient.h"
 
 namespace tsn {

@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <functional>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/SecretText.h"
 #include "core/CryptoUtil.h"
 #include "core/FileCrypto.h"
 #include "core/NameCrypto.h"
@@ -132,8 +134,9 @@ int SelfTest() {
   });
   checks.Run("name roundtrip (utf8)", [&] {
     if (!keys.made) return false;
-    const std::string nameKey = DeriveNameKey(keys.master);
-    const std::optional<std::string> decoded = DecryptName(EncryptName(kTestName, nameKey), nameKey);
+    const SecretUtf8 nameKey(DeriveNameKey(keys.master));
+    const std::optional<std::string> decoded =
+        DecryptName(EncryptName(kTestName, nameKey.str()), nameKey.str());
     return decoded && *decoded == kTestName;
   });
 
