@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
@@ -77,7 +76,7 @@ TEST(VaultFileFormat, EncryptDecryptRoundTrip) {
     EXPECT_TRUE(ProbePlainSize(cipher, probed));
     EXPECT_EQ(probed, size);
     ASSERT_TRUE(DecryptVaultFile(cipher, back, kMasterKey, err)) << err;
-    EXPECT_EQ(test::ReadFileBytes(back), data);
+    EXPECT_TRUE(test::SameBytes(test::ReadFileBytes(back), data));
     ExpectNoTemp(cipher);
     ExpectNoTemp(back);
   }
@@ -90,8 +89,8 @@ TEST(VaultFileFormat, EncryptDecryptRoundTrip) {
 void ResealMac(std::string& header) {
   uint8_t mac[32];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), kMasterKey, 32, reinterpret_cast<const uint8_t*>(header.data()), kHdrMac,
-       mac, &len);
+  HMAC(EVP_sha256(), kMasterKey, 32, reinterpret_cast<const uint8_t*>(header.data()), kHdrMac, mac,
+       &len);
   header.replace(kHdrMac, kHeaderMacSize, reinterpret_cast<const char*>(mac), kHeaderMacSize);
 }
 
@@ -109,8 +108,7 @@ TEST(VaultFileFormat, HeaderChecksInOrder) {
   const Case cases[] = {
       {"magic", [](std::string& h) { h[0] = 'X'; }, kMasterKey,
        "魔数不匹配（非 Tessarine 密文文件）"},
-      {"version", [](std::string& h) { h[kHdrVersion] = 3; }, kMasterKey,
-       "不支持的格式版本: 3"},
+      {"version", [](std::string& h) { h[kHdrVersion] = 3; }, kMasterKey, "不支持的格式版本: 3"},
       {"version before algorithm",
        [](std::string& h) {
          h[kHdrVersion + 1] = 1;
@@ -197,7 +195,8 @@ TEST(VaultFileFormat, ChunkAuthenticationNamesTheChunk) {
     uint64_t overhead;
     size_t size;
   };
-  const Case cases[] = {{1, 1000, kV1SlotOverhead, 3500}, {2, kVaultChunkSize, kV2SlotOverhead, 5 * kC / 2}};
+  const Case cases[] = {{1, 1000, kV1SlotOverhead, 3500},
+                        {2, kVaultChunkSize, kV2SlotOverhead, 5 * kC / 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     const std::string data = test::PatternBytes(c.size, c.version);
@@ -209,11 +208,12 @@ TEST(VaultFileFormat, ChunkAuthenticationNamesTheChunk) {
       ASSERT_TRUE(EncryptVaultFile(out, cipher, kMasterKey, err)) << err;
     }
     ASSERT_TRUE(DecryptVaultFile(cipher, out, kMasterKey, err)) << err;
-    EXPECT_EQ(test::ReadFileBytes(out), data);
+    EXPECT_TRUE(test::SameBytes(test::ReadFileBytes(out), data));
 
     const uint64_t at = SlotOffset(2, c.chunk, c.overhead) + c.overhead;
     const std::string byte = test::ReadFileBytes(cipher).substr(at, 1);
-    ASSERT_TRUE(test::PatchFileBytes(cipher, at, std::string(1, static_cast<char>(byte[0] ^ 0x40))));
+    ASSERT_TRUE(
+        test::PatchFileBytes(cipher, at, std::string(1, static_cast<char>(byte[0] ^ 0x40))));
     EXPECT_FALSE(DecryptVaultFile(cipher, out, kMasterKey, err));
     EXPECT_EQ(err, "块 2 认证失败（数据遭篡改或损坏）");
     EXPECT_EQ(test::ReadFileBytes(out), data);  // the earlier result stays
@@ -310,7 +310,7 @@ TEST(VaultFileFormat, ShortReadsOfTheSourceStillGiveAWholeFile) {
   EXPECT_EQ(test::FileLength(cipher), ExactFileLength(data.size(), kVaultChunkSize, 28));
   std::string err;
   ASSERT_TRUE(DecryptVaultFile(cipher, back, kMasterKey, err)) << err;
-  EXPECT_EQ(test::ReadFileBytes(back), data);
+  EXPECT_TRUE(test::SameBytes(test::ReadFileBytes(back), data));
 }
 
 TEST(VaultFileFormat, HolesDecryptToZeros) {
@@ -326,10 +326,11 @@ TEST(VaultFileFormat, HolesDecryptToZeros) {
     ASSERT_TRUE(file.WriteAt(kC, tail.data(), tail.size(), err)) << err;
     ASSERT_TRUE(file.Flush(err)) << err;
   }
-  EXPECT_EQ(test::ReadFileBytes(cipher).substr(128, kSlot), std::string(kSlot, '\0'));
+  EXPECT_TRUE(
+      test::SameBytes(test::ReadFileBytes(cipher).substr(128, kSlot), std::string(kSlot, '\0')));
   std::string err;
   ASSERT_TRUE(DecryptVaultFile(cipher, back, kMasterKey, err)) << err;
-  EXPECT_EQ(test::ReadFileBytes(back), std::string(kC, '\0') + tail);
+  EXPECT_TRUE(test::SameBytes(test::ReadFileBytes(back), std::string(kC, '\0') + tail));
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ bool WriteV1VaultFile(const std::u16string& path, const uint8_t (&masterKey)[32]
   std::memcpy(header + kHdrMagic, kVaultMagic, sizeof kVaultMagic);
   header[kHdrVersion] = kVaultLegacyVersion;
   header[kHdrAlgorithm] = kVaultAlgorithmGcm;
-  for (int i = 0; i < 4; ++i) header[kHdrChunkSize + i] = static_cast<uint8_t>(chunkSize >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    header[kHdrChunkSize + i] = static_cast<uint8_t>(chunkSize >> (8 * i));
   uint8_t fileKey[32];
   RandomBytes(fileKey, sizeof fileKey);
   RandomBytes(header + kHdrWrapNonce, kGcmNonceSize);
@@ -29,8 +30,8 @@ bool WriteV1VaultFile(const std::u16string& path, const uint8_t (&masterKey)[32]
     const size_t len = std::min<size_t>(chunkSize, plain.size() - index * chunkSize);
     uint8_t nonce[kGcmNonceSize];
     V1ChunkNonce(header + kHdrV1BaseNonce, index, nonce);
-    if (!AesGcmSeal(fileKey, nonce, nullptr, 0, plain.data() + index * chunkSize, len,
-                    slot.data(), slot.data() + len)) {
+    if (!AesGcmSeal(fileKey, nonce, nullptr, 0, plain.data() + index * chunkSize, len, slot.data(),
+                    slot.data() + len)) {
       return false;
     }
     out.append(reinterpret_cast<const char*>(slot.data()), len + kV1SlotOverhead);

@@ -28,6 +28,14 @@ std::string PatternBytes(size_t length, uint64_t seed) {
   return out;
 }
 
+testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return testing::AssertionFailure() << "lengths " << actual.size() << " and " << expected.size()
+                                     << ", first difference at byte " << at;
+}
+
 std::string ReadFileBytes(const std::u16string& path) {
   const auto bytes = sys::ReadWholeFile(path, uint64_t{1} << 32);
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <gtest/gtest.h>
+
 namespace tsn::test {
 
 // Two fixed master keys: the vault's and a stranger's.
@@ -12,6 +14,9 @@ extern const uint8_t kOtherMasterKey[32];
 
 // `length` bytes of a repeatable pseudo-random pattern that never has a zero run of a chunk.
 std::string PatternBytes(size_t length, uint64_t seed);
+
+// Equal byte strings; otherwise names the first difference instead of printing megabytes.
+testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
 
 // The whole file, or "<missing>".
 std::string ReadFileBytes(const std::u16string& path);
