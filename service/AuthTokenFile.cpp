@@ -1,13 +1,10 @@
 // The token file: one protected blob over the compact JSON {"profile": ..., "token": ...}.
-#include <openssl/crypto.h>
-
 #include "core/CryptoUtil.h"
 #include "platform/Path.h"
-#include "platform/ReadOnlyFile.h"
 #include "platform/StateFile.h"
-#include "platform/UserDataProtection.h"
 #include "platform/WinError.h"
 #include "service/AuthClient.h"
+#include "service/ProtectedJson.h"
 #include "service/ServiceJson.h"
 
 namespace tsn {
@@ -27,12 +24,9 @@ std::u16string AuthClient::StoragePath() {
 }
 
 bool AuthClient::Save(std::string& err) const {
-  std::string plain = DumpCompact(json{{"profile", profile}, {"token", token}});
   std::vector<uint8_t> blob;
   uint32_t winErr = 0;
-  const bool sealed = sys::ProtectForUser(plain.data(), plain.size(), kDescription, blob, winErr);
-  WipeString(plain);
-  if (!sealed) {
+  if (!SealJson(json{{"profile", profile}, {"token", token}}, kDescription, blob, winErr)) {
     err = "DPAPI 加密失败: " + std::to_string(winErr);
     return false;
   }
@@ -52,19 +46,11 @@ bool AuthClient::Save(std::string& err) const {
 }
 
 bool AuthClient::Load() {
-  const std::u16string path = StoragePath();
-  if (path.empty()) return false;
-  const auto bytes = sys::ReadWholeFile(path, kMaxTokenFile);
-  if (!bytes || bytes->empty()) return false;
-  std::vector<uint8_t> plain;
-  uint32_t winErr = 0;
-  if (!sys::UnprotectForUser(bytes->data(), bytes->size(), plain, winErr)) return false;
-  json obj = json::parse(plain.begin(), plain.end(), nullptr, false);
-  OPENSSL_cleanse(plain.data(), plain.size());
-  if (!obj.is_object()) return false;
-  token = StringMember(obj, "token");
-  const auto p = obj.find("profile");
-  profile = p != obj.end() ? std::move(*p) : json::object();
+  auto obj = OpenJsonFile(StoragePath(), kMaxTokenFile);
+  if (!obj || !obj->is_object()) return false;
+  token = StringMember(*obj, "token");
+  const auto p = obj->find("profile");
+  profile = p != obj->end() ? std::move(*p) : json::object();
   return !token.empty();
 }
 

@@ -8,10 +8,9 @@
 #include <limits>
 
 #include "platform/Path.h"
-#include "platform/ReadOnlyFile.h"
 #include "platform/StateFile.h"
-#include "platform/UserDataProtection.h"
 #include "platform/WinError.h"
+#include "service/ProtectedJson.h"
 #include "service/ServiceJson.h"
 
 namespace tsn {
@@ -62,7 +61,8 @@ bool Int32Member(const json& obj, const char* name, int32_t& out) {
   return true;
 }
 
-std::string ToJsonText(const VaultCacheEntry& e) {
+// The entry as its JSON object; the caller wipes "mk" after use.
+json ToJson(const VaultCacheEntry& e) {
   json obj = json::object();
   obj["algoVer"] = e.algoVer;
   obj["apiBase"] = e.apiBase;
@@ -75,15 +75,12 @@ std::string ToJsonText(const VaultCacheEntry& e) {
   obj["vaultId"] = e.vaultId;
   obj["vaultName"] = e.vaultName;
   obj["wrapMode"] = e.wrapMode;
-  std::string text = DumpCompact(obj);
-  if (e.hasMk) WipeString(obj["mk"].get_ref<std::string&>());
-  return text;
+  return obj;
 }
 
-// Fills `e` from the decrypted entry text.
-bool FromJson(const std::vector<uint8_t>& plain, VaultCacheEntry& e) {
-  json obj = json::parse(plain.begin(), plain.end(), nullptr, false);
-  if (!obj.is_object()) return false;  // a parse error gives a discarded value
+// Fills `e` from the decrypted entry.
+bool FromJson(json& obj, VaultCacheEntry& e) {
+  if (!obj.is_object()) return false;
   const auto v = obj.find("v");
   if (v == obj.end() || !v->is_number() || *v != kFormatVersion) return false;
   e.vaultId = StringMember(obj, "vaultId");
@@ -149,11 +146,11 @@ bool VaultCacheWrite(const VaultCacheEntry& entry, std::string& err) {
     err = "创建缓存目录失败: winerr=" + std::to_string(dirErr);
     return false;
   }
-  std::string text = ToJsonText(entry);
+  json obj = ToJson(entry);
   std::vector<uint8_t> blob;
   uint32_t winErr = 0;
-  const bool sealed = sys::ProtectForUser(text.data(), text.size(), kDescription, blob, winErr);
-  WipeString(text);
+  const bool sealed = SealJson(obj, kDescription, blob, winErr);
+  if (entry.hasMk) WipeString(obj["mk"].get_ref<std::string&>());
   if (!sealed) {
     err = "DPAPI 加密失败: winerr=" + std::to_string(winErr);
     return false;
@@ -175,16 +172,8 @@ bool VaultCacheWrite(const VaultCacheEntry& entry, std::string& err) {
 }
 
 bool VaultCacheRead(const std::string& vaultId, VaultCacheEntry& entry) {
-  const std::u16string path = VaultCachePath(vaultId);
-  if (path.empty()) return false;
-  auto bytes = sys::ReadWholeFile(path, kMaxEntryFile);
-  if (!bytes || bytes->empty()) return false;
-  std::vector<uint8_t> plain;
-  uint32_t winErr = 0;
-  if (!sys::UnprotectForUser(bytes->data(), bytes->size(), plain, winErr)) return false;
-  const bool parsed = FromJson(plain, entry);
-  OPENSSL_cleanse(plain.data(), plain.size());
-  return parsed && !entry.vaultId.empty() && entry.vaultId == vaultId;
+  auto obj = OpenJsonFile(VaultCachePath(vaultId), kMaxEntryFile);
+  return obj && FromJson(*obj, entry) && !entry.vaultId.empty() && entry.vaultId == vaultId;
 }
 
 std::vector<VaultCacheEntry> VaultCacheList() {

@@ -366,6 +366,20 @@ TEST(AuthTokenFile, SaveLoadRoundTrip) {
             sys::JoinPath(AppDataDir(), u"auth.bin"));
 }
 
+TEST(AuthTokenFile, NoApplicationDataFolder) {
+  test::ScopedEnv noFolder(test::kAppDataRootVariable, std::nullopt);
+  test::ScopedEnv noHome("HOME", "relative/only");
+  EXPECT_EQ(AuthClient::StoragePath(), u"");
+  AuthClient a("");
+  a.token = "t";
+  std::string err;
+  EXPECT_FALSE(a.Save(err));
+  // Where the protection key lives in that folder, sealing fails first.
+  EXPECT_THAT(err, testing::AnyOf("写入令牌文件失败: 3", "DPAPI 加密失败: 3"));
+  EXPECT_FALSE(a.Load());
+  EXPECT_TRUE(a.Logout());
+}
+
 TEST(AuthTokenFile, LoadRejections) {
   std::string foreign;
   {

@@ -231,7 +231,8 @@ TEST(VaultCache, WriteFailures) {
     EXPECT_FALSE(fs::exists(FsPath(VaultCachePath("1") + u".tmp")));
     EXPECT_TRUE(fs::is_directory(FsPath(VaultCachePath("1")) / "sub"));
   }
-  test::ScopedEnv noFolder(test::kAppDataRootVariable, "relative/only");
+  // No application-data folder can be named: nothing is written anywhere else.
+  test::ScopedEnv noFolder(test::kAppDataRootVariable, std::nullopt);
   test::ScopedEnv noHome("HOME", "relative/only");
   std::string err;
   EXPECT_FALSE(VaultCacheWrite(CustodyEntry("1"), err));
