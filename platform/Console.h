@@ -29,10 +29,12 @@ std::unique_ptr<KeySource> OpenHiddenInput();
 
 // Turns the bytes a terminal sends into keys: UTF-8 is decoded (ill-formed sequences become
 // U+FFFD, characters beyond the BMP a surrogate pair); the erase character and DEL (0x7F) become
-// 8. `readByte` returns the next byte 0..255, or -1 at the end of input.
+// 8; the end-of-file character (Ctrl+D) ends the input. `readByte` returns the next byte 0..255,
+// or -1 at the end of input. A character given as 0 is disabled.
 class TerminalKeyDecoder final : public KeySource {
  public:
-  TerminalKeyDecoder(std::function<int()> readByte, unsigned char eraseChar);
+  TerminalKeyDecoder(std::function<int()> readByte, unsigned char eraseChar,
+                     unsigned char endOfFileChar = 0);
   ~TerminalKeyDecoder() override;
   TerminalKeyDecoder(const TerminalKeyDecoder&) = delete;
   TerminalKeyDecoder& operator=(const TerminalKeyDecoder&) = delete;
@@ -42,6 +44,8 @@ class TerminalKeyDecoder final : public KeySource {
  private:
   std::function<int()> readByte_;
   unsigned char erase_;
+  unsigned char endOfFile_;
+  bool ended_ = false;
   int held_ = -1;          // a byte read ahead that starts the next sequence
   char16_t lowHalf_ = 0;   // the second half of a surrogate pair still to hand out
 };

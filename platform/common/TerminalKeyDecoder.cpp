@@ -22,8 +22,9 @@ int ContinuationCount(int lead) {
 
 }  // namespace
 
-TerminalKeyDecoder::TerminalKeyDecoder(std::function<int()> readByte, unsigned char eraseChar)
-    : readByte_(std::move(readByte)), erase_(eraseChar) {}
+TerminalKeyDecoder::TerminalKeyDecoder(std::function<int()> readByte, unsigned char eraseChar,
+                                       unsigned char endOfFileChar)
+    : readByte_(std::move(readByte)), erase_(eraseChar), endOfFile_(endOfFileChar) {}
 
 TerminalKeyDecoder::~TerminalKeyDecoder() {
   OPENSSL_cleanse(&held_, sizeof held_);
@@ -36,10 +37,14 @@ std::optional<char16_t> TerminalKeyDecoder::NextKey() {
     lowHalf_ = 0;
     return unit;
   }
+  if (ended_) return std::nullopt;
   int lead = held_;
   held_ = kEnd;
   if (lead == kEnd) lead = readByte_();
-  if (lead == kEnd) return std::nullopt;
+  if (lead == kEnd || (endOfFile_ != 0 && lead == endOfFile_)) {
+    ended_ = true;
+    return std::nullopt;
+  }
   if ((erase_ != 0 && lead == erase_) || lead == kDel) return kBackspace;
   if (lead < 0x80) return static_cast<char16_t>(lead);
 

@@ -50,9 +50,10 @@ class TerminalInput final : public KeySource {
     struct termios mode {};
     if (::tcgetattr(fd_, &mode) == 0) {
       erase_ = mode.c_cc[VERASE];
+      endOfFile_ = mode.c_cc[VEOF];
       HideEcho(mode);
     }
-    decoder_.emplace([fd = fd_] { return ReadOneByte(fd); }, erase_);
+    decoder_.emplace([fd = fd_] { return ReadOneByte(fd); }, erase_, endOfFile_);
   }
 
   ~TerminalInput() override {
@@ -99,6 +100,7 @@ class TerminalInput final : public KeySource {
   bool changed_ = false;
   bool installed_[kSignalCount] = {};
   unsigned char erase_ = 0x7F;
+  unsigned char endOfFile_ = 0;  // none when reading plain standard input
   std::optional<TerminalKeyDecoder> decoder_;
 };
 

@@ -26,11 +26,13 @@ class ScriptedKeys final : public sys::KeySource {
   size_t pos_ = 0;
 };
 
-// Keys as a terminal sends them: bytes through the decoder with the given erase character.
+// Keys as a terminal sends them: bytes through the decoder with the given erase character and
+// Ctrl+D as the end-of-file character.
 std::u16string CollectBytes(const std::string& bytes, unsigned char erase = 0x7F) {
   size_t pos = 0;
   sys::TerminalKeyDecoder decoder(
-      [&] { return pos < bytes.size() ? static_cast<unsigned char>(bytes[pos++]) : -1; }, erase);
+      [&] { return pos < bytes.size() ? static_cast<unsigned char>(bytes[pos++]) : -1; }, erase,
+      0x04);
   return CollectHiddenLine(decoder).str();
 }
 
@@ -77,6 +79,7 @@ TEST(HiddenLine, TerminalBytes) {
   EXPECT_EQ(CollectBytes("\xe5\xaf" "a"), u"\xFFFD" u"a");  // cut sequence, next byte kept
   EXPECT_EQ(CollectBytes("\xff" "a"), u"\xFFFD" u"a");
   EXPECT_EQ(CollectBytes("ab\xe5"), u"ab\xFFFD");          // end of input inside a character
+  EXPECT_EQ(CollectBytes("ab\x04" "cd\n"), u"ab");          // Ctrl+D ends the input
 }
 
 TEST(HiddenLine, ReadsFromTheInjectedSourceAndRestoresIt) {
