@@ -8,7 +8,8 @@ namespace tsn::test {
 
 struct ProgramResult {
   int exitCode = -1;     // the program's exit code; -1 when it did not start or was killed
-  std::string output;    // everything it wrote to its standard output
+  std::string output;    // everything it wrote to its standard output, with the CR LF line ends
+                         // of the Windows C runtime's text mode read back as LF
   bool timedOut = false;  // killed after the time limit
 };
 

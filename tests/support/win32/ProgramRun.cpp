@@ -82,6 +82,9 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   if (!result.timedOut && GetExitCodeProcess(process.hProcess, &code)) {
     result.exitCode = static_cast<int>(code);
   }
+  for (size_t at = 0; (at = result.output.find("\r\n", at)) != std::string::npos;) {
+    result.output.erase(at, 1);
+  }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   CloseHandle(readEnd);
