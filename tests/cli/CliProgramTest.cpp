@@ -104,8 +104,9 @@ TEST_F(CliProgram, LoginThroughTheBrowserThenWhoAmI) {
 
   const test::ProgramResult login = Run({"login", "ignored-extra"});
   ASSERT_EQ(login.exitCode, 0) << login.output;
-  ASSERT_EQ(browser.Opened().size(), 1u);
-  const std::string page = browser.Opened()[0];
+  const std::vector<std::string> opened = browser.WaitForOpened(1);
+  ASSERT_EQ(opened.size(), 1u);
+  const std::string page = opened[0];
   EXPECT_EQ(login.output, "请在浏览器中完成登录并确认（页面：" + page + "）\n登录成功：小明\n");
   EXPECT_TRUE(service_.HasToken("tok-login"));
 
