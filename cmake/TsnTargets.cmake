@@ -7,8 +7,10 @@ function(tsn_glob_sources out dir)
   if(WIN32)
     set(os_dir win32)
   endif()
+  # fsp/ is the file-system driver stand-in of the platform layer, laid out the same way.
   file(GLOB found CONFIGURE_DEPENDS
-    ${dir}/*.cpp ${dir}/common/*.cpp ${dir}/${os_dir}/*.cpp)
+    ${dir}/*.cpp ${dir}/common/*.cpp ${dir}/${os_dir}/*.cpp
+    ${dir}/fsp/*.cpp ${dir}/fsp/common/*.cpp ${dir}/fsp/${os_dir}/*.cpp)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 

@@ -45,6 +45,9 @@ class VaultRandomAccessFile {
   };
 
   static constexpr size_t kMaxCachedChunks = 16;
+  // Chunks sealed or opened side by side: an eviction writes the victim together with the next
+  // dirty chunks in line, and a sequential reader gets chunks read ahead.
+  static constexpr size_t kBatchChunks = 4;
 
   VaultRandomAccessFile();
   ~VaultRandomAccessFile();
@@ -77,13 +80,22 @@ class VaultRandomAccessFile {
 
  private:
   bool ReadChunk(uint64_t index, uint8_t* dest, uint64_t& length, std::string& err);
+  bool ReadSlotLocked(uint64_t index, uint8_t* slot, uint64_t& length, std::string& err);
   bool WriteChunk(uint64_t index, const uint8_t* plaintext, uint64_t length, std::string& err);
+  bool WriteSealedLocked(uint64_t index, const uint8_t* slot, uint64_t length, std::string& err);
   uint64_t LogicalChunkLenLocked(uint64_t index) const;
   bool ZeroRangeLocked(uint64_t offset, uint64_t length, std::string& err);
   bool WriteHoleChunkLocked(uint64_t index, std::string& err);
   bool WriteHolesUpToLocked(uint64_t end, std::string& err);
-  bool WriteBackLocked(uint64_t index, CachedChunk& chunk, std::string& err);
-  bool WriteSlotLocked(uint64_t index, CachedChunk& chunk, std::string& err);
+  bool WriteBackLocked(uint64_t index, CachedChunk& chunk, std::string& err,
+                       const uint8_t* sealed = nullptr);
+  bool WriteSlotLocked(uint64_t index, CachedChunk& chunk, std::string& err,
+                       const uint8_t* sealed = nullptr);
+  bool WriteBackBatchLocked(const std::vector<uint64_t>& indices, std::string& err);
+  void ReadAheadLocked(uint64_t first);
+  void EnsureBatchSlots(size_t count);
+  std::vector<uint8_t> TakeChunkBuffer();
+  bool CheckWritableLocked(std::string& err) const;
   bool GrowLocked(uint64_t newSize, std::string& err);
   CachedChunk* CacheFind(uint64_t index);
   bool CacheEvictOne(std::string& err);
@@ -106,10 +118,12 @@ class VaultRandomAccessFile {
   std::map<uint64_t, CachedChunk> cache;
   std::list<uint64_t> lru;
 
-  // Reused storage: one slot buffer for sealing and reading, and the buffer of the last evicted
-  // chunk for the next chunk that enters the cache.
+  // Reused storage: one slot buffer for sealing and reading, slot buffers for the batches, and
+  // the buffers of the last evicted chunks for the next chunks that enter the cache.
   std::vector<uint8_t> slotBuffer;
-  std::vector<uint8_t> spareChunk;
+  std::vector<std::vector<uint8_t>> batchSlots;
+  std::vector<std::vector<uint8_t>> spareChunks;
+  uint64_t lastReadChunk = UINT64_MAX;  // the chunk the last read ended in
 };
 
 }  // namespace tsn

@@ -23,18 +23,17 @@ uint64_t VaultRandomAccessFile::LogicalChunkLenLocked(uint64_t index) const {
   return chunkSize;
 }
 
-bool VaultRandomAccessFile::ReadChunk(uint64_t index, uint8_t* dest, uint64_t& length,
-                                      std::string& err) {
+// Reads the whole slot of chunk `index` (its logical length plus the overhead) into `slot`.
+bool VaultRandomAccessFile::ReadSlotLocked(uint64_t index, uint8_t* slot, uint64_t& length,
+                                           std::string& err) {
   if (plainSize == 0 || index >= ChunkCountOf(plainSize, chunkSize)) {
     err = "块序号越界";
     return false;
   }
   const uint64_t len = LogicalChunkLenLocked(index);
   const uint64_t slotLen = len + Overhead();
-  if (slotBuffer.size() < slotLen) slotBuffer.resize(chunkSize + kV2SlotOverhead);
   size_t got = 0;
-  if (!fileHandle.ReadAt(SlotOffset(index, chunkSize, Overhead()), slotBuffer.data(), slotLen,
-                         &got)) {
+  if (!fileHandle.ReadAt(SlotOffset(index, chunkSize, Overhead()), slot, slotLen, &got)) {
     err = WithWinError("读取密文块失败: ", sys::LastWinError());
     return false;
   }
@@ -42,21 +41,33 @@ bool VaultRandomAccessFile::ReadChunk(uint64_t index, uint8_t* dest, uint64_t& l
     err = WithWinError("读取密文块失败: ", sys::kErrHandleEof);
     return false;
   }
-  if (!OpenSlot(version, fileKey.data(), v1BaseNonce, index, slotBuffer.data(), len, dest)) {
+  length = len;
+  return true;
+}
+
+bool VaultRandomAccessFile::ReadChunk(uint64_t index, uint8_t* dest, uint64_t& length,
+                                      std::string& err) {
+  slotBuffer.resize(chunkSize + kV2SlotOverhead);
+  if (!ReadSlotLocked(index, slotBuffer.data(), length, err)) return false;
+  if (!OpenSlot(version, fileKey.data(), v1BaseNonce, index, slotBuffer.data(), length, dest)) {
     err = ChunkAuthError(index);
     return false;
   }
-  length = len;
   return true;
 }
 
 bool VaultRandomAccessFile::WriteChunk(uint64_t index, const uint8_t* plaintext, uint64_t length,
                                        std::string& err) {
-  const uint64_t slotLen = length + kV2SlotOverhead;
-  if (slotBuffer.size() < slotLen) slotBuffer.resize(chunkSize + kV2SlotOverhead);
-  if (!SealSlot(fileKey.data(), plaintext, length, slotBuffer.data(), err)) return false;
-  if (!fileHandle.WriteAt(SlotOffset(index, chunkSize, kV2SlotOverhead), slotBuffer.data(),
-                          slotLen)) {
+  slotBuffer.resize(chunkSize + kV2SlotOverhead);
+  return SealSlot(fileKey.data(), plaintext, length, slotBuffer.data(), err) &&
+         WriteSealedLocked(index, slotBuffer.data(), length, err);
+}
+
+// Writes a sealed slot of `length` plaintext bytes in one positioned write.
+bool VaultRandomAccessFile::WriteSealedLocked(uint64_t index, const uint8_t* slot,
+                                              uint64_t length, std::string& err) {
+  if (!fileHandle.WriteAt(SlotOffset(index, chunkSize, kV2SlotOverhead), slot,
+                          length + kV2SlotOverhead)) {
     err = WithWinError("写入密文块失败: ", sys::LastWinError());
     return false;
   }
@@ -121,12 +132,18 @@ bool VaultRandomAccessFile::WriteHolesUpToLocked(uint64_t end, std::string& err)
   return true;
 }
 
-// Writes one cached chunk into its slot: as a hole when it holds only zeros.
-bool VaultRandomAccessFile::WriteSlotLocked(uint64_t index, CachedChunk& chunk,
-                                            std::string& err) {
-  const bool ok = IsAllZero(chunk.data.data(), chunk.len)
-                      ? WriteHoleChunkLocked(index, err)
-                      : WriteChunk(index, chunk.data.data(), chunk.len, err);
+// Writes one cached chunk into its slot: as a hole when it holds only zeros, else sealed now or,
+// when `sealed` is given, from that slot sealed beforehand.
+bool VaultRandomAccessFile::WriteSlotLocked(uint64_t index, CachedChunk& chunk, std::string& err,
+                                            const uint8_t* sealed) {
+  bool ok;
+  if (sealed) {
+    ok = WriteSealedLocked(index, sealed, chunk.len, err);
+  } else if (IsAllZero(chunk.data.data(), chunk.len)) {
+    ok = WriteHoleChunkLocked(index, err);
+  } else {
+    ok = WriteChunk(index, chunk.data.data(), chunk.len, err);
+  }
   if (!ok) return false;
   chunk.dirty = false;
   chunksOnDisk = std::max(chunksOnDisk, index + 1);
@@ -134,8 +151,8 @@ bool VaultRandomAccessFile::WriteSlotLocked(uint64_t index, CachedChunk& chunk,
 }
 
 // Writes a dirty chunk back, with holes for the absent slots below it.
-bool VaultRandomAccessFile::WriteBackLocked(uint64_t index, CachedChunk& chunk,
-                                            std::string& err) {
+bool VaultRandomAccessFile::WriteBackLocked(uint64_t index, CachedChunk& chunk, std::string& err,
+                                            const uint8_t* sealed) {
   if (index >= ChunkCountOf(plainSize, chunkSize)) {
     chunk.dirty = false;  // past the end: nothing of the file to write
     return true;
@@ -150,7 +167,7 @@ bool VaultRandomAccessFile::WriteBackLocked(uint64_t index, CachedChunk& chunk,
     }
   }
   if (!WriteHolesUpToLocked(index, err)) return false;
-  return WriteSlotLocked(index, chunk, err);
+  return WriteSlotLocked(index, chunk, err, sealed);
 }
 
 VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheFind(uint64_t index) {
@@ -166,9 +183,20 @@ bool VaultRandomAccessFile::CacheEvictOne(std::string& err) {
     return false;
   }
   auto it = cache.find(lru.back());
-  if (it->second.dirty && version == kVaultVersion &&
-      !WriteBackLocked(it->first, it->second, err)) {
-    return false;
+  if (it->second.dirty && version == kVaultVersion) {
+    // The dirty chunks next in line for eviction are sealed and written together with the
+    // victim; they stay cached, clean.
+    std::vector<uint64_t> batch;
+    size_t seen = 0;
+    for (auto r = lru.rbegin(); r != lru.rend() && seen < kMaxCachedChunks / 2; ++r, ++seen) {
+      if (batch.size() < kBatchChunks && cache.find(*r)->second.dirty) batch.push_back(*r);
+    }
+    std::sort(batch.begin(), batch.end());
+    std::string batchErr;
+    if (!WriteBackBatchLocked(batch, batchErr) && it->second.dirty) {
+      err = batchErr;
+      return false;
+    }
   }
   CacheDrop(it);
   return true;
@@ -181,17 +209,11 @@ VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheEnsure(uint64_t 
     if (!CacheEvictOne(err)) return nullptr;
   }
   CachedChunk chunk;
-  // The buffer of the last evicted chunk is reused; bytes past `len` carry no meaning.
-  if (spareChunk.size() == chunkSize) {
-    chunk.data = std::move(spareChunk);
-  } else {
-    chunk.data.assign(chunkSize, 0);
-  }
-  spareChunk = {};
+  chunk.data = TakeChunkBuffer();
   if (load) {
     if (index < chunksOnDisk) {
       if (!ReadChunk(index, chunk.data.data(), chunk.len, err)) {
-        spareChunk = std::move(chunk.data);
+        spareChunks.push_back(std::move(chunk.data));
         return nullptr;
       }
     } else {
@@ -204,9 +226,20 @@ VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheEnsure(uint64_t 
   return &cache.emplace(index, std::move(chunk)).first->second;
 }
 
+// A buffer for a chunk entering the cache: one of an evicted chunk, else a new one. Bytes past
+// a chunk's `len` carry no meaning, so a reused buffer is not cleared.
+std::vector<uint8_t> VaultRandomAccessFile::TakeChunkBuffer() {
+  while (!spareChunks.empty()) {
+    std::vector<uint8_t> buffer = std::move(spareChunks.back());
+    spareChunks.pop_back();
+    if (buffer.size() == chunkSize) return buffer;
+  }
+  return std::vector<uint8_t>(chunkSize, 0);
+}
+
 void VaultRandomAccessFile::CacheDrop(std::map<uint64_t, CachedChunk>::iterator it) {
   lru.erase(it->second.lruPos);
-  spareChunk = std::move(it->second.data);
+  if (spareChunks.size() < kBatchChunks) spareChunks.push_back(std::move(it->second.data));
   cache.erase(it);
 }
 

@@ -22,21 +22,6 @@ std::optional<File> CreateTemp(const std::u16string& path) {
   return File::Open(path, sys::kAccessReadWrite, sys::kShareNone, Disposition::kCreateAlways);
 }
 
-// Ends a run that wrote `temp`: on success the temporary file is flushed (a failed flush does
-// not stop the run) and moved over the target with write-through; otherwise, or when the move
-// fails, it is removed.
-bool FinishTemp(File& temp, bool ok, const std::u16string& tempPath,
-                const std::u16string& target, std::string& err) {
-  if (ok) (void)temp.Flush();
-  temp.Close();
-  if (ok && !sys::MoveEntry(tempPath, target, sys::kMoveReplaceExisting | sys::kMoveWriteThrough)) {
-    err = WithWinError("替换目标文件失败: ", sys::LastWinError());
-    ok = false;
-  }
-  if (!ok) (void)sys::RemoveFile(tempPath);
-  return ok;
-}
-
 bool EncryptInto(File& plain, File& out, const uint8_t (&masterKey)[32], uint8_t (&fileKey)[32],
                  std::string& err) {
   if (!TryRandomBytes(fileKey, sizeof fileKey)) {
@@ -110,44 +95,60 @@ bool DecryptInto(File& in, File& out, const uint8_t (&masterKey)[32], std::strin
   return true;
 }
 
+// The messages of a whole-file run that cannot open its source or create its temporary file.
+struct RunNames {
+  const char* openSource;
+  const char* createTemp;
+};
+
+// Runs `body` from the source into "<target>.tmp", then moves the temporary file over the
+// target with write-through after a flush whose failure does not stop the run. A failed body or
+// move removes the temporary file; the target changes only by the move.
+template <typename Body>
+bool RunThroughTemp(const std::u16string& sourcePath, const std::u16string& target,
+                    const RunNames& names, std::string& err, Body body) {
+  auto source = OpenSource(sourcePath);
+  if (!source) {
+    err = WithWinError(names.openSource, sys::LastWinError());
+    return false;
+  }
+  const std::u16string tempPath = target + u".tmp";
+  auto temp = CreateTemp(tempPath);
+  if (!temp) {
+    err = WithWinError(names.createTemp, sys::LastWinError());
+    return false;
+  }
+  bool ok = body(*source, *temp);
+  source->Close();
+  if (ok) (void)temp->Flush();
+  temp->Close();
+  if (ok && !sys::MoveEntry(tempPath, target, sys::kMoveReplaceExisting | sys::kMoveWriteThrough)) {
+    err = WithWinError("替换目标文件失败: ", sys::LastWinError());
+    ok = false;
+  }
+  if (!ok) (void)sys::RemoveFile(tempPath);
+  return ok;
+}
+
 }  // namespace
 
 bool EncryptVaultFile(const std::u16string& plainPath, const std::u16string& cipherPath,
                       const uint8_t (&masterKey)[32], std::string& err) {
-  auto plain = OpenSource(plainPath);
-  if (!plain) {
-    err = WithWinError("打开明文文件失败: ", sys::LastWinError());
-    return false;
-  }
-  const std::u16string tempPath = cipherPath + u".tmp";
-  auto temp = CreateTemp(tempPath);
-  if (!temp) {
-    err = WithWinError("创建临时密文文件失败: ", sys::LastWinError());
-    return false;
-  }
-  uint8_t fileKey[32];
-  const bool ok = EncryptInto(*plain, *temp, masterKey, fileKey, err);
-  OPENSSL_cleanse(fileKey, sizeof fileKey);
-  plain->Close();
-  return FinishTemp(*temp, ok, tempPath, cipherPath, err);
+  const RunNames names{"打开明文文件失败: ", "创建临时密文文件失败: "};
+  return RunThroughTemp(plainPath, cipherPath, names, err, [&](File& plain, File& temp) {
+    uint8_t fileKey[32];
+    const bool ok = EncryptInto(plain, temp, masterKey, fileKey, err);
+    OPENSSL_cleanse(fileKey, sizeof fileKey);
+    return ok;
+  });
 }
 
 bool DecryptVaultFile(const std::u16string& cipherPath, const std::u16string& plainPath,
                       const uint8_t (&masterKey)[32], std::string& err) {
-  auto cipher = OpenSource(cipherPath);
-  if (!cipher) {
-    err = WithWinError("打开密文文件失败: ", sys::LastWinError());
-    return false;
-  }
-  const std::u16string tempPath = plainPath + u".tmp";
-  auto temp = CreateTemp(tempPath);
-  if (!temp) {
-    err = WithWinError("创建临时明文文件失败: ", sys::LastWinError());
-    return false;
-  }
-  const bool ok = DecryptInto(*cipher, *temp, masterKey, err);
-  cipher->Close();
-  return FinishTemp(*temp, ok, tempPath, plainPath, err);
+  const RunNames names{"打开密文文件失败: ", "创建临时明文文件失败: "};
+  return RunThroughTemp(cipherPath, plainPath, names, err, [&](File& cipher, File& temp) {
+    return DecryptInto(cipher, temp, masterKey, err);
+  });
 }
 
 bool ProbePlainSize(const std::u16string& path, uint64_t& plainSize) {

@@ -31,6 +31,7 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
   plainSize = 0;
   chunksOnDisk = 0;
   sparse = false;
+  lastReadChunk = UINT64_MAX;
 
   auto file = sys::File::Open(backingPath, sys::kAccessReadWrite, sys::kShareAll,
                               create ? sys::Disposition::kOpenAlways
@@ -136,8 +137,14 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
   while (pos < end) {
     const uint64_t index = pos / chunkSize;
     const uint64_t inChunk = pos % chunkSize;
+    // A reader that goes on from where it stopped, or asks for more than this chunk, gets the
+    // next chunks read ahead.
+    if (!CacheFind(index) && (index == lastReadChunk + 1 || end > (index + 1) * chunkSize)) {
+      ReadAheadLocked(index);
+    }
     CachedChunk* chunk = CacheEnsure(index, true, err);
     if (!chunk) return false;
+    lastReadChunk = index;
     if (chunk->len <= inChunk) break;
     const uint64_t n = std::min(chunk->len - inChunk, end - pos);
     std::memcpy(out + (pos - offset), chunk->data.data() + inChunk, n);
@@ -155,14 +162,7 @@ bool VaultRandomAccessFile::WriteAt(uint64_t offset, const void* src, uint64_t l
 
 bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint64_t length,
                                           std::string& err) {
-  if (!fileHandle.IsOpen()) {
-    err = kNotOpen;
-    return false;
-  }
-  if (version != kVaultVersion) {
-    err = kReadOnlyV1;
-    return false;
-  }
+  if (!CheckWritableLocked(err)) return false;
   if (length == 0) return true;
   if (offset > UINT64_MAX - length) {
     err = "写入范围溢出";
@@ -194,6 +194,18 @@ bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint
   return true;
 }
 
+bool VaultRandomAccessFile::CheckWritableLocked(std::string& err) const {
+  if (!fileHandle.IsOpen()) {
+    err = kNotOpen;
+    return false;
+  }
+  if (version != kVaultVersion) {
+    err = kReadOnlyV1;
+    return false;
+  }
+  return true;
+}
+
 // Grows the plain size. The chunk holding the old end (when the old size is not a multiple of
 // the chunk size) is loaded, zero-filled up to its new length and marked dirty; chunks past it
 // are not touched and become holes when written back.
@@ -215,14 +227,7 @@ bool VaultRandomAccessFile::GrowLocked(uint64_t newSize, std::string& err) {
 
 bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err) {
   std::lock_guard<std::mutex> lock(mutex);
-  if (!fileHandle.IsOpen()) {
-    err = kNotOpen;
-    return false;
-  }
-  if (version != kVaultVersion) {
-    err = kReadOnlyV1;
-    return false;
-  }
+  if (!CheckWritableLocked(err)) return false;
   if (newSize == plainSize) return true;
   if (newSize > plainSize) return GrowLocked(newSize, err);
 
@@ -258,9 +263,11 @@ bool VaultRandomAccessFile::FlushLocked(std::string& err) {
     // read stale bytes instead of zeros.
     const uint64_t count = ChunkCountOf(plainSize, chunkSize);
     while (!cache.empty() && cache.rbegin()->first >= count) CacheDrop(std::prev(cache.end()));
-    for (auto& [index, chunk] : cache) {
-      if (chunk.dirty && !WriteBackLocked(index, chunk, err)) return false;
+    std::vector<uint64_t> dirty;
+    for (const auto& [index, chunk] : cache) {
+      if (chunk.dirty) dirty.push_back(index);
     }
+    if (!WriteBackBatchLocked(dirty, err)) return false;
     if (!WriteHolesUpToLocked(count, err)) return false;
     const uint64_t exact = ExactFileLength(plainSize, chunkSize, kV2SlotOverhead);
     const auto length = fileHandle.Size();
@@ -285,7 +292,9 @@ void VaultRandomAccessFile::Close() {
   }
   CacheClear();
   slotBuffer = {};
-  spareChunk = {};
+  batchSlots = {};
+  spareChunks = {};
+  lastReadChunk = UINT64_MAX;
   version = 0;
   chunkSize = 0;
   sparse = false;

@@ -1,6 +1,7 @@
 // Small per-user state files in the application-data folder (the token file, offline cache
-// entries): written whole, replaced by a move, listed and deleted. Errors are Windows error
-// numbers (kErrSuccess when the call worked).
+// entries): written whole in one go, in a private folder that can be listed. Moving and deleting
+// them is File.h's MoveEntry and RemoveFile. Errors are Windows error numbers (kErrSuccess when
+// the call worked).
 #pragma once
 
 #include <cstddef>
@@ -21,12 +22,6 @@ struct StateWriteOutcome {
 // to the user elsewhere (0600; never through a symbolic link, never anything but a regular
 // file), and writes all `size` bytes. No flush: what was written before a failure stays.
 StateWriteOutcome WriteStateFile(const std::u16string& path, const void* data, size_t size);
-
-// Moves a file over `to`, replacing it; no flush and no write-through.
-uint32_t MoveStateFile(const std::u16string& from, const std::u16string& to);
-
-// Deletes a file.
-uint32_t DeleteStateFile(const std::u16string& path);
 
 // Creates one folder (its parent must exist), private to the user on POSIX systems. An
 // existing entry gives kErrAlreadyExists.

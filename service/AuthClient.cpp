@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/BrowserOpener.h"
-#include "platform/StateFile.h"
+#include "platform/File.h"
 #include "platform/Utf.h"
 #include "service/DisplayText.h"
 #include "service/HttpClient.h"
@@ -53,16 +53,18 @@ int64_t ExpiresIn(const json& data) {
   if (!data.is_object()) return kDefaultExpiresIn;
   const auto it = data.find("expiresIn");
   if (it == data.end()) return kDefaultExpiresIn;
-  constexpr double kMin = std::numeric_limits<int32_t>::min();
-  constexpr double kMax = std::numeric_limits<int32_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
   if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
-  if (it->is_number_unsigned()) return static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), kMax));
-  if (it->is_number_integer()) {
-    return std::clamp<int64_t>(it->get<int64_t>(), static_cast<int64_t>(kMin),
-                               static_cast<int64_t>(kMax));
+  if (it->is_number_unsigned()) {
+    return static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), kMax));
   }
+  if (it->is_number_integer()) return std::clamp<int64_t>(it->get<int64_t>(), kMin, kMax);
   if (it->is_number_float()) {
-    return static_cast<int64_t>(std::clamp(it->get<double>(), kMin, kMax));  // truncates
+    const double v = it->get<double>();
+    if (v <= static_cast<double>(kMin)) return kMin;
+    if (v >= static_cast<double>(kMax)) return kMax;
+    return static_cast<int64_t>(v);  // drops the fraction
   }
   return kDefaultExpiresIn;
 }
@@ -112,7 +114,7 @@ bool AuthClient::Login(const std::u16string& deviceName, std::string& err) {
   const std::string pollPath = std::string(kTicketPath) + "/" + *ticketSegment;
   int failures = 0;
   for (int64_t elapsedMs = 0;;) {
-    pollSleep(kPollIntervalMs);
+    if (pollSleep) pollSleep(kPollIntervalMs);
     json poll;
     if (!UnwrapR(client.Request("GET", pollPath, nullptr, std::string(), err), poll, err)) {
       if (++failures >= kMaxPollFailures) {
@@ -178,7 +180,7 @@ bool AuthClient::Logout() {
   token.clear();
   profile = json::object();
   const std::u16string path = StoragePath();
-  if (!path.empty()) (void)sys::DeleteStateFile(path);
+  if (!path.empty()) (void)sys::RemoveFile(path);
   return true;
 }
 

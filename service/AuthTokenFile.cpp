@@ -31,9 +31,8 @@ bool AuthClient::Save(std::string& err) const {
     return false;
   }
   const std::u16string path = StoragePath();
-  const auto written = path.empty()
-                           ? sys::StateWriteOutcome{sys::StateWriteStage::kCreate, sys::kErrPathNotFound}
-                           : sys::WriteStateFile(path, blob.data(), blob.size());
+  sys::StateWriteOutcome written{sys::StateWriteStage::kCreate, sys::kErrPathNotFound};
+  if (!path.empty()) written = sys::WriteStateFile(path, blob.data(), blob.size());
   switch (written.failedAt) {
     case sys::StateWriteStage::kDone: return true;
     case sys::StateWriteStage::kCreate:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/StateFile.h"
 #include "platform/WinError.h"
@@ -159,12 +160,13 @@ bool VaultCacheWrite(const VaultCacheEntry& entry, std::string& err) {
   const std::u16string tmp = path + u".tmp";
   const auto written = sys::WriteStateFile(tmp, blob.data(), blob.size());
   if (written.failedAt != sys::StateWriteStage::kDone) {
-    if (written.failedAt == sys::StateWriteStage::kWrite) sys::DeleteStateFile(tmp);
+    if (written.failedAt == sys::StateWriteStage::kWrite) sys::RemoveFile(tmp);
     err = "缓存写入失败: winerr=" + std::to_string(written.winErr);
     return false;
   }
-  if (const uint32_t moveErr = sys::MoveStateFile(tmp, path); moveErr != sys::kErrSuccess) {
-    sys::DeleteStateFile(tmp);
+  if (!sys::MoveEntry(tmp, path, sys::kMoveReplaceExisting)) {
+    const uint32_t moveErr = sys::LastWinError();
+    sys::RemoveFile(tmp);
     err = "缓存落盘失败: winerr=" + std::to_string(moveErr);
     return false;
   }
@@ -192,7 +194,7 @@ std::vector<VaultCacheEntry> VaultCacheList() {
 
 void VaultCacheDelete(const std::string& vaultId) {
   const std::u16string path = VaultCachePath(vaultId);
-  if (!path.empty()) sys::DeleteStateFile(path);
+  if (!path.empty()) sys::RemoveFile(path);
 }
 
 }  // namespace tsn

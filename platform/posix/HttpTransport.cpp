@@ -81,7 +81,8 @@ uint32_t WinErrorFromCurl(CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT: return kHttpErrTimeout;
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL: return kHttpErrInvalidUrl;
-    case CURLE_WEIRD_SERVER_REPLY: return kHttpErrInvalidServerResponse;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING: return kHttpErrInvalidServerResponse;
     case CURLE_OUT_OF_MEMORY: return kErrNotEnoughMemory;
     case CURLE_FAILED_INIT: return kHttpErrInternal;
     default: return kHttpErrConnectionError;

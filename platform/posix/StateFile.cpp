@@ -1,55 +1,21 @@
 #include "platform/StateFile.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/File.h"
 #include "platform/Utf.h"
 #include "platform/WinError.h"
 
 namespace tsn::sys {
-namespace {
-
-uint32_t Result(int rc) { return rc == 0 ? kErrSuccess : LastWinError(); }
-
-}  // namespace
 
 StateWriteOutcome WriteStateFile(const std::u16string& path, const void* data, size_t size) {
-  StateWriteOutcome outcome;
-  const int fd = ::open(ToUtf8(path).c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    outcome = {StateWriteStage::kCreate, fd < 0 ? LastWinError() : kErrAccessDenied};
-    if (fd >= 0) ::close(fd);
-    return outcome;
-  }
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t put = ::write(fd, p, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      outcome = {StateWriteStage::kWrite, put < 0 ? LastWinError() : kErrDiskFull};
-      break;
-    }
-    p += put;
-    size -= static_cast<size_t>(put);
-  }
-  if (::close(fd) != 0 && outcome.failedAt == StateWriteStage::kDone) {
-    outcome = {StateWriteStage::kWrite, LastWinError()};
-  }
-  return outcome;
-}
-
-uint32_t MoveStateFile(const std::u16string& from, const std::u16string& to) {
-  return Result(::rename(ToUtf8(from).c_str(), ToUtf8(to).c_str()));
-}
-
-uint32_t DeleteStateFile(const std::u16string& path) {
-  return Result(::unlink(ToUtf8(path).c_str()));
+  auto file = File::Open(path, kAccessWrite, kShareNone, Disposition::kCreateAlways);
+  if (!file) return {StateWriteStage::kCreate, LastWinError()};
+  if (!file->WriteAt(0, data, size)) return {StateWriteStage::kWrite, LastWinError()};
+  return {};
 }
 
 uint32_t CreateStateFolder(const std::u16string& path) {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/Env.h"
+#include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Random.h"
 #include "platform/Utf.h"
@@ -51,11 +52,6 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
 
  private:
   int fd_;
@@ -68,17 +64,6 @@ bool ReadFully(int fd, uint8_t* out, size_t size) {
     if (got <= 0) return false;
     out += got;
     size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool WriteFully(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    size -= static_cast<size_t>(put);
   }
   return true;
 }
@@ -123,14 +108,10 @@ KeyCreate CreateKeyFile(const std::string& path, UserKey& key, uint32_t& winErr)
     tmp.push_back("0123456789abcdef"[b >> 4]);
     tmp.push_back("0123456789abcdef"[b & 15]);
   }
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) {
-    winErr = LastWinError();
-    return KeyCreate::kFailed;
+  bool ok = false;
+  if (auto file = File::Open(ToUtf16(tmp), kAccessWrite, kShareNone, Disposition::kCreateNew)) {
+    ok = file->WriteAt(0, key.bytes, kKeySize) && file->Flush();
   }
-  bool ok = ::fchmod(fd.get(), 0600) == 0 && WriteFully(fd.get(), key.bytes, kKeySize) &&
-            ::fsync(fd.get()) == 0;
-  ok = fd.Close() && ok;
   KeyCreate result = KeyCreate::kCreated;
   if (!ok) {
     winErr = LastWinError();

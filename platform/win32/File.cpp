@@ -45,19 +45,6 @@ std::optional<File> File::Open(const std::u16string& path, uint32_t access, uint
   return File(reinterpret_cast<intptr_t>(h));
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kClosed;
-  }
-  return *this;
-}
-
-File::~File() { Close(); }
-
 void File::Close() {
   if (handle_ == kClosed) return;
   const DWORD saved = ::GetLastError();

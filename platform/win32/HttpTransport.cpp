@@ -65,6 +65,11 @@ std::string Open(const HttpRequestSpec& r, Exchange& x) {
 
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(x.request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  // The wait for the status line and headers gets the receive limit as well; left alone it
+  // has a limit of its own (or none at all in some WinHTTP implementations).
+  DWORD headerWait = t.receiveMs;
+  WinHttpSetOption(x.request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerWait,
+                   sizeof headerWait);
   return {};
 }
 

@@ -5,12 +5,8 @@
 #include "platform/win32/WideString.h"
 
 namespace tsn::sys {
-namespace {
 
-uint32_t Result(BOOL ok) { return ok ? ERROR_SUCCESS : GetLastError(); }
-
-}  // namespace
-
+// Created hidden, as the data-protection files of the programs always are.
 StateWriteOutcome WriteStateFile(const std::u16string& path, const void* data, size_t size) {
   if (size > MAXDWORD) return {StateWriteStage::kWrite, ERROR_INVALID_PARAMETER};
   const HANDLE h = CreateFileW(WidePtr(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -27,14 +23,8 @@ StateWriteOutcome WriteStateFile(const std::u16string& path, const void* data, s
   return outcome;
 }
 
-uint32_t MoveStateFile(const std::u16string& from, const std::u16string& to) {
-  return Result(MoveFileExW(WidePtr(from), WidePtr(to), MOVEFILE_REPLACE_EXISTING));
-}
-
-uint32_t DeleteStateFile(const std::u16string& path) { return Result(DeleteFileW(WidePtr(path))); }
-
 uint32_t CreateStateFolder(const std::u16string& path) {
-  return Result(CreateDirectoryW(WidePtr(path), nullptr));
+  return CreateDirectoryW(WidePtr(path), nullptr) ? ERROR_SUCCESS : GetLastError();
 }
 
 std::vector<StateFolderEntry> ListStateFolder(const std::u16string& folder) {

@@ -40,6 +40,14 @@ class VaultFileTest : public testing::Test {
     std::string err;
     ASSERT_TRUE(f.Flush(err)) << err;
   }
+  // The file starts with `expect`, before and after a flush, a close and a new open.
+  void ExpectContentsSurviveReopen(VaultRandomAccessFile& f, const std::string& expect) {
+    EXPECT_TRUE(test::SameBytes(Read(f, 0, expect.size()), expect));
+    FlushFile(f);
+    f.Close();
+    OpenFile(f);
+    EXPECT_TRUE(test::SameBytes(Read(f, 0, expect.size()), expect));
+  }
   // The bytes of slot `index` in the backing file.
   std::string SlotBytes(uint64_t index, uint64_t length = kSlot) {
     return test::ReadFileBytes(path_).substr(SlotOffset(index, kVaultChunkSize, 28), length);
@@ -159,12 +167,7 @@ TEST_F(VaultFileTest, GrowingAShortFileKeepsItsBytes) {
   VaultRandomAccessFile f;
   OpenFile(f);
   Write(f, 2 * kC, "x");
-  const std::string expect = "0123456789" + std::string(2 * kC - 10, '\0') + "x";
-  EXPECT_TRUE(test::SameBytes(Read(f, 0, 3 * kC), expect));
-  FlushFile(f);
-  f.Close();
-  OpenFile(f);
-  EXPECT_TRUE(test::SameBytes(Read(f, 0, 3 * kC), expect));
+  ExpectContentsSurviveReopen(f, "0123456789" + std::string(2 * kC - 10, '\0') + "x");
 }
 
 TEST_F(VaultFileTest, ZeroChunksBecomeHolesWithOrWithoutPunching) {
@@ -227,11 +230,7 @@ TEST_F(VaultFileTest, ShrinkThenGrowReadsZeros) {
         // Sixteen more chunks push the shrunk and regrown ones out of the cache.
         Write(f, 4 * kC, test::PatternBytes(16 * kC, 5));
       }
-      EXPECT_TRUE(test::SameBytes(Read(f, 0, 3 * kC), expect));
-      FlushFile(f);
-      f.Close();
-      OpenFile(f);
-      EXPECT_TRUE(test::SameBytes(Read(f, 0, 3 * kC), expect));
+      ExpectContentsSurviveReopen(f, expect);
       f.Close();
       ASSERT_TRUE(sys::RemoveFile(path_));
     }
@@ -245,10 +244,18 @@ TEST_F(VaultFileTest, SeventeenthChunkEvictsTheLeastRecentlyUsed) {
   for (uint64_t i = 4; i < 19; ++i) Write(f, i * kC, "x");
   EXPECT_EQ(test::FileLength(path_), 128u);  // sixteen chunks, all still cached
   Write(f, 19 * kC, "x");
-  // Chunk 3 went out first, with holes for the slots below it.
-  EXPECT_EQ(test::FileLength(path_), SlotOffset(4, kVaultChunkSize, 28));
-  EXPECT_TRUE(test::SameBytes(test::ReadFileBytes(path_).substr(128, 3 * kSlot),
-                              std::string(3 * kSlot, '\0')));
+  // Chunk 3 went out first (with the next dirty chunks in line), with holes below it.
+  EXPECT_GE(test::FileLength(path_), SlotOffset(4, kVaultChunkSize, 28));
+  EXPECT_LE(test::FileLength(path_),
+            SlotOffset(3 + VaultRandomAccessFile::kBatchChunks, kVaultChunkSize, 28));
+  const std::string backing = test::ReadFileBytes(path_);
+  EXPECT_TRUE(test::SameBytes(backing.substr(128, 3 * kSlot), std::string(3 * kSlot, '\0')));
+  const auto copy = dir_.Child(u"copy");
+  ASSERT_TRUE(test::WriteFileBytes(copy, backing));
+  VaultRandomAccessFile snapshot;
+  std::string err;
+  ASSERT_TRUE(snapshot.Open(copy, kMasterKey, false, err)) << err;
+  EXPECT_EQ(Read(snapshot, 3 * kC, 5), "three");
   EXPECT_EQ(Read(f, 3 * kC, 5), "three");
   FlushFile(f);
   f.Close();
@@ -268,12 +275,7 @@ TEST_F(VaultFileTest, WriteLongerThanTheCacheOverAShrunkFile) {
   ASSERT_TRUE(f.SetSize(0, err)) << err;
   const std::string data = test::PatternBytes(20 * kC, 11);
   Write(f, 3 * kC + 7, data);
-  const std::string expect = std::string(3 * kC + 7, '\0') + data;
-  EXPECT_TRUE(test::SameBytes(Read(f, 0, 24 * kC), expect));
-  FlushFile(f);
-  f.Close();
-  OpenFile(f);
-  EXPECT_TRUE(test::SameBytes(Read(f, 0, 24 * kC), expect));
+  ExpectContentsSurviveReopen(f, std::string(3 * kC + 7, '\0') + data);
 }
 
 TEST_F(VaultFileTest, FailedWriteBackKeepsTheChunkDirty) {
@@ -331,6 +333,28 @@ TEST_F(VaultFileTest, FlushFailuresNameTheirStep) {
   EXPECT_EQ(err, "FlushFileBuffers 失败: 1117");
   FlushFile(f);
   EXPECT_EQ(test::FileLength(path_), 128 + 38u);
+}
+
+// A chunk read ahead that does not authenticate fails only the read that needs it.
+TEST_F(VaultFileTest, ReadAheadLeavesDamagedChunksToTheirOwnRead) {
+  const std::string data = test::PatternBytes(6 * kC, 12);
+  {
+    VaultRandomAccessFile f;
+    OpenFile(f, true);
+    Write(f, 0, data);
+  }
+  const uint64_t damaged = SlotOffset(3, kVaultChunkSize, 28) + 100;
+  ASSERT_TRUE(test::PatchFileBytes(path_, damaged, "!"));
+  VaultRandomAccessFile f;
+  OpenFile(f);
+  for (uint64_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(test::SameBytes(Read(f, i * kC, kC), data.substr(i * kC, kC))) << i;
+  }
+  std::string out(kC, '\0'), err;
+  uint64_t got = 0;
+  EXPECT_FALSE(f.ReadAt(3 * kC, out.data(), kC, got, err));
+  EXPECT_EQ(err, "块 3 认证失败（数据遭篡改或损坏）");
+  EXPECT_TRUE(test::SameBytes(Read(f, 4 * kC, 2 * kC), data.substr(4 * kC)));
 }
 
 TEST_F(VaultFileTest, LegacyFilesAreReadOnly) {

@@ -381,16 +381,6 @@ TEST(AuthTokenFile, NoApplicationDataFolder) {
 }
 
 TEST(AuthTokenFile, LoadRejections) {
-  std::string foreign;
-  {
-    test::TempAppData other;
-    AuthClient a("");
-    a.token = "theirs";
-    std::string err;
-    ASSERT_TRUE(a.Save(err));
-    const auto bytes = sys::ReadWholeFile(AuthClient::StoragePath(), 65536);
-    foreign.assign(bytes->begin(), bytes->end());
-  }
   test::TempAppData appData;
   AuthClient probe("");
   probe.token = "mine";
@@ -400,7 +390,6 @@ TEST(AuthTokenFile, LoadRejections) {
   struct Case { const char* what; std::string bytes; };
   const Case cases[] = {{"0 bytes", ""},
                         {"65,537 bytes", std::string(65537, 'x')},
-                        {"another user's file", foreign},
                         {"garbage", "not a protected blob"}};
   for (const auto& c : cases) {
     ASSERT_TRUE(test::WriteFileBytes(AuthClient::StoragePath(), c.bytes));

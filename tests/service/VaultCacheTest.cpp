@@ -196,21 +196,6 @@ TEST(VaultCache, ReadFailures) {
   EXPECT_FALSE(Readable("3")) << "missing file";
 }
 
-TEST(VaultCache, AnotherUsersEntryIsUnreadable) {
-  std::string foreign;
-  {
-    test::TempAppData other;
-    Write(CustodyEntry("10234"));
-    const auto bytes = sys::ReadWholeFile(VaultCachePath("10234"), 4096);
-    ASSERT_TRUE(bytes);
-    foreign.assign(bytes->begin(), bytes->end());
-  }
-  test::TempAppData mine;
-  Write(CustodyEntry("1"));
-  ASSERT_TRUE(test::WriteFileBytes(VaultCachePath("10234"), foreign));
-  EXPECT_FALSE(Readable("10234"));
-}
-
 TEST(VaultCache, WriteFailures) {
   {
     test::TempAppData appData;

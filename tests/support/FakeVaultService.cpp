@@ -114,7 +114,8 @@ FakeVaultService::FakeVaultService() : impl_(std::make_unique<Impl>()) {
   impl->server.Post(".*", handler);
   impl->server.Put(".*", handler);
   impl->server.Delete(".*", handler);
-  impl->server.set_keep_alive_timeout(1);
+  // One request per connection, as the clients make it: nothing lingers when the service stops.
+  impl->server.set_keep_alive_max_count(1);
   impl->server.new_task_queue = [] { return new httplib::ThreadPool(16); };
 }
 

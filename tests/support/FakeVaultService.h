@@ -57,6 +57,23 @@ struct FakeFault {
   std::optional<std::string> body;  // the whole answer body; the route itself is then not run
   int delayMs = 0;                  // wait this long before doing anything else
   int times = -1;                   // how many requests it applies to; -1: every one
+
+  static FakeFault Answer(int status, std::string body) {
+    FakeFault f;
+    f.status = status;
+    f.body = std::move(body);
+    return f;
+  }
+  static FakeFault Of(Kind kind) {
+    FakeFault f;
+    f.kind = kind;
+    return f;
+  }
+  static FakeFault Delay(int ms) {
+    FakeFault f;
+    f.delayMs = ms;
+    return f;
+  }
 };
 
 struct FakeVault {
@@ -68,6 +85,21 @@ struct FakeVault {
   int algoVer = 2;
   int offlineGraceHours = 0;
   int offlineCacheHours = 0;
+
+  static FakeVault Custody(std::string id, std::string name, std::string keyBase64) {
+    FakeVault v;
+    v.vaultId = std::move(id);
+    v.vaultName = std::move(name);
+    v.keyBlob = std::move(keyBase64);
+    return v;
+  }
+  static FakeVault ZeroKnowledge(std::string id, std::string name, std::string blob,
+                                 std::string kdf) {
+    FakeVault v = Custody(std::move(id), std::move(name), std::move(blob));
+    v.wrapMode = "USER_PASSWORD";
+    v.kdfParams = std::move(kdf);
+    return v;
+  }
 };
 
 // How tickets made from now on behave when polled.

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "platform/Utf.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -18,8 +20,11 @@ void SetEnvVar(const std::string& name, const std::optional<std::string>& value)
   const std::u16string n = Wide(name);
   if (value) {
     const std::u16string v = Wide(*value);
+    // Both the C runtime's copy (getenv) and the system's (what children inherit) change.
+    _wputenv_s(W(n), W(v));
     SetEnvironmentVariableW(W(n), W(v));
   } else {
+    _wputenv_s(W(n), L"");
     SetEnvironmentVariableW(W(n), nullptr);
   }
 }

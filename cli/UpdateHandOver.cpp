@@ -1,0 +1,74 @@
+#include "cli/UpdateHandOver.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "cli/FsPath.h"
+#include "cli/UpdateApply.h"
+#include "platform/Path.h"
+#include "platform/Process.h"
+
+namespace tsn {
+namespace {
+
+constexpr char16_t kCliName[] = u"tessarine-cli";
+// The console program loads the WinFsp library when it starts (Windows); where there is none
+// the copy simply fails, which is not looked at.
+constexpr char16_t kFspLibraryName[] = u"winfsp-x64.dll";
+
+// The folder part of a path, without a trailing separator (except the root); empty when the
+// path has no separator.
+std::u16string FolderOf(const std::u16string& path) {
+  const size_t cut = path.find_last_of(std::u16string{u'/', sys::kPathSeparator});
+  if (cut == std::u16string::npos) return {};
+  return path.substr(0, cut == 0 ? 1 : cut);  // the root folder keeps its separator
+}
+
+bool CopyReplacing(const std::u16string& from, const std::u16string& to) {
+  std::error_code ec;
+  return std::filesystem::copy_file(ToFsPath(from), ToFsPath(to),
+                                    std::filesystem::copy_options::overwrite_existing, ec) &&
+         !ec;
+}
+
+}  // namespace
+
+std::vector<std::u16string> ApplyUpdateCommandLine(const std::u16string& stagedCli,
+                                                   const std::u16string& package,
+                                                   const std::u16string& installDir,
+                                                   uint32_t trayPid,
+                                                   const std::u16string& trayExe,
+                                                   const std::string& sha256) {
+  const std::string pid = std::to_string(trayPid);
+  return {stagedCli, kApplyUpdateSwitch, package, installDir,
+          std::u16string(pid.begin(), pid.end()), trayExe, ToUtf16(sha256)};
+}
+
+HandOverResult StartUpdateHandOver(const std::u16string& trayExe, const std::u16string& package,
+                                   uint32_t trayPid, const std::string& sha256,
+                                   uint32_t& winErr) {
+  winErr = 0;
+  const std::u16string installDir = FolderOf(trayExe);
+  const std::u16string staging = FolderOf(package);
+  if (installDir.empty() || staging.empty()) return HandOverResult::kNoFolder;
+
+  const std::u16string cliName = std::u16string(kCliName) + sys::kExecutableSuffix;
+  const std::u16string stagedCli = sys::JoinPath(staging, cliName);
+  if (!CopyReplacing(sys::JoinPath(installDir, cliName), stagedCli)) {
+    return HandOverResult::kStagingFailed;
+  }
+  (void)CopyReplacing(sys::JoinPath(installDir, kFspLibraryName),
+                      sys::JoinPath(staging, kFspLibraryName));
+
+  std::vector<std::u16string> line =
+      ApplyUpdateCommandLine(stagedCli, package, installDir, trayPid, trayExe, sha256);
+  sys::ProcessStart start;
+  start.program = stagedCli;
+  start.args.assign(line.begin() + 1, line.end());
+  start.workingFolder = staging;
+  start.kind = sys::DetachKind::kNoWindow;
+  return sys::StartDetached(start, &winErr) ? HandOverResult::kStarted
+                                            : HandOverResult::kStartFailed;
+}
+
+}  // namespace tsn

@@ -1,0 +1,47 @@
+// The few file operations that unpacking an archive over an installation needs: looking at
+// what a path names, writing a whole file, moving a file aside and back, deleting it, and
+// creating folders. Errors are Windows error numbers (kErrSuccess when the call worked).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tsn::sys {
+
+enum class EntryKind { kMissing, kFile, kFolder, kLink, kOther };
+
+// What `path` names. A symbolic link (a reparse point on Windows) in the last component is
+// reported as kLink unless `followLinks` is set, in which case its target is looked at.
+// Anything that cannot be looked at counts as kMissing.
+EntryKind QueryEntryKind(const std::u16string& path, bool followLinks = false);
+
+// The permission bits of a file on POSIX systems (st_mode & 07777); nothing on Windows or when
+// the file cannot be looked at.
+std::optional<uint32_t> QueryPermissions(const std::u16string& path);
+
+enum class WriteStage { kDone, kCreate, kWrite };
+
+struct WriteOutcome {
+  WriteStage failedAt = WriteStage::kDone;
+  uint32_t winErr = 0;
+};
+
+// Creates `path`, or truncates the existing file, for writing without sharing; never through a
+// symbolic link in the last component; refuses anything but a regular file. Writes all `size`
+// bytes, and with `flush` forces them to the disk before closing. On POSIX, `permissions` (when
+// given) become the file's exact permission bits; new files otherwise get 0666 less the umask.
+WriteOutcome WriteWholeFile(const std::u16string& path, const void* data, size_t size,
+                            std::optional<uint32_t> permissions, bool flush);
+
+// Moves a file to `to`, replacing a file there, and makes the move durable (write-through).
+uint32_t MoveFileReplacing(const std::u16string& from, const std::u16string& to);
+
+// Deletes a file or a symbolic link; folders are refused.
+uint32_t DeleteFileEntry(const std::u16string& path);
+
+// Creates one folder (its parent must exist).
+uint32_t CreateOneFolder(const std::u16string& path);
+
+}  // namespace tsn::sys

@@ -1,0 +1,21 @@
+// What this system adds to the file-system driver interface of WinFsp.h.
+#pragma once
+
+#include "platform/fsp/WinFsp.h"
+
+namespace tsn::sys {
+
+// The handle of the process's standard error stream, for FspDebugLogSetHandle.
+HANDLE FspStandardErrorHandle();
+
+// Answers a query for the information of a path that no open handle names, without opening it
+// (mounted path in, FSP_FSCTL_FILE_INFO out). STATUS_OBJECT_NAME_NOT_FOUND when it does not exist.
+using FspFileInfoQuery = NTSTATUS (*)(FSP_FILE_SYSTEM* fileSystem, PWSTR fileName,
+                                      FSP_FSCTL_FILE_INFO* fileInfo);
+
+// Installs the query that the FUSE bridge uses for attribute look-ups by name (stat of a path)
+// instead of Open and Close. Set it before the dispatcher starts; null restores Open and Close.
+// Windows asks no such question, so there the call does nothing.
+void FspSetFileInfoQuery(FSP_FILE_SYSTEM* fileSystem, FspFileInfoQuery query);
+
+}  // namespace tsn::sys

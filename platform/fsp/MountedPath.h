@@ -1,0 +1,20 @@
+// Paths as the file-system callbacks receive them: UTF-16, '\' as separator, beginning with '\'.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tsn::sys {
+
+// True when one name (UTF-8) may be used as a segment of a mounted path: not empty, not "." or
+// "..", valid UTF-8, and free of NUL, control characters and the characters Windows forbids in
+// names (\ / : * ? " < > |). Such names could not be opened on Windows, and none of them can
+// reach outside the folder it names.
+bool IsValidMountedSegment(std::string_view segment);
+
+// Converts a POSIX path of the mounted volume ("/", "/a/b", UTF-8) into a mounted path ("\",
+// "\a\b", UTF-16). Nothing when the path does not begin with '/' or a segment is not valid.
+std::optional<std::u16string> MountedPathFromPosix(std::string_view path);
+
+}  // namespace tsn::sys

@@ -1,0 +1,47 @@
+#include "platform/fsp/MountedPath.h"
+
+#include "platform/Utf.h"
+
+namespace tsn::sys {
+
+namespace {
+
+bool IsForbiddenInName(unsigned char c) {
+  if (c < 0x20) return true;  // NUL and control characters
+  switch (c) {
+    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool IsValidMountedSegment(std::string_view segment) {
+  if (segment.empty() || segment == "." || segment == "..") return false;
+  for (char c : segment) {
+    if (IsForbiddenInName(static_cast<unsigned char>(c))) return false;
+  }
+  return IsValidUtf8(segment);
+}
+
+std::optional<std::u16string> MountedPathFromPosix(std::string_view path) {
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  std::u16string mounted;
+  std::string_view rest = path.substr(1);
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (!IsValidMountedSegment(segment)) return std::nullopt;
+    mounted += u'\\';
+    mounted += ToUtf16(segment);
+    if (slash == std::string_view::npos) break;
+    rest = rest.substr(slash + 1);
+    if (rest.empty()) return std::nullopt;  // a trailing '/' leaves an empty segment
+  }
+  if (mounted.empty()) mounted.push_back(u'\\');
+  return mounted;
+}
+
+}  // namespace tsn::sys

@@ -1,0 +1,146 @@
+// The dispatcher: worker threads of our own that read FUSE requests and hand them to libfuse, so
+// that a stop can end them from any thread without waiting for anything the kernel holds.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/fsp/posix/FuseBridge.h"
+
+namespace {
+
+constexpr ULONG kMaxThreads = 64;
+
+ULONG DefaultThreadCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<ULONG>(cores, 2, 16);
+}
+
+void WakeWorkers(int wakeFd) {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(wakeFd, &one, sizeof one);
+}
+
+// Sets DispatcherResult and tells the file system, once, when the last worker has left.
+void LeaveDispatcher(FspFileSystemBackend& backend) {
+  if (backend.running.fetch_sub(1) != 1) return;
+  FSP_FILE_SYSTEM* fileSystem = backend.fileSystem;
+  const NTSTATUS failure = backend.failure.load();
+  NTSTATUS result = failure;
+  if (NT_SUCCESS(result)) result = backend.stopRequested.load() ? STATUS_CANCELLED : STATUS_SUCCESS;
+  fileSystem->DispatcherResult = result;
+  if (fileSystem->Interface->DispatcherStopped != nullptr) {
+    try {
+      fileSystem->Interface->DispatcherStopped(fileSystem, NT_SUCCESS(failure) ? 1 : 0);
+    } catch (...) {
+    }
+  }
+}
+
+void ServeRequests(FspFileSystemBackend& backend, fuse_session* session, int fuseFd, int wakeFd) {
+  fuse_buf buffer{};
+  NTSTATUS failure = STATUS_SUCCESS;
+  for (;;) {
+    pollfd fds[2] = {{fuseFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = STATUS_UNSUCCESSFUL;
+      break;
+    }
+    if (fds[1].revents != 0) break;  // stop requested, or another worker left
+    const int received = fuse_session_receive_buf(session, &buffer);
+    if (received == -EINTR || received == -EAGAIN || received == -ENOENT) continue;
+    if (received < 0) {
+      failure = STATUS_IO_DEVICE_ERROR;
+      break;
+    }
+    if (received == 0 || fuse_session_exited(session)) break;  // the volume was unmounted
+    fuse_session_process_buf(session, &buffer);
+    if (backend.initialized.load() && !backend.readaheadRaised.exchange(true)) {
+      tsn::sys::fuse_bridge::RaiseReadahead(backend.mountPoint);
+    }
+  }
+  std::free(buffer.mem);
+  if (!NT_SUCCESS(failure)) {
+    NTSTATUS none = STATUS_SUCCESS;
+    backend.failure.compare_exchange_strong(none, failure);
+  }
+  WakeWorkers(wakeFd);  // when one leaves, all leave
+  LeaveDispatcher(backend);
+}
+
+}  // namespace
+
+NTSTATUS FspFileSystemStartDispatcher(FSP_FILE_SYSTEM* FileSystem, ULONG ThreadCount) {
+  if (FileSystem == nullptr || FileSystem->Backend == nullptr) return STATUS_INVALID_PARAMETER;
+  FspFileSystemBackend& backend = *FileSystem->Backend;
+  std::lock_guard<std::mutex> guard(backend.lock);
+  if (!backend.mounted || backend.started) return STATUS_INVALID_DEVICE_REQUEST;
+  const ULONG count = ThreadCount == 0 ? DefaultThreadCount() : std::min(ThreadCount, kMaxThreads);
+
+  fuse_session* session = fuse_get_session(backend.fuse);
+  const int fuseFd = fuse_session_fd(session);
+  const int fdFlags = fcntl(fuseFd, F_GETFL);
+  if (fdFlags < 0 || fcntl(fuseFd, F_SETFL, fdFlags | O_NONBLOCK) != 0) return STATUS_UNSUCCESSFUL;
+  backend.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (backend.wakeFd < 0) return STATUS_INSUFFICIENT_RESOURCES;
+  backend.started = true;
+
+  // Workers take no asynchronous signals: those belong to the program's own threads.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  // The starter holds one count of its own until every worker exists, so that workers that end
+  // at once cannot report the end before the last one has started.
+  backend.running.store(1);
+  NTSTATUS status = STATUS_SUCCESS;
+  const int wakeFd = backend.wakeFd;
+  for (ULONG i = 0; i < count; ++i) {
+    backend.running.fetch_add(1);
+    try {
+      backend.workers.emplace_back(
+          [&backend, session, fuseFd, wakeFd] { ServeRequests(backend, session, fuseFd, wakeFd); });
+    } catch (const std::exception&) {
+      backend.running.fetch_sub(1);
+      status = STATUS_INSUFFICIENT_RESOURCES;
+      break;
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  LeaveDispatcher(backend);
+  if (!NT_SUCCESS(status)) tsn::sys::fuse_bridge::StopWorkersLocked(backend);
+  return status;
+}
+
+VOID FspFileSystemStopDispatcher(FSP_FILE_SYSTEM* FileSystem) {
+  if (FileSystem == nullptr || FileSystem->Backend == nullptr) return;
+  FspFileSystemBackend& backend = *FileSystem->Backend;
+  std::lock_guard<std::mutex> guard(backend.lock);
+  tsn::sys::fuse_bridge::StopWorkersLocked(backend);
+}
+
+namespace tsn::sys::fuse_bridge {
+
+void StopWorkersLocked(FspFileSystemBackend& backend) {
+  if (backend.workers.empty()) return;
+  if (backend.running.load() > 0) backend.stopRequested.store(true);
+  WakeWorkers(backend.wakeFd);
+  for (std::thread& worker : backend.workers) {
+    if (worker.get_id() == std::this_thread::get_id()) {
+      worker.detach();  // a stop from inside a callback: this thread leaves when it returns
+    } else {
+      worker.join();
+    }
+  }
+  backend.workers.clear();
+}
+
+}  // namespace tsn::sys::fuse_bridge

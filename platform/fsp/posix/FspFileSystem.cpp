@@ -1,0 +1,162 @@
+// Creating, mounting, unmounting and deleting a file system over libfuse.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "platform/Utf.h"
+#include "platform/fsp/posix/FuseBridge.h"
+
+namespace {
+
+using namespace tsn;
+using namespace tsn::sys;
+
+
+// A file-system name usable inside the mount options: letters, digits, '.', '-' and '_'.
+std::string MountOptionName(const WCHAR* name, size_t capacity) {
+  std::string out;
+  for (size_t i = 0; i < capacity && name[i] != 0; ++i) {
+    const char16_t c = name[i];
+    const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                       (c >= u'0' && c <= u'9') || c == u'.' || c == u'-' || c == u'_';
+    out += plain ? static_cast<char>(c) : '_';
+  }
+  return out.empty() ? "fsp" : out;
+}
+
+NTSTATUS MountLocked(FspFileSystemBackend& backend, PWSTR mountPoint) {
+  const std::u16string_view requested(mountPoint);
+  if (requested.empty() || !IsValidUtf16(requested)) return STATUS_OBJECT_NAME_INVALID;
+  std::string canonical;
+  const NTSTATUS resolved = fuse_bridge::ResolveMountPoint(ToUtf8(requested), canonical);
+  if (!NT_SUCCESS(resolved)) return resolved;
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return STATUS_NO_SUCH_DEVICE;
+
+  const FSP_FSCTL_VOLUME_PARAMS& params = backend.fileSystem->VolumeParams;
+  const std::string options = "max_read=" + std::to_string(fuse_bridge::kMaxTransfer) + ",fsname=" +
+                              MountOptionName(params.FileSystemName, FSP_FSCTL_VOLUME_FSNAME_UNITS);
+  char program[] = "tessarine";
+  char optionFlag[] = "-o";
+  std::string optionText = options;
+  char* argv[] = {program, optionFlag, optionText.data(), nullptr};
+  fuse_args args = FUSE_ARGS_INIT(3, argv);
+  backend.fuse = fuse_new(&args, &fuse_bridge::Operations(), sizeof(fuse_operations), &backend);
+  fuse_opt_free_args(&args);
+  if (backend.fuse == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  if (fuse_mount(backend.fuse, canonical.c_str()) != 0) {
+    fuse_destroy(backend.fuse);
+    backend.fuse = nullptr;
+    return STATUS_UNSUCCESSFUL;
+  }
+  backend.mounted = true;
+  backend.mountPoint = canonical;
+  return STATUS_SUCCESS;
+}
+
+void UnmountLocked(FspFileSystemBackend& backend) {
+  fuse_bridge::StopWorkersLocked(backend);
+  if (backend.mounted) {
+    fuse_unmount(backend.fuse);  // lazy: files held open elsewhere do not keep the mount
+    backend.mounted = false;
+  }
+}
+
+std::atomic<int> debugLogFd{-1};
+
+}  // namespace
+
+NTSTATUS FspFileSystemCreate(PCWSTR DevicePath, const FSP_FSCTL_VOLUME_PARAMS* VolumeParams,
+                             const FSP_FILE_SYSTEM_INTERFACE* Interface,
+                             FSP_FILE_SYSTEM** PFileSystem) {
+  if (PFileSystem == nullptr) return STATUS_INVALID_PARAMETER;
+  *PFileSystem = nullptr;
+  if (DevicePath == nullptr || VolumeParams == nullptr || Interface == nullptr) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  auto* fileSystem = new (std::nothrow) FSP_FILE_SYSTEM{};
+  auto* backend = new (std::nothrow) FspFileSystemBackend;
+  if (fileSystem == nullptr || backend == nullptr) {
+    delete fileSystem;
+    delete backend;
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  fileSystem->Interface = Interface;
+  fileSystem->VolumeParams = *VolumeParams;
+  fileSystem->DispatcherResult = STATUS_SUCCESS;
+  fileSystem->Backend = backend;
+  backend->fileSystem = fileSystem;
+  *PFileSystem = fileSystem;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS FspFileSystemSetMountPointEx(FSP_FILE_SYSTEM* FileSystem, PWSTR MountPoint,
+                                      PVOID /*SecurityDescriptor*/) {
+  if (FileSystem == nullptr || FileSystem->Backend == nullptr || MountPoint == nullptr) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  FspFileSystemBackend& backend = *FileSystem->Backend;
+  std::lock_guard<std::mutex> guard(backend.lock);
+  if (backend.fuse != nullptr) return STATUS_INVALID_DEVICE_REQUEST;
+  try {
+    return MountLocked(backend, MountPoint);
+  } catch (const std::bad_alloc&) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+}
+
+VOID FspFileSystemRemoveMountPoint(FSP_FILE_SYSTEM* FileSystem) {
+  if (FileSystem == nullptr || FileSystem->Backend == nullptr) return;
+  FspFileSystemBackend& backend = *FileSystem->Backend;
+  std::lock_guard<std::mutex> guard(backend.lock);
+  UnmountLocked(backend);
+}
+
+VOID FspFileSystemDelete(FSP_FILE_SYSTEM* FileSystem) {
+  if (FileSystem == nullptr) return;
+  if (FspFileSystemBackend* backend = FileSystem->Backend) {
+    {
+      std::lock_guard<std::mutex> guard(backend->lock);
+      UnmountLocked(*backend);
+      if (backend->fuse != nullptr) fuse_destroy(backend->fuse);
+      backend->fuse = nullptr;
+      if (backend->wakeFd >= 0) close(backend->wakeFd);
+      backend->wakeFd = -1;
+    }
+    delete backend;
+  }
+  delete FileSystem;
+}
+
+VOID FspDebugLogSetHandle(HANDLE Handle) {
+  debugLogFd.store(static_cast<int>(reinterpret_cast<intptr_t>(Handle)));
+}
+
+namespace tsn::sys {
+
+HANDLE FspStandardErrorHandle() { return reinterpret_cast<HANDLE>(intptr_t{STDERR_FILENO}); }
+
+void FspSetFileInfoQuery(FSP_FILE_SYSTEM* fileSystem, FspFileInfoQuery query) {
+  if (fileSystem != nullptr && fileSystem->Backend != nullptr) fileSystem->Backend->query.store(query);
+}
+
+namespace fuse_bridge {
+
+void DebugLog(const FspFileSystemBackend& backend, const char* operation, const char* path,
+              int result) {
+  const int fd = debugLogFd.load();
+  if (backend.fileSystem->DebugLog == 0 || fd < 0) return;
+  char line[1024];
+  const int length = std::snprintf(line, sizeof line, "[fsp] %s %s -> %d\n", operation,
+                                   path != nullptr ? path : "(handle)", result);
+  if (length > 0) {
+    const size_t size = std::min(static_cast<size_t>(length), sizeof line - 1);
+    [[maybe_unused]] const ssize_t written = write(fd, line, size);
+  }
+}
+
+}  // namespace fuse_bridge
+}  // namespace tsn::sys

@@ -1,0 +1,85 @@
+// The FUSE bridge behind WinFsp.h on Linux: one FspFileSystemBackend per file system, holding the
+// libfuse high-level object, the mount and the dispatcher threads.
+#pragma once
+
+#define FUSE_USE_VERSION 35
+#include <fuse.h>
+#include <fuse_lowlevel.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/fsp/FspExtensions.h"
+#include "platform/fsp/WinFsp.h"
+
+namespace tsn::sys::fuse_bridge {
+
+// One open made by open, create or opendir, kept in fuse_file_info::fh.
+struct OpenHandle {
+  PVOID context = nullptr;
+  std::u16string path;  // the mounted path it was opened under
+  bool append = false;
+  std::atomic<bool> modified{false};
+};
+
+}  // namespace tsn::sys::fuse_bridge
+
+struct FspFileSystemBackend {
+  FSP_FILE_SYSTEM* fileSystem = nullptr;
+  std::atomic<tsn::sys::FspFileInfoQuery> query{nullptr};
+
+  // Guards the fields below and orders mount, start, stop, unmount and delete.
+  std::mutex lock;
+  struct fuse* fuse = nullptr;
+  bool mounted = false;
+  std::string mountPoint;
+  int wakeFd = -1;  // an eventfd that becomes readable when the workers must leave
+  std::vector<std::thread> workers;
+  bool started = false;
+
+  std::atomic<bool> initialized{false};  // the kernel's INIT request has been answered
+  std::atomic<bool> readaheadRaised{false};
+  std::atomic<bool> stopRequested{false};
+  std::atomic<int> running{0};
+  std::atomic<NTSTATUS> failure{STATUS_SUCCESS};
+
+  // The open records the kernel holds. Those it never released (the volume went away first)
+  // are freed with the file system; their file contexts stay the file system's to close.
+  std::mutex handlesLock;
+  std::unordered_map<tsn::sys::fuse_bridge::OpenHandle*,
+                     std::unique_ptr<tsn::sys::fuse_bridge::OpenHandle>> handles;
+};
+
+namespace tsn::sys::fuse_bridge {
+
+// Largest read and write the kernel sends in one request, so that a 1 MiB chunk travels whole.
+inline constexpr unsigned kMaxTransfer = 1u << 20;
+
+// The operations table handed to libfuse; private_data is the FspFileSystemBackend.
+const fuse_operations& Operations();
+
+// The errno (positive) that reports a status to a POSIX caller; 0 for success.
+int ErrnoFromStatus(NTSTATUS status);
+
+// Mount-point checks: the canonical folder path, or a failure status.
+NTSTATUS ResolveMountPoint(const std::string& requested, std::string& canonical);
+
+// The kernel reads ahead 128 KiB at a time on a new FUSE mount whatever the INIT answer says;
+// this raises the window of the mounted volume to kMaxTransfer (as root). Call it once the INIT
+// answer has been processed, which resets the window.
+void RaiseReadahead(const std::string& mountPoint);
+
+// Stops the dispatcher threads and joins them (caller holds backend.lock).
+void StopWorkersLocked(FspFileSystemBackend& backend);
+
+// One line of debug output when the file system asked for it: the operation, its path and its
+// result (a byte count, 0, or a negated errno).
+void DebugLog(const FspFileSystemBackend& backend, const char* operation, const char* path,
+              int result);
+
+}  // namespace tsn::sys::fuse_bridge

@@ -1,0 +1,217 @@
+// FUSE operations on opened files: open, create, read, write, size, flush, close, times, owner.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <memory>
+
+#include "platform/fsp/FileTime.h"
+#include "platform/fsp/posix/FuseCalls.h"
+#include "platform/fsp/posix/FuseOperations.h"
+
+namespace tsn::sys::fuse_bridge {
+
+namespace {
+
+UINT32 AccessFor(int flags) {
+  UINT32 access = FILE_READ_ATTRIBUTES;
+  const int mode = flags & O_ACCMODE;
+  if (mode == O_RDONLY || mode == O_RDWR) access |= FILE_READ_DATA;
+  if (mode == O_WRONLY || mode == O_RDWR) access |= FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES;
+  return access;
+}
+
+// Completes an open of a file: refuses a directory, empties the file for O_TRUNC, and hands the
+// record to the kernel. Closes the context on failure.
+int FinishOpen(FSP_FILE_SYSTEM* fileSystem, std::unique_ptr<OpenHandle> handle, fuse_file_info* fi,
+               FSP_FSCTL_FILE_INFO& info) {
+  if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CallClose(fileSystem, handle->context);
+    return -EISDIR;
+  }
+  if ((fi->flags & O_TRUNC) != 0) {
+    const NTSTATUS status = Call(fileSystem, &Interface::Overwrite, handle->context, UINT32{0},
+                                 BOOLEAN{0}, UINT64{0}, &info);
+    if (!NT_SUCCESS(status)) {
+      CallClose(fileSystem, handle->context);
+      return Fail(status);
+    }
+    handle->modified = true;
+  }
+  fi->direct_io = 0;
+  fi->keep_cache = 0;
+  Adopt(fileSystem, fi, std::move(handle));
+  return 0;
+}
+
+std::unique_ptr<OpenHandle> NewHandle(const std::u16string& path, int flags) {
+  auto handle = std::make_unique<OpenHandle>();
+  handle->path = path;
+  handle->append = (flags & O_APPEND) != 0;
+  return handle;
+}
+
+UINT64 FileTimeArgument(const timespec& time) {
+  if (time.tv_nsec == UTIME_OMIT) return 0;  // 0: leave the time as it is
+  if (time.tv_nsec == UTIME_NOW) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return FileTimeFromUnix(now.tv_sec, now.tv_nsec);
+  }
+  return FileTimeFromUnix(time.tv_sec, time.tv_nsec);
+}
+
+ULONG TransferLength(size_t size) { return static_cast<ULONG>(std::min<size_t>(size, INT_MAX)); }
+
+}  // namespace
+
+int OpOpen(const char* path, fuse_file_info* fi) {
+  return Guarded("open", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    std::optional<std::u16string> mounted = Mounted(path);
+    if (!mounted) return -EINVAL;
+    std::unique_ptr<OpenHandle> handle = NewHandle(*mounted, fi->flags);
+    FSP_FSCTL_FILE_INFO info{};
+    const NTSTATUS status = Call(fileSystem, &Interface::Open, mounted->data(),
+                                 FILE_NON_DIRECTORY_FILE, AccessFor(fi->flags), &handle->context, &info);
+    if (!NT_SUCCESS(status)) return Fail(status);
+    return FinishOpen(fileSystem, std::move(handle), fi, info);
+  });
+}
+
+int OpCreate(const char* path, mode_t mode, fuse_file_info* fi) {
+  return Guarded("create", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    if (!S_ISREG(mode)) return -EPERM;
+    std::optional<std::u16string> mounted = Mounted(path);
+    if (!mounted) return -EINVAL;
+    std::unique_ptr<OpenHandle> handle = NewHandle(*mounted, fi->flags);
+    FSP_FSCTL_FILE_INFO info{};
+    NTSTATUS status = Call(fileSystem, &Interface::Create, mounted->data(), FILE_NON_DIRECTORY_FILE,
+                           AccessFor(fi->flags), FILE_ATTRIBUTE_NORMAL, PSECURITY_DESCRIPTOR{nullptr},
+                           UINT64{0}, &handle->context, &info);
+    if (status == STATUS_OBJECT_NAME_COLLISION && (fi->flags & O_EXCL) == 0) {
+      // Made by someone else since the kernel looked: open it as open(2) without O_EXCL would.
+      status = Call(fileSystem, &Interface::Open, mounted->data(), FILE_NON_DIRECTORY_FILE,
+                    AccessFor(fi->flags), &handle->context, &info);
+      if (!NT_SUCCESS(status)) return Fail(status);
+      return FinishOpen(fileSystem, std::move(handle), fi, info);
+    }
+    if (!NT_SUCCESS(status)) return Fail(status);
+    handle->modified = true;
+    fi->flags &= ~O_TRUNC;  // a new file is empty already
+    return FinishOpen(fileSystem, std::move(handle), fi, info);
+  });
+}
+
+int OpRead(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+  return Guarded("read", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    OpenHandle* handle = HandleOf(fi);
+    if (handle == nullptr || offset < 0) return -EINVAL;
+    ULONG transferred = 0;
+    const ULONG length = TransferLength(size);
+    const NTSTATUS status = Call(fileSystem, &Interface::Read, handle->context, PVOID{buffer},
+                                 static_cast<UINT64>(offset), length, &transferred);
+    if (status == STATUS_END_OF_FILE) return 0;
+    if (!NT_SUCCESS(status)) return Fail(status);
+    return static_cast<int>(std::min(transferred, length));
+  });
+}
+
+int OpWrite(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+  return Guarded("write", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    OpenHandle* handle = HandleOf(fi);
+    if (handle == nullptr || offset < 0) return -EINVAL;
+    ULONG transferred = 0;
+    const ULONG length = TransferLength(size);
+    FSP_FSCTL_FILE_INFO info{};
+    handle->modified = true;
+    const NTSTATUS status =
+        Call(fileSystem, &Interface::Write, handle->context, PVOID(const_cast<char*>(buffer)),
+             static_cast<UINT64>(offset), length, BOOLEAN{handle->append}, BOOLEAN{0},
+             &transferred, &info);
+    if (!NT_SUCCESS(status)) return Fail(status);
+    return static_cast<int>(std::min(transferred, length));
+  });
+}
+
+int OpTruncate(const char* path, off_t size, fuse_file_info* fi) {
+  return Guarded("truncate", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    if (size < 0) return -EINVAL;
+    FSP_FSCTL_FILE_INFO info{};
+    if (OpenHandle* handle = HandleOf(fi)) {
+      handle->modified = true;
+      return Fail(Call(fileSystem, &Interface::SetFileSize, handle->context,
+                       static_cast<UINT64>(size), BOOLEAN{0}, &info));
+    }
+    std::optional<std::u16string> mounted = Mounted(path);
+    if (!mounted) return -EINVAL;
+    PrivateOpen open(fileSystem);
+    const NTSTATUS status = open.Open(*mounted, FILE_NON_DIRECTORY_FILE, FILE_WRITE_DATA);
+    if (!NT_SUCCESS(status)) return Fail(status);
+    if (open.IsDirectory()) return -EISDIR;
+    return Fail(Call(fileSystem, &Interface::SetFileSize, open.Context(), static_cast<UINT64>(size),
+                     BOOLEAN{0}, &info));
+  });
+}
+
+int OpFsync(const char* path, int /*dataOnly*/, fuse_file_info* fi) {
+  return Guarded("fsync", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    OpenHandle* handle = HandleOf(fi);
+    if (handle == nullptr) return -EINVAL;
+    FSP_FSCTL_FILE_INFO info{};
+    return Fail(Call(fileSystem, &Interface::Flush, handle->context, &info));
+  });
+}
+
+// Every close(2) of a descriptor: nothing to do, the data goes at release or fsync.
+int OpFlush(const char* /*path*/, fuse_file_info* /*fi*/) { return 0; }
+
+// The last close of an open (files and directories alike): Cleanup, then Close.
+int OpRelease(const char* path, fuse_file_info* fi) {
+  return Guarded("release", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    std::unique_ptr<OpenHandle> handle = Disown(fileSystem, fi);
+    if (handle == nullptr) return 0;
+    if (!fileSystem->VolumeParams.PostCleanupWhenModifiedOnly || handle->modified) {
+      std::optional<std::u16string> mounted = Mounted(path);
+      std::u16string& name = mounted ? *mounted : handle->path;
+      CallCleanup(fileSystem, handle->context, name.data(), 0);
+    }
+    CallClose(fileSystem, handle->context);
+    return 0;
+  });
+}
+
+int OpUtimens(const char* path, const timespec times[2], fuse_file_info* fi) {
+  return Guarded("utimens", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    const UINT64 accessTime = FileTimeArgument(times[0]);
+    const UINT64 writeTime = FileTimeArgument(times[1]);
+    FSP_FSCTL_FILE_INFO info{};
+    PrivateOpen open(fileSystem);
+    PVOID context = nullptr;
+    if (OpenHandle* handle = HandleOf(fi)) {
+      context = handle->context;
+    } else {
+      std::optional<std::u16string> mounted = Mounted(path);
+      if (!mounted) return -EINVAL;
+      const NTSTATUS status = open.Open(*mounted, 0, FILE_WRITE_ATTRIBUTES);
+      if (!NT_SUCCESS(status)) return Fail(status);
+      context = open.Context();
+    }
+    return Fail(Call(fileSystem, &Interface::SetBasicInfo, context, UINT32{0}, UINT64{0},
+                     accessTime, writeTime, UINT64{0}, &info));
+  });
+}
+
+// Permission bits have no place in the volume: accepted, nothing changes.
+int OpChmod(const char* /*path*/, mode_t /*mode*/, fuse_file_info* /*fi*/) { return 0; }
+
+// Everything belongs to the current user; only a change to that owner is accepted.
+int OpChown(const char* /*path*/, uid_t uid, gid_t gid, fuse_file_info* /*fi*/) {
+  const bool sameUser = uid == static_cast<uid_t>(-1) || uid == getuid();
+  const bool sameGroup = gid == static_cast<gid_t>(-1) || gid == getgid();
+  return sameUser && sameGroup ? 0 : -EPERM;
+}
+
+}  // namespace tsn::sys::fuse_bridge

@@ -1,0 +1,116 @@
+// Checks on the folder a volume is mounted at, made without touching anything mounted there (a
+// file system that does not answer must not hang the check).
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/fsp/posix/FuseBridge.h"
+
+namespace tsn::sys::fuse_bridge {
+
+namespace {
+
+// Mount points in /proc/self/mountinfo escape space, tab, newline and backslash as \ooo.
+std::string UnescapeMountInfo(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string octal = field.substr(i + 1, 3);
+      if (octal.find_first_not_of("01234567") == std::string::npos) {
+        out += static_cast<char>(std::stoi(octal, nullptr, 8));
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+// The device ("major:minor") of the file system mounted at the path, or empty.
+std::string MountedDevice(const std::string& path) {
+  std::ifstream mountInfo("/proc/self/mountinfo");
+  std::string line;
+  std::string found;
+  while (std::getline(mountInfo, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mountPoint;
+    if (fields >> id >> parent >> device >> root >> mountPoint &&
+        UnescapeMountInfo(mountPoint) == path) {
+      found = device;  // the last one listed is the one on top
+    }
+  }
+  return found;
+}
+
+bool IsMountPoint(const std::string& path) { return !MountedDevice(path).empty(); }
+
+NTSTATUS StatusFromPathErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return STATUS_OBJECT_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM: return STATUS_ACCESS_DENIED;
+    case ENAMETOOLONG: return STATUS_NAME_TOO_LONG;
+    case ENOMEM: return STATUS_INSUFFICIENT_RESOURCES;
+    default: return STATUS_UNSUCCESSFUL;
+  }
+}
+
+std::string RealPath(const std::string& path, int& err) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    err = errno;
+    return {};
+  }
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+}  // namespace
+
+NTSTATUS ResolveMountPoint(const std::string& requested, std::string& canonical) {
+  std::string path = requested;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty() || path.find('\0') != std::string::npos) return STATUS_OBJECT_NAME_INVALID;
+  if (path == "/") return STATUS_OBJECT_NAME_COLLISION;  // the root is always mounted
+
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string parent =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (name == "." || name == "..") return STATUS_OBJECT_NAME_INVALID;
+  int err = 0;
+  const std::string parentPath = RealPath(parent, err);
+  if (parentPath.empty()) return StatusFromPathErrno(err);
+  std::string candidate = parentPath == "/" ? "/" + name : parentPath + "/" + name;
+
+  struct stat info {};
+  if (lstat(candidate.c_str(), &info) != 0) {
+    return errno == ENOENT ? STATUS_OBJECT_NAME_NOT_FOUND : StatusFromPathErrno(errno);
+  }
+  if (S_ISLNK(info.st_mode)) {
+    candidate = RealPath(candidate, err);
+    if (candidate.empty()) return StatusFromPathErrno(err);
+  }
+  if (IsMountPoint(candidate)) return STATUS_OBJECT_NAME_COLLISION;
+  if (stat(candidate.c_str(), &info) != 0) return StatusFromPathErrno(errno);
+  if (!S_ISDIR(info.st_mode)) return STATUS_NOT_A_DIRECTORY;
+  canonical = candidate;
+  return STATUS_SUCCESS;
+}
+
+void RaiseReadahead(const std::string& mountPoint) {
+  const std::string device = MountedDevice(mountPoint);
+  if (device.empty()) return;
+  std::ofstream setting("/sys/class/bdi/" + device + "/read_ahead_kb");
+  setting << kMaxTransfer / 1024 << std::flush;  // refused without the right to: reads stay small
+}
+
+}  // namespace tsn::sys::fuse_bridge

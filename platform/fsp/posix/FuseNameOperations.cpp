@@ -1,0 +1,194 @@
+// FUSE operations on names and directories: look-up, make, remove, rename, list, volume size.
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "platform/Utf.h"
+#include "platform/fsp/DirInfoPage.h"
+#include "platform/fsp/MountedPath.h"
+#include "platform/fsp/posix/FuseCalls.h"
+#include "platform/fsp/posix/FuseOperations.h"
+
+namespace tsn::sys::fuse_bridge {
+
+namespace {
+
+// Bytes of directory entries asked for in one ReadDirectory call.
+constexpr ULONG kDirectoryPageBytes = 64 * 1024;
+
+// unlink and rmdir: an open of its own, CanDelete, Cleanup with the delete flag, Close; then a
+// look to see that the entry is really gone.
+int RemoveEntry(FSP_FILE_SYSTEM* fileSystem, const char* path, bool directory) {
+  std::optional<std::u16string> mounted = Mounted(path);
+  if (!mounted) return -EINVAL;
+  PrivateOpen open(fileSystem);
+  NTSTATUS status = open.Open(*mounted, directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE,
+                              FILE_DELETE_ACCESS);
+  if (!NT_SUCCESS(status)) return Fail(status);
+  if (open.IsDirectory() != directory) return directory ? -ENOTDIR : -EISDIR;
+  status = Call(fileSystem, &Interface::CanDelete, open.Context(), mounted->data());
+  if (!NT_SUCCESS(status)) return Fail(status);
+  CallCleanup(fileSystem, open.Context(), mounted->data(), FspCleanupDelete);
+  open.Close();
+  FSP_FSCTL_FILE_INFO info{};
+  if (NT_SUCCESS(QueryByName(fileSystem, *mounted, &info))) return -EACCES;
+  return 0;
+}
+
+// Hands one listed entry to the kernel; names a POSIX path cannot carry are left out.
+int AddEntry(const FSP_FILE_SYSTEM& fileSystem, void* buffer, fuse_fill_dir_t filler,
+             fuse_readdir_flags flags, const FSP_FSCTL_DIR_INFO& entry, std::u16string_view name) {
+  if (!IsValidUtf16(name)) return 0;
+  const std::string utf8 = ToUtf8(name);
+  if (!IsValidMountedSegment(utf8)) return 0;
+  struct stat st {};
+  FillStat(fileSystem, entry.FileInfo, &st);
+  const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+  return filler(buffer, utf8.c_str(), &st, 0, plus ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{});
+}
+
+}  // namespace
+
+int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
+  return Guarded("getattr", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    FSP_FSCTL_FILE_INFO info{};
+    NTSTATUS status;
+    if (OpenHandle* handle = HandleOf(fi)) {
+      status = Call(fileSystem, &Interface::GetFileInfo, handle->context, &info);
+    } else {
+      std::optional<std::u16string> mounted = Mounted(path);
+      if (!mounted) return -EINVAL;
+      status = QueryByName(fileSystem, *mounted, &info);
+    }
+    if (!NT_SUCCESS(status)) return Fail(status);
+    FillStat(*fileSystem, info, st);
+    return 0;
+  });
+}
+
+int OpMkdir(const char* path, mode_t /*mode*/) {
+  return Guarded("mkdir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    std::optional<std::u16string> mounted = Mounted(path);
+    if (!mounted) return -EINVAL;
+    PVOID context = nullptr;
+    FSP_FSCTL_FILE_INFO info{};
+    const NTSTATUS status = Call(fileSystem, &Interface::Create, mounted->data(), FILE_DIRECTORY_FILE,
+                                 FILE_READ_DATA | FILE_WRITE_DATA, FILE_ATTRIBUTE_DIRECTORY,
+                                 PSECURITY_DESCRIPTOR{nullptr}, UINT64{0}, &context, &info);
+    if (!NT_SUCCESS(status)) return Fail(status);
+    CallClose(fileSystem, context);
+    return 0;
+  });
+}
+
+int OpUnlink(const char* path) {
+  return Guarded("unlink", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    return RemoveEntry(fileSystem, path, false);
+  });
+}
+
+int OpRmdir(const char* path) {
+  return Guarded("rmdir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    return RemoveEntry(fileSystem, path, true);
+  });
+}
+
+// rename: an open of its own, Rename (replacing unless RENAME_NOREPLACE), Close. Swapping two
+// names (RENAME_EXCHANGE) has no counterpart in the callbacks.
+int OpRename(const char* from, const char* to, unsigned int flags) {
+  return Guarded("rename", from, [&](FSP_FILE_SYSTEM* fileSystem) {
+    if ((flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) != 0) return -EINVAL;
+    std::optional<std::u16string> source = Mounted(from);
+    std::optional<std::u16string> target = Mounted(to);
+    if (!source || !target) return -EINVAL;
+    PrivateOpen open(fileSystem);
+    const NTSTATUS status = open.Open(*source, 0, FILE_DELETE_ACCESS);
+    if (!NT_SUCCESS(status)) return Fail(status);
+    const BOOLEAN replace = (flags & RENAME_NOREPLACE) == 0 ? 1 : 0;
+    return Fail(Call(fileSystem, &Interface::Rename, open.Context(), source->data(), target->data(),
+                     replace));
+  });
+}
+
+// Hard links, symbolic links and device nodes do not exist on the volume.
+int OpLink(const char* /*from*/, const char* /*to*/) { return -EPERM; }
+int OpMknod(const char* /*path*/, mode_t /*mode*/, dev_t /*device*/) { return -EPERM; }
+
+int OpOpendir(const char* path, fuse_file_info* fi) {
+  return Guarded("opendir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    std::optional<std::u16string> mounted = Mounted(path);
+    if (!mounted) return -EINVAL;
+    auto handle = std::make_unique<OpenHandle>();
+    handle->path = *mounted;
+    FSP_FSCTL_FILE_INFO info{};
+    const NTSTATUS status = Call(fileSystem, &Interface::Open, mounted->data(), FILE_DIRECTORY_FILE,
+                                 FILE_READ_DATA, &handle->context, &info);
+    if (!NT_SUCCESS(status)) return Fail(status);
+    if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      CallClose(fileSystem, handle->context);
+      return -ENOTDIR;
+    }
+    Adopt(fileSystem, fi, std::move(handle));
+    return 0;
+  });
+}
+
+// Lists the whole directory at once, page by page: each further page is asked for with the last
+// name of the one before as marker.
+int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t /*offset*/,
+              fuse_file_info* fi, fuse_readdir_flags flags) {
+  return Guarded("readdir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    OpenHandle* handle = HandleOf(fi);
+    if (handle == nullptr) return -EINVAL;
+    if (filler(buffer, ".", nullptr, 0, fuse_fill_dir_flags{}) != 0 ||
+        filler(buffer, "..", nullptr, 0, fuse_fill_dir_flags{}) != 0) {
+      return -ENOMEM;
+    }
+    std::vector<UINT8> page(kDirectoryPageBytes);
+    std::u16string marker;
+    for (bool first = true;; first = false) {
+      ULONG transferred = 0;
+      const NTSTATUS status =
+          Call(fileSystem, &Interface::ReadDirectory, handle->context, PWSTR{nullptr},
+               first ? PWSTR{nullptr} : marker.data(), PVOID{page.data()}, kDirectoryPageBytes,
+               &transferred);
+      if (!NT_SUCCESS(status)) return Fail(status);
+      size_t entries = 0;
+      bool full = false;
+      const DirInfoPageEnd end = ReadDirInfoPage(
+          page.data(), std::min(transferred, kDirectoryPageBytes),
+          [&](const FSP_FSCTL_DIR_INFO& entry, std::u16string_view name) {
+            ++entries;
+            marker.assign(name);
+            if (!full && AddEntry(*fileSystem, buffer, filler, flags, entry, name) != 0) full = true;
+          });
+      if (full) return -ENOMEM;
+      if (end == DirInfoPageEnd::kMalformed) return -EIO;
+      if (end == DirInfoPageEnd::kEnd || entries == 0) return 0;  // no progress: stop here
+    }
+  });
+}
+
+int OpStatfs(const char* path, struct statvfs* st) {
+  return Guarded("statfs", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    FSP_FSCTL_VOLUME_INFO volume{};
+    const NTSTATUS status = Call(fileSystem, &Interface::GetVolumeInfo, &volume);
+    if (!NT_SUCCESS(status)) return Fail(status);
+    const FSP_FSCTL_VOLUME_PARAMS& params = fileSystem->VolumeParams;
+    unsigned long block = unsigned{params.SectorSize} * std::max<unsigned>(params.SectorsPerAllocationUnit, 1);
+    if (block == 0) block = 4096;
+    *st = {};
+    st->f_bsize = block;
+    st->f_frsize = block;
+    st->f_blocks = volume.TotalSize / block;
+    st->f_bfree = std::min<uint64_t>(volume.FreeSize / block, st->f_blocks);
+    st->f_bavail = st->f_bfree;
+    st->f_namemax = 255;
+    return 0;
+  });
+}
+
+}  // namespace tsn::sys::fuse_bridge

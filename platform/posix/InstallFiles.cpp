@@ -1,0 +1,113 @@
+#include "platform/InstallFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Utf.h"
+#include "platform/WinError.h"
+
+namespace tsn::sys {
+namespace {
+
+// Closes a descriptor without touching errno, which the caller still has to read.
+void CloseKeepingErrno(int fd) {
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Makes a rename inside `path`'s folder durable; failures only cost durability.
+void SyncParentFolder(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+EntryKind QueryEntryKind(const std::u16string& path, bool followLinks) {
+  struct stat st {};
+  const std::string p = ToUtf8(path);
+  if ((followLinks ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) {
+    return EntryKind::kMissing;
+  }
+  if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
+  if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+  return EntryKind::kOther;
+}
+
+std::optional<uint32_t> QueryPermissions(const std::u16string& path) {
+  struct stat st {};
+  if (::lstat(ToUtf8(path).c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint32_t>(st.st_mode & 07777);
+}
+
+WriteOutcome WriteWholeFile(const std::u16string& path, const void* data, size_t size,
+                            std::optional<uint32_t> permissions, bool flush) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; the type check refuses it.
+  const int fd = ::open(ToUtf8(path).c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return {WriteStage::kCreate, LastWinError()};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {WriteStage::kCreate, kErrAccessDenied};
+  }
+  if (permissions && ::fchmod(fd, static_cast<mode_t>(*permissions & 07777)) != 0) {
+    CloseKeepingErrno(fd);
+    return {WriteStage::kCreate, LastWinError()};
+  }
+  if (!WriteAll(fd, static_cast<const uint8_t*>(data), size) || (flush && ::fsync(fd) != 0)) {
+    CloseKeepingErrno(fd);
+    return {WriteStage::kWrite, LastWinError()};
+  }
+  if (::close(fd) != 0 && errno != EINTR) return {WriteStage::kWrite, LastWinError()};
+  return {};
+}
+
+uint32_t MoveFileReplacing(const std::u16string& from, const std::u16string& to) {
+  const std::string source = ToUtf8(from);
+  const std::string target = ToUtf8(to);
+  if (::rename(source.c_str(), target.c_str()) != 0) return LastWinError();
+  SyncParentFolder(target);
+  if (source.substr(0, source.find_last_of('/')) != target.substr(0, target.find_last_of('/'))) {
+    SyncParentFolder(source);
+  }
+  return kErrSuccess;
+}
+
+uint32_t DeleteFileEntry(const std::u16string& path) {
+  return ::unlink(ToUtf8(path).c_str()) == 0 ? kErrSuccess : LastWinError();
+}
+
+uint32_t CreateOneFolder(const std::u16string& path) {
+  if (::mkdir(ToUtf8(path).c_str(), 0777) == 0) return kErrSuccess;
+  return errno == EEXIST ? static_cast<uint32_t>(kErrAlreadyExists) : LastWinError();
+}
+
+}  // namespace tsn::sys

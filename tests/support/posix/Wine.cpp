@@ -1,0 +1,7 @@
+#include "tests/support/Wine.h"
+
+namespace tsn::test {
+
+bool RunningUnderWine() { return false; }
+
+}  // namespace tsn::test
