@@ -5,7 +5,7 @@
 
 #include "cli/Commands.h"
 #include "platform/ComputerName.h"
-#include "platform/StateFile.h"
+#include "platform/File.h"
 #include "platform/WinError.h"
 #include "service/AuthClient.h"
 #include "service/TessarineApi.h"
@@ -50,7 +50,7 @@ int LogoutCommand(const CliContext& context) {
   // the next start would find it.
   const std::u16string path = AuthClient::StoragePath();
   if (!path.empty()) {
-    const uint32_t err = sys::DeleteStateFile(path);
+    const uint32_t err = sys::RemoveFile(path) ? sys::kErrSuccess : sys::LastWinError();
     if (err != sys::kErrSuccess && err != sys::kErrFileNotFound && err != sys::kErrPathNotFound) {
       std::printf("警告: 令牌文件未能删除（winerr=%u）: %s\n", err, ToUtf8(path).c_str());
     }

@@ -4,12 +4,16 @@
 #include <string_view>
 
 #include "cli/Commands.h"
+#include "cli/UpdateApply.h"
 #include "platform/Console.h"
 #include "platform/Utf.h"
 #include "service/HttpClient.h"
 
 namespace tsn {
 namespace {
+
+// The update hand-over: with values missing it prints its own one-line message.
+int ApplyUpdateSwitch(const CliContext& context) { return ApplyUpdateCommand(context.args); }
 
 struct CommandEntry {
   std::u16string_view word;

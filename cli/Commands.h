@@ -18,7 +18,6 @@ int LoginCommand(const CliContext& context);
 int LogoutCommand(const CliContext& context);
 int WhoAmICommand(const CliContext& context);
 int VaultsCommand(const CliContext& context);
-int ApplyUpdateSwitch(const CliContext& context);
 int SelfTestCommand(const CliContext& context);
 
 // Commands that this program does not carry yet: they say so and fail.
