@@ -33,7 +33,7 @@ find_package(nlohmann_json 3.11 REQUIRED)
 find_package(ZLIB REQUIRED)
 
 if(WIN32)
-  target_include_directories(tsn_deps INTERFACE ${TSN_WINDOWS_DEPS}/include)
+  target_include_directories(tsn_deps SYSTEM INTERFACE ${TSN_WINDOWS_DEPS}/include)
   target_link_libraries(tsn_deps INTERFACE
     ${TSN_WINDOWS_DEPS}/lib/libcrypto.a ${TSN_WINDOWS_DEPS}/lib/libsodium.a
     winhttp ws2_32 crypt32 bcrypt)
