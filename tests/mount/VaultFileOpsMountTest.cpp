@@ -96,22 +96,11 @@ std::vector<std::string> PlacesHolding(const std::string& root, const std::strin
   return found;
 }
 
-class VaultFileOpsMountTest : public testing::Test {
+class VaultFileOpsMountTest : public MountTest {
  protected:
-  void SetUp() override {
-    if (!FuseCanMount()) GTEST_SKIP() << "FUSE cannot mount here (/dev/fuse missing or not usable)";
-    root_ = dir_.Child(u"vault");
-    mountPoint_ = dir_.Native() + "/mnt";
-    ASSERT_EQ(mkdir(ToUtf8(root_).c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(mountPoint_.c_str(), 0700), 0);
-  }
-
   void TearDown() override {
     vault_.reset();
-    if (!mountPoint_.empty() && IsMounted(mountPoint_)) {
-      RunProgram({"fusermount3", "-uz", mountPoint_});
-      ADD_FAILURE() << "the test left the volume mounted";
-    }
+    MountTest::TearDown();
     if (!memoryRoot_.empty()) std::filesystem::remove_all(memoryRoot_);
   }
 
@@ -138,9 +127,6 @@ class VaultFileOpsMountTest : public testing::Test {
   std::string At(const std::string& relative) const { return mountPoint_ + "/" + relative; }
   std::string Backing() const { return ToUtf8(root_); }
 
-  TempDir dir_;
-  std::u16string root_;
-  std::string mountPoint_;
   std::unique_ptr<MountedVault> vault_;
   std::string memoryRoot_;
 };

@@ -45,33 +45,14 @@ pid_t SpawnSleeperIn(const std::string& folder) {
   return child;
 }
 
-class VaultMountTest : public testing::Test {
+class VaultMountTest : public MountTest {
  protected:
-  void SetUp() override {
-    if (!FuseCanMount()) GTEST_SKIP() << "FUSE cannot mount here (/dev/fuse missing or not usable)";
-    root_ = dir_.Child(u"vault");
-    mountPoint_ = dir_.Native() + "/mnt";
-    ASSERT_EQ(mkdir(ToUtf8(root_).c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(mountPoint_.c_str(), 0700), 0);
-  }
-
-  void TearDown() override {
-    if (!mountPoint_.empty() && IsMounted(mountPoint_)) {
-      RunProgram({"fusermount3", "-uz", mountPoint_});
-      ADD_FAILURE() << "the test left the volume mounted";
-    }
-  }
-
   std::unique_ptr<MountedVault> Mount() {
     auto vault = std::make_unique<MountedVault>(root_, mountPoint_);
     vault->Start();
     EXPECT_TRUE(vault->WaitMounted());
     return vault;
   }
-
-  TempDir dir_;
-  std::u16string root_;
-  std::string mountPoint_;
 };
 
 TEST_F(VaultMountTest, TheRootListsEmptyAndAStopFromAnotherThreadUnmounts) {
