@@ -9,14 +9,11 @@
 #include "platform/Path.h"
 
 namespace tsn::test {
-namespace {
 
 std::filesystem::path FsPath(const std::u16string& p) {
   const std::string utf8 = ToUtf8(p);
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
-
-}  // namespace
 
 TempDir::TempDir() {
   uint8_t rnd[8];

@@ -1,6 +1,7 @@
 // A temporary folder for one test, removed with everything in it when the test ends.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace tsn::test {
@@ -21,6 +22,9 @@ class TempDir {
  private:
   std::u16string path_;
 };
+
+// A path of the project (UTF-16) as a std::filesystem path.
+std::filesystem::path FsPath(const std::u16string& path);
 
 // Writes `bytes` to `path`, replacing it; returns false on failure.
 bool WriteFileBytes(const std::u16string& path, const std::string& bytes);
