@@ -1,0 +1,111 @@
+// What the volume and its entries report: file information, volume information, security.
+#include <algorithm>
+#include <cstring>
+
+#include "core/VaultFsCore.h"
+
+namespace tsn {
+namespace {
+
+constexpr uint64_t kAllocationUnit = 4096;
+constexpr size_t kMaxLabelUnits = 31;
+
+// The one descriptor of the volume into the caller's buffer.
+NTSTATUS CopyDescriptor(const std::vector<uint8_t>& descriptor, PSECURITY_DESCRIPTOR buffer,
+                        SIZE_T* size) {
+  if (descriptor.empty()) {
+    *size = 0;
+    return STATUS_SUCCESS;
+  }
+  if (buffer == nullptr || *size < descriptor.size()) {
+    *size = descriptor.size();
+    return STATUS_BUFFER_OVERFLOW;
+  }
+  std::memcpy(buffer, descriptor.data(), descriptor.size());
+  *size = descriptor.size();
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+void VaultFsCore::FillEntryInfo(const sys::EntryInfo& entry, uint64_t fileSize,
+                                FSP_FSCTL_FILE_INFO* fileInfo) {
+  *fileInfo = {};
+  fileInfo->FileAttributes = entry.attributes;
+  fileInfo->FileSize = fileSize;
+  fileInfo->AllocationSize = (fileSize + kAllocationUnit - 1) / kAllocationUnit * kAllocationUnit;
+  fileInfo->CreationTime = entry.creationTime;
+  fileInfo->LastAccessTime = entry.lastAccessTime;
+  fileInfo->LastWriteTime = entry.lastWriteTime;
+  fileInfo->ChangeTime = entry.lastWriteTime;
+}
+
+NTSTATUS VaultFsCore::FillDirectoryInfo(const std::u16string& path, FSP_FSCTL_FILE_INFO* fileInfo) {
+  const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
+  if (!entry) return STATUS_OBJECT_NAME_NOT_FOUND;
+  FillEntryInfo(*entry, 0, fileInfo);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo) {
+  // A file that a rename moved through another open is found under its record's path.
+  std::u16string path;
+  if (ctx->fcb) {
+    std::lock_guard<std::mutex> guard(fcbLock);
+    path = ctx->fcb->path;
+  } else {
+    path = ctx->backingPath;
+  }
+  const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
+  if (!entry) return STATUS_UNSUCCESSFUL;
+  FillEntryInfo(*entry, ctx->fcb ? ctx->fcb->file->PlainSize() : entry->size, fileInfo);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS VaultFsCore::GetFileInfo(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) {
+  auto* ctx = static_cast<OpenFileCtx*>(fileContext);
+  if (ctx->isDirectory) return FillDirectoryInfo(ctx->backingPath, fileInfo);
+  return FillFileInfoOpen(ctx, fileInfo);
+}
+
+NTSTATUS VaultFsCore::GetVolumeInfo(FSP_FSCTL_VOLUME_INFO* volumeInfo) {
+  *volumeInfo = {};
+  volumeInfo->TotalSize = totalSize;
+  volumeInfo->FreeSize = sys::FreeDiskSpace(root).value_or(0);
+  const size_t units = std::min(volumeLabel.size(), kMaxLabelUnits);
+  std::copy_n(volumeLabel.data(), units, volumeInfo->VolumeLabel);
+  volumeInfo->VolumeLabel[units] = 0;
+  volumeInfo->VolumeLabelLength = static_cast<UINT16>(units * sizeof(WCHAR));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS VaultFsCore::SetVolumeLabelW(PWSTR, FSP_FSCTL_VOLUME_INFO*) { return STATUS_SUCCESS; }
+
+NTSTATUS VaultFsCore::GetSecurityByName(PWSTR fileName, UINT32* attributes,
+                                        PSECURITY_DESCRIPTOR descriptorBuffer,
+                                        SIZE_T* descriptorSize) {
+  const std::u16string backingPath = TranslateCI(fileName);
+  if (backingPath.empty()) return STATUS_OBJECT_NAME_INVALID;
+  OpenFileCtx scratch;
+  ResolveFinal(backingPath, &scratch);
+  if (scratch.missing) return STATUS_OBJECT_NAME_NOT_FOUND;
+  const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(scratch.backingPath);
+  if (!entry) return STATUS_OBJECT_NAME_NOT_FOUND;
+  if (attributes != nullptr) *attributes = entry->attributes;
+  if (descriptorSize != nullptr) {
+    return CopyDescriptor(securityDescriptor, descriptorBuffer, descriptorSize);
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS VaultFsCore::GetSecurity(PVOID, PSECURITY_DESCRIPTOR descriptorBuffer,
+                                  SIZE_T* descriptorSize) {
+  if (descriptorSize == nullptr) return STATUS_SUCCESS;
+  return CopyDescriptor(securityDescriptor, descriptorBuffer, descriptorSize);
+}
+
+NTSTATUS VaultFsCore::SetSecurity(PVOID, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR) {
+  return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+}  // namespace tsn

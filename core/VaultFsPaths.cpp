@@ -1,0 +1,152 @@
+// From mounted paths to backing paths: names checked, encrypted and looked up case-insensitively
+// segment by segment; long-name shells recognised at the end of a path.
+#include <optional>
+
+#include "core/NameCrypto.h"
+#include "core/VaultFsCore.h"
+#include "platform/Directory.h"
+#include "platform/Path.h"
+#include "platform/TextCompare.h"
+#include "platform/Utf.h"
+#include "platform/WinError.h"
+#include "platform/fsp/MountedPath.h"
+
+namespace tsn {
+namespace {
+
+// A segment of a mounted path may reach the backing folder only when it is a name Windows
+// accepts and cannot climb out of its folder.
+bool IsValidSegment(const std::u16string& segment) {
+  return IsValidUtf16(segment) && sys::IsValidMountedSegment(ToUtf8(segment));
+}
+
+// The plain name of one listed entry, or nothing when it is not an entry of the vault (a
+// foreign file, a shell without a readable meta file, a link).
+std::optional<std::string> PlainNameOf(const std::u16string& parent, const sys::FolderEntry& entry,
+                                       const std::string& nameKey) {
+  const std::string name = ToUtf8(entry.name);
+  if (!IsShortenedName(name)) return DecryptName(name, nameKey);
+  if (entry.info.isLink) return std::nullopt;
+  char kind = 0;
+  std::vector<uint8_t> blob;
+  if (!VaultFsCore::ReadShortMeta(sys::JoinPath(parent, entry.name), kind, blob)) return std::nullopt;
+  return DecryptNameRaw(blob, nameKey);
+}
+
+}  // namespace
+
+NTSTATUS WinErrToStatus(uint32_t winErr) {
+  switch (winErr) {
+    case sys::kErrSuccess: return STATUS_SUCCESS;
+    case sys::kErrFileNotFound: return STATUS_OBJECT_NAME_NOT_FOUND;
+    case sys::kErrPathNotFound: return STATUS_OBJECT_PATH_NOT_FOUND;
+    case sys::kErrAccessDenied: return STATUS_ACCESS_DENIED;
+    case sys::kErrSharingViolation: return STATUS_SHARING_VIOLATION;
+    case sys::kErrFileExists:
+    case sys::kErrAlreadyExists: return STATUS_OBJECT_NAME_COLLISION;
+    case sys::kErrDirNotEmpty: return STATUS_DIRECTORY_NOT_EMPTY;
+    case sys::kErrDirectory: return STATUS_NOT_A_DIRECTORY;
+    default: return STATUS_UNSUCCESSFUL;
+  }
+}
+
+std::u16string ExtPath(const std::u16string& path) { return sys::LongPathForm(path); }
+
+std::u16string LastSegment(const std::u16string& path) {
+  const size_t cut = path.find_last_of(std::u16string{u'\\', sys::kPathSeparator});
+  return cut == std::u16string::npos ? path : path.substr(cut + 1);
+}
+
+std::u16string VaultFsCore::TranslateCI(const std::u16string& mountedPath) {
+  if (mountedPath.empty() || mountedPath[0] != u'\\') return {};
+  std::u16string path = root;
+  bool missed = false;  // an earlier segment does not exist: nothing below it is looked up
+  size_t start = 1;
+  while (start <= mountedPath.size()) {
+    size_t end = mountedPath.find(u'\\', start);
+    if (end == std::u16string::npos) end = mountedPath.size();
+    const std::u16string segment = mountedPath.substr(start, end - start);
+    start = end + 1;
+    if (segment.empty()) continue;  // doubled or trailing separators
+    if (!IsValidSegment(segment)) return {};
+
+    if (passthrough) {
+      path = sys::JoinPath(path, segment);
+      if (!missed) {
+        const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(path);
+        if (!info) {
+          missed = true;
+        } else if (info->isLink) {
+          return {};
+        }
+      }
+      continue;
+    }
+
+    const NameMapping mapping = MapName(ToUtf8(segment), nameKey);
+    if (mapping.diskName.empty()) return {};
+    const std::u16string ownName = ToUtf16(mapping.diskName);
+    std::u16string diskName;
+    if (!missed) {
+      bool isLink = false;
+      diskName = FindSegment(path, segment, ownName, &isLink);
+      if (isLink) return {};
+    }
+    if (diskName.empty()) {
+      diskName = ownName;
+      missed = true;
+    }
+    path = sys::JoinPath(path, diskName);
+  }
+  return ExtPath(path);
+}
+
+std::u16string VaultFsCore::ResolveSegmentCI(const std::u16string& parent,
+                                             const std::u16string& segment, bool* isLink) {
+  const NameMapping mapping = MapName(ToUtf8(segment), nameKey);
+  if (mapping.diskName.empty()) return {};
+  return FindSegment(parent, segment, ToUtf16(mapping.diskName), isLink);
+}
+
+// The exact disk name first; else the first entry of the parent whose plain name matches.
+std::u16string VaultFsCore::FindSegment(const std::u16string& parent, const std::u16string& segment,
+                                        const std::u16string& diskName, bool* isLink) {
+  if (isLink != nullptr) *isLink = false;
+  if (const std::optional<sys::EntryInfo> exact = sys::GetEntryInfo(sys::JoinPath(parent, diskName))) {
+    if (isLink != nullptr) *isLink = exact->isLink;
+    return diskName;
+  }
+  std::optional<sys::FolderListing> listing = sys::FolderListing::Open(parent);
+  if (!listing) return {};
+  sys::FolderEntry entry;
+  while (listing->Next(entry)) {
+    const std::optional<std::string> plain = PlainNameOf(parent, entry, nameKey);
+    if (plain && sys::EqualIgnoringCase(ToUtf16(*plain), segment)) {
+      if (isLink != nullptr) *isLink = entry.info.isLink;
+      return entry.name;
+    }
+  }
+  return {};
+}
+
+void VaultFsCore::ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx) {
+  ctx->backingPath = backingPath;
+  ctx->shellPath.clear();
+  ctx->isShell = false;
+  if (passthrough) return;
+  if (backingPath == ExtPath(root)) return;  // the drive's root is never a shell
+  if (!IsShortenedName(ToUtf8(LastSegment(backingPath)))) return;
+  const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(backingPath);
+  if (!info) return;  // a missing entry is the caller's to find
+  char kind = 0;
+  std::vector<uint8_t> blob;
+  if (info->isLink || !ReadShortMeta(backingPath, kind, blob)) {
+    ctx->missing = true;
+    return;
+  }
+  ctx->isShell = true;
+  ctx->shellPath = backingPath;
+  if (kind == 'F') ctx->backingPath = sys::JoinPath(backingPath, u"c");
+}
+
+}  // namespace tsn

@@ -1,0 +1,81 @@
+// Entries of the backing folder beyond single files: what one entry is (attributes, times,
+// length), folders made, removed and listed, the free space of a volume, and the long-path form
+// of a path. Symbolic links are never followed in the last component; they are reported as links.
+//
+// Fallible calls leave the reason as a Windows error number in sys::LastWinError.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tsn::sys {
+
+// Windows attribute bits (FILE_ATTRIBUTE_*) as entries report them.
+enum EntryAttribute : uint32_t {
+  kAttrReadOnly = 0x1,
+  kAttrHidden = 0x2,
+  kAttrSystem = 0x4,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrNormal = 0x80,
+  kAttrSparseFile = 0x200,
+  kAttrReparsePoint = 0x400,
+};
+
+// What GetFileAttributesExW or a listing reports about one entry. Times are FILETIME values.
+struct EntryInfo {
+  uint32_t attributes = 0;
+  uint64_t creationTime = 0;
+  uint64_t lastAccessTime = 0;
+  uint64_t lastWriteTime = 0;
+  uint64_t size = 0;    // a file's length in bytes; 0 for a folder
+  bool isLink = false;  // a symbolic link (or junction): neither a file nor a folder here
+};
+
+// The entry at the path, without following a link there. Nothing when it does not exist.
+std::optional<EntryInfo> GetEntryInfo(const std::u16string& path);
+
+// Makes one folder, private to the user (0700 on POSIX). Fails with kErrAlreadyExists when
+// something exists there.
+bool CreateFolder(const std::u16string& path);
+
+// Removes an empty folder (not a link to one).
+bool RemoveFolder(const std::u16string& path);
+
+// The total number of free bytes of the volume that holds the path (not the caller's quota).
+std::optional<uint64_t> FreeDiskSpace(const std::u16string& path);
+
+// The path in the form that lifts the classic length limit: on Windows "\\?\" in front unless
+// it is there already; elsewhere the path unchanged.
+std::u16string LongPathForm(const std::u16string& path);
+
+// One entry of a listing: its name as the folder spells it and what it is.
+struct FolderEntry {
+  std::u16string name;
+  EntryInfo info;
+};
+
+// The entries of one folder, "." and ".." left out, in the order the file system keeps them.
+class FolderListing {
+ public:
+  // Fails when the folder cannot be listed (missing, not a folder, a link, no access).
+  static std::optional<FolderListing> Open(const std::u16string& folder);
+
+  FolderListing(FolderListing&& other) noexcept;
+  FolderListing& operator=(FolderListing&& other) noexcept;
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+  ~FolderListing();
+
+  // The next entry; false at the end of the folder or when the listing fails.
+  bool Next(FolderEntry& entry);
+
+ private:
+  struct State;
+  explicit FolderListing(State* state) : state_(state) {}
+
+  State* state_ = nullptr;
+};
+
+}  // namespace tsn::sys

@@ -1,0 +1,131 @@
+#include "platform/Directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Utf.h"
+#include "platform/fsp/FileTime.h"
+
+namespace tsn::sys {
+namespace {
+
+uint64_t FileTimeOf(const statx_timestamp& time) {
+  return FileTimeFromUnix(time.tv_sec, time.tv_nsec);
+}
+
+// Attributes, times and length of one entry as Windows would report them. A file without the
+// owner's write permission is read-only; pipes, devices and sockets count as files (opening
+// them is refused).
+EntryInfo InfoFromStatx(const struct statx& st) {
+  EntryInfo info;
+  const mode_t type = st.stx_mode & S_IFMT;
+  if (type == S_IFLNK) {
+    info.attributes = kAttrReparsePoint;
+    info.isLink = true;
+  } else if (type == S_IFDIR) {
+    info.attributes = kAttrDirectory;
+  } else {
+    info.attributes = kAttrArchive;
+    if ((st.stx_mode & S_IWUSR) == 0) info.attributes |= kAttrReadOnly;
+    info.size = st.stx_size;
+  }
+  info.lastAccessTime = FileTimeOf(st.stx_atime);
+  info.lastWriteTime = FileTimeOf(st.stx_mtime);
+  info.creationTime = (st.stx_mask & STATX_BTIME) != 0 ? FileTimeOf(st.stx_btime) : info.lastWriteTime;
+  return info;
+}
+
+std::optional<EntryInfo> InfoAt(int folderFd, const char* name) {
+  struct statx st {};
+  if (::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    return std::nullopt;
+  }
+  return InfoFromStatx(st);
+}
+
+}  // namespace
+
+std::optional<EntryInfo> GetEntryInfo(const std::u16string& path) {
+  const std::string native = ToUtf8(path);
+  if (native.empty()) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  return InfoAt(AT_FDCWD, native.c_str());
+}
+
+bool CreateFolder(const std::u16string& path) { return ::mkdir(ToUtf8(path).c_str(), 0700) == 0; }
+
+bool RemoveFolder(const std::u16string& path) { return ::rmdir(ToUtf8(path).c_str()) == 0; }
+
+std::optional<uint64_t> FreeDiskSpace(const std::u16string& path) {
+  struct statvfs st {};
+  if (::statvfs(ToUtf8(path).c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.f_bfree) * st.f_frsize;
+}
+
+std::u16string LongPathForm(const std::u16string& path) { return path; }
+
+struct FolderListing::State {
+  DIR* dir = nullptr;
+};
+
+std::optional<FolderListing> FolderListing::Open(const std::u16string& folder) {
+  const int fd = ::open(ToUtf8(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return std::nullopt;
+  }
+  return FolderListing(new State{dir});
+}
+
+FolderListing::FolderListing(FolderListing&& other) noexcept : state_(other.state_) {
+  other.state_ = nullptr;
+}
+
+FolderListing& FolderListing::operator=(FolderListing&& other) noexcept {
+  if (this != &other) {
+    this->~FolderListing();
+    state_ = other.state_;
+    other.state_ = nullptr;
+  }
+  return *this;
+}
+
+FolderListing::~FolderListing() {
+  if (state_ == nullptr) return;
+  const int saved = errno;
+  ::closedir(state_->dir);
+  errno = saved;
+  delete state_;
+  state_ = nullptr;
+}
+
+bool FolderListing::Next(FolderEntry& entry) {
+  if (state_ == nullptr) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* found = ::readdir(state_->dir);
+    if (found == nullptr) return false;  // errno tells an error from the end
+    const char* name = found->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    std::optional<EntryInfo> info = InfoAt(::dirfd(state_->dir), name);
+    if (!info) continue;  // removed since it was listed
+    entry.name = ToUtf16(name);
+    entry.info = *info;
+    return true;
+  }
+}
+
+}  // namespace tsn::sys

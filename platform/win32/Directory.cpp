@@ -1,0 +1,135 @@
+#include "platform/Directory.h"
+
+#include <windows.h>
+
+namespace tsn::sys {
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 text is handed to Win32 as is");
+
+const wchar_t* Wide(const std::u16string& text) {
+  return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+uint64_t Join(DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; }
+uint64_t TimeOf(const FILETIME& time) { return Join(time.dwHighDateTime, time.dwLowDateTime); }
+
+bool IsLinkTag(DWORD attributes, DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+EntryInfo InfoFromFindData(const WIN32_FIND_DATAW& data) {
+  EntryInfo info;
+  info.attributes = data.dwFileAttributes;
+  info.creationTime = TimeOf(data.ftCreationTime);
+  info.lastAccessTime = TimeOf(data.ftLastAccessTime);
+  info.lastWriteTime = TimeOf(data.ftLastWriteTime);
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    info.size = Join(data.nFileSizeHigh, data.nFileSizeLow);
+  }
+  info.isLink = IsLinkTag(data.dwFileAttributes, data.dwReserved0);
+  return info;
+}
+
+bool IsDotName(const wchar_t* name) {
+  return (name[0] == L'.' && name[1] == 0) || (name[0] == L'.' && name[1] == L'.' && name[2] == 0);
+}
+
+}  // namespace
+
+std::optional<EntryInfo> GetEntryInfo(const std::u16string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(Wide(path), GetFileExInfoStandard, &data)) return std::nullopt;
+  EntryInfo info;
+  info.attributes = data.dwFileAttributes;
+  info.creationTime = TimeOf(data.ftCreationTime);
+  info.lastAccessTime = TimeOf(data.ftLastAccessTime);
+  info.lastWriteTime = TimeOf(data.ftLastWriteTime);
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    info.size = Join(data.nFileSizeHigh, data.nFileSizeLow);
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // Only a search names the kind of reparse point; cloud placeholders are not links.
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(Wide(path), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      info.isLink = true;  // cannot tell: treat it as the link it may be
+    } else {
+      info.isLink = IsLinkTag(found.dwFileAttributes, found.dwReserved0);
+      ::FindClose(search);
+    }
+  }
+  return info;
+}
+
+bool CreateFolder(const std::u16string& path) { return ::CreateDirectoryW(Wide(path), nullptr) != 0; }
+
+bool RemoveFolder(const std::u16string& path) { return ::RemoveDirectoryW(Wide(path)) != 0; }
+
+std::optional<uint64_t> FreeDiskSpace(const std::u16string& path) {
+  ULARGE_INTEGER totalFree{};
+  if (!::GetDiskFreeSpaceExW(Wide(path), nullptr, nullptr, &totalFree)) return std::nullopt;
+  return totalFree.QuadPart;
+}
+
+std::u16string LongPathForm(const std::u16string& path) {
+  static constexpr char16_t kPrefix[] = u"\\\\?\\";
+  if (path.compare(0, 4, kPrefix) == 0) return path;
+  return kPrefix + path;
+}
+
+struct FolderListing::State {
+  HANDLE search = INVALID_HANDLE_VALUE;
+  WIN32_FIND_DATAW pending{};
+  bool hasPending = false;
+};
+
+std::optional<FolderListing> FolderListing::Open(const std::u16string& folder) {
+  auto* state = new State;
+  state->search = ::FindFirstFileW(Wide(folder + u"\\*"), &state->pending);
+  if (state->search == INVALID_HANDLE_VALUE) {
+    delete state;
+    return std::nullopt;
+  }
+  state->hasPending = true;
+  return FolderListing(state);
+}
+
+FolderListing::FolderListing(FolderListing&& other) noexcept : state_(other.state_) {
+  other.state_ = nullptr;
+}
+
+FolderListing& FolderListing::operator=(FolderListing&& other) noexcept {
+  if (this != &other) {
+    this->~FolderListing();
+    state_ = other.state_;
+    other.state_ = nullptr;
+  }
+  return *this;
+}
+
+FolderListing::~FolderListing() {
+  if (state_ == nullptr) return;
+  const DWORD saved = ::GetLastError();
+  ::FindClose(state_->search);
+  ::SetLastError(saved);
+  delete state_;
+  state_ = nullptr;
+}
+
+bool FolderListing::Next(FolderEntry& entry) {
+  if (state_ == nullptr) return false;
+  for (;;) {
+    if (!state_->hasPending) {
+      if (!::FindNextFileW(state_->search, &state_->pending)) return false;
+    }
+    state_->hasPending = false;
+    if (IsDotName(state_->pending.cFileName)) continue;
+    entry.name.assign(reinterpret_cast<const char16_t*>(state_->pending.cFileName));
+    entry.info = InfoFromFindData(state_->pending);
+    return true;
+  }
+}
+
+}  // namespace tsn::sys

@@ -1,0 +1,258 @@
+// A vault mounted for real through FUSE: Run on a thread, the root listed with system calls,
+// stops from other threads at every moment, an unmount from outside, and failed mounts.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/VaultFileSystem.h"
+#include "core/VaultFsCore.h"
+#include "platform/Path.h"
+#include "platform/Utf.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/VaultFixtures.h"
+
+extern char** environ;
+
+namespace tsn::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+bool FuseCanMount() {
+  const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return geteuid() == 0 || access("/usr/bin/fusermount3", X_OK) == 0;
+}
+
+bool IsMounted(const std::string& path) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(" " + path + " ") != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::set<std::string> List(const std::string& path) {
+  std::set<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return {"<" + std::to_string(errno) + ">"};
+  while (dirent* entry = readdir(dir)) names.insert(entry->d_name);
+  closedir(dir);
+  return names;
+}
+
+int RunProgram(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A process whose working folder is `folder` and that holds it until killed.
+pid_t SpawnSleeperIn(const std::string& folder) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) == 0) execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    _exit(1);
+  }
+  return child;
+}
+
+// One vault file system run on its own thread.
+class MountedVault {
+ public:
+  MountedVault(const std::u16string& root, const std::string& mountPoint)
+      : fileSystem_(VaultOptions{root, false, 1ull << 30, u"Test"}, kMasterKey),
+        mountPoint_(mountPoint) {}
+  ~MountedVault() {
+    fileSystem_.RequestStop();
+    if (result_.valid()) result_.wait();
+  }
+
+  void Start() {
+    result_ = std::async(std::launch::async, [this] { return fileSystem_.Run(ToUtf16(mountPoint_)); });
+  }
+  // Waits until the folder is mounted, or Run has ended.
+  bool WaitMounted() {
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+      if (IsMounted(mountPoint_)) return true;
+      if (result_.wait_for(0s) == std::future_status::ready) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  // Run's result, or -1 when it has not returned within the limit.
+  int Result(std::chrono::milliseconds limit) {
+    if (result_.wait_for(limit) != std::future_status::ready) return -1;
+    return result_.get();
+  }
+
+  VaultFileSystem& FileSystem() { return fileSystem_; }
+
+ private:
+  VaultFileSystem fileSystem_;
+  std::string mountPoint_;
+  std::future<int> result_;
+};
+
+class VaultMountTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!FuseCanMount()) GTEST_SKIP() << "FUSE cannot mount here (/dev/fuse missing or not usable)";
+    root_ = dir_.Child(u"vault");
+    mountPoint_ = dir_.Native() + "/mnt";
+    ASSERT_EQ(mkdir(ToUtf8(root_).c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(mountPoint_.c_str(), 0700), 0);
+  }
+
+  void TearDown() override {
+    if (!mountPoint_.empty() && IsMounted(mountPoint_)) {
+      RunProgram({"fusermount3", "-uz", mountPoint_});
+      ADD_FAILURE() << "the test left the volume mounted";
+    }
+  }
+
+  std::unique_ptr<MountedVault> Mount() {
+    auto vault = std::make_unique<MountedVault>(root_, mountPoint_);
+    vault->Start();
+    EXPECT_TRUE(vault->WaitMounted());
+    return vault;
+  }
+
+  TempDir dir_;
+  std::u16string root_;
+  std::string mountPoint_;
+};
+
+TEST_F(VaultMountTest, TheRootListsEmptyAndAStopFromAnotherThreadUnmounts) {
+  auto vault = Mount();
+  EXPECT_EQ(List(mountPoint_), (std::set<std::string>{".", ".."}));
+  struct stat st {};
+  ASSERT_EQ(stat(mountPoint_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const auto start = Clock::now();
+  std::thread([&] { vault->FileSystem().RequestStop(); }).join();
+  EXPECT_EQ(vault->Result(1s), 0);
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_FALSE(IsMounted(mountPoint_));
+  EXPECT_EQ(vault->FileSystem().Core().OpenContextCount(), 0u);
+}
+
+TEST_F(VaultMountTest, AnUnmountFromOutsideEndsRun) {
+  auto vault = Mount();
+  const auto start = Clock::now();
+  ASSERT_EQ(RunProgram({"fusermount3", "-u", mountPoint_}), 0);
+  EXPECT_EQ(vault->Result(1s), 0);
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_FALSE(IsMounted(mountPoint_));
+  vault->FileSystem().RequestStop();  // after the end: harmless
+}
+
+TEST_F(VaultMountTest, BusyOrMissingMountPointsFail) {
+  auto vault = Mount();
+  for (const std::string& at : {mountPoint_, dir_.Native() + "/missing"}) {
+    VaultFileSystem second(VaultOptions{root_, false, 0, u""}, kMasterKey);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(second.Run(ToUtf16(at)), 1) << at;
+    const std::string output = testing::internal::GetCapturedStderr();
+    EXPECT_NE(output.find("[tessarine] Mount 失败: NTSTATUS=0xc0000"), std::string::npos) << output;
+  }
+  EXPECT_EQ(List(mountPoint_), (std::set<std::string>{".", ".."})) << "the first mount is untouched";
+  // A second Run of the same object while the first serves is refused as well.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vault->FileSystem().Run(ToUtf16(dir_.Native())), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Mount 失败"), std::string::npos);
+  vault->FileSystem().RequestStop();
+  EXPECT_EQ(vault->Result(1s), 0);
+}
+
+TEST_F(VaultMountTest, AStopBeforeRunKeepsItFromMounting) {
+  VaultFileSystem fileSystem(VaultOptions{root_, false, 0, u""}, kMasterKey);
+  fileSystem.RequestStop();
+  fileSystem.RequestStop();
+  const auto start = Clock::now();
+  EXPECT_EQ(fileSystem.Run(ToUtf16(mountPoint_)), 0);
+  EXPECT_LT(Clock::now() - start, 100ms);
+  EXPECT_FALSE(IsMounted(mountPoint_));
+}
+
+// Stops that arrive at every moment of a Run (before the mount, during it, between the mount
+// and the dispatcher, while serving), two at a time: Run always ends with 0 and nothing stays
+// mounted.
+TEST_F(VaultMountTest, StopsAtAnyMomentAreNeverLost) {
+  for (int round = 0; round < 24; ++round) {
+    MountedVault vault(root_, mountPoint_);
+    vault.Start();
+    std::this_thread::sleep_for(std::chrono::microseconds(round * round * 60));
+    std::thread first([&] { vault.FileSystem().RequestStop(); });
+    std::thread second([&] { vault.FileSystem().RequestStop(); });
+    first.join();
+    second.join();
+    EXPECT_EQ(vault.Result(2s), 0) << "round " << round;
+    EXPECT_FALSE(IsMounted(mountPoint_)) << "round " << round;
+  }
+}
+
+TEST_F(VaultMountTest, AStopWhileOthersHoldTheVolumeOpenReturnsPromptly) {
+  auto vault = Mount();
+  const int folder = open(mountPoint_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const pid_t sleeper = SpawnSleeperIn(mountPoint_);
+  ASSERT_GT(sleeper, 0);
+  std::this_thread::sleep_for(50ms);  // the child is inside
+  EXPECT_GE(vault->FileSystem().Core().OpenContextCount(), 1u);
+
+  const auto start = Clock::now();
+  vault->FileSystem().RequestStop();
+  EXPECT_EQ(vault->Result(1s), 0);
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(vault->FileSystem().Core().OpenContextCount(), 0u) << "leftovers are closed";
+  EXPECT_FALSE(IsMounted(mountPoint_));
+  close(folder);
+  kill(sleeper, SIGKILL);
+  waitpid(sleeper, nullptr, 0);
+}
+
+TEST_F(VaultMountTest, TheDebugVariableTurnsOnTheDriversLog) {
+  ASSERT_EQ(setenv("TESSARINE_WINFSP_DEBUG", "", 1), 0);
+  testing::internal::CaptureStderr();
+  {
+    auto vault = Mount();
+    List(mountPoint_);
+    vault->FileSystem().RequestStop();
+    EXPECT_EQ(vault->Result(1s), 0);
+  }
+  const std::string output = testing::internal::GetCapturedStderr();
+  unsetenv("TESSARINE_WINFSP_DEBUG");
+  EXPECT_NE(output.find("readdir"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace tsn::test
