@@ -116,6 +116,7 @@ struct FileFaults {
   FaultCountdown write;                       // a WriteAt fails with kErrDiskFull
   FaultCountdown setEnd;                      // a SetEndOfFile fails with kErrDiskFull
   FaultCountdown flush;                       // a Flush fails with kErrIoDevice
+  FaultCountdown move;                        // a MoveEntry fails with kErrAccessDenied
   std::atomic<uint32_t> readPieceLimit{0};    // > 0: each system read returns at most this much
 
   void Reset();
