@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/VaultFileSystem.h"
+#include "platform/BackingFolderLock.h"
 #include "platform/Env.h"
 #include "platform/FolderPath.h"
 #include "platform/MountPoint.h"
@@ -25,6 +26,12 @@ constexpr uint64_t kVolumeSize = uint64_t{1} << 40;
 constexpr char16_t kVolumeLabel[] = u"Tessarine";
 constexpr int64_t kDefaultBeatSeconds = 60;
 constexpr char kBadVaultIdText[] = "保险库标识非法";
+
+void ReportMountFailure(const std::string& reason, uint32_t winErr) {
+  std::fprintf(stderr, "[tessarine] Mount 失败: %s winerr=%u\n", reason.c_str(),
+               static_cast<unsigned>(winErr));
+  std::fflush(stderr);
+}
 
 // A signed decimal from an environment variable of 1 to 31 characters (its leading part; no
 // digits give 0). Nothing when the variable is absent, empty or longer.
@@ -47,6 +54,7 @@ struct MountSession::Impl {
   std::thread heartbeat;
   bool prepared = false;
   std::u16string actualMountPoint;
+  std::u16string root;  // the backing folder with native separators
 
   void Send(MountEvent event, const std::string& text, long long number) const {
     if (notify) notify(event, text, number);
@@ -94,7 +102,7 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
     return false;
   }
 
-  const std::u16string root = sys::ToNativeSeparators(config.backingDir);
+  root = sys::ToNativeSeparators(config.backingDir);
   if (sys::CreateFolderPath(root) != sys::kErrSuccess) {
     err = "创建后备目录失败: " + ToUtf8(config.backingDir);
     ReleaseService();
@@ -158,20 +166,30 @@ int MountSession::Impl::Run() {
   if (!prepared) return 1;
   if (stopRequested.load()) return 0;
 
+  // The drive's folder, and the backing folder's lock, which keeps a migration out of the
+  // folder while it is mounted (and the mount out while a migration runs).
   std::u16string target;
   uint32_t winErr = sys::kErrSuccess;
   const bool resolved = sys::MountTarget(actualMountPoint, target, winErr);
+  std::optional<sys::BackingFolderLock> lock;
+  if (resolved) {
+    lock = sys::BackingFolderLock::TryAcquire(root);
+    if (!lock) winErr = sys::LastWinError();
+  }
   Send(MountEvent::Mounting,
        "挂载 " + ToUtf8(config.backingDir) + " -> " + ToUtf8(resolved ? target : actualMountPoint) +
            (config.passthrough ? " (直通)" : " (加密)"),
        0);
   int result = 1;
-  if (resolved) {
-    result = fs->Run(target);
+  if (!resolved) {
+    ReportMountFailure("挂载点不可用 " + ToUtf8(actualMountPoint), winErr);
+  } else if (!lock) {
+    ReportMountFailure(winErr == sys::kErrSharingViolation ? "后备目录正被迁移或另一挂载占用"
+                                                           : "无法锁定后备目录",
+                       winErr);
   } else {
-    std::fprintf(stderr, "[tessarine] Mount 失败: 挂载点不可用 %s winerr=%u\n",
-                 ToUtf8(actualMountPoint).c_str(), static_cast<unsigned>(winErr));
-    std::fflush(stderr);
+    result = fs->Run(target);
+    lock.reset();
   }
 
   StopHeartbeat();
