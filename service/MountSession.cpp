@@ -52,7 +52,7 @@ struct MountSession::Impl {
   std::atomic<bool> stopRequested{false};
   HeartbeatLoop heartbeatLoop;  // its Stop is the heartbeat's stop flag
   std::thread heartbeat;
-  bool prepared = false;
+  std::atomic<bool> prepared{false};  // read by Prepared from other threads
   std::u16string actualMountPoint;
   std::u16string root;  // the backing folder with native separators
 

@@ -41,9 +41,13 @@ bool FuseUsable() {
 class RunningMount {
  public:
   explicit RunningMount(MountSession& session)
-      : result_(std::async(std::launch::async, [&session] { return session.Run(); })) {}
+      : session_(session),
+        result_(std::async(std::launch::async, [&session] { return session.Run(); })) {}
+  // A test that ends early still takes the drive down.
   ~RunningMount() {
-    if (result_.valid()) result_.wait();
+    if (!result_.valid()) return;
+    session_.RequestStop();
+    result_.wait();
   }
 
   // True once drive Z: is mounted; false when Run ended first or nothing came within 10 s.
@@ -61,6 +65,7 @@ class RunningMount {
   }
 
  private:
+  MountSession& session_;
   std::future<int> result_;
 };
 
