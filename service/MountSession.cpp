@@ -93,6 +93,7 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
   }
   if (!AcquireMasterKey(config.apiBase, config.vaultId, config.devOffline || config.passthrough,
                         config.promptKek, log, acq, vaults, err)) {
+    acq.api.reset();  // a failed acquisition leaves no service session open: nothing to release
     return false;
   }
   const MountResult& mounted = acq.mountResult;

@@ -126,6 +126,20 @@ TEST_F(MountSessionTest, PrepareFailures) {
   }
 }
 
+TEST_F(MountSessionTest, WrongPasswordReleasesTheServiceSessionOnce) {
+  const test::ZkMaterial zk = test::WrapUnderPassword(test::MakeKey(5), "正确的密码");
+  fake.PutVault(test::FakeVault::ZeroKnowledge("20001", "零知识", zk.blob, zk.kdfParams));
+  auto session = NewSession();
+  auto config = Config();
+  config.vaultId = "20001";
+  config.promptKek = test::TypePassword("错误的密码", nullptr);
+  std::string err;
+  EXPECT_FALSE(session->Prepare(config, nullptr, err));
+  EXPECT_EQ(err, "安全密码错误或密钥数据损坏");
+  session.reset();
+  EXPECT_THAT(ReleasedSessionIds(), ElementsAre(MountedSessionId()));
+}
+
 TEST_F(MountSessionTest, StopBeforeRunEndsAtOnceAndTheDestructorReleases) {
   auto session = NewSession();
   std::string err;
