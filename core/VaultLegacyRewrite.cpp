@@ -7,7 +7,7 @@
 #include "core/FileCrypto.h"
 #include "core/VaultFileFormat.h"
 #include "core/VaultMigrator.h"
-#include "platform/DirectoryWalk.h"
+#include "platform/EntryKind.h"
 #include "platform/File.h"
 #include "platform/WinError.h"
 
@@ -19,8 +19,9 @@ namespace {
 // key, a link) is removed itself first, never opened or followed.
 bool CreateFreshTemp(const std::u16string& tempPath, const uint8_t (&masterKey)[32],
                      VaultRandomAccessFile& temp, std::string& err) {
-  if (const auto leftover = sys::QueryEntryKind(tempPath)) {
-    if (*leftover == sys::EntryKind::kDirectory) {
+  const sys::EntryKind leftover = sys::QueryEntryKind(tempPath);
+  if (leftover != sys::EntryKind::kMissing) {
+    if (leftover == sys::EntryKind::kFolder) {
       err = "同名的文件夹占用了临时文件名";
       return false;
     }
@@ -83,8 +84,8 @@ bool SizeMatches(VaultRandomAccessFile& target, uint64_t plainSize, std::string&
 int MigrateLegacyFile(const std::u16string& path, const uint8_t (&masterKey)[32],
                       std::string& err) {
   // Only a regular file is rewritten; a link in its place is not followed.
-  const auto kind = sys::QueryEntryKind(path);
-  if (kind && *kind != sys::EntryKind::kFile) {
+  const sys::EntryKind kind = sys::QueryEntryKind(path);
+  if (kind != sys::EntryKind::kFile && kind != sys::EntryKind::kMissing) {
     err = "打开失败: 不是普通文件";
     return kMigrateFailed;
   }

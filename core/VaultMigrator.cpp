@@ -49,7 +49,7 @@ bool CollectV1Candidates(sys::DirectoryReader& folder, bool isRoot,
                          std::vector<std::u16string>& candidates) {
   sys::DirEntry entry;
   while (folder.Next(entry)) {
-    if (entry.kind == sys::EntryKind::kDirectory) {
+    if (entry.kind == sys::EntryKind::kFolder) {
       // A subfolder that cannot be listed counts as empty.
       std::optional<sys::DirectoryReader> child = folder.OpenChild(entry.name);
       if (child && !CollectV1Candidates(*child, false, callback, progress, candidates)) {

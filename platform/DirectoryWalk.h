@@ -1,6 +1,7 @@
 // Reading the entries of a folder for walks over a backing folder tree. A walk never leaves the
-// tree through a link: entries are classified without following them, and a subfolder is
-// opened from its parent without following a link in its name.
+// tree through a link: entries are classified without following them (a symbolic link, a
+// junction or any other reparse point is kLink), and a subfolder is opened from its parent
+// without following a link in its name.
 //
 // Fallible calls leave the reason as a Windows error number in sys::LastWinError.
 #pragma once
@@ -9,24 +10,14 @@
 #include <string>
 #include <string_view>
 
-namespace tsn::sys {
+#include "platform/EntryKind.h"
 
-// What one folder entry is, seen without following it.
-enum class EntryKind {
-  kFile,       // a regular file
-  kDirectory,  // a folder
-  kLink,       // a symbolic link or junction (a name-surrogate reparse point on Windows)
-  kOther,      // a pipe, socket or device
-};
+namespace tsn::sys {
 
 struct DirEntry {
   std::u16string name;  // the name as the folder spells it, without the folder's path
-  EntryKind kind = EntryKind::kOther;
+  EntryKind kind = EntryKind::kOther;  // never kMissing
 };
-
-// What is at `path` without following a link there. Nothing when it does not exist or cannot
-// be examined.
-std::optional<EntryKind> QueryEntryKind(const std::u16string& path);
 
 // One folder being listed, "." and ".." left out, in the order the file system returns them.
 class DirectoryReader {

@@ -16,7 +16,7 @@ namespace {
 
 EntryKind KindOfMode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::kFile;
-  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  if (S_ISDIR(mode)) return EntryKind::kFolder;
   if (S_ISLNK(mode)) return EntryKind::kLink;
   return EntryKind::kOther;
 }
@@ -31,7 +31,7 @@ std::optional<EntryKind> KindAt(int folderFd, const char* name) {
 std::optional<EntryKind> KindOfDirent(int folderFd, const dirent& found) {
   switch (found.d_type) {
     case DT_REG: return EntryKind::kFile;
-    case DT_DIR: return EntryKind::kDirectory;
+    case DT_DIR: return EntryKind::kFolder;
     case DT_LNK: return EntryKind::kLink;
     case DT_UNKNOWN: return KindAt(folderFd, found.d_name);
     default: return EntryKind::kOther;
@@ -44,15 +44,6 @@ struct DirectoryReader::State {
   DIR* dir = nullptr;
   std::u16string path;
 };
-
-std::optional<EntryKind> QueryEntryKind(const std::u16string& path) {
-  const std::string native = ToUtf8(path);
-  if (native.empty()) {
-    errno = ENOENT;
-    return std::nullopt;
-  }
-  return KindAt(AT_FDCWD, native.c_str());
-}
 
 namespace {
 

@@ -2,14 +2,10 @@
 
 #include <windows.h>
 
+#include "platform/win32/WideString.h"
+
 namespace tsn::sys {
 namespace {
-
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 text is handed to Win32 as is");
-
-const wchar_t* Wide(const std::u16string& text) {
-  return reinterpret_cast<const wchar_t*>(text.c_str());
-}
 
 uint64_t Join(DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; }
 uint64_t TimeOf(const FILETIME& time) { return Join(time.dwHighDateTime, time.dwLowDateTime); }
@@ -40,7 +36,7 @@ bool IsDotName(const wchar_t* name) {
 
 std::optional<EntryInfo> GetEntryInfo(const std::u16string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(Wide(path), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (!::GetFileAttributesExW(WidePtr(path), GetFileExInfoStandard, &data)) return std::nullopt;
   EntryInfo info;
   info.attributes = data.dwFileAttributes;
   info.creationTime = TimeOf(data.ftCreationTime);
@@ -52,7 +48,7 @@ std::optional<EntryInfo> GetEntryInfo(const std::u16string& path) {
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // Only a search names the kind of reparse point; cloud placeholders are not links.
     WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW(Wide(path), &found);
+    const HANDLE search = ::FindFirstFileW(WidePtr(path), &found);
     if (search == INVALID_HANDLE_VALUE) {
       info.isLink = true;  // cannot tell: treat it as the link it may be
     } else {
@@ -63,13 +59,13 @@ std::optional<EntryInfo> GetEntryInfo(const std::u16string& path) {
   return info;
 }
 
-bool CreateFolder(const std::u16string& path) { return ::CreateDirectoryW(Wide(path), nullptr) != 0; }
+bool CreateFolder(const std::u16string& path) { return ::CreateDirectoryW(WidePtr(path), nullptr) != 0; }
 
-bool RemoveFolder(const std::u16string& path) { return ::RemoveDirectoryW(Wide(path)) != 0; }
+bool RemoveFolder(const std::u16string& path) { return ::RemoveDirectoryW(WidePtr(path)) != 0; }
 
 std::optional<uint64_t> FreeDiskSpace(const std::u16string& path) {
   ULARGE_INTEGER totalFree{};
-  if (!::GetDiskFreeSpaceExW(Wide(path), nullptr, nullptr, &totalFree)) return std::nullopt;
+  if (!::GetDiskFreeSpaceExW(WidePtr(path), nullptr, nullptr, &totalFree)) return std::nullopt;
   return totalFree.QuadPart;
 }
 
@@ -87,7 +83,7 @@ struct FolderListing::State {
 
 std::optional<FolderListing> FolderListing::Open(const std::u16string& folder) {
   auto* state = new State;
-  state->search = ::FindFirstFileW(Wide(folder + u"\\*"), &state->pending);
+  state->search = ::FindFirstFileW(WidePtr(folder + u"\\*"), &state->pending);
   if (state->search == INVALID_HANDLE_VALUE) {
     delete state;
     return std::nullopt;
@@ -126,7 +122,7 @@ bool FolderListing::Next(FolderEntry& entry) {
     }
     state_->hasPending = false;
     if (IsDotName(state_->pending.cFileName)) continue;
-    entry.name.assign(reinterpret_cast<const char16_t*>(state_->pending.cFileName));
+    entry.name = FromWide(state_->pending.cFileName, std::wcslen(state_->pending.cFileName));
     entry.info = InfoFromFindData(state_->pending);
     return true;
   }

@@ -13,15 +13,10 @@ const wchar_t* Wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
 }
 
-// Symbolic links and junctions are name surrogates; other reparse points (placeholders of
-// cloud or deduplicated files) stand for the file or folder itself.
-bool IsLinkLike(DWORD attributes, DWORD reparseTag) {
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparseTag);
-}
-
-EntryKind KindOf(DWORD attributes, DWORD reparseTag) {
-  if (IsLinkLike(attributes, reparseTag)) return EntryKind::kLink;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kDirectory;
+// Links, junctions and every other reparse point are not entered.
+EntryKind KindOf(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::kLink;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kFolder;
   if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::kOther;
   return EntryKind::kFile;
 }
@@ -39,15 +34,6 @@ struct DirectoryReader::State {
   bool pending = false;  // `data` holds an entry not yet returned
   std::u16string path;
 };
-
-std::optional<EntryKind> QueryEntryKind(const std::u16string& path) {
-  // The search reports the entry itself (a link is not followed) with its reparse tag.
-  WIN32_FIND_DATAW data{};
-  HANDLE find = ::FindFirstFileW(Wide(path), &data);
-  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
-  ::FindClose(find);
-  return KindOf(data.dwFileAttributes, data.dwReserved0);
-}
 
 std::optional<DirectoryReader> DirectoryReader::Open(const std::u16string& path) {
   const DWORD attributes = ::GetFileAttributesW(Wide(path));
@@ -75,10 +61,11 @@ std::optional<DirectoryReader> DirectoryReader::OpenChild(std::u16string_view na
     return std::nullopt;
   }
   const std::u16string child = JoinPath(state_->path, name);
-  const std::optional<EntryKind> kind = QueryEntryKind(child);
-  if (!kind) return std::nullopt;
-  if (*kind != EntryKind::kDirectory) {
-    ::SetLastError(*kind == EntryKind::kLink ? ERROR_CANT_RESOLVE_FILENAME : ERROR_DIRECTORY);
+  const EntryKind kind = QueryEntryKind(child);
+  if (kind != EntryKind::kFolder) {
+    ::SetLastError(kind == EntryKind::kMissing ? ERROR_PATH_NOT_FOUND
+                   : kind == EntryKind::kLink  ? ERROR_CANT_RESOLVE_FILENAME
+                                               : ERROR_DIRECTORY);
     return std::nullopt;
   }
   return Open(child);
@@ -118,7 +105,7 @@ bool DirectoryReader::Next(DirEntry& entry) {
     const WIN32_FIND_DATAW& data = state_->data;
     if (IsDotEntry(data.cFileName)) continue;
     entry.name = reinterpret_cast<const char16_t*>(data.cFileName);
-    entry.kind = KindOf(data.dwFileAttributes, data.dwReserved0);
+    entry.kind = KindOf(data.dwFileAttributes);
     return true;
   }
 }

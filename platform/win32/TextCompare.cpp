@@ -6,8 +6,6 @@
 
 namespace tsn::sys {
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 text is handed to Win32 as is");
-
 bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   if (a.size() > static_cast<size_t>(INT_MAX)) return false;

@@ -30,7 +30,7 @@ TEST(DirectoryWalk, ListsFilesAndFoldersAndOpensSubfolders) {
   ASSERT_TRUE(root);
   EXPECT_EQ(root->Path(), dir.Path());
   EXPECT_EQ(ListAll(*root), (std::map<std::u16string, EntryKind>{
-                                {u"file", EntryKind::kFile}, {u"sub", EntryKind::kDirectory}}));
+                                {u"file", EntryKind::kFile}, {u"sub", EntryKind::kFolder}}));
 
   auto sub = root->OpenChild(u"sub");
   ASSERT_TRUE(sub);
@@ -45,8 +45,8 @@ TEST(DirectoryWalk, ListsFilesAndFoldersAndOpensSubfolders) {
   EXPECT_FALSE(DirectoryReader::Open(dir.Child(u"file")));
 
   EXPECT_EQ(QueryEntryKind(dir.Child(u"file")), EntryKind::kFile);
-  EXPECT_EQ(QueryEntryKind(dir.Child(u"sub")), EntryKind::kDirectory);
-  EXPECT_FALSE(QueryEntryKind(dir.Child(u"missing")));
+  EXPECT_EQ(QueryEntryKind(dir.Child(u"sub")), EntryKind::kFolder);
+  EXPECT_EQ(QueryEntryKind(dir.Child(u"missing")), EntryKind::kMissing);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(DirectoryWalkPosix, LinksAndSpecialFilesAreReportedNotEntered) {
   std::map<std::u16string, EntryKind> kinds;
   DirEntry entry;
   while (root->Next(entry)) kinds[entry.name] = entry.kind;
-  EXPECT_EQ(kinds, (std::map<std::u16string, EntryKind>{{u"sub", EntryKind::kDirectory},
+  EXPECT_EQ(kinds, (std::map<std::u16string, EntryKind>{{u"sub", EntryKind::kFolder},
                                                          {u"to-sub", EntryKind::kLink},
                                                          {u"pipe", EntryKind::kOther}}));
   EXPECT_FALSE(root->OpenChild(u"to-sub"));
