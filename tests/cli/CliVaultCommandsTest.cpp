@@ -15,6 +15,7 @@
 #include "core/KekCrypto.h"
 #include "core/VaultFileFormat.h"
 #include "platform/BackingFolderLock.h"
+#include "platform/Path.h"
 #include "service/AuthClient.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/ProgramRun.h"
@@ -272,6 +273,12 @@ class CliMigrate : public CliVaultCommands {
   }
 
   std::u16string File(const std::u16string& name) const { return dir_.Child(name); }
+  // A file below the folder as the migration names it (native separators).
+  std::string Shown(std::initializer_list<std::u16string_view> parts) const {
+    std::u16string path = dir_.Path();
+    for (std::u16string_view part : parts) path = sys::JoinPath(path, part);
+    return ToUtf8(path);
+  }
   static uint16_t VersionOf(const std::u16string& path) {
     const std::string bytes = test::ReadFileBytes(path);
     if (bytes.size() < kHdrVersion + 2) return 0;
@@ -283,19 +290,20 @@ class CliMigrate : public CliVaultCommands {
 };
 
 TEST_F(CliMigrate, LegacyFilesAreRewrittenAndTheSessionReleased) {
+  const std::u16string b = sys::JoinPath(File(u"sub"), u"b");
   ASSERT_TRUE(test::MakeFolder(File(u"sub")));
   ASSERT_TRUE(test::WriteV1VaultFile(File(u"a"), test::kMasterKey, "第一份", 16));
-  ASSERT_TRUE(test::WriteV1VaultFile(File(u"sub/b"), test::kMasterKey, test::PatternBytes(100, 1)));
+  ASSERT_TRUE(test::WriteV1VaultFile(b, test::kMasterKey, test::PatternBytes(100, 1)));
   const std::string native = dir_.Native();
   const test::ProgramResult r = Run({"migrate", native, "--passthrough", "--vault", "v-m"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_THAT(r.output, StartsWith("已从服务端取回密钥（保险库 v-m"));
   EXPECT_THAT(r.output, HasSubstr("\n扫描 " + native + " …\n"));
-  EXPECT_THAT(r.output, HasSubstr("  已迁移: " + native + "/a\n"));
-  EXPECT_THAT(r.output, HasSubstr("  已迁移: " + native + "/sub/b\n"));
+  EXPECT_THAT(r.output, HasSubstr("  已迁移: " + Shown({u"a"}) + "\n"));
+  EXPECT_THAT(r.output, HasSubstr("  已迁移: " + Shown({u"sub", u"b"}) + "\n"));
   EXPECT_THAT(r.output, testing::EndsWith("迁移完成：2 个文件已升级为 v2，0 个失败（会话已释放）\n"));
   EXPECT_EQ(VersionOf(File(u"a")), kVaultVersion);
-  EXPECT_EQ(VersionOf(File(u"sub/b")), kVaultVersion);
+  EXPECT_EQ(VersionOf(b), kVaultVersion);
   std::string err;
   ASSERT_TRUE(DecryptVaultFile(File(u"a"), File(u"a.plain"), test::kMasterKey, err)) << err;
   EXPECT_EQ(test::ReadFileBytes(File(u"a.plain")), "第一份");
@@ -318,8 +326,8 @@ TEST_F(CliMigrate, OneFailingFileFailsTheRun) {
   ASSERT_TRUE(test::WriteV1VaultFile(File(u"stranger"), test::kOtherMasterKey, "别人的"));
   const test::ProgramResult r = Run({"migrate", dir_.Native(), "--vault", "v-m"});
   EXPECT_EQ(r.exitCode, 1) << r.output;
-  EXPECT_THAT(r.output, HasSubstr("  已迁移: " + dir_.Native() + "/good\n"));
-  EXPECT_THAT(r.output, HasSubstr("  失败: " + dir_.Native() + "/stranger — 打开失败: "));
+  EXPECT_THAT(r.output, HasSubstr("  已迁移: " + Shown({u"good"}) + "\n"));
+  EXPECT_THAT(r.output, HasSubstr("  失败: " + Shown({u"stranger"}) + " — 打开失败: "));
   EXPECT_THAT(r.output, testing::EndsWith("迁移完成：1 个文件已升级为 v2，1 个失败（会话已释放）\n"));
   EXPECT_EQ(VersionOf(File(u"stranger")), kVaultLegacyVersion);
 }
