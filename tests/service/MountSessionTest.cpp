@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/MountPoint.h"
 #include "platform/Utf.h"
 #include "service/VaultId.h"
 #include "tests/service/MountSessionFixture.h"
@@ -37,10 +38,12 @@ TEST_F(MountSessionTest, PreparedSessionHoldsKeyDriveAndServiceSession) {
   auto session = NewSession();
   EXPECT_FALSE(session->Prepared());
   EXPECT_EQ(session->ActualMountPoint(), u"");
+  const std::u16string freeDrive = sys::FirstFreeDrive(sys::DrivesInUse());  // Z: unless taken
   std::string err;
   ASSERT_TRUE(session->Prepare(Config(), nullptr, err)) << err;
   EXPECT_TRUE(session->Prepared());
-  EXPECT_EQ(session->ActualMountPoint(), u"Z:");
+  EXPECT_EQ(session->ActualMountPoint(), freeDrive);
+  EXPECT_FALSE(freeDrive.empty());
   EXPECT_EQ(session->VaultId(), kVaultId);
   EXPECT_TRUE(std::filesystem::is_directory(test::FsPath(backing.Child(u"vaults/10234"))));
   ASSERT_EQ(fake.Sessions().size(), 1u);
