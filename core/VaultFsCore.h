@@ -90,6 +90,8 @@ class VaultFsCore : public Fsp::FileSystemBase {
                        PSECURITY_DESCRIPTOR modification) override;
   NTSTATUS ReadDirectory(PVOID fileContext, PVOID buffer, UINT64 offset, ULONG length,
                          PWSTR pattern, Fsp::AddDirInfoFn addDirInfo, PVOID context) override;
+  NTSTATUS Rename(PVOID fileContext, PWSTR fileName, PWSTR newFileName,
+                  BOOLEAN replaceIfExists) override;
 
   // ---- paths and shells ----
   // The backing path of a mounted path: existing entries under their names on disk (found
