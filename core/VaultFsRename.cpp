@@ -57,15 +57,20 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
   target_ = sys::JoinPath(BackingParent(newBacking), newName);
 
   std::unique_lock<std::mutex> guard = fs_.LockOpenFiles();
+  const std::u16string& self = wasShell_ ? oldShell_ : oldBacking_;
   if (LastSegment(newBacking) != newName) {
     // The new path reached an existing entry under another letter case: the entry itself (a
     // change of case only), or another one that may be replaced only when the caller agrees.
-    const std::u16string& self = wasShell_ ? oldShell_ : oldBacking_;
     if (newBacking != self) {
       if (flags_ == 0) return STATUS_OBJECT_NAME_COLLISION;
-      const NTSTATUS status = ReplaceCaseVariant(newBacking);
+      const NTSTATUS status = ReplaceTarget(newBacking);
       if (!NT_SUCCESS(status)) return status;
     }
+  } else if (flags_ != 0 && shortened_ && newBacking != self && IsShellAt(newBacking)) {
+    // A shell under exactly the new name would make the move fail, as no move replaces a
+    // folder; it gives way by the same rules as one under another letter case.
+    const NTSTATUS status = ReplaceTarget(newBacking);
+    if (!NT_SUCCESS(status)) return status;
   }
   const NTSTATUS status = MoveEncrypted();
   if (!NT_SUCCESS(status)) {
@@ -76,6 +81,12 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
   guard.unlock();
   DeleteReplaced();
   return STATUS_SUCCESS;
+}
+
+bool RenameOperation::IsShellAt(const std::u16string& path) {
+  OpenFileCtx existing;
+  fs_.ResolveFinal(path, &existing);
+  return existing.isShell;
 }
 
 NTSTATUS RenameOperation::MoveEncrypted() {

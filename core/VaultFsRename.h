@@ -4,9 +4,10 @@
 // In encrypted mode an entry always lands under the disk name of its new last segment. A long
 // name means a shell, so a rename may wrap an entry into a shell, unwrap it, or move a shell and
 // rewrite its meta file. A step that fails after the entry has moved moves it back. A target that
-// the new name reaches under another letter case is replaced only with the caller's consent:
-// a file (or file shell) is moved aside and deleted only once the rename has succeeded; an empty
-// folder is removed and made again should the rename fail.
+// the new name reaches under another letter case, or a shell under exactly the new name, is
+// replaced only with the caller's consent: a file (or file shell) is moved aside and deleted only
+// once the rename has succeeded; an empty folder is removed and made again should the rename
+// fail.
 //
 // The moves, the table update and the new paths of the context are one step under fcbLock, so
 // that no open sees an entry at its new place without its record, and no operation reading the
@@ -65,8 +66,11 @@ class RenameOperation {
     std::vector<uint8_t> metaBytes;
   };
 
-  // ---- a target under another letter case (VaultFsRenameTarget.cpp) ----
-  NTSTATUS ReplaceCaseVariant(const std::u16string& path);
+  // ---- a replaced target (VaultFsRenameTarget.cpp) ----
+  // Applies the removal rules to the entry at `path` (under another letter case, or a shell
+  // under exactly the new name).
+  NTSTATUS ReplaceTarget(const std::u16string& path);
+  bool IsShellAt(const std::u16string& path);
   NTSTATUS RemoveFolderShell(const std::u16string& shell);
   NTSTATUS SetAside(const std::u16string& path, Replaced::Kind kind, const std::u16string& recordKey);
   void RestoreReplaced();      // the rename failed: the target goes back

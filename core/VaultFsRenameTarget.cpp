@@ -1,5 +1,6 @@
-// A target that a rename replaces: found under another letter case (or, when a file leaves its
-// shell, under exactly the new name), kept recoverable until the rename is over.
+// A target that a rename replaces: found under another letter case, or under exactly the new
+// name when it is a shell or when a file leaving its shell replaces it; kept recoverable until
+// the rename is over.
 #include <cstdint>
 
 #include "core/CryptoUtil.h"
@@ -35,7 +36,7 @@ bool HoldsOnlyMeta(const std::u16string& shell) {
 }  // namespace
 
 // The removal table: which target may give way to which entry.
-NTSTATUS RenameOperation::ReplaceCaseVariant(const std::u16string& path) {
+NTSTATUS RenameOperation::ReplaceTarget(const std::u16string& path) {
   OpenFileCtx target;
   fs_.ResolveFinal(path, &target);
   if (target.missing) return STATUS_OBJECT_NAME_COLLISION;

@@ -436,15 +436,34 @@ TEST_F(VaultFsRenameTest, ExistingTargetsUnderExactlyTheNewName) {
   EXPECT_EQ(RenamePath(fs, u"\\a", u"\\b", true), STATUS_SUCCESS);
   EXPECT_EQ(ReadThrough(fs, u"\\b"), "a");
 
-  // A file into a long name whose shell folder already holds something: the shell cannot be made.
+  // A file into a long name whose shell folder already holds something: without consent to
+  // replace, the shell cannot be made; with it, a file shell there gives way like a file.
   const std::u16string shell = MakeShell(Root(), kLongFrom, 'F', "long");
-  EXPECT_EQ(RenamePath(fs, u"\\b", u"\\" + kLongFrom, true), STATUS_CANNOT_MAKE);
+  const std::u16string folderShell = MakeShell(Root(), LongPlainName(u'f'), 'D');
+  MakeEncryptedFile(folderShell, u"x", "child");
+  EXPECT_EQ(RenamePath(fs, u"\\b", u"\\" + kLongFrom, false), STATUS_CANNOT_MAKE);
+  EXPECT_EQ(RenamePath(fs, u"\\b", u"\\" + LongPlainName(u'f'), true), STATUS_OBJECT_NAME_COLLISION);
   EXPECT_EQ(ReadThrough(fs, u"\\" + kLongFrom), "long");
+  MakeEncryptedFile(Root(), u"c", "c");
+  EXPECT_EQ(RenamePath(fs, u"\\c", u"\\" + kLongFrom, true), STATUS_SUCCESS);
+  EXPECT_EQ(ReadThrough(fs, u"\\" + kLongFrom), "c");
+  EXPECT_FALSE(sys::GetEntryInfo(JoinPath(Root(), DiskName(u"c"))));
+  // A long-named file over another one.
+  MakeShell(Root(), LongPlainName(u'g'), 'F', "g");
+  EXPECT_EQ(RenamePath(fs, u"\\" + LongPlainName(u'g'), u"\\" + kLongFrom, true), STATUS_SUCCESS);
+  EXPECT_EQ(ReadThrough(fs, u"\\" + kLongFrom), "g");
+  EXPECT_FALSE(sys::GetEntryInfo(JoinPath(Root(), DiskName(LongPlainName(u'g')))));
   // An existing empty folder of that name is taken as the shell.
   const std::u16string empty = JoinPath(Root(), DiskName(kLongTo));
   ASSERT_TRUE(sys::CreateFolder(empty));
   EXPECT_EQ(RenamePath(fs, u"\\b", u"\\" + kLongTo, false), STATUS_SUCCESS);
   EXPECT_EQ(ReadEncrypted(JoinPath(empty, u"c")), "a");
+  // Nothing set aside is left behind: the root holds the folder shell and the two file shells.
+  size_t entries = 0;
+  std::optional<sys::FolderListing> listing = sys::FolderListing::Open(Root());
+  sys::FolderEntry entry;
+  while (listing && listing->Next(entry)) ++entries;
+  EXPECT_EQ(entries, 3u);
 }
 
 TEST_F(VaultFsRenameTest, MissingParentsAndTheRoot) {
