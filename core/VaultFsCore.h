@@ -83,6 +83,29 @@ class VaultFsCore : public Fsp::FileSystemBase {
   NTSTATUS Open(PWSTR fileName, UINT32 createOptions, UINT32 grantedAccess, PVOID* fileContext,
                 FSP_FSCTL_FILE_INFO* fileInfo) override;
   void Close(PVOID fileContext) override;
+  NTSTATUS Create(PWSTR fileName, UINT32 createOptions, UINT32 grantedAccess, UINT32 attributes,
+                  PSECURITY_DESCRIPTOR securityDescriptor, UINT64 allocationSize, PVOID* fileContext,
+                  FSP_FSCTL_FILE_INFO* fileInfo) override;
+  NTSTATUS Overwrite(PVOID fileContext, UINT32 attributes, BOOLEAN replaceAttributes,
+                     UINT64 allocationSize, FSP_FSCTL_FILE_INFO* fileInfo) override;
+  NTSTATUS Read(PVOID fileContext, PVOID buffer, UINT64 offset, ULONG length,
+                ULONG* bytesTransferred) override;
+  NTSTATUS Write(PVOID fileContext, PVOID buffer, UINT64 offset, ULONG length,
+                 BOOLEAN writeToEndOfFile, BOOLEAN constrainedIo, ULONG* bytesTransferred,
+                 FSP_FSCTL_FILE_INFO* fileInfo) override;
+  // A null context flushes every open encrypted file of the volume.
+  NTSTATUS Flush(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) override;
+  NTSTATUS SetBasicInfo(PVOID fileContext, UINT32 attributes, UINT64 creationTime,
+                        UINT64 lastAccessTime, UINT64 lastWriteTime, UINT64 changeTime,
+                        FSP_FSCTL_FILE_INFO* fileInfo) override;
+  NTSTATUS SetFileSize(PVOID fileContext, UINT64 newSize, BOOLEAN setAllocationSize,
+                       FSP_FSCTL_FILE_INFO* fileInfo) override;
+  NTSTATUS CanDelete(PVOID fileContext, PWSTR fileName) override;
+  // With the delete flag: removes the entry from the backing folder.
+  void Cleanup(PVOID fileContext, PWSTR fileName, ULONG flags) override;
+  // The information of a mounted path by the listing's rules, without opening it (the stat
+  // query of the driver bridge). STATUS_OBJECT_NAME_NOT_FOUND when there is no such entry.
+  NTSTATUS QueryFileInfoByName(PWSTR fileName, FSP_FSCTL_FILE_INFO* fileInfo);
   NTSTATUS GetFileInfo(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) override;
   NTSTATUS GetSecurity(PVOID fileContext, PSECURITY_DESCRIPTOR securityDescriptor,
                        SIZE_T* descriptorSize) override;
@@ -139,6 +162,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // The file column of the file information: from the backing entry, with the plain size of
   // the file object in encrypted mode. STATUS_UNSUCCESSFUL when the entry cannot be read.
   NTSTATUS FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo);
+  // The backing path of a context's entry now: its record's path for an open encrypted file (a
+  // rename through another open moves it), else backingPath.
+  std::u16string CurrentPath(OpenFileCtx* ctx);
   // The directory column: sizes 0; STATUS_OBJECT_NAME_NOT_FOUND when the entry cannot be read.
   static NTSTATUS FillDirectoryInfo(const std::u16string& path, FSP_FSCTL_FILE_INFO* fileInfo);
   // The information of an entry: attributes and times of the backing entry, the given size

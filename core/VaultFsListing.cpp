@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/NameCrypto.h"
+#include "core/VaultFsContext.h"
 #include "core/VaultFsCore.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
@@ -30,16 +31,20 @@ bool IsListableName(const std::u16string& name) {
 }  // namespace
 
 // The plain size of a listed file: from its open record when it has one (unflushed growth
-// included), else from its header and length; 0 when neither can be read.
+// included), else from its header and length; 0 when neither can be read. The record is only
+// looked up under fcbLock; its size is read after, so that a listing never holds fcbLock while
+// it waits for a file that is being written back.
 uint64_t VaultFsCore::ListedFileSize(const std::u16string& key) {
+  std::shared_ptr<FileFcb> record;
   {
     std::lock_guard<std::mutex> guard(fcbLock);
     const auto found = openFiles.find(key);
-    if (found != openFiles.end()) {
-      VaultRandomAccessFile& file = *found->second->file;
-      const uint64_t size = file.PlainSize();
-      if (file.IsOpen()) return size;  // read before any last close reset the object
-    }
+    if (found != openFiles.end()) record = found->second;
+  }
+  if (record) {
+    VaultRandomAccessFile& file = *record->file;
+    std::lock_guard<std::mutex> guard(file.Mutex());
+    if (file.Version() != 0) return file.PlainSizeLocked();  // not yet closed by a last close
   }
   uint64_t size = 0;
   return ProbePlainSize(key, size) ? size : 0;
@@ -83,8 +88,12 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
       if (kind == 'F') {
         const std::u16string content = sys::JoinPath(shell, u"c");
         const std::optional<sys::EntryInfo> contentInfo = sys::GetEntryInfo(content);
-        if (contentInfo && !contentInfo->isLink) shown = *contentInfo;
-        size = ListedFileSize(content);
+        if (contentInfo && !contentInfo->isLink) {
+          shown = *contentInfo;
+          size = ListedFileSize(content);
+        } else {
+          shown = ContentlessFile(shown);  // a file without content, not a folder
+        }
       }
     } else {
       const std::optional<std::string> plain = DecryptName(ToUtf8(name), nameKey);
