@@ -1,19 +1,23 @@
 #include "tests/mount/MountedVault.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
 #include "platform/Utf.h"
 #include "tests/support/VaultFixtures.h"
 
+extern char** environ;
+
 namespace tsn::test {
 
+using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 bool FuseCanMount() {
@@ -32,46 +36,58 @@ bool IsMounted(const std::string& path) {
   return false;
 }
 
-void MountTestBase::SetUp() {
-  if (!FuseCanMount()) GTEST_SKIP() << "FUSE cannot mount here (/dev/fuse missing or not usable)";
-  backing_ = dir_.Child(u"vault");
-  mountPoint_ = dir_.Native() + "/mnt";
-  ASSERT_EQ(mkdir(ToUtf8(backing_).c_str(), 0700), 0);
-  ASSERT_EQ(mkdir(mountPoint_.c_str(), 0700), 0);
+std::set<std::string> List(const std::string& path) {
+  std::set<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return {"<" + std::to_string(errno) + ">"};
+  while (dirent* entry = readdir(dir)) names.insert(entry->d_name);
+  closedir(dir);
+  return names;
 }
 
-void MountTestBase::TearDown() {
-  if (fileSystem_) {
-    fileSystem_->RequestStop();
-    if (run_.valid()) run_.wait();
-    fileSystem_.reset();
-  }
-  if (!mountPoint_.empty() && IsMounted(mountPoint_)) {
-    (void)std::system(("fusermount3 -uz '" + mountPoint_ + "'").c_str());
-    ADD_FAILURE() << "the test left the volume mounted";
-  }
+int RunProgram(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool MountTestBase::Mount(bool passthrough) {
-  fileSystem_ = std::make_unique<VaultFileSystem>(
-      VaultOptions{backing_, passthrough, 1ull << 30, u"Test"}, kMasterKey);
-  run_ = std::async(std::launch::async,
-                    [fs = fileSystem_.get(), at = ToUtf16(mountPoint_)] { return fs->Run(at); });
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
+MountedVault::MountedVault(const std::u16string& root, const std::string& mountPoint,
+                           bool passthrough)
+    : fileSystem_(VaultOptions{root, passthrough, 1ull << 30, u"Test"}, kMasterKey),
+      mountPoint_(mountPoint) {}
+
+MountedVault::~MountedVault() {
+  fileSystem_.RequestStop();
+  if (result_.valid()) result_.wait();
+}
+
+void MountedVault::Start() {
+  result_ = std::async(std::launch::async, [this] { return fileSystem_.Run(ToUtf16(mountPoint_)); });
+}
+
+bool MountedVault::WaitMounted() {
+  const auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
     if (IsMounted(mountPoint_)) return true;
-    if (run_.wait_for(0s) == std::future_status::ready) return false;
+    if (result_.wait_for(0s) == std::future_status::ready) return false;
     std::this_thread::sleep_for(2ms);
   }
   return false;
 }
 
-void MountTestBase::Unmount() {
-  ASSERT_TRUE(fileSystem_);
-  fileSystem_->RequestStop();
-  EXPECT_EQ(run_.get(), 0);
-  fileSystem_.reset();
-  EXPECT_FALSE(IsMounted(mountPoint_));
+int MountedVault::Result(std::chrono::milliseconds limit) {
+  if (result_.wait_for(limit) != std::future_status::ready) return -1;
+  return result_.get();
+}
+
+int MountedVault::Stop() {
+  fileSystem_.RequestStop();
+  return Result(5s);
 }
 
 }  // namespace tsn::test

@@ -1,42 +1,47 @@
-// A vault mounted for real through FUSE for the length of a test: Run on a thread of its own,
-// stopped and unmounted on request or when the test ends. Skips the test when this machine
-// cannot mount.
+// A vault file system mounted for real through FUSE on a thread of its own, and the checks the
+// mount tests share.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <chrono>
 #include <future>
-#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/VaultFileSystem.h"
-#include "tests/support/TempDir.h"
 
 namespace tsn::test {
 
-// True when /dev/fuse can be opened and a mount is allowed (root, or fusermount3).
+// True when this process can make FUSE mounts (/dev/fuse usable, root or fusermount3).
 bool FuseCanMount();
-// True when the folder is a mount point of this process's mount namespace.
+// True when the folder is a mount point of this process's view.
 bool IsMounted(const std::string& path);
+// The names a folder lists (with "." and ".."), or {"<errno>"} when it cannot be listed.
+std::set<std::string> List(const std::string& path);
+// Runs a program (found on PATH) and waits; its exit code, or -1.
+int RunProgram(std::vector<std::string> args);
 
-class MountTestBase : public testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
+class MountedVault {
+ public:
+  MountedVault(const std::u16string& root, const std::string& mountPoint, bool passthrough = false);
+  ~MountedVault();
+  MountedVault(const MountedVault&) = delete;
+  MountedVault& operator=(const MountedVault&) = delete;
 
-  // Mounts the backing folder at the mount point (encrypted unless `passthrough`); false when
-  // it did not mount within 10 s.
-  bool Mount(bool passthrough = false);
-  // Stops the mount and waits for Run, which must end with 0.
-  void Unmount();
+  void Start();
+  // Waits until the folder is mounted, or Run has ended.
+  bool WaitMounted();
+  // Run's result, or -1 when it has not returned within the limit.
+  int Result(std::chrono::milliseconds limit);
+  // Stops the mount and waits for Run to return; its result.
+  int Stop();
 
-  TempDir dir_;
-  std::u16string backing_;   // the backing folder
-  std::string mountPoint_;   // the mount point (native)
+  VaultFileSystem& FileSystem() { return fileSystem_; }
 
  private:
-  std::unique_ptr<VaultFileSystem> fileSystem_;
-  std::future<int> run_;
+  VaultFileSystem fileSystem_;
+  std::string mountPoint_;
+  std::future<int> result_;
 };
 
 }  // namespace tsn::test

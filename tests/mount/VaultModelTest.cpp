@@ -33,6 +33,7 @@
 #include "platform/Directory.h"
 #include "platform/Utf.h"
 #include "tests/mount/MountedVault.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/VaultFixtures.h"
 
 namespace tsn::test {
@@ -76,8 +77,34 @@ struct Handle {
   NodePtr node;
 };
 
-class VaultModelTest : public MountTestBase {
+class VaultModelTest : public testing::Test {
  protected:
+  void SetUp() override {
+    if (!FuseCanMount()) GTEST_SKIP() << "FUSE cannot mount here (/dev/fuse missing or not usable)";
+    backing_ = dir_.Child(u"vault");
+    mountPoint_ = dir_.Native() + "/mnt";
+    ASSERT_TRUE(MakeFolder(backing_));
+    ASSERT_TRUE(MakeFolder(ToUtf16(mountPoint_)));
+  }
+
+  void TearDown() override {
+    for (const Handle& handle : handles_) close(handle.fd);
+    vault_.reset();
+  }
+
+  bool Mount() {
+    vault_ = std::make_unique<MountedVault>(backing_, mountPoint_);
+    vault_->Start();
+    return vault_->WaitMounted();
+  }
+
+  void Unmount() {
+    ASSERT_TRUE(vault_);
+    EXPECT_EQ(vault_->Stop(), 0);
+    vault_.reset();
+    EXPECT_FALSE(IsMounted(mountPoint_));
+  }
+
   // ---- the model ----
   struct Place {
     NodePtr parent;
@@ -173,13 +200,15 @@ class VaultModelTest : public MountTestBase {
       fd = open(Mounted(path).c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
       rc = fd < 0 ? -1 : 0;
     }
-    Log("create " + path + (folder ? "/" : ""));
+    const int err = errno;
+    Log("create " + path + (folder ? "/" : "") +
+        (rc == 0 ? (fd >= 0 ? " fd " + std::to_string(fd) : "") : " errno " + std::to_string(err)));
     if (exists) {
       ASSERT_EQ(rc, -1) << path;
-      ASSERT_EQ(errno, EEXIST) << path;
+      ASSERT_EQ(err, EEXIST) << path;
       return;
     }
-    ASSERT_EQ(rc, 0) << path << ": " << std::strerror(errno);
+    ASSERT_EQ(rc, 0) << path << ": " << std::strerror(err);
     auto node = std::make_shared<Node>();
     node->isDir = folder;
     place.parent->children[Fold(name)] = node;
@@ -203,9 +232,10 @@ class VaultModelTest : public MountTestBase {
     auto files = Entries(false, true);
     if (files.empty()) return;
     const auto& [path, node] = files[rng_() % files.size()];
-    Log("open " + path);
     const int fd = open(Mounted(path).c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    const int err = errno;
+    Log("open " + path + " fd " + std::to_string(fd));
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(err);
     Keep(fd, node);
   }
 
@@ -255,7 +285,8 @@ class VaultModelTest : public MountTestBase {
     if (rng_() % 3 == 0) size = content.size() + rng_() % (2 * kMiB);  // extend with zeros
     size = std::min(size, kMaxFileSize);
     Log("truncate fd " + std::to_string(handle->fd) + " to " + std::to_string(size));
-    ASSERT_EQ(ftruncate(handle->fd, static_cast<off_t>(size)), 0) << std::strerror(errno);
+    ASSERT_EQ(ftruncate(handle->fd, static_cast<off_t>(size)), 0)
+        << "truncate to " << size << ": " << std::strerror(errno);
     content.resize(size, '\0');
   }
 
@@ -278,14 +309,15 @@ class VaultModelTest : public MountTestBase {
     auto entries = Entries(true, true);
     if (entries.empty()) return;
     const auto& [path, node] = entries[rng_() % entries.size()];
-    Log("remove " + path);
     const int rc = node->isDir ? rmdir(Mounted(path).c_str()) : unlink(Mounted(path).c_str());
+    const int err = errno;
+    Log("remove " + path + (rc == 0 ? "" : " errno " + std::to_string(err)));
     if (node->isDir && !node->children.empty()) {
       ASSERT_EQ(rc, -1) << path;
-      ASSERT_EQ(errno, ENOTEMPTY) << path;
+      ASSERT_EQ(err, ENOTEMPTY) << path;
       return;
     }
-    ASSERT_EQ(rc, 0) << path << ": " << std::strerror(errno);
+    ASSERT_EQ(rc, 0) << path << ": " << std::strerror(err);
     Detach(path);
   }
 
@@ -320,13 +352,19 @@ class VaultModelTest : public MountTestBase {
     const std::string to = place.path + "/" + name;
     const auto existing = place.parent->children.find(Fold(name));
     const NodePtr target = existing == place.parent->children.end() ? nullptr : existing->second;
-    Log("rename " + from + " -> " + to);
     const int rc = rename(Mounted(from).c_str(), Mounted(to).c_str());
     const int err = errno;
+    Log("rename " + from + " -> " + to + (rc == 0 ? "" : " errno " + std::to_string(err)));
     if (target != nullptr && target != node) {
+      if (from.rfind(to + "/", 0) == 0) {
+        // The target is an ancestor of the entry (the kernel sees it only under the same case).
+        ASSERT_EQ(rc, -1) << from << " -> " << to;
+        ASSERT_EQ(err, ENOTEMPTY) << std::strerror(err);
+        return;
+      }
       if (node->isDir != target->isDir) {
         ASSERT_EQ(rc, -1) << from << " -> " << to;
-        ASSERT_EQ(err, node->isDir ? ENOTDIR : EISDIR) << from << " -> " << to;
+        ASSERT_EQ(err, node->isDir ? ENOTDIR : EISDIR) << std::strerror(err);
         return;
       }
       if (target->isDir && !target->children.empty()) {
@@ -430,9 +468,23 @@ class VaultModelTest : public MountTestBase {
     CheckMountedTree(root_, "");
   }
 
+  // Long names are cut to their first letters (which carry the case) and their length.
   void Log(const std::string& line) {
-    log_.push_back(line.size() > 120 ? line.substr(0, 120) + "..." : line);
-    if (log_.size() > 40) log_.erase(log_.begin());
+    std::string shortened;
+    size_t run = 0;
+    for (size_t i = 0; i <= line.size(); ++i) {
+      const bool letter = i < line.size() && line[i] != '/' && line[i] != ' ';
+      if (letter) {
+        ++run;
+        if (run <= 12) shortened += line[i];
+        continue;
+      }
+      if (run > 12) shortened += "~" + std::to_string(run);
+      run = 0;
+      if (i < line.size()) shortened += line[i];
+    }
+    log_.push_back(shortened);
+    if (log_.size() > 200) log_.erase(log_.begin());
   }
 
   std::string RecentLog() const {
@@ -463,6 +515,10 @@ class VaultModelTest : public MountTestBase {
     }
   }
 
+  TempDir dir_;
+  std::u16string backing_;
+  std::string mountPoint_;
+  std::unique_ptr<MountedVault> vault_;
   std::mt19937_64 rng_;
   NodePtr root_ = std::make_shared<Node>(Node{true, {}, {}, {}});
   std::vector<Handle> handles_;
