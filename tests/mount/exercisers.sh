@@ -72,7 +72,7 @@ fio_size=$((16 + 4 * seconds))m
 # finds them complete rather than laying them out again over the data.
 fio_job=(--name=unaligned --directory="$mnt/fio" --rw=randwrite --size="$fio_size" --numjobs=2
          --bsrange=1k-2m --bs_unaligned=1 --ioengine=psync --randseed=20240611 --fallocate=truncate
-         --verify=crc32c --verify_fatal=1 --group_reporting)
+         --verify=crc32c --verify_fatal=1 --verify_state_save=0 --group_reporting)
 echo "== fio: random unaligned writes with verification ($fio_size per job)"
 mount_vault
 mkdir "$mnt/fio"
