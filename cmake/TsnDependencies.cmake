@@ -4,18 +4,26 @@
 add_library(tsn_deps INTERFACE)
 add_library(tsn::deps ALIAS tsn_deps)
 
+if(WIN32)
+  set(TSN_WINDOWS_DEPS "" CACHE PATH "Prefix that scripts/windows-deps filled for mingw")
+  if(NOT TSN_WINDOWS_DEPS OR NOT EXISTS ${TSN_WINDOWS_DEPS}/.complete)
+    message(FATAL_ERROR "TSN_WINDOWS_DEPS does not name a finished dependency folder: "
+      "export TSN_WINDOWS_DEPS=$(scripts/windows-deps) before configuring")
+  endif()
+  # The prefix also holds GoogleTest and the nlohmann-json package files; zlib comes from the
+  # mingw sysroot, linked statically like everything else.
+  list(APPEND CMAKE_FIND_ROOT_PATH ${TSN_WINDOWS_DEPS})
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
+
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(ZLIB REQUIRED)
 
 if(WIN32)
-  set(TSN_WINDOWS_DEPS "" CACHE PATH "Prefix holding libcrypto and libsodium built for mingw")
-  if(NOT TSN_WINDOWS_DEPS)
-    message(FATAL_ERROR "TSN_WINDOWS_DEPS is not set (run scripts/windows-deps)")
-  endif()
-  target_include_directories(tsn_deps INTERFACE ${TSN_WINDOWS_DEPS}/include)
+  target_include_directories(tsn_deps SYSTEM INTERFACE ${TSN_WINDOWS_DEPS}/include)
   target_link_libraries(tsn_deps INTERFACE
-    ${TSN_WINDOWS_DEPS}/lib64/libcrypto.a ${TSN_WINDOWS_DEPS}/lib/libsodium.a
+    ${TSN_WINDOWS_DEPS}/lib/libcrypto.a ${TSN_WINDOWS_DEPS}/lib/libsodium.a
     winhttp ws2_32 crypt32 bcrypt)
   target_compile_definitions(tsn_deps INTERFACE SODIUM_STATIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 else()

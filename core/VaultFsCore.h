@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -41,6 +42,9 @@ struct FileFcb {
   // The last close is writing the file back and closing it; the record stays in the table
   // meanwhile and an open of its path waits for the end instead of building a second object.
   bool closing = false;
+  // The backing entry as last seen (guarded by fcbLock): what the file reports while it stays
+  // open after its name is gone (deleted, or replaced by a rename).
+  std::optional<sys::EntryInfo> lastEntry;
 
   // For tests: called with +1 when a record is built and -1 when one is destroyed.
   static std::atomic<void (*)(const FileFcb& record, int delta)> lifeHook;

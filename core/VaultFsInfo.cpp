@@ -57,12 +57,23 @@ std::u16string VaultFsCore::CurrentPath(OpenFileCtx* ctx) {
 NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo) {
   const std::u16string path = CurrentPath(ctx);
   std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
+  // An open file whose name is gone (deleted or replaced while open) reports what it was last
+  // seen as, or what its own handle says.
   if (ctx->fcb) {
+    {
+      std::lock_guard<std::mutex> guard(fcbLock);
+      if (entry) {
+        ctx->fcb->lastEntry = entry;
+      } else {
+        entry = ctx->fcb->lastEntry;
+      }
+    }
     if (!entry) return STATUS_UNSUCCESSFUL;
     FillEntryInfo(*entry, ctx->fcb->file->PlainSize(), fileInfo);
     return STATUS_SUCCESS;
   }
   if (passthrough || ctx->isDirectory) {
+    if (!entry && ctx->handle.IsOpen()) entry = ctx->handle.Info();
     if (!entry) return STATUS_UNSUCCESSFUL;
     FillEntryInfo(*entry, ctx->isDirectory ? 0 : entry->size, fileInfo);
     return STATUS_SUCCESS;

@@ -8,14 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/EntryKind.h"
+
 namespace tsn::sys {
-
-enum class EntryKind { kMissing, kFile, kFolder, kLink, kOther };
-
-// What `path` names. A symbolic link (a reparse point on Windows) in the last component is
-// reported as kLink unless `followLinks` is set, in which case its target is looked at.
-// Anything that cannot be looked at counts as kMissing.
-EntryKind QueryEntryKind(const std::u16string& path, bool followLinks = false);
 
 // The permission bits of a file on POSIX systems (st_mode & 07777); nothing on Windows or when
 // the file cannot be looked at.

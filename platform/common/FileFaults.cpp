@@ -14,6 +14,7 @@ void FileFaults::Reset() {
   write.Arm(0);
   setEnd.Arm(0);
   flush.Arm(0);
+  move.Arm(0);
   readPieceLimit = 0;
 }
 

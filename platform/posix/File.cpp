@@ -241,6 +241,10 @@ bool File::ZeroRange(uint64_t offset, uint64_t length) {
 }
 
 bool MoveEntry(const std::u16string& from, const std::u16string& to, uint32_t flags) {
+  if (FileFaultHooks().move.Hit()) {
+    errno = EACCES;
+    return false;
+  }
   const std::string src = ToUtf8(from);
   const std::string dst = ToUtf8(to);
   const bool writeThrough = (flags & kMoveWriteThrough) != 0;

@@ -141,6 +141,10 @@ bool File::ZeroRange(uint64_t offset, uint64_t length) {
 }
 
 bool MoveEntry(const std::u16string& from, const std::u16string& to, uint32_t flags) {
+  if (FileFaultHooks().move.Hit()) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   const DWORD moveFlags =
       ((flags & kMoveReplaceExisting) ? MOVEFILE_REPLACE_EXISTING : 0) |
       ((flags & kMoveWriteThrough) ? MOVEFILE_WRITE_THROUGH : 0);

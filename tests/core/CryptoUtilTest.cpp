@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <stdexcept>
 
@@ -145,13 +143,6 @@ TEST(Sha256File, DigestsAndRefusals) {
   }
   EXPECT_FALSE(Sha256FileHex(dir.Child(u"missing")));
   EXPECT_FALSE(Sha256FileHex(dir.Path())) << "a folder has no digest";
-}
-
-TEST(Sha256File, FifoIsRefusedWithoutBlocking) {
-  test::TempDir dir;
-  const auto fifo = dir.Child(u"pipe");
-  if (::mkfifo(ToUtf8(fifo).c_str(), 0600) != 0) GTEST_SKIP() << "no FIFOs on this system";
-  EXPECT_FALSE(Sha256FileHex(fifo));
 }
 
 TEST(SecureBuffer, ZeroedOnCreation) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,21 @@ int MountedVault::Result(std::chrono::milliseconds limit) {
 int MountedVault::Stop() {
   fileSystem_.RequestStop();
   return Result(5s);
+}
+
+void MountTest::SetUp() {
+  if (!FuseCanMount()) GTEST_SKIP() << "FUSE cannot mount here (/dev/fuse missing or not usable)";
+  root_ = dir_.Child(u"vault");
+  mountPoint_ = dir_.Native() + "/mnt";
+  ASSERT_EQ(mkdir(ToUtf8(root_).c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(mountPoint_.c_str(), 0700), 0);
+}
+
+void MountTest::TearDown() {
+  if (!mountPoint_.empty() && IsMounted(mountPoint_)) {
+    RunProgram({"fusermount3", "-uz", mountPoint_});
+    ADD_FAILURE() << "the test left the volume mounted";
+  }
 }
 
 }  // namespace tsn::test

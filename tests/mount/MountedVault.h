@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/VaultFileSystem.h"
+#include "tests/support/TempDir.h"
 
 namespace tsn::test {
 
@@ -42,6 +45,18 @@ class MountedVault {
   VaultFileSystem fileSystem_;
   std::string mountPoint_;
   std::future<int> result_;
+};
+
+// A temporary backing folder and mount point; skips the test where FUSE cannot mount, and
+// fails one that leaves the volume mounted.
+class MountTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  TempDir dir_;
+  std::u16string root_;
+  std::string mountPoint_;
 };
 
 }  // namespace tsn::test

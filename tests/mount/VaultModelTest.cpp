@@ -77,23 +77,17 @@ struct Handle {
   NodePtr node;
 };
 
-class VaultModelTest : public testing::Test {
+class VaultModelTest : public MountTest {
  protected:
-  void SetUp() override {
-    if (!FuseCanMount()) GTEST_SKIP() << "FUSE cannot mount here (/dev/fuse missing or not usable)";
-    backing_ = dir_.Child(u"vault");
-    mountPoint_ = dir_.Native() + "/mnt";
-    ASSERT_TRUE(MakeFolder(backing_));
-    ASSERT_TRUE(MakeFolder(ToUtf16(mountPoint_)));
-  }
-
   void TearDown() override {
     for (const Handle& handle : handles_) close(handle.fd);
+    handles_.clear();
     vault_.reset();
+    MountTest::TearDown();
   }
 
   bool Mount() {
-    vault_ = std::make_unique<MountedVault>(backing_, mountPoint_);
+    vault_ = std::make_unique<MountedVault>(root_, mountPoint_);
     vault_->Start();
     return vault_->WaitMounted();
   }
@@ -123,15 +117,15 @@ class VaultModelTest : public testing::Test {
 
   std::vector<std::pair<std::string, NodePtr>> Entries(bool dirs, bool files) {
     std::vector<std::pair<std::string, NodePtr>> all;
-    Walk(root_, "", [&](const std::string& path, const NodePtr& node, const NodePtr&) {
+    Walk(tree_, "", [&](const std::string& path, const NodePtr& node, const NodePtr&) {
       if ((node->isDir && dirs) || (!node->isDir && files)) all.emplace_back(path, node);
     });
     return all;
   }
 
   Place RandomFolder() {
-    std::vector<Place> folders{{root_, ""}};
-    Walk(root_, "", [&](const std::string& path, const NodePtr& node, const NodePtr&) {
+    std::vector<Place> folders{{tree_, ""}};
+    Walk(tree_, "", [&](const std::string& path, const NodePtr& node, const NodePtr&) {
       if (node->isDir) folders.push_back({node, path});
     });
     return folders[rng_() % folders.size()];
@@ -331,7 +325,7 @@ class VaultModelTest : public testing::Test {
   }
 
   NodePtr Lookup(const std::string& path) {
-    NodePtr node = root_;
+    NodePtr node = tree_;
     size_t start = 1;
     while (start <= path.size() && !path.empty()) {
       size_t end = path.find('/', start);
@@ -424,8 +418,8 @@ class VaultModelTest : public testing::Test {
   // Unmounted: every entry of the model is found in the backing folder under its encrypted
   // name, every file decrypts to the model's bytes, and nothing else is there.
   void CheckBacking() {
-    VaultFsCore core(VaultOptions{backing_, false, 1ull << 30, u"Check"}, kMasterKey);
-    CheckBackingFolder(core, root_, u"", sys::LongPathForm(backing_));
+    VaultFsCore core(VaultOptions{root_, false, 1ull << 30, u"Check"}, kMasterKey);
+    CheckBackingFolder(core, tree_, u"", sys::LongPathForm(root_));
   }
 
   void CheckBackingFolder(VaultFsCore& core, const NodePtr& folder, const std::u16string& mounted,
@@ -434,7 +428,7 @@ class VaultModelTest : public testing::Test {
     std::optional<sys::FolderListing> listing = sys::FolderListing::Open(backing);
     ASSERT_TRUE(listing) << ToUtf8(backing);
     sys::FolderEntry entry;
-    const bool isShell = backing != sys::LongPathForm(backing_) && sys::GetEntryInfo(backing + u"/m");
+    const bool isShell = backing != sys::LongPathForm(root_) && sys::GetEntryInfo(backing + u"/m");
     while (listing->Next(entry)) {
       if (isShell && entry.name == u"m") continue;
       ++onDisk;
@@ -465,7 +459,7 @@ class VaultModelTest : public testing::Test {
     Unmount();
     CheckBacking();
     ASSERT_TRUE(Mount());
-    CheckMountedTree(root_, "");
+    CheckMountedTree(tree_, "");
   }
 
   // Long names are cut to their first letters (which carry the case) and their length.
@@ -515,12 +509,9 @@ class VaultModelTest : public testing::Test {
     }
   }
 
-  TempDir dir_;
-  std::u16string backing_;
-  std::string mountPoint_;
   std::unique_ptr<MountedVault> vault_;
   std::mt19937_64 rng_;
-  NodePtr root_ = std::make_shared<Node>(Node{true, {}, {}, {}});
+  NodePtr tree_ = std::make_shared<Node>(Node{true, {}, {}, {}});
   std::vector<Handle> handles_;
   std::vector<std::string> log_;
 };

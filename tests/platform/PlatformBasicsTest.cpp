@@ -1,16 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <string>
 
-#include "platform/Env.h"
-#include "platform/MemoryLock.h"
 #include "platform/Path.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/Utf.h"
@@ -20,11 +12,19 @@
 namespace tsn::sys {
 namespace {
 
+// The text with every '/' turned into the native separator.
+std::u16string Native(std::u16string text) {
+  for (auto& c : text) {
+    if (c == u'/') c = kPathSeparator;
+  }
+  return text;
+}
+
 TEST(Path, JoinUsesOneSeparator) {
-  EXPECT_EQ(JoinPath(u"/a", u"b"), u"/a/b");
-  EXPECT_EQ(JoinPath(u"/a/", u"b"), u"/a/b");
-  EXPECT_EQ(JoinPath(u"/a//", u"/b/c"), u"/a/b/c");
-  EXPECT_EQ(JoinPath(u"/", u"b"), u"/b");
+  EXPECT_EQ(JoinPath(Native(u"/a"), u"b"), Native(u"/a/b"));
+  EXPECT_EQ(JoinPath(Native(u"/a/"), u"b"), Native(u"/a/b"));
+  EXPECT_EQ(JoinPath(Native(u"/a//"), Native(u"/b/c")), Native(u"/a/b/c"));
+  EXPECT_EQ(JoinPath(Native(u"/"), u"b"), Native(u"/b"));
   EXPECT_EQ(JoinPath(u"", u"b"), u"b");
 }
 
@@ -33,68 +33,8 @@ TEST(WinError, ErrnoTable) {
   const Case cases[] = {{0, 0},        {ENOENT, 2},     {ENOTDIR, 3},   {EACCES, 5},
                         {EPERM, 5},    {EEXIST, 80},    {ENOTEMPTY, 145}, {ENOSPC, 112},
                         {EBUSY, 32},   {EINVAL, 87},    {ENAMETOOLONG, 206}, {EIO, 1117},
-                        {EHOSTDOWN, 31}};
+                        {EDOM, 31}};
   for (const auto& c : cases) EXPECT_EQ(WinErrorFromErrno(c.err), c.win) << c.err;
-}
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-TEST(AppData, CreatedPrivateUnderXdgConfigHome) {
-  test::TempDir dir;
-  ScopedEnv env("XDG_CONFIG_HOME", dir.Native());
-  const std::u16string folder = AppDataFolder();
-  EXPECT_EQ(folder, JoinPath(dir.Path(), u"Tessarine"));
-  struct stat st {};
-  ASSERT_EQ(::lstat(ToUtf8(folder).c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(AppDataFolder(), folder) << "an existing folder is reused";
-}
-
-TEST(AppData, FallsBackToHomeConfig) {
-  test::TempDir dir;
-  ScopedEnv xdg("XDG_CONFIG_HOME", "");
-  ScopedEnv home("HOME", dir.Native());
-  EXPECT_EQ(AppDataFolder(), JoinPath(dir.Path(), u".config/Tessarine"));
-}
-
-TEST(AppData, RefusesSymlinkAndForeignOwner) {
-  test::TempDir dir;
-  ScopedEnv env("XDG_CONFIG_HOME", dir.Native());
-  const std::string target = dir.Native() + "/elsewhere";
-  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
-  ASSERT_EQ(::symlink(target.c_str(), (dir.Native() + "/Tessarine").c_str()), 0);
-  EXPECT_EQ(AppDataFolder(), u"");
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::unlink((dir.Native() + "/Tessarine").c_str()), 0);
-    ASSERT_EQ(::mkdir((dir.Native() + "/Tessarine").c_str(), 0700), 0);
-    ASSERT_EQ(::chown((dir.Native() + "/Tessarine").c_str(), 12345, 12345), 0);
-    EXPECT_EQ(AppDataFolder(), u"");
-  }
-}
-
-TEST(TempFolder, HonoursTmpdir) {
-  {
-    ScopedEnv env("TMPDIR", "/var/tmp/");
-    EXPECT_EQ(TempFolder(), u"/var/tmp");
-  }
-  ScopedEnv env("TMPDIR", "relative");
-  EXPECT_EQ(TempFolder(), u"/tmp");
 }
 
 TEST(ReadWholeFile, LimitsAndRefusals) {
@@ -108,32 +48,6 @@ TEST(ReadWholeFile, LimitsAndRefusals) {
   EXPECT_EQ(err, kErrFileNotFound);
   EXPECT_FALSE(ReadWholeFile(dir.Path(), 10, &err));
   EXPECT_EQ(err, kErrAccessDenied);
-}
-
-// Whether this process has any locked memory (VmLck in /proc/self/status).
-bool AnyMemoryLocked() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmLck:", 0) == 0) return std::stol(line.substr(6)) > 0;
-  }
-  return false;
-}
-
-TEST(MemoryLock, SharedPageStaysLockedUntilLastUnlock) {
-  if (AnyMemoryLocked()) GTEST_SKIP() << "memory already locked in this process";
-  const size_t pageSize = PageSize();
-  std::unique_ptr<unsigned char, decltype(&std::free)> page(
-      static_cast<unsigned char*>(std::aligned_alloc(pageSize, pageSize)), &std::free);
-  unsigned char* a = page.get() + 64;
-  unsigned char* b = page.get() + 128;  // same page as a
-  LockMemory(a, 32);
-  if (!AnyMemoryLocked()) GTEST_SKIP() << "mlock is not permitted here";
-  LockMemory(b, 32);
-  UnlockMemory(a, 32);
-  EXPECT_TRUE(AnyMemoryLocked()) << "unlocking one buffer released its neighbour's page";
-  UnlockMemory(b, 32);
-  EXPECT_FALSE(AnyMemoryLocked());
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+// The account commands of the console program: login, logout, whoami and vaults.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "platform/ComputerName.h"
+#include "platform/File.h"
+#include "platform/WinError.h"
+#include "service/AuthClient.h"
+#include "service/TessarineApi.h"
+
+namespace tsn {
+namespace {
+
+// The stored-token check: true when the token file gave a token; otherwise prints the no-login
+// line and the command ends with exit code 1.
+bool LoadStoredLogin(AuthClient& auth) {
+  if (auth.Load() && !auth.token.empty()) return true;
+  std::printf("未登录或令牌损坏，请先 tessarine-cli login\n");
+  return false;
+}
+
+// A profile field: the string under `key` when the profile is an object holding one, else "-".
+std::string ProfileText(const nlohmann::json& profile, const char* key) {
+  if (!profile.is_object()) return "-";
+  const auto it = profile.find(key);
+  return it != profile.end() && it->is_string() ? it->get<std::string>() : "-";
+}
+
+}  // namespace
+
+int LoginCommand(const CliContext& context) {
+  AuthClient auth(context.serviceBase);
+  const std::u16string device = sys::ComputerName().value_or(u"unknown-pc");
+  std::string err;
+  if (!auth.Login(device, err)) {
+    std::printf("登录失败: %s\n", err.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int LogoutCommand(const CliContext& context) {
+  AuthClient auth(context.serviceBase);
+  (void)auth.Load();
+  (void)auth.Logout();
+  std::printf("已退出登录\n");
+  // The logout stands either way; a token file that is still there is worth a warning, since
+  // the next start would find it.
+  const std::u16string path = AuthClient::StoragePath();
+  if (!path.empty()) {
+    const uint32_t err = sys::RemoveFile(path) ? sys::kErrSuccess : sys::LastWinError();
+    if (err != sys::kErrSuccess && err != sys::kErrFileNotFound && err != sys::kErrPathNotFound) {
+      std::printf("警告: 令牌文件未能删除（winerr=%u）: %s\n", err, ToUtf8(path).c_str());
+    }
+  }
+  return 0;
+}
+
+int WhoAmICommand(const CliContext& context) {
+  AuthClient auth(context.serviceBase);
+  if (!LoadStoredLogin(auth)) return 1;
+  std::string err;
+  if (!auth.Validate(err)) {
+    std::printf("登录校验失败: %s\n", err.c_str());
+    return 1;
+  }
+  std::printf("昵称: %s\n用户编号: %s\n", ProfileText(auth.profile, "nickName").c_str(),
+              ProfileText(auth.profile, "userCode").c_str());
+  return 0;
+}
+
+int VaultsCommand(const CliContext& context) {
+  AuthClient auth(context.serviceBase);
+  if (!LoadStoredLogin(auth)) return 1;
+  const TessarineApi api(context.serviceBase, auth.token);
+  std::vector<VaultInfo> vaults;
+  std::string err;
+  if (!api.ListVaults(vaults, err)) {
+    std::printf("查询失败: %s\n", err.c_str());
+    return 1;
+  }
+  PrintVaults(vaults);
+  return 0;
+}
+
+void PrintVaults(const std::vector<VaultInfo>& vaults) {
+  if (vaults.empty()) {
+    std::printf("（没有保险库，先用 mkvault <名称> 创建）\n");
+    return;
+  }
+  std::printf("%-22s %-24s %-16s %s\n", "vaultId", "名称", "包裹模式", "algoVer");
+  for (const VaultInfo& v : vaults) {
+    std::printf("%-22s %-24s %-16s %d\n", v.vaultId.c_str(), v.vaultName.c_str(),
+                v.wrapMode.c_str(), static_cast<int>(v.algoVer));
+  }
+}
+
+}  // namespace tsn

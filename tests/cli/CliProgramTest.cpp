@@ -1,0 +1,230 @@
+// The built tessarine-cli, run as a program against the fake vault service with a private
+// application-data folder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/CliMain.h"
+#include "platform/StateFile.h"
+#include "platform/WinError.h"
+#include "service/AuthClient.h"
+#include "tests/support/FakeVaultService.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempAppData.h"
+#include "tests/support/TestBrowser.h"
+#include "tests/support/TempDir.h"
+
+namespace tsn {
+namespace {
+
+using test::FakeRoute;
+
+std::string Spaces(size_t n) { return std::string(n, ' '); }
+
+// The usage text, byte for byte: descriptions start after 53 characters.
+const std::string kUsage =
+    "Tessarine 客户端\n"
+    "  tessarine-cli login" + Spaces(32) + "扫码登录（浏览器确认）\n"
+    "  tessarine-cli logout" + Spaces(31) + "退出登录\n"
+    "  tessarine-cli whoami" + Spaces(31) + "当前用户\n"
+    "  tessarine-cli vaults" + Spaces(31) + "保险库列表\n"
+    "  tessarine-cli mkvault <名称> [--password]" + Spaces(12) + "创建保险库（--password=零知识模式）\n"
+    "  tessarine-cli wrap-mode <vaultId> <custody|password> 包裹模式迁移\n"
+    "  tessarine-cli mount <后备目录> <X:> [--vault <id>]" + Spaces(5) + "在线挂载（服务端取钥；\n" +
+    Spaces(53) + "服务端不可达且离线缓存有效时自动离线挂载）\n"
+    "  tessarine-cli mount <后备目录> <X:> --offline" + Spaces(10) + "离线开发模式\n"
+    "  tessarine-cli mount <后备目录> <X:> --passthrough" + Spaces(6) + "直通模式（不加密）\n"
+    "  tessarine-cli migrate <后备目录> [--vault <id>] [--offline]\n" +
+    Spaces(53) + "v1 旧格式文件原地迁移为 v2\n"
+    "  tessarine-cli selftest" + Spaces(29) + "加密自测\n"
+    "  环境变量 TESSARINE_API_BASE 可指向本机服务端（仅 http://localhost 开发用）\n";
+
+const char kNoLogin[] = "未登录或令牌损坏，请先 tessarine-cli login\n";
+
+TEST(CliUsage, TextIsExact) { EXPECT_EQ(UsageText(), kUsage); }
+
+class CliProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service_.Start());
+    api_.emplace("TESSARINE_API_BASE", service_.BaseUrl());
+  }
+
+  test::ProgramResult Run(const std::vector<std::string>& args) {
+    return test::RunProgram(TSN_CLI_PATH, args);
+  }
+
+  // Stores a login the way the login command leaves it.
+  void StoreLogin(const std::string& token, const nlohmann::json& profile) {
+    service_.AddToken(token, profile);
+    AuthClient auth(service_.BaseUrl());
+    auth.token = token;
+    auth.profile = profile;
+    std::string err;
+    ASSERT_TRUE(auth.Save(err)) << err;
+  }
+
+  test::TempAppData appData_;
+  test::FakeVaultService service_;
+  std::optional<test::ScopedEnv> api_;
+};
+
+TEST_F(CliProgram, ArgumentTable) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {{}, kUsage},
+      {{"LOGIN"}, kUsage},
+      {{"login1"}, kUsage},
+      {{"mount", "d"}, kUsage},
+      {{"mkvault"}, kUsage},
+      {{"--apply-update", "a.zip", "dir", "0", "gui.exe"},
+       "参数不足：--apply-update <zip> <targetDir> <waitPid> <relaunchExe> <sha256>\n"},
+  };
+  for (const Case& c : cases) {
+    const test::ProgramResult r = Run(c.args);
+    const std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.exitCode, 1) << what;
+    EXPECT_EQ(r.output, c.output) << what;
+  }
+  EXPECT_TRUE(service_.Requests().empty());
+}
+
+TEST_F(CliProgram, LoginThroughTheBrowserThenWhoAmI) {
+  test::TestBrowser browser;
+  if (!browser.Available()) GTEST_SKIP() << "no stand-in browser on this system";
+  test::FakeTicketPlan plan;
+  plan.token = "tok-login";
+  plan.profile = {{"nickName", "小明"}, {"userCode", "U-42"}};
+  service_.SetTicketPlan(plan);
+
+  const test::ProgramResult login = Run({"login", "ignored-extra"});
+  ASSERT_EQ(login.exitCode, 0) << login.output;
+  const std::vector<std::string> opened = browser.WaitForOpened(1);
+  ASSERT_EQ(opened.size(), 1u);
+  const std::string page = opened[0];
+  EXPECT_EQ(login.output, "请在浏览器中完成登录并确认（页面：" + page + "）\n登录成功：小明\n");
+  EXPECT_TRUE(service_.HasToken("tok-login"));
+
+  const test::ProgramResult who = Run({"whoami"});
+  EXPECT_EQ(who.exitCode, 0);
+  EXPECT_EQ(who.output, "昵称: 小明\n用户编号: U-42\n");
+  const auto me = service_.Requests(FakeRoute::Me);
+  ASSERT_EQ(me.size(), 1u);
+  EXPECT_EQ(me[0].Header("Authorization").value_or(""), "Bearer tok-login");
+}
+
+TEST_F(CliProgram, LoginRefused) {
+  test::TestBrowser browser;
+  if (!browser.Available()) GTEST_SKIP() << "no stand-in browser on this system";
+  test::FakeTicketPlan plan;
+  plan.finalStatus = "expired";
+  service_.SetTicketPlan(plan);
+  const test::ProgramResult r = Run({"login"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("登录失败: ticket 已过期，请重新 login\n"), std::string::npos) << r.output;
+}
+
+TEST_F(CliProgram, WhoAmIReadsOnlyStringFields) {
+  StoreLogin("tok-1", {{"nickName", "阿强"}, {"userCode", 12345}});
+  const test::ProgramResult r = Run({"whoami"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "昵称: 阿强\n用户编号: -\n");
+}
+
+TEST_F(CliProgram, WhoAmIRefusedByTheService) {
+  StoreLogin("tok-1", {{"nickName", "阿强"}});
+  service_.SetFault(FakeRoute::Me, {test::FakeFault::Kind::Answer, 401,
+                                    std::string(R"({"code":401,"message":"令牌失效","data":null})")});
+  const test::ProgramResult r = Run({"whoami"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output.rfind("登录校验失败: ", 0), 0u) << r.output;
+}
+
+TEST_F(CliProgram, CommandsWithoutAStoredLogin) {
+  for (const char* command : {"whoami", "vaults"}) {
+    const test::ProgramResult r = Run({command});
+    EXPECT_EQ(r.exitCode, 1) << command;
+    EXPECT_EQ(r.output, kNoLogin) << command;
+  }
+  // A token file that cannot be read is the same as none, and the service is not asked.
+  ASSERT_TRUE(test::WriteFileBytes(AuthClient::StoragePath(), "not a protected blob"));
+  const test::ProgramResult r = Run({"whoami"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, kNoLogin);
+  EXPECT_TRUE(service_.Requests().empty());
+}
+
+TEST_F(CliProgram, VaultsEmptyAndTable) {
+  StoreLogin("tok-v", {{"nickName", "阿强"}});
+  const test::ProgramResult empty = Run({"vaults"});
+  EXPECT_EQ(empty.exitCode, 0);
+  EXPECT_EQ(empty.output, "（没有保险库，先用 mkvault <名称> 创建）\n");
+
+  test::FakeVault first;
+  first.vaultId = "v-1";
+  first.vaultName = "工作";
+  first.keyBlob = std::string(44, 'A');
+  service_.PutVault(first);
+  test::FakeVault second = first;
+  second.vaultId = "vault-with-a-long-identifier-0001";
+  second.vaultName = "photos";
+  second.wrapMode = "USER_PASSWORD";
+  second.algoVer = 1;
+  service_.PutVault(second);
+
+  const test::ProgramResult table = Run({"vaults"});
+  EXPECT_EQ(table.exitCode, 0);
+  // Widths count bytes: "名称" is 6 of the 24, "包裹模式" 12 of the 16.
+  EXPECT_EQ(table.output,
+            "vaultId                " "名称" + Spaces(19) + "包裹模式" + Spaces(5) + "algoVer\n"
+            "v-1                    " "工作" + Spaces(19) + "SERVER_CUSTODY   2\n"
+            "vault-with-a-long-identifier-0001 photos                   USER_PASSWORD    1\n");
+}
+
+TEST_F(CliProgram, VaultsListFailure) {
+  StoreLogin("tok-v", {{"nickName", "阿强"}});
+  service_.SetFault(FakeRoute::ListVaults, {test::FakeFault::Kind::Answer, 0,
+                                            std::string(R"({"code":500,"message":"坏了","data":null})")});
+  const test::ProgramResult r = Run({"vaults"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output.rfind("查询失败: ", 0), 0u) << r.output;
+}
+
+TEST_F(CliProgram, LogoutWithAndWithoutAToken) {
+  const test::ProgramResult none = Run({"logout"});
+  EXPECT_EQ(none.exitCode, 0);
+  EXPECT_EQ(none.output, "已退出登录\n");
+  EXPECT_TRUE(service_.Requests(FakeRoute::Logout).empty());
+
+  StoreLogin("tok-out", {{"nickName", "阿强"}});
+  const test::ProgramResult r = Run({"logout"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "已退出登录\n");
+  EXPECT_FALSE(service_.HasToken("tok-out"));
+  EXPECT_EQ(Run({"whoami"}).output, kNoLogin);
+}
+
+TEST_F(CliProgram, LogoutWarnsWhenTheTokenFileStays) {
+  // A folder in place of the token file cannot be deleted as a file.
+  ASSERT_EQ(sys::CreateStateFolder(AuthClient::StoragePath()), sys::kErrSuccess);
+  const test::ProgramResult r = Run({"logout"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output.rfind("已退出登录\n警告: 令牌文件未能删除（winerr=", 0), 0u) << r.output;
+}
+
+TEST_F(CliProgram, SelfTestPasses) {
+  const test::ProgramResult r = Run({"selftest"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output,
+            "[PASS] EncryptFile (v2)\n[PASS] DecryptFile\n[PASS] RA open\n"
+            "[PASS] RA cross-chunk write\n[PASS] RA cross-chunk readback\n"
+            "[PASS] wrong master key rejected\n[PASS] name roundtrip (utf8)\nselftest OK\n");
+}
+
+}  // namespace
+}  // namespace tsn

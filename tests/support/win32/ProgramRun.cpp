@@ -1,0 +1,94 @@
+#include "tests/support/ProgramRun.h"
+
+#include <windows.h>
+
+#include <thread>
+
+#include "platform/Utf.h"
+#include "platform/win32/WideString.h"
+
+namespace tsn::test {
+namespace {
+
+// One argument as the C runtime's parser reads it back: in double quotes, backslashes doubled
+// before a quote, quotes escaped.
+void AppendQuoted(std::u16string& line, const std::u16string& arg) {
+  line += u'"';
+  size_t slashes = 0;
+  for (char16_t c : arg) {
+    if (c == u'\\') {
+      ++slashes;
+      continue;
+    }
+    line.append(c == u'"' ? slashes * 2 + 1 : slashes, u'\\');
+    slashes = 0;
+    line += c;
+  }
+  line.append(slashes * 2, u'\\');
+  line += u'"';
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         int timeoutSeconds) {
+  ProgramResult result;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return result;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr);
+
+  std::u16string line;
+  AppendQuoted(line, ToUtf16(program));
+  for (const std::string& a : args) {
+    line += u' ';
+    AppendQuoted(line, ToUtf16(a));
+  }
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = nul;
+  start.hStdOutput = writeEnd;
+  start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  const std::u16string app = ToUtf16(program);
+  const BOOL started = CreateProcessW(sys::WidePtr(app), reinterpret_cast<wchar_t*>(line.data()), nullptr,
+                                      nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
+  CloseHandle(writeEnd);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!started) {
+    CloseHandle(readEnd);
+    return result;
+  }
+
+  std::thread reader([&] {
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got > 0) {
+      result.output.append(buf, got);
+    }
+  });
+  if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeoutSeconds) * 1000) !=
+      WAIT_OBJECT_0) {
+    result.timedOut = true;
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  reader.join();
+  DWORD code = 0;
+  if (!result.timedOut && GetExitCodeProcess(process.hProcess, &code)) {
+    result.exitCode = static_cast<int>(code);
+  }
+  for (size_t at = 0; (at = result.output.find("\r\n", at)) != std::string::npos;) {
+    result.output.erase(at, 1);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  CloseHandle(readEnd);
+  return result;
+}
+
+}  // namespace tsn::test
