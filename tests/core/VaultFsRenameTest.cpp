@@ -545,11 +545,20 @@ TEST_F(VaultFsRenameTest, ReplacingAnOpenTargetLeavesItsOpensOnTheOldContent) {
     uint64_t done = 0;
     EXPECT_TRUE(target->fcb->file->ReadAt(0, seen.data(), seen.size(), done, err));
     EXPECT_EQ(seen, "target+dirty");
-    fs.Close(target);  // a deleted record is not written over the new file
+    // The replaced open still describes itself, not whatever now holds its old name.
+    FSP_FSCTL_FILE_INFO info{};
+    EXPECT_EQ(fs.GetFileInfo(target, &info), STATUS_SUCCESS);
+    EXPECT_EQ(info.FileSize, 12u);
+    EXPECT_EQ(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_EQ(ReadThrough(fs, u"\\b"), "renamed");
     EXPECT_EQ(Tree().size(), 1u);
     ASSERT_EQ(RenamePath(fs, u"\\b", u"\\gone", false), STATUS_SUCCESS);
     ASSERT_TRUE(sys::RemoveFile(JoinPath(Root(), DiskName(u"gone"))));
+    const std::u16string folder = MakeEncryptedFolder(Root(), u"b");
+    EXPECT_EQ(fs.GetFileInfo(target, &info), STATUS_SUCCESS);
+    EXPECT_EQ(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    fs.Close(target);  // a deleted record is not written over what holds its name now
+    ASSERT_TRUE(sys::RemoveFolder(folder));
   }
 }
 
