@@ -645,5 +645,36 @@ TEST_F(VaultFsRenameTest, OpensRacingRenamesShareOneFileObject) {
   EXPECT_EQ(alive.load(), 0);
 }
 
+// Operations on the context being renamed, from other threads, see its old or its new paths,
+// never a half-written one.
+TEST_F(VaultFsRenameTest, OperationsOnTheRenamedContextSeeWholePaths) {
+  VaultFsCore& fs = Encrypted();
+  const std::u16string folder = MakeEncryptedFolder(Root(), u"d");
+  MakeEncryptedFile(folder, u"x", "x");
+  OpenFileCtx* ctx = OpenCtx(fs, u"\\d");
+  ASSERT_NE(ctx, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> unexpected{0};
+  std::thread reader([&] {
+    while (!stop) {
+      FSP_FSCTL_FILE_INFO info{};
+      const NTSTATUS got = fs.GetFileInfo(ctx, &info);
+      if (got != STATUS_SUCCESS && got != STATUS_OBJECT_NAME_NOT_FOUND) ++unexpected;
+      const NTSTATUS canDelete = fs.CanDelete(ctx, nullptr);
+      if (canDelete != STATUS_DIRECTORY_NOT_EMPTY && canDelete != STATUS_SUCCESS) ++unexpected;
+    }
+  });
+  const std::u16string names[] = {u"\\e", kLongTo, u"\\d"};
+  for (int i = 0; i < 300; ++i) {
+    const std::u16string& to = names[i % 3];
+    ASSERT_EQ(Rename(fs, ctx, to[0] == u'\\' ? to : u"\\" + to, false), STATUS_SUCCESS);
+  }
+  stop = true;
+  reader.join();
+  fs.Close(ctx);
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(ReadThrough(fs, u"\\d\\x"), "x");
+}
+
 }  // namespace
 }  // namespace tsn::test
