@@ -117,6 +117,8 @@ class VaultFsCore : public Fsp::FileSystemBase {
                        PSECURITY_DESCRIPTOR modification) override;
   NTSTATUS ReadDirectory(PVOID fileContext, PVOID buffer, UINT64 offset, ULONG length,
                          PWSTR pattern, Fsp::AddDirInfoFn addDirInfo, PVOID context) override;
+  NTSTATUS Rename(PVOID fileContext, PWSTR fileName, PWSTR newFileName,
+                  BOOLEAN replaceIfExists) override;
 
   // ---- paths and shells ----
   // The backing path of a mounted path: existing entries under their names on disk (found
@@ -167,6 +169,13 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // The backing path of a context's entry now: its record's path for an open encrypted file (a
   // rename through another open moves it), else backingPath.
   std::u16string CurrentPath(OpenFileCtx* ctx);
+  // The paths of an open context as they are now: a rename changes them under fcbLock.
+  struct ContextPaths {
+    std::u16string backingPath;
+    std::u16string shellPath;
+    bool isShell = false;
+  };
+  ContextPaths PathsOf(const OpenFileCtx* ctx);
   // The directory column: sizes 0; STATUS_OBJECT_NAME_NOT_FOUND when the entry cannot be read.
   static NTSTATUS FillDirectoryInfo(const std::u16string& path, FSP_FSCTL_FILE_INFO* fileInfo);
   // The information of an entry: attributes and times of the backing entry, the given size

@@ -39,12 +39,13 @@ void RemoveFolderShell(const std::u16string& shell) {
 NTSTATUS VaultFsCore::CanDelete(PVOID fileContext, PWSTR) {
   const auto* ctx = static_cast<OpenFileCtx*>(fileContext);
   if (!ctx->isDirectory) return STATUS_SUCCESS;
+  const ContextPaths paths = PathsOf(ctx);
   std::optional<sys::FolderListing> listing =
-      sys::FolderListing::Open(ctx->isShell ? ctx->shellPath : ctx->backingPath);
+      sys::FolderListing::Open(paths.isShell ? paths.shellPath : paths.backingPath);
   if (!listing) return STATUS_SUCCESS;
   sys::FolderEntry entry;
   while (listing->Next(entry)) {
-    if (ctx->isShell && entry.name == u"m") continue;
+    if (paths.isShell && entry.name == u"m") continue;
     return STATUS_DIRECTORY_NOT_EMPTY;
   }
   return STATUS_SUCCESS;
@@ -58,10 +59,11 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   auto* ctx = static_cast<OpenFileCtx*>(fileContext);
   ctx->handle.Close();
   if (ctx->isDirectory) {
-    if (ctx->isShell) {
-      RemoveFolderShell(ctx->shellPath);
+    const ContextPaths paths = PathsOf(ctx);
+    if (paths.isShell) {
+      RemoveFolderShell(paths.shellPath);
     } else {
-      sys::RemoveFolder(ctx->backingPath);
+      sys::RemoveFolder(paths.backingPath);
     }
     return;
   }

@@ -49,20 +49,24 @@ NTSTATUS VaultFsCore::FillDirectoryInfo(const std::u16string& path, FSP_FSCTL_FI
 }
 
 std::u16string VaultFsCore::CurrentPath(OpenFileCtx* ctx) {
-  if (!ctx->fcb) return ctx->backingPath;
   std::lock_guard<std::mutex> guard(fcbLock);
-  return ctx->fcb->path;
+  return ctx->fcb ? ctx->fcb->path : ctx->backingPath;
+}
+
+VaultFsCore::ContextPaths VaultFsCore::PathsOf(const OpenFileCtx* ctx) {
+  std::lock_guard<std::mutex> guard(fcbLock);
+  return {ctx->backingPath, ctx->shellPath, ctx->isShell};
 }
 
 NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo) {
   const std::u16string path = CurrentPath(ctx);
   std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
   // An open file whose name is gone (deleted or replaced while open) reports what it was last
-  // seen as, or what its own handle says.
+  // seen as, or what its own handle says: its old name may belong to another entry by now.
   if (ctx->fcb) {
     {
       std::lock_guard<std::mutex> guard(fcbLock);
-      if (entry) {
+      if (entry && !ctx->fcb->deleted) {
         ctx->fcb->lastEntry = entry;
       } else {
         entry = ctx->fcb->lastEntry;
@@ -73,14 +77,16 @@ NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fi
     return STATUS_SUCCESS;
   }
   if (passthrough || ctx->isDirectory) {
-    if (!entry && ctx->handle.IsOpen()) entry = ctx->handle.Info();
+    if (ctx->handle.IsOpen()) {
+      if (std::optional<sys::EntryInfo> own = ctx->handle.Info()) entry = own;
+    }
     if (!entry) return STATUS_UNSUCCESSFUL;
     FillEntryInfo(*entry, ctx->isDirectory ? 0 : entry->size, fileInfo);
     return STATUS_SUCCESS;
   }
   // An encrypted file opened without its content: the size its header gives, as listed.
   if (!entry && IsFileShell(*ctx)) {
-    if (const std::optional<sys::EntryInfo> shell = sys::GetEntryInfo(ctx->shellPath)) {
+    if (const std::optional<sys::EntryInfo> shell = sys::GetEntryInfo(PathsOf(ctx).shellPath)) {
       FillEntryInfo(ContentlessFile(*shell), 0, fileInfo);
       return STATUS_SUCCESS;
     }
@@ -94,7 +100,7 @@ NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fi
 
 NTSTATUS VaultFsCore::GetFileInfo(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) {
   auto* ctx = static_cast<OpenFileCtx*>(fileContext);
-  if (ctx->isDirectory) return FillDirectoryInfo(ctx->backingPath, fileInfo);
+  if (ctx->isDirectory) return FillDirectoryInfo(CurrentPath(ctx), fileInfo);
   return FillFileInfoOpen(ctx, fileInfo);
 }
 

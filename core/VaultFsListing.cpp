@@ -53,13 +53,14 @@ uint64_t VaultFsCore::ListedFileSize(const std::u16string& key) {
 NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWSTR,
                                     Fsp::AddDirInfoFn addDirInfo, PVOID context) {
   const auto* ctx = static_cast<OpenFileCtx*>(fileContext);
-  const std::u16string& folder = ctx->backingPath;
+  const ContextPaths paths = PathsOf(ctx);
+  const std::u16string& folder = paths.backingPath;
   std::optional<sys::FolderListing> listing = sys::FolderListing::Open(folder);
   if (!listing) {
     addDirInfo(context, nullptr);
     return STATUS_SUCCESS;
   }
-  const bool directoryShell = ctx->isShell && ctx->isDirectory;
+  const bool directoryShell = paths.isShell && ctx->isDirectory;
   alignas(8) UINT8 record[sizeof(FSP_FSCTL_DIR_INFO) + sizeof(WCHAR) * (kMaxListedUnits + 1)];
   auto* dirInfo = reinterpret_cast<FSP_FSCTL_DIR_INFO*>(record);
 
