@@ -32,7 +32,7 @@
 #include "core/VaultFsCore.h"
 #include "platform/Directory.h"
 #include "platform/Utf.h"
-#include "tests/mount/MountedVault.h"
+#include "tests/mount/posix/MountedVault.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VaultFixtures.h"
 

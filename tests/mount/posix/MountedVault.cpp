@@ -1,4 +1,4 @@
-#include "tests/mount/MountedVault.h"
+#include "tests/mount/posix/MountedVault.h"
 
 #include <dirent.h>
 #include <fcntl.h>

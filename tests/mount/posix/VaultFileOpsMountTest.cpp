@@ -25,7 +25,7 @@
 #include "platform/Directory.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
-#include "tests/mount/MountedVault.h"
+#include "tests/mount/posix/MountedVault.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VaultFixtures.h"
 
