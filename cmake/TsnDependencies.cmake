@@ -10,6 +10,18 @@ if(WIN32)
     message(FATAL_ERROR "TSN_WINDOWS_DEPS does not name a finished dependency folder: "
       "export TSN_WINDOWS_DEPS=$(scripts/windows-deps) before configuring")
   endif()
+  # A new dependency folder (new versions) makes every search result cached from the old one
+  # stale: forget them so that they are found again.
+  if(DEFINED CACHE{TSN_WINDOWS_DEPS_FOUND} AND NOT TSN_WINDOWS_DEPS_FOUND STREQUAL TSN_WINDOWS_DEPS)
+    get_cmake_property(cached CACHE_VARIABLES)
+    foreach(var IN LISTS cached)
+      string(FIND "$CACHE{${var}}" "${TSN_WINDOWS_DEPS_FOUND}" at)
+      if(at GREATER -1 AND NOT var STREQUAL "TSN_WINDOWS_DEPS_FOUND")
+        unset(${var} CACHE)
+      endif()
+    endforeach()
+  endif()
+  set(TSN_WINDOWS_DEPS_FOUND ${TSN_WINDOWS_DEPS} CACHE INTERNAL "")
   # The prefix also holds GoogleTest and the nlohmann-json package files; zlib comes from the
   # mingw sysroot, linked statically like everything else.
   list(APPEND CMAKE_FIND_ROOT_PATH ${TSN_WINDOWS_DEPS})

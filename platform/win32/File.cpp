@@ -5,14 +5,11 @@
 
 #include <algorithm>
 
+#include "platform/win32/LongPath.h"
+#include "platform/win32/WideString.h"
+
 namespace tsn::sys {
 namespace {
-
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 text is handed to Win32 as is");
-
-const wchar_t* Wide(const std::u16string& text) {
-  return reinterpret_cast<const wchar_t*>(text.c_str());
-}
 
 HANDLE Handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -33,7 +30,7 @@ std::optional<File> File::Open(const std::u16string& path, uint32_t access, uint
   DWORD desired = 0;
   if (access & kAccessRead) desired |= GENERIC_READ;
   if (access & kAccessWrite) desired |= GENERIC_WRITE;
-  HANDLE h = ::CreateFileW(Wide(path), desired, share & kShareAll, nullptr,
+  HANDLE h = ::CreateFileW(WidePtr(LongPath(path)), desired, share & kShareAll, nullptr,
                            static_cast<DWORD>(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   // Devices, pipes and consoles are not files of a vault.
@@ -148,9 +145,11 @@ bool MoveEntry(const std::u16string& from, const std::u16string& to, uint32_t fl
   const DWORD moveFlags =
       ((flags & kMoveReplaceExisting) ? MOVEFILE_REPLACE_EXISTING : 0) |
       ((flags & kMoveWriteThrough) ? MOVEFILE_WRITE_THROUGH : 0);
-  return ::MoveFileExW(Wide(from), Wide(to), moveFlags) != 0;
+  return ::MoveFileExW(WidePtr(LongPath(from)), WidePtr(LongPath(to)), moveFlags) != 0;
 }
 
-bool RemoveFile(const std::u16string& path) { return ::DeleteFileW(Wide(path)) != 0; }
+bool RemoveFile(const std::u16string& path) {
+  return ::DeleteFileW(WidePtr(LongPath(path))) != 0;
+}
 
 }  // namespace tsn::sys

@@ -9,15 +9,11 @@
 #include "platform/Utf.h"
 #include "platform/WinError.h"
 #include "platform/common/HttpTransportText.h"
+#include "platform/win32/LongPath.h"
+#include "platform/win32/WideString.h"
 
 namespace tsn::sys {
 namespace {
-
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 text is handed to Windows as is");
-
-const wchar_t* Wide(const std::u16string& text) {
-  return reinterpret_cast<const wchar_t*>(text.c_str());
-}
 
 struct Handle {
   HINTERNET h = nullptr;
@@ -45,7 +41,7 @@ std::string SendFailure(DWORD err) {
 // Opens session, connection and request; returns the failure text, empty on success.
 std::string Open(const HttpRequestSpec& r, Exchange& x) {
   const std::u16string agent = ToUtf16(r.userAgent);
-  x.session.h = WinHttpOpen(Wide(agent), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+  x.session.h = WinHttpOpen(WidePtr(agent), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (!x.session.h) return HttpFailure("WinHttpOpen 失败", GetLastError());
   const auto& t = r.timeouts;
@@ -53,12 +49,12 @@ std::string Open(const HttpRequestSpec& r, Exchange& x) {
                      static_cast<int>(t.sendMs), static_cast<int>(t.receiveMs));
 
   const std::u16string host = ToUtf16(r.host);
-  x.connection.h = WinHttpConnect(x.session.h, Wide(host), r.port, 0);
+  x.connection.h = WinHttpConnect(x.session.h, WidePtr(host), r.port, 0);
   if (!x.connection.h) return HttpFailure("WinHttpConnect 失败", GetLastError());
 
   const std::u16string method = ToUtf16(r.method);
   const std::u16string path = ToUtf16(r.path);
-  x.request.h = WinHttpOpenRequest(x.connection.h, Wide(method), Wide(path), nullptr,
+  x.request.h = WinHttpOpenRequest(x.connection.h, WidePtr(method), WidePtr(path), nullptr,
                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                    r.https ? WINHTTP_FLAG_SECURE : 0);
   if (!x.request.h) return HttpFailure("WinHttpOpenRequest 失败", GetLastError());
@@ -80,7 +76,7 @@ std::string SendAndReceive(const HttpRequestSpec& r, Exchange& x) {
   const bool hasBody = r.body && !r.body->empty();
   const DWORD length = hasBody ? static_cast<DWORD>(r.body->size()) : 0;
   BOOL ok = WinHttpSendRequest(
-      x.request.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : Wide(headers),
+      x.request.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : WidePtr(headers),
       static_cast<DWORD>(headers.size()),
       hasBody ? const_cast<char*>(r.body->data()) : WINHTTP_NO_REQUEST_DATA, length, length, 0);
   if (ok) ok = WinHttpReceiveResponse(x.request.h, nullptr);
@@ -121,7 +117,7 @@ class PartFile {
   ~PartFile() { Close(); }
 
   bool Create() {
-    h_ = CreateFileW(Wide(path_), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    h_ = CreateFileW(WidePtr(LongPath(path_)), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
     return h_ != INVALID_HANDLE_VALUE;
   }
@@ -137,10 +133,11 @@ class PartFile {
   }
   void Discard() {
     Close();
-    DeleteFileW(Wide(path_));
+    DeleteFileW(WidePtr(LongPath(path_)));
   }
   bool MoveOver(const std::u16string& target) {
-    return Close() && MoveFileExW(Wide(path_), Wide(target), MOVEFILE_REPLACE_EXISTING) != 0;
+    return Close() && MoveFileExW(WidePtr(LongPath(path_)), WidePtr(LongPath(target)),
+                                  MOVEFILE_REPLACE_EXISTING) != 0;
   }
 
  private:

@@ -465,11 +465,7 @@ TEST_F(VaultFsFileOpsTest, AnOpenDuringALastCloseWaitsForIt) {
   const std::shared_ptr<FileFcb> old = ctx->fcb;
   std::unique_lock<std::mutex> hold(old->file->Mutex());
   auto closing = std::async(std::launch::async, [&] { calls.Close(ctx); });
-  for (int i = 0; i < 1000 && !old->closing; ++i) {
-    std::lock_guard<std::mutex> guard(Encrypted().fcbLock);
-    if (old->closing) break;
-    std::this_thread::sleep_for(1ms);
-  }
+  std::this_thread::sleep_for(100ms);  // the close is in its write-back now, waiting for the mutex
   auto opening = std::async(std::launch::async, [&] { return calls.MustOpen(u"\\closing"); });
   EXPECT_EQ(opening.wait_for(100ms), std::future_status::timeout) << "the open waits";
   hold.unlock();

@@ -1,7 +1,5 @@
 // The operations a mounted vault answers so far: opening and describing entries, the volume,
 // security, and the listing of a folder.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +12,7 @@
 #include "platform/Utf.h"
 #include "platform/fsp/DirInfoPage.h"
 #include "tests/core/VaultFsFixture.h"
+#include "tests/support/Links.h"
 #include "tests/support/VaultFixtures.h"
 
 namespace tsn::test {
@@ -118,11 +117,13 @@ TEST_F(VaultFsOperationsTest, OpenFailures) {
 TEST_F(VaultFsOperationsTest, SecurityAndAttributesByName) {
   MakeEncryptedFolder(Root(), u"dir");
   UINT32 attributes = 0;
-  SIZE_T size = 100;
+  std::vector<uint8_t> descriptor(4096);
+  SIZE_T size = descriptor.size();
   std::u16string dir = u"\\DIR";
-  EXPECT_EQ(Encrypted().GetSecurityByName(dir.data(), &attributes, nullptr, &size), STATUS_SUCCESS);
+  EXPECT_EQ(Encrypted().GetSecurityByName(dir.data(), &attributes, descriptor.data(), &size),
+            STATUS_SUCCESS);
   EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
-  // Here the volume is the mounting user's alone and has no descriptor to report.
+  // The volume's one descriptor (the mounting user's alone; none to report on POSIX).
   EXPECT_EQ(size, Encrypted().securityDescriptorSize);
   std::u16string absent = u"\\nothing";
   EXPECT_EQ(Encrypted().GetSecurityByName(absent.data(), &attributes, nullptr, nullptr),
@@ -160,7 +161,8 @@ TEST_F(VaultFsOperationsTest, ListingShowsPlainNamesAndSizes) {
   ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u"foreign.doc"), "not ours"));
   ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), DiskName(u"damaged")), "short"));
   ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), DiskName(u"x") + u".tmp"), "temp"));
-  ASSERT_EQ(symlink("/etc", ToUtf8(JoinPath(Root(), DiskName(u"link"))).c_str()), 0);
+  // Where the system makes symbolic links, one under an encrypted name stays hidden too.
+  MakeSymlink(outside_.Path(), JoinPath(Root(), DiskName(u"link")));
 
   const std::map<std::u16string, uint64_t> expected = {
       {u"small.txt", 5},  {u"Folder", 0}, {LongPlainName(u'F'), 12},
@@ -186,12 +188,13 @@ TEST_F(VaultFsOperationsTest, ListingShowsPlainNamesAndSizes) {
 
 TEST_F(VaultFsOperationsTest, PassthroughListingHidesOnlyTemporaryFiles) {
   ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u"notes.tmp"), "1"));
-  ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u"notes.TMP"), "22"));
+  // Another base name: on Windows "notes.TMP" would be the same file.
+  ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u"draft.TMP"), "22"));
   ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u"notes.tmp.txt"), "333"));
   ASSERT_TRUE(sys::CreateFolder(JoinPath(Root(), u"~sFolder")));
   EXPECT_EQ(List(Passthrough(), u"\\"),
             (std::map<std::u16string, uint64_t>{
-                {u"notes.TMP", 2}, {u"notes.tmp.txt", 3}, {u"~sFolder", 0}}));
+                {u"draft.TMP", 2}, {u"notes.tmp.txt", 3}, {u"~sFolder", 0}}));
 }
 
 }  // namespace

@@ -1,7 +1,4 @@
 // Path translation, long-name shells and their meta files.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "core/NameCrypto.h"
@@ -11,6 +8,7 @@
 #include "platform/Path.h"
 #include "platform/Utf.h"
 #include "tests/core/VaultFsFixture.h"
+#include "tests/support/Links.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VaultFixtures.h"
 
@@ -28,15 +26,15 @@ class VaultFsPathsTest : public VaultFsFixture {
     return ctx;
   }
 
-  std::u16string LinkTo(const std::u16string& at, const std::u16string& target) {
-    EXPECT_EQ(symlink(ToUtf8(target).c_str(), ToUtf8(at).c_str()), 0);
-    return at;
+  // False when this system or user cannot make symbolic links.
+  bool LinkTo(const std::u16string& at, const std::u16string& target) {
+    return MakeSymlink(target, at);
   }
 };
 
 TEST_F(VaultFsPathsTest, SmallHelpers) {
   EXPECT_EQ(LastSegment(u"\\a\\b"), u"b");
-  EXPECT_EQ(LastSegment(u"/x/y/zz"), u"zz");
+  EXPECT_EQ(LastSegment(JoinPath(JoinPath(u"x", u"y"), u"zz")), u"zz");  // native separators
   EXPECT_EQ(LastSegment(u"plain"), u"plain");
   EXPECT_EQ(LastSegment(u"\\a\\"), u"");
   EXPECT_EQ(ExtPath(u"/srv/vault"), sys::LongPathForm(u"/srv/vault"));
@@ -132,16 +130,16 @@ TEST_F(VaultFsPathsTest, PlantedLinksAreNeverFollowed) {
   ASSERT_TRUE(WriteFileBytes(outside_.Child(u"secret"), "top secret"));
   // Passthrough: a link as a folder on the way and as the last name.
   ASSERT_TRUE(sys::CreateFolder(JoinPath(Root(), u"real")));
-  LinkTo(JoinPath(Root(), u"out"), outside_.Path());
-  LinkTo(JoinPath(Root(), u"real/secret-link"), outside_.Child(u"secret"));
+  if (!LinkTo(JoinPath(Root(), u"out"), outside_.Path())) GTEST_SKIP() << "no symbolic links";
+  ASSERT_TRUE(LinkTo(JoinPath(JoinPath(Root(), u"real"), u"secret-link"), outside_.Child(u"secret")));
   VaultFsCore& plain = Passthrough();
   EXPECT_EQ(plain.TranslateCI(u"\\out\\secret"), u"");
   EXPECT_EQ(plain.TranslateCI(u"\\out"), u"");
   EXPECT_EQ(plain.TranslateCI(u"\\real\\secret-link"), u"");
-  EXPECT_EQ(plain.TranslateCI(u"\\real\\fine"), ExtPath(JoinPath(Root(), u"real/fine")));
+  EXPECT_EQ(plain.TranslateCI(u"\\real\\fine"), ExtPath(JoinPath(JoinPath(Root(), u"real"), u"fine")));
 
   // Encrypted: a link under an encrypted name, found exactly or by a case variant.
-  LinkTo(JoinPath(Root(), DiskName(u"Cloud")), outside_.Path());
+  ASSERT_TRUE(LinkTo(JoinPath(Root(), DiskName(u"Cloud")), outside_.Path()));
   EXPECT_EQ(Encrypted().TranslateCI(u"\\Cloud\\secret"), u"");
   EXPECT_EQ(Encrypted().TranslateCI(u"\\CLOUD"), u"");
   // A long name whose shell is a link is not a shell.
@@ -149,7 +147,7 @@ TEST_F(VaultFsPathsTest, PlantedLinksAreNeverFollowed) {
   const std::u16string shell = JoinPath(Root(), DiskName(longName));
   ASSERT_TRUE(sys::CreateFolder(outside_.Child(u"fake-shell")));
   ASSERT_TRUE(VaultFsCore::WriteShortMeta(outside_.Child(u"fake-shell"), 'D', NameBlob(longName)));
-  LinkTo(shell, outside_.Child(u"fake-shell"));
+  ASSERT_TRUE(LinkTo(shell, outside_.Child(u"fake-shell")));
   EXPECT_EQ(Encrypted().TranslateCI(u"\\" + longName), u"");
   OpenFileCtx ctx;
   Encrypted().ResolveFinal(shell, &ctx);
@@ -163,7 +161,7 @@ TEST_F(VaultFsPathsTest, PassthroughJoinsNamesAsTheyAre) {
   ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u"~sLooksShortened/m"), "Fxxxxxxxxxxxxxxxxxxxxxxx"));
   VaultFsCore& fs = Passthrough();
   EXPECT_EQ(fs.TranslateCI(u"\\"), ExtPath(Root()));
-  EXPECT_EQ(fs.TranslateCI(u"\\Sub\\\\file.txt"), ExtPath(JoinPath(Root(), u"Sub/file.txt")));
+  EXPECT_EQ(fs.TranslateCI(u"\\Sub\\\\file.txt"), ExtPath(JoinPath(JoinPath(Root(), u"Sub"), u"file.txt")));
   const OpenFileCtx ctx = Resolve(fs, u"\\~sLooksShortened");
   EXPECT_FALSE(ctx.isShell);
   EXPECT_FALSE(ctx.missing);
@@ -258,9 +256,9 @@ TEST_F(VaultFsPathsTest, TheTemporaryMetaFileIsNeverWrittenThroughALink) {
   const std::u16string linked = outside_.Child(u"linked");
   ASSERT_TRUE(WriteFileBytes(victim, "keep me"));
   ASSERT_TRUE(WriteFileBytes(linked, "keep me too"));
-  LinkTo(JoinPath(shell, u"m.tmp"), victim);
+  if (!LinkTo(JoinPath(shell, u"m.tmp"), victim)) GTEST_SKIP() << "no symbolic links";
   ASSERT_TRUE(VaultFsCore::WriteShortMeta(shell, 'F', std::vector<uint8_t>(30, 7)));
-  ASSERT_EQ(::link(ToUtf8(linked).c_str(), ToUtf8(JoinPath(shell, u"m.tmp")).c_str()), 0);
+  ASSERT_TRUE(MakeHardLink(linked, JoinPath(shell, u"m.tmp")));
   ASSERT_TRUE(VaultFsCore::WriteShortMeta(shell, 'F', std::vector<uint8_t>(30, 8)));
   EXPECT_EQ(ReadFileBytes(victim), "keep me");
   EXPECT_EQ(ReadFileBytes(linked), "keep me too");

@@ -10,15 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/NameCrypto.h"
+#include "core/VaultFsCore.h"
 #include "platform/Directory.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
@@ -288,6 +291,25 @@ TEST_F(VaultFileOpsMountTest, TimesSetByUtimensSurviveTheClose) {
     EXPECT_EQ(st.st_mtim.tv_sec, 1400000000) << name;
     EXPECT_EQ(st.st_mtim.tv_nsec, 500) << name;
   }
+}
+
+// A stat by name is answered without an open: no file object is built for it.
+TEST_F(VaultFileOpsMountTest, AStatOpensNothing) {
+  Mount();
+  ASSERT_TRUE(PutFile(At("statted"), "12345"));
+  VaultFsCore& core = vault_->FileSystem().Core();
+  for (int i = 0; i < 200 && core.OpenContextCount() != 0; ++i) std::this_thread::sleep_for(5ms);
+  static std::atomic<int> built{0};
+  built = 0;
+  FileFcb::lifeHook = +[](const FileFcb&, int delta) {
+    if (delta > 0) ++built;
+  };
+  std::this_thread::sleep_for(1100ms);  // past the kernel's attribute cache
+  EXPECT_EQ(SizeOf(At("STATTED")), 5);
+  EXPECT_EQ(SizeOf(At("missing")), -1);
+  FileFcb::lifeHook = nullptr;
+  EXPECT_EQ(built.load(), 0);
+  EXPECT_EQ(core.OpenContextCount(), 0u);
 }
 
 TEST_F(VaultFileOpsMountTest, StatfsReportsTheVolume) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Directory.h"
 #include "platform/WinError.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/VaultFixtures.h"
 
 namespace tsn::sys {
 namespace {
@@ -13,7 +13,8 @@ TEST(BackingFolderLock, OneHolderAtATime) {
   test::TempDir dir;
   auto first = BackingFolderLock::TryAcquire(dir.Path());
   ASSERT_TRUE(first);
-  EXPECT_NE(test::ReadFileBytes(dir.Child(kBackingFolderLockName)), "<missing>");
+  // The file exists (on Windows nobody else may even open it while the lock is held).
+  EXPECT_TRUE(GetEntryInfo(dir.Child(kBackingFolderLockName)));
   EXPECT_TRUE(IsBackingFolderLockName(u".tessarine.lock"));
   EXPECT_FALSE(IsBackingFolderLockName(u".Tessarine.lock"));
 

@@ -9,6 +9,7 @@
 #include "platform/WinError.h"
 #include "tests/support/ScopedFileFaults.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wine.h"
 
 namespace tsn::sys {
 namespace {
@@ -122,7 +123,12 @@ TEST(File, SizeEndOfFileAndZeroRange) {
   const std::string data(300000, 'x');
   ASSERT_TRUE(file.WriteAt(0, data.data(), data.size()));
   ASSERT_TRUE(file.SetSparse());
-  ASSERT_TRUE(file.ZeroRange(4096, 200000));
+  if (!file.ZeroRange(4096, 200000)) {
+    // Wine's files have no FSCTL_SET_ZERO_DATA: the "cannot" answer whose callers write zeros.
+    ASSERT_TRUE(test::RunningUnderWine()) << "winerr " << LastWinError();
+    const std::string zeros(200000, '\0');
+    ASSERT_TRUE(file.WriteAt(4096, zeros.data(), zeros.size()));
+  }
   EXPECT_EQ(file.Size(), data.size());
   ASSERT_TRUE(file.SetEndOfFile(500000));
   EXPECT_EQ(file.Size(), 500000u);

@@ -4,7 +4,6 @@
 
 #include "platform/File.h"
 #include "platform/Utf.h"
-#include "platform/ReadOnlyFile.h"
 
 namespace tsn::test {
 
@@ -37,8 +36,17 @@ testing::AssertionResult SameBytes(const std::string& actual, const std::string&
 }
 
 std::string ReadFileBytes(const std::u16string& path) {
-  const auto bytes = sys::ReadWholeFile(path, uint64_t{1} << 32);
-  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
+  // Shares the file with every other opener: on Windows a vault file the code under test holds
+  // open for writing must stay readable here.
+  auto file = sys::File::Open(path, sys::kAccessRead, sys::kShareAll,
+                              sys::Disposition::kOpenExisting);
+  const auto size = file ? file->Size() : std::nullopt;
+  if (!size) return "<missing>";
+  std::string bytes(static_cast<size_t>(*size), '\0');
+  size_t done = 0;
+  if (!file->ReadAt(0, bytes.data(), bytes.size(), &done)) return "<unreadable>";
+  bytes.resize(done);
+  return bytes;
 }
 
 uint64_t FileLength(const std::u16string& path) {

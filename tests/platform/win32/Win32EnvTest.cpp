@@ -9,30 +9,13 @@
 #include "platform/Path.h"
 #include "platform/Utf.h"
 #include "platform/win32/WideString.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace tsn::sys {
 namespace {
 
-// Sets, or with nothing removes, an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(std::u16string name, std::optional<std::u16string> value)
-      : name_(std::move(name)), old_(GetEnv(ToUtf8(name_))) {
-    Set(value);
-  }
-  ~ScopedEnv() { Set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void Set(const std::optional<std::u16string>& value) {
-    ASSERT_TRUE(::SetEnvironmentVariableW(WidePtr(name_), value ? WidePtr(*value) : nullptr));
-  }
-
-  std::u16string name_;
-  std::optional<std::u16string> old_;
-};
+using test::ScopedEnv;
 
 bool IsFolder(const std::u16string& path) {
   const DWORD attributes = ::GetFileAttributesW(WidePtr(path));
@@ -40,19 +23,19 @@ bool IsFolder(const std::u16string& path) {
 }
 
 TEST(Env, ValuesOfEveryLength) {
-  const std::u16string values[] = {u"", u"x", u"保险库", std::u16string(127, u'a'),
-                                   std::u16string(128, u'b'), std::u16string(5000, u'c')};
+  const std::string values[] = {"", "x", "保险库", std::string(127, 'a'), std::string(128, 'b'),
+                                std::string(5000, 'c')};
   for (const auto& value : values) {
-    ScopedEnv env(u"TSN_TEST_VALUE", value);
-    EXPECT_EQ(GetEnv("TSN_TEST_VALUE"), value) << value.size();
+    ScopedEnv env("TSN_TEST_VALUE", value);
+    EXPECT_EQ(GetEnv("TSN_TEST_VALUE"), ToUtf16(value)) << value.size();
   }
-  ScopedEnv unset(u"TSN_TEST_VALUE", std::nullopt);
+  ScopedEnv unset("TSN_TEST_VALUE", std::nullopt);
   EXPECT_EQ(GetEnv("TSN_TEST_VALUE"), std::nullopt);
 }
 
 TEST(AppData, CreatedUnderAppData) {
   test::TempDir dir;
-  ScopedEnv env(u"APPDATA", dir.Path());
+  ScopedEnv env("APPDATA", dir.Native());
   const std::u16string folder = AppDataFolder();
   EXPECT_EQ(folder, dir.Path() + u"\\Tessarine");
   EXPECT_TRUE(IsFolder(folder));
@@ -61,23 +44,23 @@ TEST(AppData, CreatedUnderAppData) {
 
 TEST(AppData, NamesNoFolderWhenUnsetOrTooLong) {
   {
-    ScopedEnv env(u"APPDATA", std::nullopt);
+    ScopedEnv env("APPDATA", std::nullopt);
     EXPECT_EQ(AppDataFolder(), u"");
   }
   // 259 characters still fit the 260-character buffer: the folder is named even though it
   // cannot be created there.
-  const std::u16string fits = u"C:\\" + std::u16string(256, u'a');
+  const std::string fits = "C:\\" + std::string(256, 'a');
   {
-    ScopedEnv env(u"APPDATA", fits);
-    EXPECT_EQ(AppDataFolder(), fits + u"\\Tessarine");
+    ScopedEnv env("APPDATA", fits);
+    EXPECT_EQ(AppDataFolder(), ToUtf16(fits) + u"\\Tessarine");
   }
-  ScopedEnv env(u"APPDATA", fits + u"a");
+  ScopedEnv env("APPDATA", fits + "a");
   EXPECT_EQ(AppDataFolder(), u"");
 }
 
 TEST(TempFolder, FollowsTmpWithoutTrailingBackslash) {
   test::TempDir dir;
-  ScopedEnv env(u"TMP", dir.Path() + u"\\");
+  ScopedEnv env("TMP", dir.Native() + "\\");
   EXPECT_EQ(TempFolder(), dir.Path());
   EXPECT_EQ(JoinPath(TempFolder(), u"x"), dir.Path() + u"\\x");
 }
