@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -133,6 +134,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // Fills backingPath, shellPath and isShell of a fresh context, or `missing` for a shell whose
   // meta file cannot be read.
   void ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx);
+  // The plain name of a direct (not shortened) disk name, or nothing when it does not decrypt.
+  // Remembered: a disk name always decrypts to the same name under one key.
+  std::optional<std::string> DecryptDiskName(const std::string& diskName);
   static bool ReadShortMeta(const std::u16string& shellDir, char& kind, std::vector<uint8_t>& bytes);
   static bool WriteShortMeta(const std::u16string& shellDir, char kind,
                              const std::vector<uint8_t>& bytes);
@@ -204,6 +208,8 @@ class VaultFsCore : public Fsp::FileSystemBase {
   std::condition_variable fcbClosed;  // with fcbLock: a closing record left the table
   std::mutex contextsLock;
   std::unordered_set<OpenFileCtx*> contexts;  // guarded by contextsLock
+  std::mutex nameMemoLock;
+  std::unordered_map<std::string, std::optional<std::string>> nameMemo;  // guarded by nameMemoLock
 };
 
 }  // namespace tsn

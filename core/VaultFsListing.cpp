@@ -97,7 +97,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
         }
       }
     } else {
-      const std::optional<std::string> plain = DecryptName(ToUtf8(name), nameKey);
+      const std::optional<std::string> plain = DecryptDiskName(ToUtf8(name));
       if (!plain) continue;
       display = ToUtf16(*plain);
       if (!isDirectory) size = ListedFileSize(sys::JoinPath(folder, name));
