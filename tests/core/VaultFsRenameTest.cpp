@@ -19,6 +19,7 @@
 #include "platform/Directory.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
+#include "tests/support/Wine.h"
 #include "tests/core/VaultFsFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
@@ -40,6 +41,13 @@ class ScopedRenameFaults {
 
 class VaultFsRenameTest : public VaultFsFixture {
  protected:
+  void SetUp() override {
+    // Moving backing entries that the file system holds open depends on share modes that the
+    // Windows build does not ask for yet, and that build cannot mount a volume here anyway.
+    if (test::RunningUnderWine()) GTEST_SKIP() << "rename of open backing files: not on Wine";
+    VaultFsFixture::SetUp();
+  }
+
   OpenFileCtx* OpenCtx(VaultFsCore& fs, std::u16string mounted,
                        NTSTATUS expected = STATUS_SUCCESS) {
     PVOID context = nullptr;
