@@ -17,6 +17,7 @@
 #include "platform/Utf.h"
 #include "tests/core/VaultFsDriverCalls.h"
 #include "tests/core/VaultFsFixture.h"
+#include "tests/support/Wine.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScopedFileFaults.h"
 #include "tests/support/V1VaultWriter.h"
@@ -329,7 +330,7 @@ TEST_F(VaultFsFileOpsTest, CreateOfExistingNamesAndLongNames) {
     EXPECT_EQ(kind, directory ? 'D' : 'F');
     EXPECT_EQ(blob, NameBlob(name));
     EXPECT_EQ(ctx->isDirectory, directory);
-    EXPECT_EQ(ctx->backingPath, directory ? shell : JoinPath(shell, u"c"));
+    EXPECT_EQ(ctx->backingPath, ExtPath(directory ? shell : JoinPath(shell, u"c")));
     if (!directory) {
       ASSERT_EQ(calls.Write(ctx, 0, "long"), STATUS_SUCCESS);
     }
@@ -385,8 +386,11 @@ TEST_F(VaultFsFileOpsTest, DeletingFilesFoldersAndShells) {
   OpenFileCtx* holder = calls.MustOpen(u"\\" + LongPlainName(u'f'));
   ASSERT_NE(holder, nullptr);
   EXPECT_EQ(calls.Delete(u"\\" + LongPlainName(u'f')), STATUS_SUCCESS);
-  EXPECT_FALSE(sys::GetEntryInfo(JoinPath(fileShell, u"c")));
-  EXPECT_FALSE(sys::GetEntryInfo(JoinPath(fileShell, u"m")));
+  if (!test::RunningUnderWine()) {
+    // Windows keeps a deleted name until its last handle closes.
+    EXPECT_FALSE(sys::GetEntryInfo(JoinPath(fileShell, u"c")));
+    EXPECT_FALSE(sys::GetEntryInfo(JoinPath(fileShell, u"m")));
+  }
   EXPECT_TRUE(holder->fcb->deleted);
   EXPECT_EQ(calls.Read(holder, 0, 100), "in a shell");
   calls.Close(holder);
