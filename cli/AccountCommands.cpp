@@ -13,14 +13,6 @@
 namespace tsn {
 namespace {
 
-// The stored-token check: true when the token file gave a token; otherwise prints the no-login
-// line and the command ends with exit code 1.
-bool LoadStoredLogin(AuthClient& auth) {
-  if (auth.Load() && !auth.token.empty()) return true;
-  std::printf("未登录或令牌损坏，请先 tessarine-cli login\n");
-  return false;
-}
-
 // A profile field: the string under `key` when the profile is an object holding one, else "-".
 std::string ProfileText(const nlohmann::json& profile, const char* key) {
   if (!profile.is_object()) return "-";
@@ -83,6 +75,12 @@ int VaultsCommand(const CliContext& context) {
   }
   PrintVaults(vaults);
   return 0;
+}
+
+bool LoadStoredLogin(AuthClient& auth) {
+  if (auth.Load() && !auth.token.empty()) return true;
+  std::printf("未登录或令牌损坏，请先 tessarine-cli login\n");
+  return false;
 }
 
 void PrintVaults(const std::vector<VaultInfo>& vaults) {

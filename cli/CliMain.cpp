@@ -6,7 +6,6 @@
 #include "cli/Commands.h"
 #include "cli/UpdateApply.h"
 #include "platform/Console.h"
-#include "platform/Utf.h"
 #include "service/HttpClient.h"
 
 namespace tsn {
@@ -30,10 +29,10 @@ constexpr CommandEntry kCommands[] = {
     {u"logout", 2, LogoutCommand},
     {u"whoami", 2, WhoAmICommand},
     {u"vaults", 2, VaultsCommand},
-    {u"mkvault", 3, MissingCommand},
-    {u"wrap-mode", 4, MissingCommand},
-    {u"mount", 4, MissingCommand},
-    {u"migrate", 3, MissingCommand},
+    {u"mkvault", 3, MkVaultCommand},
+    {u"wrap-mode", 4, WrapModeCommand},
+    {u"mount", 4, MountCommand},
+    {u"migrate", 3, MigrateCommand},
     {u"selftest", 2, SelfTestCommand},
 };
 
@@ -58,11 +57,6 @@ int RunCli(const std::vector<std::u16string>& args) {
     }
   }
   return PrintUsage();
-}
-
-int MissingCommand(const CliContext& context) {
-  std::printf("此版本尚未提供命令 %s\n", ToUtf8(context.args[1]).c_str());
-  return 1;
 }
 
 }  // namespace tsn

@@ -7,6 +7,7 @@
 
 namespace tsn {
 
+class AuthClient;
 struct VaultInfo;
 
 struct CliContext {
@@ -18,10 +19,18 @@ int LoginCommand(const CliContext& context);
 int LogoutCommand(const CliContext& context);
 int WhoAmICommand(const CliContext& context);
 int VaultsCommand(const CliContext& context);
+int MkVaultCommand(const CliContext& context);
+int WrapModeCommand(const CliContext& context);
+int MountCommand(const CliContext& context);
+int MigrateCommand(const CliContext& context);
 int SelfTestCommand(const CliContext& context);
 
-// Commands that this program does not carry yet: they say so and fail.
-int MissingCommand(const CliContext& context);
+// The stored-token check: true when the token file gave a token; otherwise prints the no-login
+// line and the command ends with exit code 1.
+bool LoadStoredLogin(AuthClient& auth);
+
+// The warning printed before a new security password is asked for.
+void PrintZeroKnowledgeWarning();
 
 // The vault table ("%-22s %-24s %-16s %s" columns, widths in bytes), or a hint when empty.
 void PrintVaults(const std::vector<VaultInfo>& vaults);

@@ -9,6 +9,7 @@
 #include "core/FspAdapter.h"
 #include "core/VaultFsCore.h"
 #include "platform/Env.h"
+#include "platform/fsp/FspExtensions.h"
 
 namespace tsn {
 
@@ -56,12 +57,19 @@ class ActiveHost {
   VaultFileSystem::Impl& state_;
 };
 
+// The information of a path for a stat by name, without an open and a close.
+NTSTATUS QueryFileInfo(FSP_FILE_SYSTEM* fileSystem, PWSTR fileName, FSP_FSCTL_FILE_INFO* fileInfo) {
+  auto* base = static_cast<Fsp::FileSystemBase*>(fileSystem->UserContext);
+  return static_cast<VaultFsCore*>(base)->QueryFileInfoByName(fileName, fileInfo);
+}
+
 // Serves a mounted host until its dispatcher ends; the status Run reports.
 NTSTATUS Serve(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host) {
   VaultFsCore& core = state.core;
   NTSTATUS status = core.Init(&host);
   if (!NT_SUCCESS(status)) return status;
   FSP_FILE_SYSTEM* fileSystem = host.FileSystem();
+  sys::FspSetFileInfoQuery(fileSystem, &QueryFileInfo);
   status = FspFileSystemStartDispatcher(fileSystem, 0);
   if (!NT_SUCCESS(status)) {
     core.Teardown(&host);

@@ -12,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -41,6 +43,9 @@ struct FileFcb {
   // The last close is writing the file back and closing it; the record stays in the table
   // meanwhile and an open of its path waits for the end instead of building a second object.
   bool closing = false;
+  // The backing entry as last seen (guarded by fcbLock): what the file reports while it stays
+  // open after its name is gone (deleted, or replaced by a rename).
+  std::optional<sys::EntryInfo> lastEntry;
 
   // For tests: called with +1 when a record is built and -1 when one is destroyed.
   static std::atomic<void (*)(const FileFcb& record, int delta)> lifeHook;
@@ -83,6 +88,29 @@ class VaultFsCore : public Fsp::FileSystemBase {
   NTSTATUS Open(PWSTR fileName, UINT32 createOptions, UINT32 grantedAccess, PVOID* fileContext,
                 FSP_FSCTL_FILE_INFO* fileInfo) override;
   void Close(PVOID fileContext) override;
+  NTSTATUS Create(PWSTR fileName, UINT32 createOptions, UINT32 grantedAccess, UINT32 attributes,
+                  PSECURITY_DESCRIPTOR securityDescriptor, UINT64 allocationSize, PVOID* fileContext,
+                  FSP_FSCTL_FILE_INFO* fileInfo) override;
+  NTSTATUS Overwrite(PVOID fileContext, UINT32 attributes, BOOLEAN replaceAttributes,
+                     UINT64 allocationSize, FSP_FSCTL_FILE_INFO* fileInfo) override;
+  NTSTATUS Read(PVOID fileContext, PVOID buffer, UINT64 offset, ULONG length,
+                ULONG* bytesTransferred) override;
+  NTSTATUS Write(PVOID fileContext, PVOID buffer, UINT64 offset, ULONG length,
+                 BOOLEAN writeToEndOfFile, BOOLEAN constrainedIo, ULONG* bytesTransferred,
+                 FSP_FSCTL_FILE_INFO* fileInfo) override;
+  // A null context flushes every open encrypted file of the volume.
+  NTSTATUS Flush(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) override;
+  NTSTATUS SetBasicInfo(PVOID fileContext, UINT32 attributes, UINT64 creationTime,
+                        UINT64 lastAccessTime, UINT64 lastWriteTime, UINT64 changeTime,
+                        FSP_FSCTL_FILE_INFO* fileInfo) override;
+  NTSTATUS SetFileSize(PVOID fileContext, UINT64 newSize, BOOLEAN setAllocationSize,
+                       FSP_FSCTL_FILE_INFO* fileInfo) override;
+  NTSTATUS CanDelete(PVOID fileContext, PWSTR fileName) override;
+  // With the delete flag: removes the entry from the backing folder.
+  void Cleanup(PVOID fileContext, PWSTR fileName, ULONG flags) override;
+  // The information of a mounted path by the listing's rules, without opening it (the stat
+  // query of the driver bridge). STATUS_OBJECT_NAME_NOT_FOUND when there is no such entry.
+  NTSTATUS QueryFileInfoByName(PWSTR fileName, FSP_FSCTL_FILE_INFO* fileInfo);
   NTSTATUS GetFileInfo(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) override;
   NTSTATUS GetSecurity(PVOID fileContext, PSECURITY_DESCRIPTOR securityDescriptor,
                        SIZE_T* descriptorSize) override;
@@ -90,6 +118,8 @@ class VaultFsCore : public Fsp::FileSystemBase {
                        PSECURITY_DESCRIPTOR modification) override;
   NTSTATUS ReadDirectory(PVOID fileContext, PVOID buffer, UINT64 offset, ULONG length,
                          PWSTR pattern, Fsp::AddDirInfoFn addDirInfo, PVOID context) override;
+  NTSTATUS Rename(PVOID fileContext, PWSTR fileName, PWSTR newFileName,
+                  BOOLEAN replaceIfExists) override;
 
   // ---- paths and shells ----
   // The backing path of a mounted path: existing entries under their names on disk (found
@@ -104,6 +134,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // Fills backingPath, shellPath and isShell of a fresh context, or `missing` for a shell whose
   // meta file cannot be read.
   void ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx);
+  // The plain name of a direct (not shortened) disk name, or nothing when it does not decrypt.
+  // Remembered: a disk name always decrypts to the same name under one key.
+  std::optional<std::string> DecryptDiskName(const std::string& diskName);
   static bool ReadShortMeta(const std::u16string& shellDir, char& kind, std::vector<uint8_t>& bytes);
   static bool WriteShortMeta(const std::u16string& shellDir, char kind,
                              const std::vector<uint8_t>& bytes);
@@ -137,6 +170,16 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // The file column of the file information: from the backing entry, with the plain size of
   // the file object in encrypted mode. STATUS_UNSUCCESSFUL when the entry cannot be read.
   NTSTATUS FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo);
+  // The backing path of a context's entry now: its record's path for an open encrypted file (a
+  // rename through another open moves it), else backingPath.
+  std::u16string CurrentPath(OpenFileCtx* ctx);
+  // The paths of an open context as they are now: a rename changes them under fcbLock.
+  struct ContextPaths {
+    std::u16string backingPath;
+    std::u16string shellPath;
+    bool isShell = false;
+  };
+  ContextPaths PathsOf(const OpenFileCtx* ctx);
   // The directory column: sizes 0; STATUS_OBJECT_NAME_NOT_FOUND when the entry cannot be read.
   static NTSTATUS FillDirectoryInfo(const std::u16string& path, FSP_FSCTL_FILE_INFO* fileInfo);
   // The information of an entry: attributes and times of the backing entry, the given size
@@ -165,6 +208,8 @@ class VaultFsCore : public Fsp::FileSystemBase {
   std::condition_variable fcbClosed;  // with fcbLock: a closing record left the table
   std::mutex contextsLock;
   std::unordered_set<OpenFileCtx*> contexts;  // guarded by contextsLock
+  std::mutex nameMemoLock;
+  std::unordered_map<std::string, std::optional<std::string>> nameMemo;  // guarded by nameMemoLock
 };
 
 }  // namespace tsn

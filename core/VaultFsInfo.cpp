@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/VaultFsContext.h"
 #include "core/VaultFsCore.h"
 
 namespace tsn {
@@ -47,24 +48,59 @@ NTSTATUS VaultFsCore::FillDirectoryInfo(const std::u16string& path, FSP_FSCTL_FI
   return STATUS_SUCCESS;
 }
 
+std::u16string VaultFsCore::CurrentPath(OpenFileCtx* ctx) {
+  std::lock_guard<std::mutex> guard(fcbLock);
+  return ctx->fcb ? ctx->fcb->path : ctx->backingPath;
+}
+
+VaultFsCore::ContextPaths VaultFsCore::PathsOf(const OpenFileCtx* ctx) {
+  std::lock_guard<std::mutex> guard(fcbLock);
+  return {ctx->backingPath, ctx->shellPath, ctx->isShell};
+}
+
 NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo) {
-  // A file that a rename moved through another open is found under its record's path.
-  std::u16string path;
+  const std::u16string path = CurrentPath(ctx);
+  std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
+  // An open file whose name is gone (deleted or replaced while open) reports what it was last
+  // seen as, or what its own handle says: its old name may belong to another entry by now.
   if (ctx->fcb) {
-    std::lock_guard<std::mutex> guard(fcbLock);
-    path = ctx->fcb->path;
-  } else {
-    path = ctx->backingPath;
+    {
+      std::lock_guard<std::mutex> guard(fcbLock);
+      if (entry && !ctx->fcb->deleted) {
+        ctx->fcb->lastEntry = entry;
+      } else {
+        entry = ctx->fcb->lastEntry;
+      }
+    }
+    if (!entry) return STATUS_UNSUCCESSFUL;
+    FillEntryInfo(*entry, ctx->fcb->file->PlainSize(), fileInfo);
+    return STATUS_SUCCESS;
   }
-  const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
+  if (passthrough || ctx->isDirectory) {
+    if (ctx->handle.IsOpen()) {
+      if (std::optional<sys::EntryInfo> own = ctx->handle.Info()) entry = own;
+    }
+    if (!entry) return STATUS_UNSUCCESSFUL;
+    FillEntryInfo(*entry, ctx->isDirectory ? 0 : entry->size, fileInfo);
+    return STATUS_SUCCESS;
+  }
+  // An encrypted file opened without its content: the size its header gives, as listed.
+  if (!entry && IsFileShell(*ctx)) {
+    if (const std::optional<sys::EntryInfo> shell = sys::GetEntryInfo(PathsOf(ctx).shellPath)) {
+      FillEntryInfo(ContentlessFile(*shell), 0, fileInfo);
+      return STATUS_SUCCESS;
+    }
+  }
   if (!entry) return STATUS_UNSUCCESSFUL;
-  FillEntryInfo(*entry, ctx->fcb ? ctx->fcb->file->PlainSize() : entry->size, fileInfo);
+  uint64_t size = 0;
+  if (!ProbePlainSize(path, size)) size = 0;
+  FillEntryInfo(*entry, size, fileInfo);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS VaultFsCore::GetFileInfo(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) {
   auto* ctx = static_cast<OpenFileCtx*>(fileContext);
-  if (ctx->isDirectory) return FillDirectoryInfo(ctx->backingPath, fileInfo);
+  if (ctx->isDirectory) return FillDirectoryInfo(CurrentPath(ctx), fileInfo);
   return FillFileInfoOpen(ctx, fileInfo);
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/NameCrypto.h"
+#include "core/VaultFsContext.h"
 #include "core/VaultFsCore.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
@@ -30,16 +31,20 @@ bool IsListableName(const std::u16string& name) {
 }  // namespace
 
 // The plain size of a listed file: from its open record when it has one (unflushed growth
-// included), else from its header and length; 0 when neither can be read.
+// included), else from its header and length; 0 when neither can be read. The record is only
+// looked up under fcbLock; its size is read after, so that a listing never holds fcbLock while
+// it waits for a file that is being written back.
 uint64_t VaultFsCore::ListedFileSize(const std::u16string& key) {
+  std::shared_ptr<FileFcb> record;
   {
     std::lock_guard<std::mutex> guard(fcbLock);
     const auto found = openFiles.find(key);
-    if (found != openFiles.end()) {
-      VaultRandomAccessFile& file = *found->second->file;
-      const uint64_t size = file.PlainSize();
-      if (file.IsOpen()) return size;  // read before any last close reset the object
-    }
+    if (found != openFiles.end()) record = found->second;
+  }
+  if (record) {
+    VaultRandomAccessFile& file = *record->file;
+    std::lock_guard<std::mutex> guard(file.Mutex());
+    if (file.Version() != 0) return file.PlainSizeLocked();  // not yet closed by a last close
   }
   uint64_t size = 0;
   return ProbePlainSize(key, size) ? size : 0;
@@ -48,13 +53,14 @@ uint64_t VaultFsCore::ListedFileSize(const std::u16string& key) {
 NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWSTR,
                                     Fsp::AddDirInfoFn addDirInfo, PVOID context) {
   const auto* ctx = static_cast<OpenFileCtx*>(fileContext);
-  const std::u16string& folder = ctx->backingPath;
+  const ContextPaths paths = PathsOf(ctx);
+  const std::u16string& folder = paths.backingPath;
   std::optional<sys::FolderListing> listing = sys::FolderListing::Open(folder);
   if (!listing) {
     addDirInfo(context, nullptr);
     return STATUS_SUCCESS;
   }
-  const bool directoryShell = ctx->isShell && ctx->isDirectory;
+  const bool directoryShell = paths.isShell && ctx->isDirectory;
   alignas(8) UINT8 record[sizeof(FSP_FSCTL_DIR_INFO) + sizeof(WCHAR) * (kMaxListedUnits + 1)];
   auto* dirInfo = reinterpret_cast<FSP_FSCTL_DIR_INFO*>(record);
 
@@ -83,11 +89,15 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
       if (kind == 'F') {
         const std::u16string content = sys::JoinPath(shell, u"c");
         const std::optional<sys::EntryInfo> contentInfo = sys::GetEntryInfo(content);
-        if (contentInfo && !contentInfo->isLink) shown = *contentInfo;
-        size = ListedFileSize(content);
+        if (contentInfo && !contentInfo->isLink) {
+          shown = *contentInfo;
+          size = ListedFileSize(content);
+        } else {
+          shown = ContentlessFile(shown);  // a file without content, not a folder
+        }
       }
     } else {
-      const std::optional<std::string> plain = DecryptName(ToUtf8(name), nameKey);
+      const std::optional<std::string> plain = DecryptDiskName(ToUtf8(name));
       if (!plain) continue;
       display = ToUtf16(*plain);
       if (!isDirectory) size = ListedFileSize(sys::JoinPath(folder, name));

@@ -1,34 +1,13 @@
 // Opening an existing entry and closing a context.
+#include "core/VaultFsContext.h"
 #include "core/VaultFsCore.h"
 
 namespace tsn {
-namespace {
 
-// Closes a context on every way out of an opening operation that does not hand it out.
-class ContextGuard {
- public:
-  ContextGuard(VaultFsCore& fileSystem, OpenFileCtx* ctx) : fileSystem_(fileSystem), ctx_(ctx) {}
-  ~ContextGuard() {
-    if (ctx_ != nullptr) fileSystem_.CloseContext(ctx_);
-  }
-  ContextGuard(const ContextGuard&) = delete;
-  ContextGuard& operator=(const ContextGuard&) = delete;
-
-  OpenFileCtx* Get() const { return ctx_; }
-  OpenFileCtx* Release() {
-    OpenFileCtx* ctx = ctx_;
-    ctx_ = nullptr;
-    return ctx;
-  }
-
- private:
-  VaultFsCore& fileSystem_;
-  OpenFileCtx* ctx_;
-};
-
-}  // namespace
-
-NTSTATUS VaultFsCore::Open(PWSTR fileName, UINT32, UINT32, PVOID* fileContext,
+// A file whose content cannot be opened (a header that does not authenticate, a shell without
+// its content file) still opens for whoever does not ask for its content, so that it can be
+// described, renamed and deleted; such a context has no file object and no handle.
+NTSTATUS VaultFsCore::Open(PWSTR fileName, UINT32, UINT32 grantedAccess, PVOID* fileContext,
                            FSP_FSCTL_FILE_INFO* fileInfo) {
   const std::u16string backingPath = TranslateCI(fileName);
   if (backingPath.empty()) return STATUS_OBJECT_NAME_INVALID;
@@ -37,14 +16,19 @@ NTSTATUS VaultFsCore::Open(PWSTR fileName, UINT32, UINT32, PVOID* fileContext,
   ResolveFinal(backingPath, ctx);
   std::optional<sys::EntryInfo> entry;
   if (!ctx->missing) entry = sys::GetEntryInfo(ctx->backingPath);
-  if (!entry) return STATUS_OBJECT_NAME_NOT_FOUND;
+  const bool contentWanted = (grantedAccess & kContentAccess) != 0;
 
   NTSTATUS status;
-  if ((entry->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (!entry) {
+    if (!IsFileShell(*ctx) || !sys::GetEntryInfo(ctx->shellPath)) return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (contentWanted) return STATUS_ACCESS_DENIED;
+    status = FillFileInfoOpen(ctx, fileInfo);
+  } else if ((entry->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     ctx->isDirectory = true;
     status = FillDirectoryInfo(ctx->backingPath, fileInfo);
   } else {
     status = OpenBackingFile(ctx, false);
+    if (status == STATUS_ACCESS_DENIED && !contentWanted) status = STATUS_SUCCESS;
     if (NT_SUCCESS(status)) status = FillFileInfoOpen(ctx, fileInfo);
   }
   if (!NT_SUCCESS(status)) return status;  // the guard undoes the open as Close would

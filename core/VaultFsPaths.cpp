@@ -22,15 +22,15 @@ bool IsValidSegment(const std::u16string& segment) {
 
 // The plain name of one listed entry, or nothing when it is not an entry of the vault (a
 // foreign file, a shell without a readable meta file, a link).
-std::optional<std::string> PlainNameOf(const std::u16string& parent, const sys::FolderEntry& entry,
-                                       const std::string& nameKey) {
+std::optional<std::string> PlainNameOf(VaultFsCore& fs, const std::u16string& parent,
+                                       const sys::FolderEntry& entry) {
   const std::string name = ToUtf8(entry.name);
-  if (!IsShortenedName(name)) return DecryptName(name, nameKey);
+  if (!IsShortenedName(name)) return fs.DecryptDiskName(name);
   if (entry.info.isLink) return std::nullopt;
   char kind = 0;
   std::vector<uint8_t> blob;
   if (!VaultFsCore::ReadShortMeta(sys::JoinPath(parent, entry.name), kind, blob)) return std::nullopt;
-  return DecryptNameRaw(blob, nameKey);
+  return DecryptNameRaw(blob, fs.nameKey);
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ std::u16string VaultFsCore::FindSegment(const std::u16string& parent, const std:
   if (!listing) return {};
   sys::FolderEntry entry;
   while (listing->Next(entry)) {
-    const std::optional<std::string> plain = PlainNameOf(parent, entry, nameKey);
+    const std::optional<std::string> plain = PlainNameOf(*this, parent, entry);
     if (plain && sys::EqualIgnoringCase(ToUtf16(*plain), segment)) {
       if (isLink != nullptr) *isLink = entry.info.isLink;
       return entry.name;

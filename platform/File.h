@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Directory.h"
+
 namespace tsn::sys {
 
 // What an open handle may do.
@@ -72,6 +74,8 @@ class File {
   bool WriteAt(uint64_t offset, const void* data, size_t length);
 
   std::optional<uint64_t> Size();
+  // What the open file is now (attributes, times, length), even after its name was deleted.
+  std::optional<EntryInfo> Info();
   // Sets the end of the file; new bytes read as zero.
   bool SetEndOfFile(uint64_t size);
   // Writes the file's data and metadata through to the disk.

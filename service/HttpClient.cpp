@@ -77,15 +77,15 @@ bool IsHeaderSafe(const std::string& value) {
 }
 
 sys::HttpRequestSpec BaseSpec(const HttpClient& c, const char* method, const std::string& path) {
-  sys::HttpRequestSpec spec;
-  spec.method = method;
-  spec.host = c.host;
-  spec.port = c.port;
-  spec.https = c.https;
-  spec.path = path;
-  spec.userAgent = ToUtf8(kUserAgent);
-  spec.timeouts = c.timeouts;
-  return spec;
+  sys::HttpRequestSpec req;
+  req.method = method;
+  req.host = c.host;
+  req.port = c.port;
+  req.https = c.https;
+  req.path = path;
+  req.userAgent = ToUtf8(kUserAgent);
+  req.timeouts = c.timeouts;
+  return req;
 }
 
 }  // namespace
@@ -137,11 +137,11 @@ HttpResponse HttpClient::Request(const char* method, const std::string& path,
     err = sys::HttpFailure(sys::kHttpSendFailed, sys::kErrInvalidParameter);
     return response;
   }
-  sys::HttpRequestSpec spec = BaseSpec(*this, method, path);
-  spec.headers.push_back(kJsonContentType);
-  if (!bearer.empty()) spec.headers.push_back(kBearerPrefix + bearer);
-  spec.body = body;
-  auto result = sys::HttpSend(spec);
+  sys::HttpRequestSpec req = BaseSpec(*this, method, path);
+  req.headers.push_back(kJsonContentType);
+  if (!bearer.empty()) req.headers.push_back(kBearerPrefix + bearer);
+  req.body = body;
+  auto result = sys::HttpSend(req);
   if (!result.error.empty()) {
     err = std::move(result.error);
     return response;

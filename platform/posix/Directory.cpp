@@ -1,4 +1,5 @@
 #include "platform/Directory.h"
+#include "platform/posix/StatxInfo.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +19,8 @@ namespace {
 uint64_t FileTimeOf(const statx_timestamp& time) {
   return FileTimeFromUnix(time.tv_sec, time.tv_nsec);
 }
+
+}  // namespace
 
 // Attributes, times and length of one entry as Windows would report them. A file without the
 // owner's write permission is read-only; pipes, devices and sockets count as files (opening
@@ -40,6 +43,8 @@ EntryInfo InfoFromStatx(const struct statx& st) {
   info.creationTime = (st.stx_mask & STATX_BTIME) != 0 ? FileTimeOf(st.stx_btime) : info.lastWriteTime;
   return info;
 }
+
+namespace {
 
 std::optional<EntryInfo> InfoAt(int folderFd, const char* name) {
   struct statx st {};

@@ -37,12 +37,12 @@ int Record(const std::string& path, int argc, char** argv) {
 std::optional<int> RunChildHelperIfAsked(int argc, char** argv) {
   const char* asked = std::getenv(kHelperVariable);
   if (asked == nullptr || *asked == '\0') return std::nullopt;
-  const std::string spec = asked;
-  if (spec.rfind("sleep:", 0) == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(spec.c_str() + 6)));
+  const std::string askedHelper = asked;
+  if (askedHelper.rfind("sleep:", 0) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(askedHelper.c_str() + 6)));
     return 0;
   }
-  if (spec.rfind("record:", 0) == 0) return Record(spec.substr(7), argc, argv);
+  if (askedHelper.rfind("record:", 0) == 0) return Record(askedHelper.substr(7), argc, argv);
   return 3;
 }
 

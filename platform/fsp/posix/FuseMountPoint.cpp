@@ -6,44 +6,20 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/fsp/posix/FuseBridge.h"
+#include "platform/posix/MountInfo.h"
 
 namespace tsn::sys::fuse_bridge {
 
 namespace {
 
-// Mount points in /proc/self/mountinfo escape space, tab, newline and backslash as \ooo.
-std::string UnescapeMountInfo(const std::string& field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      const std::string octal = field.substr(i + 1, 3);
-      if (octal.find_first_not_of("01234567") == std::string::npos) {
-        out += static_cast<char>(std::stoi(octal, nullptr, 8));
-        i += 3;
-        continue;
-      }
-    }
-    out += field[i];
-  }
-  return out;
-}
-
 // The device ("major:minor") of the file system mounted at the path, or empty.
 std::string MountedDevice(const std::string& path) {
-  std::ifstream mountInfo("/proc/self/mountinfo");
-  std::string line;
   std::string found;
-  while (std::getline(mountInfo, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mountPoint;
-    if (fields >> id >> parent >> device >> root >> mountPoint &&
-        UnescapeMountInfo(mountPoint) == path) {
-      found = device;  // the last one listed is the one on top
-    }
+  for (const MountInfoEntry& mount : ReadMountInfo()) {
+    if (mount.mountPoint == path) found = mount.device;  // the last one listed is on top
   }
   return found;
 }

@@ -25,52 +25,15 @@
 #include "core/VaultFsCore.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
+#include "tests/mount/posix/MountedVault.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VaultFixtures.h"
-
-extern char** environ;
 
 namespace tsn::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-bool FuseCanMount() {
-  const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return geteuid() == 0 || access("/usr/bin/fusermount3", X_OK) == 0;
-}
-
-bool IsMounted(const std::string& path) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find(" " + path + " ") != std::string::npos) return true;
-  }
-  return false;
-}
-
-std::set<std::string> List(const std::string& path) {
-  std::set<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return {"<" + std::to_string(errno) + ">"};
-  while (dirent* entry = readdir(dir)) names.insert(entry->d_name);
-  closedir(dir);
-  return names;
-}
-
-int RunProgram(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A process whose working folder is `folder` and that holds it until killed.
 pid_t SpawnSleeperIn(const std::string& folder) {
@@ -82,71 +45,14 @@ pid_t SpawnSleeperIn(const std::string& folder) {
   return child;
 }
 
-// One vault file system run on its own thread.
-class MountedVault {
- public:
-  MountedVault(const std::u16string& root, const std::string& mountPoint)
-      : fileSystem_(VaultOptions{root, false, 1ull << 30, u"Test"}, kMasterKey),
-        mountPoint_(mountPoint) {}
-  ~MountedVault() {
-    fileSystem_.RequestStop();
-    if (result_.valid()) result_.wait();
-  }
-
-  void Start() {
-    result_ = std::async(std::launch::async, [this] { return fileSystem_.Run(ToUtf16(mountPoint_)); });
-  }
-  // Waits until the folder is mounted, or Run has ended.
-  bool WaitMounted() {
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-      if (IsMounted(mountPoint_)) return true;
-      if (result_.wait_for(0s) == std::future_status::ready) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
-  // Run's result, or -1 when it has not returned within the limit.
-  int Result(std::chrono::milliseconds limit) {
-    if (result_.wait_for(limit) != std::future_status::ready) return -1;
-    return result_.get();
-  }
-
-  VaultFileSystem& FileSystem() { return fileSystem_; }
-
- private:
-  VaultFileSystem fileSystem_;
-  std::string mountPoint_;
-  std::future<int> result_;
-};
-
-class VaultMountTest : public testing::Test {
+class VaultMountTest : public MountTest {
  protected:
-  void SetUp() override {
-    if (!FuseCanMount()) GTEST_SKIP() << "FUSE cannot mount here (/dev/fuse missing or not usable)";
-    root_ = dir_.Child(u"vault");
-    mountPoint_ = dir_.Native() + "/mnt";
-    ASSERT_EQ(mkdir(ToUtf8(root_).c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(mountPoint_.c_str(), 0700), 0);
-  }
-
-  void TearDown() override {
-    if (!mountPoint_.empty() && IsMounted(mountPoint_)) {
-      RunProgram({"fusermount3", "-uz", mountPoint_});
-      ADD_FAILURE() << "the test left the volume mounted";
-    }
-  }
-
   std::unique_ptr<MountedVault> Mount() {
     auto vault = std::make_unique<MountedVault>(root_, mountPoint_);
     vault->Start();
     EXPECT_TRUE(vault->WaitMounted());
     return vault;
   }
-
-  TempDir dir_;
-  std::u16string root_;
-  std::string mountPoint_;
 };
 
 TEST_F(VaultMountTest, TheRootListsEmptyAndAStopFromAnotherThreadUnmounts) {

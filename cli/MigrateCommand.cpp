@@ -1,0 +1,67 @@
+// migrate: the legacy (version 1) files of a backing folder rewritten in place as version 2,
+// under the vault's master key from the service, the offline cache or the development key.
+#include <cstdio>
+#include <string>
+
+#include "cli/Commands.h"
+#include "cli/ConsolePassword.h"
+#include "cli/KeyBytes.h"
+#include "cli/VaultOptions.h"
+#include "core/VaultMigrator.h"
+#include "service/KeyAcquisition.h"
+
+namespace tsn {
+namespace {
+
+void PrintStatusLine(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// One line per candidate once it is done; the run is never cancelled.
+bool PrintProgress(const MigrateProgress& progress) {
+  if (progress.phase != 2) return true;
+  if (progress.lastStatus == 1) {
+    std::printf("  已迁移: %s\n", ToUtf8(progress.currentFile).c_str());
+  } else if (progress.lastStatus == 2) {
+    std::printf("  失败: %s — %s\n", ToUtf8(progress.currentFile).c_str(),
+                progress.lastError.c_str());
+  }
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int MigrateCommand(const CliContext& context) {
+  const std::u16string& dir = context.args[2];
+  if (!CheckPathArgument(dir)) return 1;
+  const VaultOptions options = ParseVaultOptions(context.args, 3);
+
+  KeyAcquisition acquisition;
+  std::string err;
+  if (!AcquireMasterKey(context.serviceBase, options.vaultId, options.offline, ConsolePromptKek,
+                        PrintStatusLine, acquisition, nullptr, err)) {
+    std::printf("%s\n", err.c_str());
+    return 1;
+  }
+  std::printf("扫描 %s …\n", ToUtf8(dir).c_str());
+  std::fflush(stdout);
+  const MigrateSummary summary =
+      MigrateVaultDir(dir, KeyBytes(acquisition.key), PrintProgress);
+
+  std::string suffix;
+  if (acquisition.api) {
+    acquisition.api->Unmount(acquisition.mountResult.vaultId, acquisition.mountResult.sessionId);
+    suffix = "（会话已释放）";
+  }
+  if (!summary.error.empty()) {  // refused before the scan: the folder is in use
+    std::printf("迁移失败: %s%s\n", summary.error.c_str(), suffix.c_str());
+    return 1;
+  }
+  std::printf("迁移完成：%d 个文件已升级为 v2，%d 个失败%s\n", summary.migrated, summary.failed,
+              suffix.c_str());
+  return summary.failed > 0 ? 1 : 0;
+}
+
+}  // namespace tsn

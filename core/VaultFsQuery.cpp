@@ -1,0 +1,30 @@
+// The information of a mounted path without opening it, by the rules of the listing: the
+// driver bridge answers each stat of a path with it.
+#include "core/VaultFsContext.h"
+#include "core/VaultFsCore.h"
+
+namespace tsn {
+
+NTSTATUS VaultFsCore::QueryFileInfoByName(PWSTR fileName, FSP_FSCTL_FILE_INFO* fileInfo) {
+  const std::u16string backingPath = TranslateCI(fileName);
+  if (backingPath.empty()) return STATUS_OBJECT_NAME_INVALID;
+  OpenFileCtx scratch;
+  ResolveFinal(backingPath, &scratch);
+  if (scratch.missing) return STATUS_OBJECT_NAME_NOT_FOUND;
+  std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(scratch.backingPath);
+  if (IsFileShell(scratch) && (!entry || entry->isLink)) {
+    const std::optional<sys::EntryInfo> shell = sys::GetEntryInfo(scratch.shellPath);
+    if (!shell) return STATUS_OBJECT_NAME_NOT_FOUND;
+    FillEntryInfo(ContentlessFile(*shell), 0, fileInfo);
+    return STATUS_SUCCESS;
+  }
+  if (!entry) return STATUS_OBJECT_NAME_NOT_FOUND;
+  if ((entry->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    FillEntryInfo(*entry, 0, fileInfo);
+  } else {
+    FillEntryInfo(*entry, passthrough ? entry->size : ListedFileSize(scratch.backingPath), fileInfo);
+  }
+  return STATUS_SUCCESS;
+}
+
+}  // namespace tsn

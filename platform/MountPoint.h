@@ -1,0 +1,34 @@
+// Drive letters and mount points: which letters are taken, the free letter a mount takes when
+// none is asked for, and the place the file-system driver mounts a drive at.
+//
+// On Windows a drive letter is the mount point itself. Elsewhere a drive letter "X:" names the
+// folder X in a private per-user folder (${XDG_RUNTIME_DIR:-/tmp}/tessarine-<uid>), and a letter
+// is taken while a file system is mounted at its folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tsn::sys {
+
+// The letters in use as a bit mask: bit n set means letter 'A' + n is taken (GetLogicalDrives).
+// Elsewhere only the /proc/self/mountinfo table is read: nothing that may be mounted is touched.
+uint32_t DrivesInUse();
+
+// The first letter from Z: down to E: whose bit is clear in `inUse`, followed by its colon
+// ("Z:"); empty when all of them are taken. A: to D: are never chosen.
+std::u16string FirstFreeDrive(uint32_t inUse);
+
+// The upper-case letter of a mount point that is exactly a letter and a colon ("k:" gives 'K'),
+// or 0 for any other text.
+char16_t DriveLetterOf(std::u16string_view mountPoint);
+
+// Where the driver mounts `mountPoint`. On Windows the mount point as it stands. Elsewhere a
+// drive letter becomes its folder, made private to the user when missing; it fails with
+// kErrBusy while something is mounted there, and with another error number when the
+// folder (or the per-user folder above it) is not a plain folder of the current user. Any other
+// mount point is returned as it stands.
+bool MountTarget(const std::u16string& mountPoint, std::u16string& target, uint32_t& winErr);
+
+}  // namespace tsn::sys

@@ -1,0 +1,46 @@
+// The heartbeat thread's loop: one beat per interval, an offline grace while the service cannot
+// be reached, and the expiry that takes the drive down.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "service/MountSession.h"
+
+namespace tsn {
+
+class HeartbeatLoop {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Beats every `intervalSeconds` until Stop. Unreachable beats start a grace of
+  // `graceSeconds` (events 2 and 3); once it is used up (or at the first unreachable beat when
+  // it is 0 or less) event 5 is sent, `expire` is called and the loop ends. Events 4, 6 and 7
+  // report reconnection, conflicts and refusals; the beats go on after them. `notify` may be
+  // empty.
+  void Run(const BeatFn& beat, int64_t graceSeconds, int64_t intervalSeconds,
+           const MountNotifyFn& notify, const std::function<void()>& expire);
+
+  // From any thread: ends Run; a wait in progress returns at once.
+  void Stop();
+  bool Stopped() const;
+
+  // Replaceable for tests: the clock that measures the grace, and the wait between beats
+  // (returns true when the loop is to end). By default the steady clock and a wait that Stop
+  // interrupts.
+  std::function<Clock::time_point()> now;
+  std::function<bool(int64_t seconds)> wait;
+
+ private:
+  bool Wait(int64_t seconds);
+  Clock::time_point Now() const;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+};
+
+}  // namespace tsn

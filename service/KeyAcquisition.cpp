@@ -1,0 +1,222 @@
+#include "service/KeyAcquisition.h"
+
+#include <openssl/crypto.h>
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "service/AuthClient.h"
+#include "service/DevKeyFile.h"
+#include "service/ServiceJson.h"
+#include "service/VaultCache.h"
+
+namespace tsn {
+namespace {
+
+constexpr char kNoPromptText[] = "当前前端不支持安全密码输入（请使用 CLI）";
+constexpr char kCancelledText[] = "安全密码输入取消";
+
+// Overwrites the characters of a wrapped key when the scope ends, whichever way it ends.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& text) : text_(text) {}
+  ~WipeOnExit() { WipeString(text_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::string& text_;
+};
+
+// Asks for the key-encryption key under the KDF text and unwraps `blob` into `key`. The KDF text
+// is the wrap's associated data.
+bool UnwrapWithPassword(const std::string& kdfText, const std::string& blob,
+                        const PromptKekFn& promptKek, SecureBuffer& key,
+                        const char* badParamsText, const char* wrongText, std::string& err) {
+  KdfParams params;  // 65536 KiB, 3 passes, a zero salt until the text fills them
+  if (!KdfParamsFromJson(kdfText, params)) {
+    err = badParamsText;
+    return false;
+  }
+  if (!promptKek) {
+    err = kNoPromptText;
+    return false;
+  }
+  unsigned char kek[32] = {};
+  std::string message;
+  if (!promptKek(params, kek, message)) {
+    OPENSSL_cleanse(kek, sizeof kek);
+    err = message.empty() ? std::string(kCancelledText) : message;
+    return false;
+  }
+  uint8_t masterKey[32];
+  const bool unwrapped = UnwrapMasterKey(blob, kek, kdfText, masterKey);
+  OPENSSL_cleanse(kek, sizeof kek);
+  if (unwrapped) std::memcpy(key.data(), masterKey, sizeof masterKey);
+  OPENSSL_cleanse(masterKey, sizeof masterKey);
+  if (!unwrapped) err = wrongText;
+  return unwrapped;
+}
+
+// The key from the vault's offline cache entry.
+bool AcquireFromCache(std::string vaultId, const PromptKekFn& promptKek, const LogFn& log,
+                      KeyAcquisition& out, std::string& err) {
+  if (vaultId.empty()) {
+    const std::vector<VaultCacheEntry> entries = VaultCacheList();
+    if (entries.empty()) {
+      err = "服务端不可达，且本机无任何离线缓存（须先在线挂载一次）";
+      return false;
+    }
+    if (entries.size() > 1) {
+      err = "服务端不可达，本机有多个离线缓存，请指定 --vault <id>";
+      return false;
+    }
+    vaultId = entries.front().vaultId;
+  }
+  VaultCacheEntry entry;
+  WipeOnExit wipeBlob(entry.blob);
+  if (!VaultCacheRead(vaultId, entry)) {
+    err = "服务端不可达，且保险库 " + vaultId + " 在本机没有离线缓存（须先在线挂载一次）";
+    return false;
+  }
+  if (!VaultCacheFresh(entry)) {
+    err = "离线缓存已过期（有效期 " + std::to_string(entry.cacheHours) + " 小时），请联网挂载续期";
+    return false;
+  }
+  if (entry.wrapMode == kWrapZeroKnowledge) {
+    if (!UnwrapWithPassword(entry.kdfParams, entry.blob, promptKek, out.key,
+                            "离线缓存 kdfParams 解析失败", "安全密码错误或缓存数据损坏", err)) {
+      return false;
+    }
+  } else if (entry.hasMk) {
+    std::memcpy(out.key.data(), entry.mk.data(), out.key.size());
+    OPENSSL_cleanse(entry.mk.data(), entry.mk.size());
+  } else {
+    err = "离线缓存缺少密钥材料（数据损坏？），请联网挂载";
+    return false;
+  }
+  out.offline = true;
+  MountResult& result = out.mountResult;
+  result.vaultId = entry.vaultId;
+  result.wrapMode = entry.wrapMode;
+  result.kdfParams = entry.kdfParams;
+  result.algoVer = entry.algoVer;
+  result.offlineGraceHours = 0;
+  result.offlineCacheHours = entry.cacheHours;
+  log("📴 服务端不可达，已用本地离线缓存挂载（保险库 " + entry.vaultId + "，缓存有效期 " +
+      std::to_string(entry.cacheHours) + " 小时；本次无会话心跳，联网后挂载自动刷新缓存）");
+  return true;
+}
+
+// Keeps what the next mount needs without the service, when the service allows it.
+void MaybeWriteCache(const std::string& apiBase, const MountResult& result, const SecureBuffer& key,
+                     const LogFn& log) {
+  if (result.offlineCacheHours <= 0) return;
+  VaultCacheEntry entry;
+  WipeOnExit wipeBlob(entry.blob);
+  entry.vaultId = result.vaultId;
+  entry.wrapMode = result.wrapMode;
+  entry.kdfParams = result.kdfParams;
+  entry.algoVer = result.algoVer;
+  entry.apiBase = apiBase;
+  entry.cachedAt = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  entry.cacheHours = result.offlineCacheHours;
+  if (result.wrapMode == kWrapZeroKnowledge) {
+    entry.blob = result.keyBlob;  // the wrapped key only; the raw key stays off the disk
+  } else {
+    std::memcpy(entry.mk.data(), key.data(), entry.mk.size());
+    entry.hasMk = true;
+  }
+  std::string message;
+  if (VaultCacheWrite(entry, message)) {
+    log("已缓存离线挂载凭据（" + std::to_string(result.offlineCacheHours) +
+        " 小时内服务端不可达可离线挂载）");
+  } else {
+    log("⚠️ 离线缓存写入失败（不影响本次挂载）: " + message);
+  }
+}
+
+// The service's answer turned into the key; releases the session when that fails.
+bool TakeMountedKey(const std::string& apiBase, const PromptKekFn& promptKek, const LogFn& log,
+                    KeyAcquisition& out, std::string& err) {
+  MountResult& result = out.mountResult;
+  const std::string grace = std::to_string(result.offlineGraceHours);
+  if (result.wrapMode != kWrapZeroKnowledge) {
+    std::memcpy(out.key.data(), result.masterKey.data(), out.key.size());
+    OPENSSL_cleanse(result.masterKey.data(), result.masterKey.size());
+    MaybeWriteCache(apiBase, result, out.key, log);
+    log("已从服务端取回密钥（保险库 " + result.vaultId + "，离线宽限 " + grace + " 小时）");
+    return true;
+  }
+  WipeOnExit wipeBlob(result.keyBlob);
+  if (!UnwrapWithPassword(result.kdfParams, result.keyBlob, promptKek, out.key,
+                          "kdfParams 解析失败", "安全密码错误或密钥数据损坏", err)) {
+    out.api->Unmount(result.vaultId, result.sessionId);
+    return false;
+  }
+  MaybeWriteCache(apiBase, result, out.key, log);
+  log("零知识模式：已在本地解开密钥（保险库 " + result.vaultId + "，离线宽限 " + grace + " 小时）");
+  return true;
+}
+
+}  // namespace
+
+bool AcquireMasterKey(const std::string& apiBase, std::string vaultId, bool devOffline,
+                      const PromptKekFn& promptKek, const LogFn& log, KeyAcquisition& out,
+                      std::vector<VaultInfo>* vaultsOut, std::string& err) {
+  if (devOffline) {
+    if (!LoadOrCreateDevKey(out.key)) {
+      err = "离线密钥读取失败";
+      return false;
+    }
+    log("⚠️ 离线开发模式（本地明文密钥，生产禁用）");
+    return true;
+  }
+
+  // The service's message and the cache's are kept apart until both are known.
+  std::string cacheErr;
+  AuthClient auth(apiBase);
+  if (!auth.Load() || auth.token.empty()) {
+    if (AcquireFromCache(vaultId, promptKek, log, out, cacheErr)) return true;
+    err = "未登录或令牌损坏（请先 login）；离线缓存亦不可用: " + cacheErr;
+    return false;
+  }
+  out.api = std::make_unique<TessarineApi>(apiBase, auth.token);
+
+  if (vaultId.empty()) {
+    std::vector<VaultInfo> vaults;
+    std::string listErr;
+    if (!out.api->ListVaults(vaults, listErr)) {
+      out.api.reset();
+      const bool cached = AcquireFromCache(vaultId, promptKek, log, out, cacheErr);
+      err = cached ? listErr : "查询保险库失败: " + listErr + "；离线缓存亦不可用: " + cacheErr;
+      return cached;
+    }
+    if (vaults.size() != 1) {
+      err = vaults.empty() ? "服务端没有任何保险库，请先创建保险库"
+                           : "存在多个保险库，请指定 --vault <id>";
+      if (vaultsOut) *vaultsOut = std::move(vaults);
+      return false;
+    }
+    vaultId = vaults.front().vaultId;
+  }
+
+  bool serverUnreachable = false;
+  std::string mountErr;
+  if (!out.api->Mount(vaultId, out.mountResult, mountErr, &serverUnreachable)) {
+    if (!serverUnreachable) {
+      err = "服务端取钥失败: " + mountErr;
+      return false;
+    }
+    out.api.reset();
+    const bool cached = AcquireFromCache(vaultId, promptKek, log, out, cacheErr);
+    err = cached ? mountErr : "服务端取钥失败: " + mountErr + "；" + cacheErr;
+    return cached;
+  }
+  return TakeMountedKey(apiBase, promptKek, log, out, err);
+}
+
+}  // namespace tsn

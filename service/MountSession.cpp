@@ -1,0 +1,240 @@
+#include "service/MountSession.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/VaultFileSystem.h"
+#include "platform/BackingFolderLock.h"
+#include "platform/Env.h"
+#include "platform/FolderPath.h"
+#include "platform/MountPoint.h"
+#include "platform/Utf.h"
+#include "platform/WinError.h"
+#include "service/HeartbeatLoop.h"
+#include "service/VaultId.h"
+
+namespace tsn {
+namespace {
+
+constexpr uint64_t kVolumeSize = uint64_t{1} << 40;
+constexpr char16_t kVolumeLabel[] = u"Tessarine";
+constexpr int64_t kDefaultBeatSeconds = 60;
+constexpr char kBadVaultIdText[] = "保险库标识非法";
+
+void ReportMountFailure(const std::string& reason, uint32_t winErr) {
+  std::fprintf(stderr, "[tessarine] Mount 失败: %s winerr=%u\n", reason.c_str(),
+               static_cast<unsigned>(winErr));
+  std::fflush(stderr);
+}
+
+// A signed decimal from an environment variable of 1 to 31 characters (its leading part; no
+// digits give 0). Nothing when the variable is absent, empty or longer.
+std::optional<int64_t> EnvSeconds(const char* name) {
+  const auto value = sys::GetEnv(name);
+  if (!value || value->empty() || value->size() > 31) return std::nullopt;
+  const std::string text = ToUtf8(*value);
+  return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+struct MountSession::Impl {
+  MountNotifyFn notify;
+  KeyAcquisition acq;
+  MountSessionConfig config;
+  std::unique_ptr<VaultFileSystem> fs;
+  std::atomic<bool> stopRequested{false};
+  HeartbeatLoop heartbeatLoop;  // its Stop is the heartbeat's stop flag
+  std::thread heartbeat;
+  std::atomic<bool> prepared{false};  // read by Prepared from other threads
+  std::u16string actualMountPoint;
+  std::u16string root;  // the backing folder with native separators
+
+  void Send(MountEvent event, const std::string& text, long long number) const {
+    if (notify) notify(event, text, number);
+  }
+
+  // Tells the service the mount session is over (best effort) and drops the client.
+  void ReleaseService() {
+    if (!acq.api) return;
+    acq.api->Unmount(acq.mountResult.vaultId, acq.mountResult.sessionId);
+    acq.api.reset();
+  }
+
+  void StartHeartbeat(BeatFn beat, int64_t grace, int64_t interval) {
+    heartbeat = std::thread([this, beat = std::move(beat), grace, interval] {
+      heartbeatLoop.Run(beat, grace, interval, notify, [this] { fs->RequestStop(); });
+    });
+  }
+
+  void StopHeartbeat() {
+    heartbeatLoop.Stop();
+    if (heartbeat.joinable()) heartbeat.join();
+  }
+
+  bool Prepare(const MountSessionConfig& cfg, std::vector<VaultInfo>* vaults, std::string& err);
+  int Run();
+};
+
+bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<VaultInfo>* vaults,
+                                 std::string& err) {
+  config = cfg;
+  const LogFn log = [this](const std::string& line) { Send(MountEvent::Status, line, 0); };
+  // Identifiers name cache files and may name backing folders: checked before any use.
+  if (!config.vaultId.empty() && !IsPathSafeVaultId(config.vaultId)) {
+    err = kBadVaultIdText;
+    return false;
+  }
+  if (!AcquireMasterKey(config.apiBase, config.vaultId, config.devOffline || config.passthrough,
+                        config.promptKek, log, acq, vaults, err)) {
+    acq.api.reset();  // a failed acquisition leaves no service session open: nothing to release
+    return false;
+  }
+  const MountResult& mounted = acq.mountResult;
+  if (!mounted.vaultId.empty() && !IsPathSafeVaultId(mounted.vaultId)) {
+    err = kBadVaultIdText;
+    ReleaseService();
+    return false;
+  }
+
+  root = sys::ToNativeSeparators(config.backingDir);
+  if (sys::CreateFolderPath(root) != sys::kErrSuccess) {
+    err = "创建后备目录失败: " + ToUtf8(config.backingDir);
+    ReleaseService();
+    return false;
+  }
+  try {
+    fs = std::make_unique<VaultFileSystem>(
+        VaultOptions{root, config.passthrough, kVolumeSize, kVolumeLabel},
+        *reinterpret_cast<const uint8_t(*)[32]>(acq.key.data()));
+  } catch (const std::exception& e) {
+    err = std::string("创建文件系统失败: ") + e.what();
+    ReleaseService();
+    return false;
+  }
+
+  actualMountPoint = config.mountPoint.empty() ? sys::FirstFreeDrive(sys::DrivesInUse())
+                                               : config.mountPoint;
+  if (actualMountPoint.empty()) {
+    err = "没有可用的空闲盘符（E:–Z: 均已占用）";
+    fs.reset();
+    ReleaseService();
+    return false;
+  }
+
+  int64_t grace = int64_t{mounted.offlineGraceHours} * 3600;
+  if (const auto seconds = EnvSeconds("TESSARINE_OFFLINE_GRACE_SECONDS")) grace = *seconds;
+  int64_t interval = kDefaultBeatSeconds;
+  if (const auto seconds = EnvSeconds("TESSARINE_BEAT_INTERVAL_SECONDS")) {
+    interval = std::max<int64_t>(*seconds, 1);
+  }
+  const bool simulate = sys::GetEnv("TESSARINE_SIMULATE_OFFLINE").has_value();
+
+  try {
+    if (acq.api) {
+      TessarineApi* api = acq.api.get();
+      StartHeartbeat(
+          [api, vaultId = mounted.vaultId, sessionId = mounted.sessionId](std::string& e) {
+            return api->Heartbeat(vaultId, sessionId, e);
+          },
+          grace, interval);
+    } else if (simulate) {
+      log("⚠️ 开发自检：模拟断线心跳（TESSARINE_SIMULATE_OFFLINE），宽限 " + FmtRemain(grace));
+      StartHeartbeat(
+          [](std::string& e) {
+            e = "模拟断线（TESSARINE_SIMULATE_OFFLINE）";
+            return BeatStatus::Transient;
+          },
+          grace, interval);
+    }
+  } catch (const std::system_error&) {
+    err = "启动心跳线程失败";
+    fs.reset();
+    ReleaseService();
+    return false;
+  }
+  prepared = true;
+  return true;
+}
+
+int MountSession::Impl::Run() {
+  if (!prepared) return 1;
+  if (stopRequested.load()) return 0;
+
+  // The drive's folder, and the backing folder's lock, which keeps a migration out of the
+  // folder while it is mounted (and the mount out while a migration runs).
+  std::u16string target;
+  uint32_t winErr = sys::kErrSuccess;
+  const bool resolved = sys::MountTarget(actualMountPoint, target, winErr);
+  std::optional<sys::BackingFolderLock> lock;
+  if (resolved) {
+    lock = sys::BackingFolderLock::TryAcquire(root);
+    if (!lock) winErr = sys::LastWinError();
+  }
+  Send(MountEvent::Mounting,
+       "挂载 " + ToUtf8(config.backingDir) + " -> " + ToUtf8(resolved ? target : actualMountPoint) +
+           (config.passthrough ? " (直通)" : " (加密)"),
+       0);
+  int result = 1;
+  if (!resolved) {
+    ReportMountFailure("挂载点不可用 " + ToUtf8(actualMountPoint), winErr);
+  } else if (!lock) {
+    ReportMountFailure(winErr == sys::kErrSharingViolation ? "后备目录正被迁移或另一挂载占用"
+                                                           : "无法锁定后备目录",
+                       winErr);
+  } else {
+    result = fs->Run(target);
+    lock.reset();
+  }
+
+  StopHeartbeat();
+  if (acq.api) {
+    ReleaseService();
+    Send(MountEvent::Status, "会话释放已通知（离线时通知失败则由服务端 TTL 兜底过期）", 0);
+  }
+  Send(MountEvent::Unmounted, std::string(), result);
+  prepared = false;
+  return result;
+}
+
+MountSession::MountSession() : impl(std::make_unique<Impl>()) {}
+
+MountSession::~MountSession() {
+  Impl& s = *impl;
+  s.heartbeatLoop.Stop();
+  if (s.fs) s.fs->RequestStop();
+  s.StopHeartbeat();
+  // A session prepared but never run (or stopped before it ran) still holds its service session.
+  s.ReleaseService();
+}
+
+void MountSession::SetNotify(MountNotifyFn notify) { impl->notify = std::move(notify); }
+
+bool MountSession::Prepare(const MountSessionConfig& config, std::vector<VaultInfo>* vaults,
+                           std::string& err) {
+  return impl->Prepare(config, vaults, err);
+}
+
+int MountSession::Run() { return impl->Run(); }
+
+void MountSession::RequestStop() {
+  impl->stopRequested.exchange(true);
+  if (impl->fs) impl->fs->RequestStop();
+}
+
+bool MountSession::Prepared() const { return impl->prepared; }
+
+std::u16string MountSession::ActualMountPoint() const { return impl->actualMountPoint; }
+
+std::string MountSession::VaultId() const {
+  const std::string& answered = impl->acq.mountResult.vaultId;
+  return answered.empty() ? impl->config.vaultId : answered;
+}
+
+}  // namespace tsn

@@ -1,0 +1,85 @@
+// One mount of one vault, from the key to the unmount: acquires the master key, creates the
+// backing folder, builds the vault file system, picks the drive, keeps the service session
+// alive by heartbeats (with an offline grace when the service stops answering) and reports what
+// happens as numbered mount events.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/KeyAcquisition.h"
+#include "service/TessarineApi.h"
+
+namespace tsn {
+
+enum class MountEvent : int {
+  Status = 0,               // a status line
+  Mounting = 1,             // "挂载 <folder> -> <mount point> (加密|直通)"
+  OfflineGraceStarted = 2,  // the failed heartbeat's text; the grace in seconds
+  OfflineGraceTick = 3,     // the failed heartbeat's text; the remaining seconds (at least 1)
+  Reconnected = 4,
+  GraceExpired = 5,         // the grace in seconds (may be 0 or negative); the drive goes
+  HeartbeatConflict = 6,    // the heartbeat's text
+  HeartbeatFailed = 7,      // the heartbeat's text
+  Unmounted = 8,            // the file system's Run result: 0, 1 or 2
+};
+
+// Called with each event, its UTF-8 text and its number, on whichever thread the event happens
+// (preparing thread, mount thread, heartbeat thread): it must be safe to call from any thread.
+using MountNotifyFn = std::function<void(MountEvent event, const std::string& text, long long number)>;
+
+// One heartbeat; may put an error text into `err`.
+using BeatFn = std::function<BeatStatus(std::string& err)>;
+
+struct MountSessionConfig {
+  std::string apiBase;
+  std::string vaultId;       // empty: the key acquisition chooses
+  std::u16string backingDir;
+  std::u16string mountPoint;  // empty: the first free drive letter from Z: down to E:
+  bool passthrough = false;
+  bool devOffline = false;   // offline development mode
+  PromptKekFn promptKek;
+};
+
+class MountSession {
+ public:
+  MountSession();
+  // Stops the heartbeat and the file system, releases a service session that no Run released,
+  // then frees everything (key buffers wiped). Never while Run is running on another thread.
+  ~MountSession();
+  MountSession(const MountSession&) = delete;
+  MountSession& operator=(const MountSession&) = delete;
+
+  // Before Prepare; not synchronised with the session's threads.
+  void SetNotify(MountNotifyFn notify);
+
+  // Everything up to the mount: key, backing folder, file system, drive, heartbeat thread.
+  // `vaults` (optional) receives the service's list when no identifier was configured and the
+  // choice is not unique. Once per session. False with a Chinese message in `err`.
+  bool Prepare(const MountSessionConfig& config, std::vector<VaultInfo>* vaults, std::string& err);
+
+  // Mounts and serves the drive until it is gone. 1 when not prepared, 0 when a stop came
+  // before, else the file system's Run result (0 stopped, 1 mount failed, 2 dispatcher error).
+  int Run();
+
+  // From any thread, before, during or after Run (not during Prepare or the destructor).
+  // Returns without waiting for Run.
+  void RequestStop();
+
+  bool Prepared() const;
+  std::u16string ActualMountPoint() const;  // the configured mount point, or the chosen "Z:"
+  std::string VaultId() const;  // the mount answer's identifier, else the configured one
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl;
+};
+
+// A countdown text: "H 小时 M 分" from one hour up, "M 分 S 秒" from one minute, else "S 秒".
+std::string FmtRemain(int64_t seconds);
+
+}  // namespace tsn

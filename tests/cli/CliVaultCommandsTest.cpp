@@ -1,0 +1,355 @@
+// The vault commands of the built tessarine-cli (mkvault, wrap-mode, mount, migrate) against the
+// fake vault service, with a private application-data folder and no terminal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/CryptoUtil.h"
+#include "core/FileCrypto.h"
+#include "core/KekCrypto.h"
+#include "core/VaultFileFormat.h"
+#include "platform/BackingFolderLock.h"
+#include "platform/Path.h"
+#include "service/AuthClient.h"
+#include "tests/support/FakeVaultService.h"
+#include "tests/support/ProgramRun.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempAppData.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/V1VaultWriter.h"
+#include "tests/support/VaultFixtures.h"
+
+namespace tsn {
+namespace {
+
+using test::FakeFault;
+using test::FakeRoute;
+using test::FakeVault;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+const char kNoLogin[] = "未登录或令牌损坏，请先 tessarine-cli login\n";
+
+std::string KeyText(const uint8_t (&key)[32]) { return Base64Encode(key, 32); }
+
+class CliVaultCommands : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service_.Start());
+    api_.emplace("TESSARINE_API_BASE", service_.BaseUrl());
+  }
+
+  test::ProgramResult Run(const std::vector<std::string>& args) {
+    return test::RunProgram(TSN_CLI_PATH, args);
+  }
+
+  void StoreLogin() {
+    service_.AddToken("tok");
+    AuthClient auth(service_.BaseUrl());
+    auth.token = "tok";
+    std::string err;
+    ASSERT_TRUE(auth.Save(err)) << err;
+  }
+
+  // A zero-knowledge vault whose key is kMasterKey under `password` (cheap KDF costs).
+  void PutZeroKnowledgeVault(const std::string& id, const std::string& password) {
+    KdfParams params = NewKdfParams();
+    params.m = kKdfMinMemoryKiB;
+    params.t = 1;
+    const std::string kdf = KdfParamsToJson(params);
+    uint8_t kek[32];
+    std::string err;
+    ASSERT_TRUE(DeriveKek(reinterpret_cast<const uint8_t*>(password.data()), password.size(),
+                          params, kek, err))
+        << err;
+    service_.PutVault(FakeVault::ZeroKnowledge(id, "密", WrapMasterKey(test::kMasterKey, kek, kdf),
+                                               kdf));
+  }
+
+  size_t Releases() const { return service_.Requests(FakeRoute::Unmount).size(); }
+
+  test::TempAppData appData_;
+  test::TempDir runtime_;
+  test::ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.Native()};
+  test::ScopedEnv password_{"TESSARINE_ZK_PASSWORD", std::nullopt};
+  test::ScopedEnv simulate_{"TESSARINE_SIMULATE_OFFLINE", std::nullopt};
+  test::FakeVaultService service_;
+  std::optional<test::ScopedEnv> api_;
+};
+
+TEST_F(CliVaultCommands, MkVaultCustody) {
+  StoreLogin();
+  // A third argument other than "--password" still makes a custody vault.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"mkvault", "工作"}, {"mkvault", "照片", "--pass"}}) {
+    const test::ProgramResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<FakeVault> vaults = service_.Vaults();
+    ASSERT_FALSE(vaults.empty());
+    const FakeVault& made = vaults.back();
+    EXPECT_EQ(r.output, "保险库已创建: vaultId=" + made.vaultId + "（SERVER_CUSTODY 托管模式）\n");
+    EXPECT_EQ(made.vaultName, args[1]);
+    EXPECT_EQ(made.wrapMode, "SERVER_CUSTODY");
+    EXPECT_EQ(Base64Decode(made.keyBlob).value_or(std::vector<uint8_t>()).size(), 32u);
+  }
+}
+
+TEST_F(CliVaultCommands, MkVaultFailures) {
+  // Without a login nothing is asked, not even the password.
+  const test::ProgramResult noLogin = Run({"mkvault", "工作", "--password"});
+  EXPECT_EQ(noLogin.exitCode, 1);
+  EXPECT_EQ(noLogin.output, kNoLogin);
+
+  StoreLogin();
+  // No terminal and no input: both entries are read, both empty.
+  const test::ProgramResult empty = Run({"mkvault", "工作", "--password"});
+  EXPECT_EQ(empty.exitCode, 1);
+  EXPECT_THAT(empty.output, HasSubstr("忘记安全密码 = 数据永久丢失！\n"));
+  EXPECT_THAT(empty.output, HasSubstr("创建失败: 安全密码不能为空\n"));
+
+  service_.SetFault(FakeRoute::CreateVault,
+                    FakeFault::Answer(200, R"({"code":400,"message":"名称已存在","data":null})"));
+  const test::ProgramResult refused = Run({"mkvault", "工作"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.output, "创建失败: 名称已存在\n");
+  EXPECT_TRUE(service_.Vaults().empty());
+}
+
+TEST_F(CliVaultCommands, WrapModeToCustodyWithThePasswordFromTheEnvironment) {
+  StoreLogin();
+  PutZeroKnowledgeVault("v-zk", "旧密码");
+  test::ScopedEnv password("TESSARINE_ZK_PASSWORD", "旧密码");
+  const test::ProgramResult r = Run({"wrap-mode", "v-zk", "custody"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "已迁移为 SERVER_CUSTODY（服务端托管） 模式\n");
+  const FakeVault vault = *service_.Vault("v-zk");
+  EXPECT_EQ(vault.wrapMode, "SERVER_CUSTODY");
+  EXPECT_EQ(vault.keyBlob, KeyText(test::kMasterKey)) << "the same master key, now in custody";
+  EXPECT_TRUE(vault.kdfParams.empty());
+  EXPECT_EQ(Releases(), 1u);
+  EXPECT_TRUE(service_.Sessions().empty());
+}
+
+TEST_F(CliVaultCommands, WrapModeFailuresReleaseTheSessionOnce) {
+  StoreLogin();
+  service_.PutVault(FakeVault::Custody("v-c", "托管", KeyText(test::kMasterKey)));
+  PutZeroKnowledgeVault("v-zk", "对的密码");
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> password;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {{"wrap-mode", "v-c", "custody"}, std::nullopt, "迁移失败: 目标模式与当前一致，无需迁移\n"},
+      {{"wrap-mode", "v-zk", "password"}, "对的密码", "迁移失败: 目标模式与当前一致，无需迁移\n"},
+      // The password comes before the comparison: a wrong one fails first.
+      {{"wrap-mode", "v-zk", "password"}, "错的密码", "迁移失败: 安全密码错误或密钥数据损坏\n"},
+      {{"wrap-mode", "v-zk", "custody"}, "错的密码", "迁移失败: 安全密码错误或密钥数据损坏\n"},
+      // No terminal and no variable: an empty password.
+      {{"wrap-mode", "v-zk", "custody"}, std::nullopt, "安全密码: \n迁移失败: 安全密码不能为空\n"},
+  };
+  for (const Case& c : cases) {
+    service_.ClearRequests();
+    const test::ScopedEnv password("TESSARINE_ZK_PASSWORD", c.password);
+    const test::ProgramResult r = Run(c.args);
+    const std::string what = c.args[1] + " " + c.args[2] + " " + c.password.value_or("-");
+    EXPECT_EQ(r.exitCode, 1) << what;
+    EXPECT_EQ(r.output, c.output) << what;
+    EXPECT_EQ(Releases(), 1u) << what;
+    EXPECT_TRUE(service_.Requests(FakeRoute::ChangeWrapMode).empty()) << what;
+  }
+  EXPECT_TRUE(service_.Sessions().empty());
+  EXPECT_EQ(service_.Vault("v-zk")->wrapMode, "USER_PASSWORD");
+
+  // Refused by the service after the key was read: released too.
+  service_.ClearRequests();
+  service_.SetFault(FakeRoute::ChangeWrapMode,
+                    FakeFault::Answer(200, R"({"code":403,"message":"无权修改","data":null})"));
+  const test::ScopedEnv password("TESSARINE_ZK_PASSWORD", "对的密码");
+  const test::ProgramResult refused = Run({"wrap-mode", "v-zk", "custody"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.output, "迁移失败: 无权修改\n");
+  EXPECT_EQ(Releases(), 1u);
+}
+
+TEST_F(CliVaultCommands, WrapModeRefusedBeforeAnySession) {
+  // A target in capitals: its usage line, before the login is looked at.
+  const test::ProgramResult usage = Run({"wrap-mode", "v-c", "CUSTODY"});
+  EXPECT_EQ(usage.exitCode, 1);
+  EXPECT_EQ(usage.output, "用法: tessarine-cli wrap-mode <vaultId> <custody|password>\n");
+  EXPECT_EQ(Run({"wrap-mode", "v-c", "custody"}).output, kNoLogin);
+
+  StoreLogin();
+  const test::ProgramResult missing = Run({"wrap-mode", "v-none", "custody"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_THAT(missing.output, StartsWith("读取当前模式失败: "));
+  EXPECT_EQ(Releases(), 0u);
+  EXPECT_TRUE(service_.Requests(FakeRoute::ChangeWrapMode).empty());
+}
+
+// The mount options, in any order, seen through what the program does. The mount point is a
+// file, so each mount that gets as far as the file system fails there at once.
+TEST_F(CliVaultCommands, MountOptionTable) {
+  StoreLogin();
+  service_.PutVault(FakeVault::Custody("v-a", "甲", KeyText(test::kMasterKey)));
+  service_.PutVault(FakeVault::Custody("v-b", "乙", KeyText(test::kOtherMasterKey)));
+  test::TempDir dir;
+  ASSERT_TRUE(test::WriteFileBytes(dir.Child(u"not-a-folder"), "x"));
+  const std::string backing = dir.Native() + "/backing";
+  const std::string point = dir.Native() + "/not-a-folder";
+  const std::string mounting = "挂载 " + backing + " -> " + point;
+
+  struct Case {
+    std::vector<std::string> options;
+    std::string expect;      // a piece of the output
+    std::string vaultMounted;  // the vault the service mounted; empty: no service request
+  };
+  const std::vector<Case> cases = {
+      {{"--offline"}, mounting + " (加密)\n", ""},
+      {{"--passthrough"}, mounting + " (直通)\n", ""},
+      {{"--offline", "--passthrough"}, mounting + " (直通)\n", ""},
+      {{"--passthrough", "--vault", "v-a"}, mounting + " (直通)\n", ""},
+      {{"--vault", "v-a"}, mounting + " (加密)\n", "v-a"},
+      {{"whatever", "--vault", "v-a", "--vault", "v-b"}, mounting + " (加密)\n", "v-b"},
+      {{"--vault", "v-b", "--offline"}, mounting + " (加密)\n", ""},
+      // "--vault" takes the next argument whatever it is: the service is asked for "--offline".
+      {{"--vault", "--offline"}, "服务端取钥失败: 保险库不存在\n", "--offline"},
+      // "--vault" at the end names nothing: two vaults, so the table and the error.
+      {{"--vault"}, "存在多个保险库，请指定 --vault <id>\n", ""},
+  };
+  for (const Case& c : cases) {
+    service_.ClearRequests();
+    std::vector<std::string> args = {"mount", backing, point};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const test::ProgramResult r = Run(args);
+    std::string what;
+    for (const std::string& o : c.options) what += o + " ";
+    EXPECT_EQ(r.exitCode, 1) << what;
+    EXPECT_THAT(r.output, HasSubstr(c.expect)) << what;
+    const auto mounts = service_.Requests(FakeRoute::Mount);
+    if (c.vaultMounted.empty()) {
+      EXPECT_TRUE(mounts.empty()) << what;
+    } else {
+      ASSERT_EQ(mounts.size(), 1u) << what;
+      EXPECT_THAT(mounts[0].path, HasSubstr("/vaults/" + c.vaultMounted + "/mount")) << what;
+      const bool opened = service_.Vault(c.vaultMounted).has_value();
+      EXPECT_EQ(r.output.find("会话释放已通知") != std::string::npos, opened) << what;
+      EXPECT_EQ(Releases(), opened ? 1u : 0u) << what;
+    }
+    if (c.expect.rfind("挂载 ", 0) == 0) {
+      EXPECT_THAT(r.output, testing::EndsWith("已卸载 (rc=1)\n")) << what;
+    }
+  }
+}
+
+TEST_F(CliVaultCommands, MountWithoutVaultOnTwoVaultsPrintsTheTable) {
+  StoreLogin();
+  service_.PutVault(FakeVault::Custody("v-a", "甲", KeyText(test::kMasterKey)));
+  service_.PutVault(FakeVault::Custody("v-b", "乙", KeyText(test::kOtherMasterKey)));
+  test::TempDir dir;
+  const test::ProgramResult r = Run({"mount", dir.Native() + "/b", "Q:"});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string spaces(19, ' ');
+  EXPECT_EQ(r.output,
+            "vaultId                " "名称" + spaces + "包裹模式" + std::string(5, ' ') + "algoVer\n"
+            "v-a                    " "甲" + std::string(22, ' ') + "SERVER_CUSTODY   2\n"
+            "v-b                    " "乙" + std::string(22, ' ') + "SERVER_CUSTODY   2\n"
+            "存在多个保险库，请指定 --vault <id>\n");
+  EXPECT_TRUE(service_.Requests(FakeRoute::Mount).empty());
+}
+
+class CliMigrate : public CliVaultCommands {
+ protected:
+  void SetUp() override {
+    CliVaultCommands::SetUp();
+    StoreLogin();
+    service_.PutVault(FakeVault::Custody("v-m", "旧库", KeyText(test::kMasterKey)));
+  }
+
+  std::u16string File(const std::u16string& name) const { return dir_.Child(name); }
+  // A file below the folder as the migration names it (native separators).
+  std::string Shown(std::initializer_list<std::u16string_view> parts) const {
+    std::u16string path = dir_.Path();
+    for (std::u16string_view part : parts) path = sys::JoinPath(path, part);
+    return ToUtf8(path);
+  }
+  static uint16_t VersionOf(const std::u16string& path) {
+    const std::string bytes = test::ReadFileBytes(path);
+    if (bytes.size() < kHdrVersion + 2) return 0;
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[kHdrVersion]) |
+                                 static_cast<uint8_t>(bytes[kHdrVersion + 1]) << 8);
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(CliMigrate, LegacyFilesAreRewrittenAndTheSessionReleased) {
+  const std::u16string b = sys::JoinPath(File(u"sub"), u"b");
+  ASSERT_TRUE(test::MakeFolder(File(u"sub")));
+  ASSERT_TRUE(test::WriteV1VaultFile(File(u"a"), test::kMasterKey, "第一份", 16));
+  ASSERT_TRUE(test::WriteV1VaultFile(b, test::kMasterKey, test::PatternBytes(100, 1)));
+  const std::string native = dir_.Native();
+  const test::ProgramResult r = Run({"migrate", native, "--passthrough", "--vault", "v-m"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_THAT(r.output, StartsWith("已从服务端取回密钥（保险库 v-m"));
+  EXPECT_THAT(r.output, HasSubstr("\n扫描 " + native + " …\n"));
+  EXPECT_THAT(r.output, HasSubstr("  已迁移: " + Shown({u"a"}) + "\n"));
+  EXPECT_THAT(r.output, HasSubstr("  已迁移: " + Shown({u"sub", u"b"}) + "\n"));
+  EXPECT_THAT(r.output, testing::EndsWith("迁移完成：2 个文件已升级为 v2，0 个失败（会话已释放）\n"));
+  EXPECT_EQ(VersionOf(File(u"a")), kVaultVersion);
+  EXPECT_EQ(VersionOf(b), kVaultVersion);
+  std::string err;
+  ASSERT_TRUE(DecryptVaultFile(File(u"a"), File(u"a.plain"), test::kMasterKey, err)) << err;
+  EXPECT_EQ(test::ReadFileBytes(File(u"a.plain")), "第一份");
+  EXPECT_EQ(Releases(), 1u);
+  EXPECT_TRUE(service_.Sessions().empty());
+}
+
+TEST_F(CliMigrate, NothingLegacyGivesZeros) {
+  ASSERT_TRUE(test::WriteFileBytes(File(u"plain.txt"), "not a vault file"));
+  // The development key needs no service at all.
+  service_.Stop();
+  const test::ProgramResult r = Run({"migrate", dir_.Native(), "--offline"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, "⚠️ 离线开发模式（本地明文密钥，生产禁用）\n扫描 " + dir_.Native() +
+                          " …\n迁移完成：0 个文件已升级为 v2，0 个失败\n");
+}
+
+TEST_F(CliMigrate, OneFailingFileFailsTheRun) {
+  ASSERT_TRUE(test::WriteV1VaultFile(File(u"good"), test::kMasterKey, "好"));
+  ASSERT_TRUE(test::WriteV1VaultFile(File(u"stranger"), test::kOtherMasterKey, "别人的"));
+  const test::ProgramResult r = Run({"migrate", dir_.Native(), "--vault", "v-m"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("  已迁移: " + Shown({u"good"}) + "\n"));
+  EXPECT_THAT(r.output, HasSubstr("  失败: " + Shown({u"stranger"}) + " — 打开失败: "));
+  EXPECT_THAT(r.output, testing::EndsWith("迁移完成：1 个文件已升级为 v2，1 个失败（会话已释放）\n"));
+  EXPECT_EQ(VersionOf(File(u"stranger")), kVaultLegacyVersion);
+}
+
+TEST_F(CliMigrate, FolderInUseIsRefused) {
+  ASSERT_TRUE(test::WriteV1VaultFile(File(u"a"), test::kMasterKey, "x"));
+  auto lock = sys::BackingFolderLock::TryAcquire(dir_.Path());  // as a running mount holds it
+  ASSERT_TRUE(lock.has_value());
+  const test::ProgramResult r = Run({"migrate", dir_.Native(), "--vault", "v-m"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.output, testing::EndsWith(
+                            "迁移失败: 后备目录正在被挂载或迁移使用，请先卸载后再迁移（会话已释放）\n"));
+  EXPECT_EQ(VersionOf(File(u"a")), kVaultLegacyVersion);
+  EXPECT_EQ(Releases(), 1u);
+}
+
+TEST_F(CliMigrate, KeyNotObtained) {
+  service_.PutVault(FakeVault::Custody("v-n", "另一个", KeyText(test::kOtherMasterKey)));
+  const test::ProgramResult r = Run({"migrate", dir_.Native()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, "存在多个保险库，请指定 --vault <id>\n") << "no table for migrate";
+}
+
+}  // namespace
+}  // namespace tsn
