@@ -56,9 +56,17 @@ class HelperPool {
   void Offer(const std::shared_ptr<Batch>& batch, size_t helpers) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (size_t i = 0; i < helpers; ++i) queue_.push_back(batch);
+      for (size_t i = 0; i < helpers; ++i) queue_.push_back([batch] { batch->Work(); });
     }
     wake_.notify_all();
+  }
+
+  void Post(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(job));
+    }
+    wake_.notify_one();
   }
 
   bool HasHelpers() const { return started_ > 0; }
@@ -77,20 +85,20 @@ class HelperPool {
 
   void Loop() {
     for (;;) {
-      std::shared_ptr<Batch> batch;
+      std::function<void()> job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [this] { return !queue_.empty(); });
-        batch = std::move(queue_.front());
+        job = std::move(queue_.front());
         queue_.pop_front();
       }
-      batch->Work();
+      job();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::shared_ptr<Batch>> queue_;
+  std::deque<std::function<void()>> queue_;
   size_t started_ = 0;
 };
 
@@ -107,6 +115,15 @@ void RunParallel(size_t count, const std::function<void(size_t)>& job) {
   if (pool.HasHelpers()) pool.Offer(batch, std::min(count - 1, kHelpers));
   batch->Work();
   batch->Wait();
+}
+
+void RunDetached(std::function<void()> job) {
+  HelperPool& pool = HelperPool::Instance();
+  if (!pool.HasHelpers()) {
+    job();
+    return;
+  }
+  pool.Post(std::move(job));
 }
 
 }  // namespace tsn
