@@ -12,7 +12,7 @@
 namespace tsn {
 namespace {
 
-constexpr size_t kHelpers = 3;
+constexpr size_t kHelpers = 6;
 
 // One call of RunParallel. Helpers hold it by shared pointer, so one that wakes up after the
 // batch is over finds no job left and lets go without touching the caller's state.

@@ -15,9 +15,7 @@ namespace tsn {
 void RunParallel(size_t count, const std::function<void(size_t)>& job);
 
 // Hands `job` to a helper thread and returns at once; the job reports its own completion.
-// Helpers take detached jobs in the order they were handed off, so a job may wait for one handed
-// off before it. Runs the job on the calling thread when no helper could be started. Jobs must
-// not throw.
+// Runs it on the calling thread when no helper could be started. Jobs must not throw.
 void RunDetached(std::function<void()> job);
 
 }  // namespace tsn

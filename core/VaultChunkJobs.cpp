@@ -4,11 +4,13 @@
 // chunk it was started for (which nothing changes while the job is in flight) and reports
 // through the file's job queue. Background writes reach the disk in the order they were
 // started, and after one fails the later ones are skipped, so the file never grows past a slot
-// that was meant to be written before.
+// that was meant to be written before. No helper waits for its turn: a slot sealed early is
+// left in the queue, and the helper that writes the slot before it writes it too.
 #include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "core/FileCrypto.h"
@@ -23,8 +25,10 @@ struct ChunkJob {
   bool appended = false;     // a write that grew the slots on disk
   uint64_t ticket = 0;       // its turn among the background writes
   uint64_t length = 0;       // plaintext bytes of the chunk
+  uint64_t offset = 0;       // where its slot goes
   uint8_t* plain = nullptr;  // the cached chunk's buffer
   std::vector<uint8_t> slot;
+  bool sealed = false;
   // Set by the helper under the queue's mutex.
   bool done = false;
   bool ok = false;
@@ -37,31 +41,40 @@ struct ChunkJobQueue {
   uint64_t ticketsIssued = 0;
   uint64_t nextWrite = 0;  // the ticket whose write may go now
   bool failed = false;     // a background write failed: the later ones are skipped
+  std::map<uint64_t, std::shared_ptr<ChunkJob>> sealed;  // sealed writes waiting for their turn
 };
 
 namespace {
 
-void RunWrite(const std::shared_ptr<ChunkJobQueue>& queue, const std::shared_ptr<ChunkJob>& job,
-              sys::File* file, const uint8_t* key, uint64_t offset) {
-  std::string err;
-  const bool sealed = SealSlot(key, job->plain, job->length, job->slot.data(), err);
+// Seals the job's chunk, then writes it and every sealed slot after it whose turn comes, or
+// leaves it for the helper that writes the slot before it.
+void RunWrite(const std::shared_ptr<ChunkJobQueue>& queue, std::shared_ptr<ChunkJob> job,
+              sys::File* file, const uint8_t* key) {
+  job->sealed = SealSlot(key, job->plain, job->length, job->slot.data(), job->err);
   std::unique_lock<std::mutex> lock(queue->mutex);
-  queue->changed.wait(lock, [&] { return queue->nextWrite == job->ticket; });
-  bool ok = false;
-  if (queue->failed) {
-    err.clear();
-  } else if (sealed) {
-    lock.unlock();
-    ok = file->WriteAt(offset, job->slot.data(), job->length + kV2SlotOverhead);
-    if (!ok) err = WithWinError("写入密文块失败: ", sys::LastWinError());
-    lock.lock();
+  if (job->ticket != queue->nextWrite) {
+    queue->sealed.emplace(job->ticket, std::move(job));
+    return;
   }
-  if (!ok && !err.empty()) queue->failed = true;
-  ++queue->nextWrite;
-  job->done = true;
-  job->ok = ok;
-  job->err = std::move(err);
-  queue->changed.notify_all();
+  for (;;) {
+    bool ok = false;
+    if (queue->failed) {
+      job->err.clear();
+    } else if (job->sealed) {
+      lock.unlock();
+      ok = file->WriteAt(job->offset, job->slot.data(), job->length + kV2SlotOverhead);
+      if (!ok) job->err = WithWinError("写入密文块失败: ", sys::LastWinError());
+      lock.lock();
+    }
+    if (!ok && !job->err.empty()) queue->failed = true;
+    job->done = true;
+    job->ok = ok;
+    queue->changed.notify_all();
+    const auto next = queue->sealed.find(++queue->nextWrite);
+    if (next == queue->sealed.end()) return;
+    job = std::move(next->second);
+    queue->sealed.erase(next);
+  }
 }
 
 }  // namespace
@@ -98,8 +111,8 @@ void VaultRandomAccessFile::StartJobLocked(uint64_t index, CachedChunk& chunk, b
       std::lock_guard<std::mutex> lock(queue->mutex);
       job->ticket = queue->ticketsIssued++;
     }
-    const uint64_t offset = SlotOffset(index, chunkSize, kV2SlotOverhead);
-    RunDetached([queue, job, file, key, offset] { RunWrite(queue, job, file, key, offset); });
+    job->offset = SlotOffset(index, chunkSize, kV2SlotOverhead);
+    RunDetached([queue, job, file, key] { RunWrite(queue, job, file, key); });
     return;
   }
   const uint64_t offset = SlotOffset(index, chunkSize, Overhead());
