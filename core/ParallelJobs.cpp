@@ -12,7 +12,11 @@
 namespace tsn {
 namespace {
 
-constexpr size_t kHelpers = 6;
+// One helper fewer than the machine has cores, between three and six.
+size_t HelperCount() {
+  const size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores > 0 ? cores - 1 : 0, 3, 6);
+}
 
 // One call of RunParallel. Helpers hold it by shared pointer, so one that wakes up after the
 // batch is over finds no job left and lets go without touching the caller's state.
@@ -70,10 +74,11 @@ class HelperPool {
   }
 
   bool HasHelpers() const { return started_ > 0; }
+  size_t Helpers() const { return started_; }
 
  private:
   HelperPool() {
-    for (size_t i = 0; i < kHelpers; ++i) {
+    for (size_t i = 0; i < HelperCount(); ++i) {
       try {
         std::thread([this] { Loop(); }).detach();
         ++started_;
@@ -112,7 +117,7 @@ void RunParallel(size_t count, const std::function<void(size_t)>& job) {
   }
   HelperPool& pool = HelperPool::Instance();
   auto batch = std::make_shared<Batch>(count, job);
-  if (pool.HasHelpers()) pool.Offer(batch, std::min(count - 1, kHelpers));
+  if (pool.HasHelpers()) pool.Offer(batch, std::min(count - 1, pool.Helpers()));
   batch->Work();
   batch->Wait();
 }
