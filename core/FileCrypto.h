@@ -47,9 +47,10 @@ struct ChunkJobQueue;
 // with a job in flight stays cached and is not changed until its job is over. A failed
 // background write leaves its chunk dirty; the next eviction or Flush reports it.
 // A chunk whose stored bytes are overwritten from its start is not read first: only the
-// written range is kept until the rest is needed (a read of it, or the write-back).
-// Memory per open file: at most 16 cached chunks, kMaxJobs slot buffers and kBatchChunks spare
-// chunk buffers (29 MiB with 1 MiB chunks), all released by Close.
+// written range is kept until the rest is needed (a read of it, or the write-back), so a
+// damaged stored chunk fails that read or write-back rather than the write.
+// Memory per open file: at most 16 cached chunks, kMaxJobs + 1 slot buffers and kBatchChunks
+// spare chunk buffers (29 MiB with 1 MiB chunks), all released by Close.
 class VaultRandomAccessFile {
  public:
   struct CachedChunk {
@@ -155,8 +156,9 @@ class VaultRandomAccessFile {
   std::map<uint64_t, CachedChunk> cache;
   std::list<uint64_t> lru;
 
-  // Reused storage: one slot buffer for sealing and reading, slot buffers for the batches, and
-  // the buffers of the last evicted chunks for the next chunks that enter the cache.
+  // Reused storage: one slot buffer for sealing and reading, slot buffers for the background
+  // jobs and the batches, and the buffers of the last evicted chunks for the next chunks that
+  // enter the cache.
   std::vector<uint8_t> slotBuffer;
   std::vector<std::vector<uint8_t>> spareSlots;
   std::vector<std::vector<uint8_t>> spareChunks;
