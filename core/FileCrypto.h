@@ -50,7 +50,8 @@ struct ChunkJobQueue;
 // written range is kept until the rest is needed (a read of it, or the write-back), so a
 // damaged stored chunk fails that read or write-back rather than the write.
 // Memory per open file: at most 16 cached chunks, kMaxJobs + 1 slot buffers and kBatchChunks
-// spare chunk buffers (29 MiB with 1 MiB chunks), all released by Close.
+// spare chunk buffers (29 MiB with 1 MiB chunks; legacy files of larger chunks keep fewer slot
+// buffers), all released by Close.
 class VaultRandomAccessFile {
  public:
   struct CachedChunk {
@@ -124,6 +125,7 @@ class VaultRandomAccessFile {
   void GiveChunkBuffer(std::vector<uint8_t> buffer);
   std::vector<uint8_t> TakeSlotBuffer();
   void GiveSlotBuffer(std::vector<uint8_t> slot);
+  size_t MaxJobsLocked() const;
   bool LoadRestLocked(uint64_t index, CachedChunk& chunk, std::string& err);
   void WriteBehindLocked(uint64_t index, CachedChunk& chunk);
   void StartJobLocked(uint64_t index, CachedChunk& chunk, bool write);

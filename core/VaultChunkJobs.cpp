@@ -88,7 +88,13 @@ std::vector<uint8_t> VaultRandomAccessFile::TakeSlotBuffer() {
 }
 
 void VaultRandomAccessFile::GiveSlotBuffer(std::vector<uint8_t> slot) {
-  if (spareSlots.size() < kMaxJobs) spareSlots.push_back(std::move(slot));
+  if (spareSlots.size() < MaxJobsLocked()) spareSlots.push_back(std::move(slot));
+}
+
+// kMaxJobs for the usual chunk size; fewer (at least one) for a file of larger chunks, so that
+// its slot buffers take no more room.
+size_t VaultRandomAccessFile::MaxJobsLocked() const {
+  return std::max<size_t>(1, kMaxJobs * kVaultChunkSize / std::max(chunkSize, kVaultChunkSize));
 }
 
 // Starts the background write-back (`write`) or read of a cached chunk.
@@ -197,7 +203,7 @@ void VaultRandomAccessFile::WriteBehindLocked(uint64_t index, CachedChunk& chunk
   }
   if (IsAllZero(chunk.data.data(), chunk.len)) return;
   ReapLocked();
-  while (jobOrder.size() >= kMaxJobs) FinishJobLocked(jobOrder.front());
+  while (jobOrder.size() >= MaxJobsLocked()) FinishJobLocked(jobOrder.front());
   if (!pendingError.empty()) return;
   StartJobLocked(index, chunk, true);
 }
@@ -223,7 +229,7 @@ void VaultRandomAccessFile::ReadAheadLocked(uint64_t first) {
                                   ChunkCountOf(plainSize, chunkSize)});
   for (uint64_t index = first; index < last; ++index) {
     if (cache.count(index) != 0) continue;
-    if (jobOrder.size() >= kMaxJobs) return;
+    if (jobOrder.size() >= MaxJobsLocked()) return;
     if (cache.size() >= kMaxCachedChunks && !EvictCleanLocked()) return;
     CachedChunk chunk;
     chunk.data = TakeChunkBuffer();
