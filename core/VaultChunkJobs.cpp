@@ -7,7 +7,6 @@
 // that was meant to be written before. No helper waits for its turn: a slot sealed early is
 // left in the queue, and the helper that writes the slot before it writes it too.
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <map>
