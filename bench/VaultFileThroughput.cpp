@@ -63,6 +63,29 @@ void BM_RawAesGcmSeal(benchmark::State& state) {
 }
 BENCHMARK(BM_RawAesGcmSeal)->Unit(benchmark::kMicrosecond);
 
+// The floor under the sequential writes: 1 GiB written into a new plain file of the same folder
+// in slot-sized pieces at slot offsets, with no encryption at all.
+void BM_RawFileWrite(benchmark::State& state) {
+  const auto data = Filled(kMiB + 28);
+  const auto path = BenchPath(u"tsn-bench-raw");
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)sys::RemoveFile(path);
+    state.ResumeTiming();
+    auto file = sys::File::Open(path, sys::kAccessReadWrite, sys::kShareAll,
+                                sys::Disposition::kCreateAlways);
+    if (!file) return Fail(state, "open", "failed");
+    for (uint64_t i = 0; i < kFileSize / kMiB; ++i) {
+      if (!file->WriteAt(128 + i * data.size(), data.data(), data.size())) {
+        return Fail(state, "write", "failed");
+      }
+    }
+  }
+  (void)sys::RemoveFile(path);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
+}
+BENCHMARK(BM_RawFileWrite)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Writes 1 GiB in pieces of state.range(0) bytes and flushes. range(1) = 0 writes a new file,
 // 1 overwrites the whole existing file of the previous run.
 void BM_SequentialWrite(benchmark::State& state) {
@@ -186,7 +209,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\nShare of raw one-core AES-256-GCM sealing (%.0f MiB/s):\n",
                 raw->second / kMiB);
     for (const auto& [name, rate] : rates_) {
-      if (name.rfind("BM_SequentialWrite", 0) != 0 && name.rfind("BM_ColdRead", 0) != 0) continue;
+      if (name.rfind("BM_SequentialWrite", 0) != 0 && name.rfind("BM_ColdRead", 0) != 0 &&
+          name.rfind("BM_RawFileWrite", 0) != 0) {
+        continue;
+      }
       std::printf("  %-55s %8.0f MiB/s  %5.1f%%\n", name.c_str(), rate / kMiB,
                   100.0 * rate / raw->second);
     }

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,24 +32,48 @@ bool DecryptVaultFile(const std::u16string& cipherPath, const std::u16string& pl
 // for a file that is not readable, not a vault file or has an impossible length.
 bool ProbePlainSize(const std::u16string& path, uint64_t& plainSize);
 
+struct ChunkJob;
+struct ChunkJobQueue;
+
 // One open vault file seen as a plain byte array. Up to 16 decrypted chunks are cached; changed
 // chunks reach the disk, under fresh nonces, when they are evicted or the file is flushed or
 // closed. Version-1 files are read-only. Every public operation holds the object's mutex for
 // its whole duration, except Version() (lock-free) and WriteAtLocked / PlainSizeLocked, whose
 // caller holds Mutex().
+//
+// Sequential access runs partly on the helper threads of core/ParallelJobs.h: a chunk that a
+// sequential write completes is sealed and written in the background while the caller goes on
+// (write-behind), and a sequential reader gets the next chunks read and opened ahead. A chunk
+// with a job in flight stays cached and is not changed until its job is over. A failed
+// background write leaves its chunk dirty; the next eviction or Flush reports it.
+// A chunk whose stored bytes are overwritten from its start is not read first: only the
+// written range is kept until the rest is needed (a read of it, or the write-back), so a
+// damaged stored chunk fails that read or write-back rather than the write.
+// Memory per open file: at most 16 cached chunks, kMaxJobs + 1 slot buffers and kBatchChunks
+// spare chunk buffers (29 MiB with 1 MiB chunks; legacy files of larger chunks keep fewer slot
+// buffers), all released by Close.
 class VaultRandomAccessFile {
  public:
   struct CachedChunk {
     std::vector<uint8_t> data;  // chunkSize bytes; only the first `len` carry meaning
     uint64_t len = 0;           // valid plaintext bytes at the front of `data`
     bool dirty = false;
+    // False while the stored bytes are not read: `data` then holds meaning only in
+    // [writtenFrom, writtenTo), the rest of the first `len` bytes is on disk.
+    bool loaded = true;
+    uint64_t writtenFrom = 0;
+    uint64_t writtenTo = 0;
+    std::shared_ptr<ChunkJob> job;  // a background write-back or read of this chunk
     std::list<uint64_t>::iterator lruPos;
   };
 
   static constexpr size_t kMaxCachedChunks = 16;
   // Chunks sealed or opened side by side: an eviction writes the victim together with the next
-  // dirty chunks in line, and a sequential reader gets chunks read ahead.
+  // dirty chunks in line.
   static constexpr size_t kBatchChunks = 4;
+  // Background jobs in flight per file, and the chunks a sequential reader gets read ahead.
+  static constexpr size_t kMaxJobs = 8;
+  static constexpr size_t kReadAheadChunks = 8;
 
   VaultRandomAccessFile();
   ~VaultRandomAccessFile();
@@ -92,9 +118,23 @@ class VaultRandomAccessFile {
   bool WriteSlotLocked(uint64_t index, CachedChunk& chunk, std::string& err,
                        const uint8_t* sealed = nullptr);
   bool WriteBackBatchLocked(const std::vector<uint64_t>& indices, std::string& err);
+  bool WriteBackRunsLocked(const std::vector<uint64_t>& indices,
+                           std::vector<std::vector<uint8_t>>& slots, std::string& err);
   void ReadAheadLocked(uint64_t first);
-  void EnsureBatchSlots(size_t count);
   std::vector<uint8_t> TakeChunkBuffer();
+  void GiveChunkBuffer(std::vector<uint8_t> buffer);
+  std::vector<uint8_t> TakeSlotBuffer();
+  void GiveSlotBuffer(std::vector<uint8_t> slot);
+  size_t MaxJobsLocked() const;
+  bool LoadRestLocked(uint64_t index, CachedChunk& chunk, std::string& err);
+  void WriteBehindLocked(uint64_t index, CachedChunk& chunk);
+  void StartJobLocked(uint64_t index, CachedChunk& chunk, bool write);
+  void FinishJobLocked(uint64_t index);
+  bool SettleLocked(uint64_t index);
+  void ReapLocked();
+  void DrainLocked();
+  bool TakePendingErrorLocked(std::string& err);
+  bool EvictCleanLocked();
   bool CheckWritableLocked(std::string& err) const;
   bool GrowLocked(uint64_t newSize, std::string& err);
   CachedChunk* CacheFind(uint64_t index);
@@ -118,12 +158,20 @@ class VaultRandomAccessFile {
   std::map<uint64_t, CachedChunk> cache;
   std::list<uint64_t> lru;
 
-  // Reused storage: one slot buffer for sealing and reading, slot buffers for the batches, and
-  // the buffers of the last evicted chunks for the next chunks that enter the cache.
+  // Reused storage: one slot buffer for sealing and reading, slot buffers for the background
+  // jobs and the batches, and the buffers of the last evicted chunks for the next chunks that
+  // enter the cache.
   std::vector<uint8_t> slotBuffer;
-  std::vector<std::vector<uint8_t>> batchSlots;
+  std::vector<std::vector<uint8_t>> spareSlots;
   std::vector<std::vector<uint8_t>> spareChunks;
   uint64_t lastReadChunk = UINT64_MAX;  // the chunk the last read ended in
+  uint64_t lastWriteEnd = UINT64_MAX;   // where the last write ended
+
+  // Background jobs in the order they were started, the queue their completions and positioned
+  // writes meet in, and the first failure of a background write not yet reported.
+  std::deque<uint64_t> jobOrder;
+  std::shared_ptr<ChunkJobQueue> jobQueue;
+  std::string pendingError;
 };
 
 }  // namespace tsn

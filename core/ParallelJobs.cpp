@@ -12,7 +12,11 @@
 namespace tsn {
 namespace {
 
-constexpr size_t kHelpers = 3;
+// One helper fewer than the machine has cores, between three and six.
+size_t HelperCount() {
+  const size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores > 0 ? cores - 1 : 0, 3, 6);
+}
 
 // One call of RunParallel. Helpers hold it by shared pointer, so one that wakes up after the
 // batch is over finds no job left and lets go without touching the caller's state.
@@ -56,16 +60,25 @@ class HelperPool {
   void Offer(const std::shared_ptr<Batch>& batch, size_t helpers) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (size_t i = 0; i < helpers; ++i) queue_.push_back(batch);
+      for (size_t i = 0; i < helpers; ++i) queue_.push_back([batch] { batch->Work(); });
     }
     wake_.notify_all();
   }
 
+  void Post(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
   bool HasHelpers() const { return started_ > 0; }
+  size_t Helpers() const { return started_; }
 
  private:
   HelperPool() {
-    for (size_t i = 0; i < kHelpers; ++i) {
+    for (size_t i = 0; i < HelperCount(); ++i) {
       try {
         std::thread([this] { Loop(); }).detach();
         ++started_;
@@ -77,20 +90,20 @@ class HelperPool {
 
   void Loop() {
     for (;;) {
-      std::shared_ptr<Batch> batch;
+      std::function<void()> job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [this] { return !queue_.empty(); });
-        batch = std::move(queue_.front());
+        job = std::move(queue_.front());
         queue_.pop_front();
       }
-      batch->Work();
+      job();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::shared_ptr<Batch>> queue_;
+  std::deque<std::function<void()>> queue_;
   size_t started_ = 0;
 };
 
@@ -104,9 +117,18 @@ void RunParallel(size_t count, const std::function<void(size_t)>& job) {
   }
   HelperPool& pool = HelperPool::Instance();
   auto batch = std::make_shared<Batch>(count, job);
-  if (pool.HasHelpers()) pool.Offer(batch, std::min(count - 1, kHelpers));
+  if (pool.HasHelpers()) pool.Offer(batch, std::min(count - 1, pool.Helpers()));
   batch->Work();
   batch->Wait();
+}
+
+void RunDetached(std::function<void()> job) {
+  HelperPool& pool = HelperPool::Instance();
+  if (!pool.HasHelpers()) {
+    job();
+    return;
+  }
+  pool.Post(std::move(job));
 }
 
 }  // namespace tsn

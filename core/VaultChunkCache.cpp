@@ -136,6 +136,7 @@ bool VaultRandomAccessFile::WriteHolesUpToLocked(uint64_t end, std::string& err)
 // when `sealed` is given, from that slot sealed beforehand.
 bool VaultRandomAccessFile::WriteSlotLocked(uint64_t index, CachedChunk& chunk, std::string& err,
                                             const uint8_t* sealed) {
+  if (!chunk.loaded && !LoadRestLocked(index, chunk, err)) return false;
   bool ok;
   if (sealed) {
     ok = WriteSealedLocked(index, sealed, chunk.len, err);
@@ -177,13 +178,24 @@ VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheFind(uint64_t in
   return &it->second;
 }
 
+// Drops the least recently used chunk, written back first when dirty. A failed background
+// write not reported yet fails the eviction instead.
 bool VaultRandomAccessFile::CacheEvictOne(std::string& err) {
   if (lru.empty()) {
     err = "缓存为空";
     return false;
   }
-  auto it = cache.find(lru.back());
+  if (!TakePendingErrorLocked(err)) return false;
+  const uint64_t victim = lru.back();
+  if (cache.find(victim)->second.job) {
+    FinishJobLocked(victim);
+    if (!TakePendingErrorLocked(err)) return false;
+  }
+  auto it = cache.find(victim);
+  if (it == cache.end()) return true;  // a read ahead that failed left the cache
   if (it->second.dirty && version == kVaultVersion) {
+    DrainLocked();
+    if (!TakePendingErrorLocked(err)) return false;
     // The dirty chunks next in line for eviction are sealed and written together with the
     // victim; they stay cached, clean.
     std::vector<uint64_t> batch;
@@ -202,9 +214,19 @@ bool VaultRandomAccessFile::CacheEvictOne(std::string& err) {
   return true;
 }
 
+// The cached chunk `index`, loaded (with `load`) or entered empty. A chunk found with a job in
+// flight is taken once the job is over; with `load`, one kept as its written range only gets
+// its stored bytes.
 VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheEnsure(uint64_t index, bool load,
                                                                        std::string& err) {
-  if (CachedChunk* found = CacheFind(index)) return found;
+  if (CachedChunk* found = CacheFind(index)) {
+    if (found->job) {
+      FinishJobLocked(index);
+      return CacheEnsure(index, load, err);
+    }
+    if (load && !found->loaded && !LoadRestLocked(index, *found, err)) return nullptr;
+    return found;
+  }
   while (cache.size() >= kMaxCachedChunks) {
     if (!CacheEvictOne(err)) return nullptr;
   }
@@ -213,7 +235,7 @@ VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheEnsure(uint64_t 
   if (load) {
     if (index < chunksOnDisk) {
       if (!ReadChunk(index, chunk.data.data(), chunk.len, err)) {
-        spareChunks.push_back(std::move(chunk.data));
+        GiveChunkBuffer(std::move(chunk.data));
         return nullptr;
       }
     } else {
@@ -237,15 +259,23 @@ std::vector<uint8_t> VaultRandomAccessFile::TakeChunkBuffer() {
   return std::vector<uint8_t>(chunkSize, 0);
 }
 
+void VaultRandomAccessFile::GiveChunkBuffer(std::vector<uint8_t> buffer) {
+  if (spareChunks.size() < kBatchChunks) spareChunks.push_back(std::move(buffer));
+}
+
 void VaultRandomAccessFile::CacheDrop(std::map<uint64_t, CachedChunk>::iterator it) {
   lru.erase(it->second.lruPos);
-  if (spareChunks.size() < kBatchChunks) spareChunks.push_back(std::move(it->second.data));
+  GiveChunkBuffer(std::move(it->second.data));
   cache.erase(it);
 }
 
+// Empties the cache once the background jobs are over, and forgets their failures.
 void VaultRandomAccessFile::CacheClear() {
+  DrainLocked();
   cache.clear();
   lru.clear();
+  jobQueue.reset();
+  pendingError.clear();
 }
 
 }  // namespace tsn

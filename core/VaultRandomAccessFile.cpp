@@ -32,6 +32,7 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
   chunksOnDisk = 0;
   sparse = false;
   lastReadChunk = UINT64_MAX;
+  lastWriteEnd = UINT64_MAX;
 
   auto file = sys::File::Open(backingPath, sys::kAccessReadWrite, sys::kShareAll,
                               create ? sys::Disposition::kOpenAlways
@@ -139,11 +140,20 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
     const uint64_t inChunk = pos % chunkSize;
     // A reader that goes on from where it stopped, or asks for more than this chunk, gets the
     // next chunks read ahead.
-    if (!CacheFind(index) && (index == lastReadChunk + 1 || end > (index + 1) * chunkSize)) {
+    if (index != lastReadChunk && (index == lastReadChunk + 1 || end > (index + 1) * chunkSize)) {
       ReadAheadLocked(index);
     }
-    CachedChunk* chunk = CacheEnsure(index, true, err);
-    if (!chunk) return false;
+    CachedChunk* chunk = CacheFind(index);
+    // A chunk kept as its written range serves reads inside that range as it is.
+    bool written = false;
+    if (chunk && !chunk->job && !chunk->loaded && inChunk < chunk->len) {
+      const uint64_t want = std::min(end - pos, chunk->len - inChunk);
+      written = inChunk >= chunk->writtenFrom && inChunk + want <= chunk->writtenTo;
+    }
+    if (!chunk || chunk->job || (!chunk->loaded && !written)) {
+      chunk = CacheEnsure(index, true, err);
+      if (!chunk) return false;
+    }
     lastReadChunk = index;
     if (chunk->len <= inChunk) break;
     const uint64_t n = std::min(chunk->len - inChunk, end - pos);
@@ -180,17 +190,40 @@ bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint
     const uint64_t chunkStart = index * chunkSize;
     const uint64_t logicalEnd = std::min<uint64_t>(chunkStart + chunkSize, plainSize);
     const uint64_t n = std::min<uint64_t>(chunkSize - inChunk, end - pos);
-    // A chunk overwritten whole is not read first.
+    // A chunk overwritten whole is not read first, nor is a stored chunk overwritten from its
+    // start: it keeps the written range until the rest is needed. A write that does not join
+    // that range gets the stored bytes first.
     const bool whole = inChunk == 0 && pos + n >= logicalEnd;
-    CachedChunk* chunk = CacheEnsure(index, !whole, err);
-    if (!chunk) return false;
+    CachedChunk* chunk = CacheFind(index);
+    const bool joins = chunk && !chunk->job && inChunk <= chunk->writtenTo &&
+                       inChunk + n >= chunk->writtenFrom;
+    if (!chunk || chunk->job || (!chunk->loaded && !joins)) {
+      const bool defer = !chunk && inChunk == 0 && index < chunksOnDisk;
+      chunk = CacheEnsure(index, !whole && !defer, err);
+      if (!chunk) return false;
+      if (defer && !whole) {
+        chunk->len = LogicalChunkLenLocked(index);
+        chunk->loaded = false;
+        chunk->writtenFrom = chunk->writtenTo = 0;
+      }
+    }
     uint8_t* data = chunk->data.data();
     if (chunk->len < inChunk) std::memset(data + chunk->len, 0, inChunk - chunk->len);
     std::memcpy(data + inChunk, in + (pos - offset), n);
     chunk->len = std::max(chunk->len, inChunk + n);
     chunk->dirty = true;
+    if (!chunk->loaded) {
+      chunk->writtenFrom = std::min(chunk->writtenFrom, inChunk);
+      chunk->writtenTo = std::max(chunk->writtenTo, inChunk + n);
+      chunk->loaded = chunk->writtenFrom == 0 && chunk->writtenTo >= chunk->len;
+    }
+    // A chunk that a sequential write (or one write) completes goes to disk in the background.
+    if (inChunk + n == chunkSize && (inChunk == 0 || offset == lastWriteEnd)) {
+      WriteBehindLocked(index, *chunk);
+    }
     pos += n;
   }
+  lastWriteEnd = end;
   return true;
 }
 
@@ -229,6 +262,7 @@ bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err) {
   std::lock_guard<std::mutex> lock(mutex);
   if (!CheckWritableLocked(err)) return false;
   if (newSize == plainSize) return true;
+  DrainLocked();
   if (newSize > plainSize) return GrowLocked(newSize, err);
 
   if (newSize % chunkSize != 0) {
@@ -258,6 +292,8 @@ bool VaultRandomAccessFile::FlushLocked(std::string& err) {
     err = kNotOpen;
     return false;
   }
+  DrainLocked();
+  if (!TakePendingErrorLocked(err)) return false;
   if (version == kVaultVersion) {
     // Chunks past the end carry nothing the file holds; keeping them would let a later growth
     // read stale bytes instead of zeros.
@@ -292,9 +328,10 @@ void VaultRandomAccessFile::Close() {
   }
   CacheClear();
   slotBuffer = {};
-  batchSlots = {};
+  spareSlots = {};
   spareChunks = {};
   lastReadChunk = UINT64_MAX;
+  lastWriteEnd = UINT64_MAX;
   version = 0;
   chunkSize = 0;
   sparse = false;

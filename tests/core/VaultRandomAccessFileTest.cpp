@@ -283,8 +283,8 @@ TEST_F(VaultFileTest, FailedWriteBackKeepsTheChunkDirty) {
   VaultRandomAccessFile f;
   OpenFile(f, true);
   const std::string data = test::PatternBytes(kC + 5, 6);
+  faults->write.Arm(2);  // the second chunk's slot, written by the flush
   Write(f, 0, data);
-  faults->write.Arm(2);  // the second chunk's slot
   std::string err;
   EXPECT_FALSE(f.Flush(err));
   EXPECT_EQ(err, "写入密文块失败: 112");
@@ -303,6 +303,66 @@ TEST_F(VaultFileTest, FailedWriteBackKeepsTheChunkDirty) {
   f.Close();
   OpenFile(f);
   for (uint64_t i = 0; i < 16; ++i) EXPECT_EQ(Read(f, i * kC, 5), "dirty");
+}
+
+// Chunks that a sequential write completes are written in the background. When that write
+// fails, the chunk stays dirty, the chunks after it are not written either, and the next flush
+// or eviction reports the failure; the write-back after that retries.
+TEST_F(VaultFileTest, FailedBackgroundWriteIsReportedLater) {
+  test::ScopedFileFaults faults;
+  const std::string data = test::PatternBytes(20 * kC, 13);
+  {
+    VaultRandomAccessFile f;
+    OpenFile(f, true);
+    faults->write.Arm(1);
+    Write(f, 0, data.substr(0, 3 * kC));
+    std::string err;
+    EXPECT_FALSE(f.Flush(err));
+    EXPECT_EQ(err, "写入密文块失败: 112");
+    EXPECT_EQ(test::FileLength(path_), 128u);
+    FlushFile(f);
+    f.Close();
+    OpenFile(f);
+    EXPECT_TRUE(test::SameBytes(Read(f, 0, 3 * kC), data.substr(0, 3 * kC)));
+  }
+  ASSERT_TRUE(sys::RemoveFile(path_));
+  VaultRandomAccessFile f;
+  OpenFile(f, true);
+  faults->write.Arm(1);
+  for (uint64_t i = 0; i < 16; ++i) Write(f, i * kC, data.substr(i * kC, kC));
+  // The seventeenth chunk needs the room of the first, whose write failed.
+  std::string err;
+  EXPECT_FALSE(f.WriteAt(16 * kC, data.data() + 16 * kC, kC, err));
+  EXPECT_EQ(err, "写入密文块失败: 112");
+  for (uint64_t i = 16; i < 20; ++i) Write(f, i * kC, data.substr(i * kC, kC));
+  ExpectContentsSurviveReopen(f, data);
+}
+
+// A stored chunk overwritten from its start is read only when its other bytes are needed, so a
+// damaged chunk fails the read of its stored part and the flush, not the write.
+TEST_F(VaultFileTest, PartlyOverwrittenChunkIsReadWhenNeeded) {
+  const std::string data = test::PatternBytes(2 * kC, 14);
+  {
+    VaultRandomAccessFile f;
+    OpenFile(f, true);
+    Write(f, 0, data);
+  }
+  ASSERT_TRUE(test::PatchFileBytes(path_, SlotOffset(1, kVaultChunkSize, 28) + 100, "!"));
+  VaultRandomAccessFile f;
+  OpenFile(f);
+  Write(f, 0, "head");  // chunk 0 is sound
+  Write(f, kC, "abc");
+  Write(f, kC + 3, "def");
+  EXPECT_EQ(Read(f, kC, 6), "abcdef");
+  std::string out(10, '\0'), err;
+  uint64_t got = 0;
+  EXPECT_FALSE(f.ReadAt(kC + 4, out.data(), 10, got, err));
+  EXPECT_EQ(err, "块 1 认证失败（数据遭篡改或损坏）");
+  EXPECT_FALSE(f.Flush(err));
+  EXPECT_EQ(err, "块 1 认证失败（数据遭篡改或损坏）");
+  const std::string fresh = test::PatternBytes(kC, 15);
+  Write(f, kC, fresh);
+  ExpectContentsSurviveReopen(f, "head" + data.substr(4, kC - 4) + fresh);
 }
 
 TEST_F(VaultFileTest, FlushFailuresNameTheirStep) {
