@@ -27,6 +27,20 @@ struct OpenHandle {
   std::atomic<bool> modified{false};
 };
 
+// A file still open when its name went: libfuse renames it to a name of its own, by which the
+// kernel's later requests reach it, and removes that name at its last close. The bridge answers
+// for that name through a context of its own on the file (FuseHiddenFiles.cpp).
+struct HiddenFile {
+  explicit HiddenFile(FSP_FILE_SYSTEM* owner) : fileSystem(owner) {}
+  ~HiddenFile();  // closes the context once released
+  HiddenFile(const HiddenFile&) = delete;
+  HiddenFile& operator=(const HiddenFile&) = delete;
+
+  FSP_FILE_SYSTEM* fileSystem;
+  PVOID context = nullptr;
+  std::atomic<bool> released{false};
+};
+
 }  // namespace tsn::sys::fuse_bridge
 
 struct FspFileSystemBackend {
@@ -45,6 +59,7 @@ struct FspFileSystemBackend {
   std::atomic<bool> initialized{false};  // the kernel's INIT request has been answered
   std::atomic<bool> readaheadRaised{false};
   std::atomic<bool> stopRequested{false};
+  std::atomic<bool> deleting{false};  // no callback is made any more (libfuse's own teardown)
   std::atomic<int> running{0};
   std::atomic<NTSTATUS> failure{STATUS_SUCCESS};
 
@@ -53,6 +68,11 @@ struct FspFileSystemBackend {
   std::mutex handlesLock;
   std::unordered_map<tsn::sys::fuse_bridge::OpenHandle*,
                      std::unique_ptr<tsn::sys::fuse_bridge::OpenHandle>> handles;
+
+  // Files hidden while open, by their hidden name. Those left at the end are not closed here:
+  // the file system closes the contexts it still has.
+  std::mutex hiddenLock;
+  std::unordered_map<std::string, std::shared_ptr<tsn::sys::fuse_bridge::HiddenFile>> hidden;
 };
 
 namespace tsn::sys::fuse_bridge {

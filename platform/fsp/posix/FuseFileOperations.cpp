@@ -139,20 +139,14 @@ int OpWrite(const char* path, const char* buffer, size_t size, off_t offset, fus
 int OpTruncate(const char* path, off_t size, fuse_file_info* fi) {
   return Guarded("truncate", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     if (size < 0) return -EINVAL;
-    FSP_FSCTL_FILE_INFO info{};
-    if (OpenHandle* handle = HandleOf(fi)) {
-      handle->modified = true;
-      return Fail(Call(fileSystem, &Interface::SetFileSize, handle->context,
-                       static_cast<UINT64>(size), BOOLEAN{0}, &info));
-    }
-    std::optional<std::u16string> mounted = Mounted(path);
-    if (!mounted) return -EINVAL;
-    PrivateOpen open(fileSystem);
-    const NTSTATUS status = open.Open(*mounted, FILE_NON_DIRECTORY_FILE, FILE_WRITE_DATA);
+    FileTarget target(fileSystem);
+    const NTSTATUS status = target.Resolve(path, fi, FILE_NON_DIRECTORY_FILE, FILE_WRITE_DATA);
     if (!NT_SUCCESS(status)) return Fail(status);
-    if (open.IsDirectory()) return -EISDIR;
-    return Fail(Call(fileSystem, &Interface::SetFileSize, open.Context(), static_cast<UINT64>(size),
-                     BOOLEAN{0}, &info));
+    if (target.IsDirectory()) return -EISDIR;
+    if (OpenHandle* handle = target.Handle()) handle->modified = true;
+    FSP_FSCTL_FILE_INFO info{};
+    return Fail(Call(fileSystem, &Interface::SetFileSize, target.Context(),
+                     static_cast<UINT64>(size), BOOLEAN{0}, &info));
   });
 }
 
@@ -187,19 +181,11 @@ int OpUtimens(const char* path, const timespec times[2], fuse_file_info* fi) {
   return Guarded("utimens", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     const UINT64 accessTime = FileTimeArgument(times[0]);
     const UINT64 writeTime = FileTimeArgument(times[1]);
+    FileTarget target(fileSystem);
+    const NTSTATUS status = target.Resolve(path, fi, 0, FILE_WRITE_ATTRIBUTES);
+    if (!NT_SUCCESS(status)) return Fail(status);
     FSP_FSCTL_FILE_INFO info{};
-    PrivateOpen open(fileSystem);
-    PVOID context = nullptr;
-    if (OpenHandle* handle = HandleOf(fi)) {
-      context = handle->context;
-    } else {
-      std::optional<std::u16string> mounted = Mounted(path);
-      if (!mounted) return -EINVAL;
-      const NTSTATUS status = open.Open(*mounted, 0, FILE_WRITE_ATTRIBUTES);
-      if (!NT_SUCCESS(status)) return Fail(status);
-      context = open.Context();
-    }
-    return Fail(Call(fileSystem, &Interface::SetBasicInfo, context, UINT32{0}, UINT64{0},
+    return Fail(Call(fileSystem, &Interface::SetBasicInfo, target.Context(), UINT32{0}, UINT64{0},
                      accessTime, writeTime, UINT64{0}, &info));
   });
 }
