@@ -121,6 +121,25 @@ class FileTarget {
   bool opened_ = false;
 };
 
+// The kernel's page cache (FusePageCache.cpp). NoteChange: the volume's data or names change.
+// KeepCachedPages: whether an open of path may keep the pages the kernel holds for it.
+void NoteChange(FSP_FILE_SYSTEM* fileSystem) noexcept;
+bool KeepCachedPages(FSP_FILE_SYSTEM* fileSystem, const std::string& path) noexcept;
+
+// Notes a change before it is made and once it is done.
+class ChangeScope {
+ public:
+  explicit ChangeScope(FSP_FILE_SYSTEM* fileSystem) : fileSystem_(fileSystem) {
+    NoteChange(fileSystem_);
+  }
+  ~ChangeScope() { NoteChange(fileSystem_); }
+  ChangeScope(const ChangeScope&) = delete;
+  ChangeScope& operator=(const ChangeScope&) = delete;
+
+ private:
+  FSP_FILE_SYSTEM* fileSystem_;
+};
+
 // The information of a path: the installed query, else an open and a close.
 NTSTATUS QueryByName(FSP_FILE_SYSTEM* fileSystem, std::u16string& path, FSP_FSCTL_FILE_INFO* info);
 
