@@ -10,6 +10,7 @@
 #include "cli/ZipExtract.h"
 #include "cli/ZipPath.h"
 #include "core/CryptoUtil.h"
+#include "platform/File.h"
 #include "platform/InstallFiles.h"
 #include "platform/Process.h"
 
@@ -83,7 +84,7 @@ class Applier {
     }
 
     backups_.DeleteAll();
-    (void)sys::DeleteFileEntry(req_.zip);
+    (void)sys::RemoveFile(req_.zip);
 
     uint32_t winErr = 0;
     if (!sys::StartDetached({req_.relaunchExe, {}, u"", sys::DetachKind::kNewGroup}, &winErr)) {
@@ -181,7 +182,7 @@ class Applier {
 
   // Deletes what the extraction may have written, then puts the backups back.
   void RollBack() {
-    for (const auto& installed : InstalledPaths()) (void)sys::DeleteFileEntry(installed);
+    for (const auto& installed : InstalledPaths()) (void)sys::RemoveFile(installed);
     backups_.RestoreAll();
   }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cli/FsPath.h"
+#include "platform/File.h"
 #include "platform/InstallFiles.h"
 #include "platform/Utf.h"
 #include "platform/WinError.h"
@@ -14,6 +15,13 @@ namespace {
 
 constexpr std::u16string_view kSuffix = u".tsnbak";
 
+// Moves a file over whatever is at `to`, durably; the Windows error number of a failure.
+uint32_t MoveReplacing(const std::u16string& from, const std::u16string& to) {
+  return sys::MoveEntry(from, to, sys::kMoveReplaceExisting | sys::kMoveWriteThrough)
+             ? static_cast<uint32_t>(sys::kErrSuccess)
+             : sys::LastWinError();
+}
+
 }  // namespace
 
 const char16_t kBackupSuffix[] = u".tsnbak";
@@ -21,7 +29,7 @@ const char16_t kBackupSuffix[] = u".tsnbak";
 uint32_t UpdateBackups::MoveAside(const std::u16string& installed) {
   std::optional<uint32_t> permissions = sys::QueryPermissions(installed);
   const std::u16string backup = installed + kBackupSuffix;
-  const uint32_t err = sys::MoveFileReplacing(installed, backup);
+  const uint32_t err = MoveReplacing(installed, backup);
   if (err != sys::kErrSuccess) return err;
   backups_.push_back(backup);
   permissions_[installed] = permissions;
@@ -34,7 +42,7 @@ void UpdateBackups::RestoreAll() {
 }
 
 void UpdateBackups::DeleteAll() {
-  for (const auto& backup : backups_) (void)sys::DeleteFileEntry(backup);
+  for (const auto& backup : backups_) (void)sys::RemoveFile(backup);
   backups_.clear();
 }
 
@@ -60,7 +68,7 @@ std::vector<std::u16string> FindLeftoverBackups(const std::u16string& targetDir)
 }
 
 uint32_t RestoreBackup(const std::u16string& backup) {
-  return sys::MoveFileReplacing(backup, backup.substr(0, backup.size() - kSuffix.size()));
+  return MoveReplacing(backup, backup.substr(0, backup.size() - kSuffix.size()));
 }
 
 }  // namespace tsn

@@ -7,7 +7,7 @@
 
 #include "core/VaultFileFormat.h"
 #include "platform/BackingFolderLock.h"
-#include "platform/DirectoryWalk.h"
+#include "platform/Directory.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/WinError.h"
@@ -44,15 +44,16 @@ bool IsLegacyVaultFile(const std::u16string& path) {
 // Scans one folder depth first, in listing order, appending the version-1 files to
 // `candidates`. Only regular files are examined; links are neither followed nor counted, and
 // the lock file in the backing folder itself is passed over. False when the callback cancelled.
-bool CollectV1Candidates(sys::DirectoryReader& folder, bool isRoot,
-                         const MigrateProgressFn& callback, MigrateProgress& progress,
+bool CollectV1Candidates(sys::FolderListing& folder, const std::u16string& folderPath,
+                         bool isRoot, const MigrateProgressFn& callback, MigrateProgress& progress,
                          std::vector<std::u16string>& candidates) {
-  sys::DirEntry entry;
+  sys::FolderEntry entry;
   while (folder.Next(entry)) {
+    const std::u16string path = sys::JoinPath(folderPath, entry.name);
     if (entry.kind == sys::EntryKind::kFolder) {
       // A subfolder that cannot be listed counts as empty.
-      std::optional<sys::DirectoryReader> child = folder.OpenChild(entry.name);
-      if (child && !CollectV1Candidates(*child, false, callback, progress, candidates)) {
+      std::optional<sys::FolderListing> child = folder.OpenChild(entry.name);
+      if (child && !CollectV1Candidates(*child, path, false, callback, progress, candidates)) {
         return false;
       }
       continue;
@@ -60,7 +61,7 @@ bool CollectV1Candidates(sys::DirectoryReader& folder, bool isRoot,
     if (entry.kind != sys::EntryKind::kFile) continue;
     if (isRoot && sys::IsBackingFolderLockName(entry.name)) continue;
     ++progress.scanned;
-    progress.currentFile = sys::JoinPath(folder.Path(), entry.name);
+    progress.currentFile = path;
     if (!IsTemporaryName(entry.name) && IsLegacyVaultFile(progress.currentFile)) {
       candidates.push_back(progress.currentFile);
     }
@@ -76,7 +77,8 @@ MigrateSummary MigrateVaultDir(const std::u16string& dir, const uint8_t (&master
                                const MigrateProgressFn& callback) {
   MigrateProgress progress;
   MigrateSummary summary;
-  std::optional<sys::DirectoryReader> root = sys::DirectoryReader::Open(dir);
+  // The backing folder itself may be reached through a link; links inside it are not followed.
+  std::optional<sys::FolderListing> root = sys::FolderListing::Open(dir, /*followLink=*/true);
   if (!root) return summary;  // a folder that cannot be listed holds nothing to migrate
 
   // A mount holds the same lock, so no file is rewritten under a running mount and no mount
@@ -91,7 +93,7 @@ MigrateSummary MigrateVaultDir(const std::u16string& dir, const uint8_t (&master
   }
 
   std::vector<std::u16string> candidates;
-  const bool scanned = CollectV1Candidates(*root, true, callback, progress, candidates);
+  const bool scanned = CollectV1Candidates(*root, dir, true, callback, progress, candidates);
   root.reset();
   summary.scanned = progress.scanned;
   summary.candidates = static_cast<int>(candidates.size());

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/EntryKind.h"
 
 namespace tsn::sys {
 
@@ -54,13 +57,19 @@ std::u16string LongPathForm(const std::u16string& path);
 struct FolderEntry {
   std::u16string name;
   EntryInfo info;
+  // The entry's kind for a walk that never leaves the tree: every reparse point (a symbolic
+  // link, a junction or any other) is kLink; pipes, devices and sockets are kOther. Never
+  // kMissing.
+  EntryKind kind = EntryKind::kOther;
 };
 
 // The entries of one folder, "." and ".." left out, in the order the file system keeps them.
 class FolderListing {
  public:
-  // Fails when the folder cannot be listed (missing, not a folder, a link, no access).
-  static std::optional<FolderListing> Open(const std::u16string& folder);
+  // Fails when the folder cannot be listed (missing, not a folder, a link, no access). With
+  // `followLink` a link to a folder is listed as that folder. (Windows searches list the target
+  // of a link either way.)
+  static std::optional<FolderListing> Open(const std::u16string& folder, bool followLink = false);
 
   FolderListing(FolderListing&& other) noexcept;
   FolderListing& operator=(FolderListing&& other) noexcept;
@@ -68,7 +77,12 @@ class FolderListing {
   FolderListing& operator=(const FolderListing&) = delete;
   ~FolderListing();
 
-  // The next entry; false at the end of the folder or when the listing fails.
+  // Lists the subfolder `name` of this folder. Fails when that entry is a link (it is never
+  // followed), not a folder, or cannot be listed.
+  std::optional<FolderListing> OpenChild(std::u16string_view name) const;
+
+  // The next entry. False at the end of the folder (LastWinError() is then kErrSuccess) or when
+  // the listing fails.
   bool Next(FolderEntry& entry);
 
  private:

@@ -1,6 +1,7 @@
-// The few file operations that unpacking an archive over an installation needs: looking at
-// what a path names, writing a whole file, moving a file aside and back, deleting it, and
-// creating folders. Errors are Windows error numbers (kErrSuccess when the call worked).
+// The few file operations that unpacking an archive over an installation needs beyond the file
+// service (platform/File.h, which moves and deletes the files): looking at what a path names,
+// writing a whole file, and creating folders. Errors are Windows error numbers (kErrSuccess
+// when the call worked).
 #pragma once
 
 #include <cstddef>
@@ -29,12 +30,6 @@ struct WriteOutcome {
 // given) become the file's exact permission bits; new files otherwise get 0666 less the umask.
 WriteOutcome WriteWholeFile(const std::u16string& path, const void* data, size_t size,
                             std::optional<uint32_t> permissions, bool flush);
-
-// Moves a file to `to`, replacing a file there, and makes the move durable (write-through).
-uint32_t MoveFileReplacing(const std::u16string& from, const std::u16string& to);
-
-// Deletes a file or a symbolic link; folders are refused.
-uint32_t DeleteFileEntry(const std::u16string& path);
 
 // Creates one folder (its parent must exist).
 uint32_t CreateOneFolder(const std::u16string& path);

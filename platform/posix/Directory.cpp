@@ -46,13 +46,17 @@ EntryInfo InfoFromStatx(const struct statx& st) {
 
 namespace {
 
-std::optional<EntryInfo> InfoAt(int folderFd, const char* name) {
-  struct statx st {};
-  if (::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-              STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
-    return std::nullopt;
-  }
-  return InfoFromStatx(st);
+// What one entry of a folder is, without following a link there.
+bool StatAt(int folderFd, const char* name, struct statx& st) {
+  return ::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                 STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
+}
+
+EntryKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::kFile;
+  if (S_ISDIR(mode)) return EntryKind::kFolder;
+  if (S_ISLNK(mode)) return EntryKind::kLink;
+  return EntryKind::kOther;
 }
 
 }  // namespace
@@ -63,7 +67,9 @@ std::optional<EntryInfo> GetEntryInfo(const std::u16string& path) {
     errno = ENOENT;
     return std::nullopt;
   }
-  return InfoAt(AT_FDCWD, native.c_str());
+  struct statx st {};
+  if (!StatAt(AT_FDCWD, native.c_str(), st)) return std::nullopt;
+  return InfoFromStatx(st);
 }
 
 bool CreateFolder(const std::u16string& path) { return ::mkdir(ToUtf8(path).c_str(), 0700) == 0; }
@@ -82,30 +88,39 @@ struct FolderListing::State {
   DIR* dir = nullptr;
 };
 
-std::optional<FolderListing> FolderListing::Open(const std::u16string& folder) {
-  const int fd = ::open(ToUtf8(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+namespace {
+
+// Wraps an open folder descriptor; closes it when that fails.
+DIR* ListFolder(int fd) {
+  if (fd < 0) return nullptr;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
-    return std::nullopt;
   }
+  return dir;
+}
+
+}  // namespace
+
+std::optional<FolderListing> FolderListing::Open(const std::u16string& folder, bool followLink) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+  DIR* dir = ListFolder(::open(ToUtf8(folder).c_str(), flags));
+  if (dir == nullptr) return std::nullopt;
   return FolderListing(new State{dir});
 }
 
-FolderListing::FolderListing(FolderListing&& other) noexcept : state_(other.state_) {
-  other.state_ = nullptr;
-}
-
-FolderListing& FolderListing::operator=(FolderListing&& other) noexcept {
-  if (this != &other) {
-    this->~FolderListing();
-    state_ = other.state_;
-    other.state_ = nullptr;
+std::optional<FolderListing> FolderListing::OpenChild(std::u16string_view name) const {
+  const std::string native = ToUtf8(name);
+  if (native.empty() || native.find('/') != std::string::npos) {
+    errno = EINVAL;
+    return std::nullopt;
   }
-  return *this;
+  DIR* dir = ListFolder(::openat(::dirfd(state_->dir), native.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir == nullptr) return std::nullopt;
+  return FolderListing(new State{dir});
 }
 
 FolderListing::~FolderListing() {
@@ -125,10 +140,11 @@ bool FolderListing::Next(FolderEntry& entry) {
     if (found == nullptr) return false;  // errno tells an error from the end
     const char* name = found->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    std::optional<EntryInfo> info = InfoAt(::dirfd(state_->dir), name);
-    if (!info) continue;  // removed since it was listed
+    struct statx st {};
+    if (!StatAt(::dirfd(state_->dir), name, st)) continue;  // removed since it was listed
     entry.name = ToUtf16(name);
-    entry.info = *info;
+    entry.info = InfoFromStatx(st);
+    entry.kind = KindOfMode(st.stx_mode);
     return true;
   }
 }

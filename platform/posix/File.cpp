@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "platform/Utf.h"
+#include "platform/posix/RegularFile.h"
 
 namespace tsn::sys {
 namespace {
@@ -23,12 +24,6 @@ int Fd(intptr_t handle) { return static_cast<int>(handle); }
 bool RangeFits(uint64_t offset, uint64_t length) {
   const auto max = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
   return offset <= max && length <= max - offset;
-}
-
-void CloseKeepingErrno(int fd) {
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
 }
 
 int OpenFlags(uint32_t access, Disposition disposition, bool* truncate) {
@@ -103,23 +98,9 @@ std::optional<File> File::Open(const std::u16string& path, uint32_t access, uint
     errno = EINVAL;
     return std::nullopt;
   }
-  const std::string native = ToUtf8(path);
-  int fd;
-  do {
-    // O_NONBLOCK keeps a FIFO from blocking the open; the type check below refuses it.
-    fd = ::open(native.c_str(), flags, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    CloseKeepingErrno(fd);
-    return std::nullopt;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EACCES;
-    return std::nullopt;
-  }
+  const int fd = OpenRegularFile(ToUtf8(path).c_str(), flags, 0600, &st);
+  if (fd < 0) return std::nullopt;
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   // Truncation waits for the type check, so that nothing but a regular file is ever cut.

@@ -8,16 +8,10 @@
 
 #include "platform/Utf.h"
 #include "platform/WinError.h"
+#include "platform/posix/RegularFile.h"
 
 namespace tsn::sys {
 namespace {
-
-// Closes a descriptor without touching errno, which the caller still has to read.
-void CloseKeepingErrno(int fd) {
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
 
 bool WriteAll(int fd, const uint8_t* p, size_t size) {
   while (size > 0) {
@@ -34,17 +28,6 @@ bool WriteAll(int fd, const uint8_t* p, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
-}
-
-// Makes a rename inside `path`'s folder durable; failures only cost durability.
-void SyncParentFolder(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -69,15 +52,11 @@ std::optional<uint32_t> QueryPermissions(const std::u16string& path) {
 
 WriteOutcome WriteWholeFile(const std::u16string& path, const void* data, size_t size,
                             std::optional<uint32_t> permissions, bool flush) {
-  // O_NONBLOCK keeps a FIFO from blocking the open; the type check refuses it.
-  const int fd = ::open(ToUtf8(path).c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return {WriteStage::kCreate, LastWinError()};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {WriteStage::kCreate, kErrAccessDenied};
-  }
+  const int fd = OpenRegularFile(ToUtf8(path).c_str(),
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                                 0666, &st);
+  if (fd < 0) return {WriteStage::kCreate, LastWinError()};
   if (permissions && ::fchmod(fd, static_cast<mode_t>(*permissions & 07777)) != 0) {
     CloseKeepingErrno(fd);
     return {WriteStage::kCreate, LastWinError()};
@@ -88,21 +67,6 @@ WriteOutcome WriteWholeFile(const std::u16string& path, const void* data, size_t
   }
   if (::close(fd) != 0 && errno != EINTR) return {WriteStage::kWrite, LastWinError()};
   return {};
-}
-
-uint32_t MoveFileReplacing(const std::u16string& from, const std::u16string& to) {
-  const std::string source = ToUtf8(from);
-  const std::string target = ToUtf8(to);
-  if (::rename(source.c_str(), target.c_str()) != 0) return LastWinError();
-  SyncParentFolder(target);
-  if (source.substr(0, source.find_last_of('/')) != target.substr(0, target.find_last_of('/'))) {
-    SyncParentFolder(source);
-  }
-  return kErrSuccess;
-}
-
-uint32_t DeleteFileEntry(const std::u16string& path) {
-  return ::unlink(ToUtf8(path).c_str()) == 0 ? kErrSuccess : LastWinError();
 }
 
 uint32_t CreateOneFolder(const std::u16string& path) {

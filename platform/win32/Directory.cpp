@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/Path.h"
 #include "platform/win32/WideString.h"
 
 namespace tsn::sys {
@@ -15,7 +16,10 @@ bool IsLinkTag(DWORD attributes, DWORD tag) {
          (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
 }
 
-EntryInfo InfoFromFindData(const WIN32_FIND_DATAW& data) {
+// Attributes, times and length as a search (WIN32_FIND_DATAW) and GetFileAttributesExW
+// (WIN32_FILE_ATTRIBUTE_DATA) both report them.
+template <typename Data>
+EntryInfo InfoFromData(const Data& data) {
   EntryInfo info;
   info.attributes = data.dwFileAttributes;
   info.creationTime = TimeOf(data.ftCreationTime);
@@ -24,8 +28,21 @@ EntryInfo InfoFromFindData(const WIN32_FIND_DATAW& data) {
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     info.size = Join(data.nFileSizeHigh, data.nFileSizeLow);
   }
+  return info;
+}
+
+EntryInfo InfoFromFindData(const WIN32_FIND_DATAW& data) {
+  EntryInfo info = InfoFromData(data);
   info.isLink = IsLinkTag(data.dwFileAttributes, data.dwReserved0);
   return info;
+}
+
+// Links, junctions and every other reparse point are not entered.
+EntryKind KindOf(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::kLink;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kFolder;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::kOther;
+  return EntryKind::kFile;
 }
 
 bool IsDotName(const wchar_t* name) {
@@ -37,14 +54,7 @@ bool IsDotName(const wchar_t* name) {
 std::optional<EntryInfo> GetEntryInfo(const std::u16string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(WidePtr(path), GetFileExInfoStandard, &data)) return std::nullopt;
-  EntryInfo info;
-  info.attributes = data.dwFileAttributes;
-  info.creationTime = TimeOf(data.ftCreationTime);
-  info.lastAccessTime = TimeOf(data.ftLastAccessTime);
-  info.lastWriteTime = TimeOf(data.ftLastWriteTime);
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    info.size = Join(data.nFileSizeHigh, data.nFileSizeLow);
-  }
+  EntryInfo info = InfoFromData(data);
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // Only a search names the kind of reparse point; cloud placeholders are not links.
     WIN32_FIND_DATAW found{};
@@ -79,30 +89,37 @@ struct FolderListing::State {
   HANDLE search = INVALID_HANDLE_VALUE;
   WIN32_FIND_DATAW pending{};
   bool hasPending = false;
+  std::u16string folder;
 };
 
-std::optional<FolderListing> FolderListing::Open(const std::u16string& folder) {
+std::optional<FolderListing> FolderListing::Open(const std::u16string& folder, bool) {
   auto* state = new State;
-  state->search = ::FindFirstFileW(WidePtr(folder + u"\\*"), &state->pending);
+  state->folder = folder;
+  state->search = ::FindFirstFileW(WidePtr(JoinPath(folder, u"*")), &state->pending);
   if (state->search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
     delete state;
+    ::SetLastError(error);
     return std::nullopt;
   }
   state->hasPending = true;
   return FolderListing(state);
 }
 
-FolderListing::FolderListing(FolderListing&& other) noexcept : state_(other.state_) {
-  other.state_ = nullptr;
-}
-
-FolderListing& FolderListing::operator=(FolderListing&& other) noexcept {
-  if (this != &other) {
-    this->~FolderListing();
-    state_ = other.state_;
-    other.state_ = nullptr;
+std::optional<FolderListing> FolderListing::OpenChild(std::u16string_view name) const {
+  if (name.empty() || name.find_first_of(u"\\/") != std::u16string_view::npos) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return std::nullopt;
   }
-  return *this;
+  const std::u16string child = JoinPath(state_->folder, name);
+  const EntryKind kind = QueryEntryKind(child);
+  if (kind != EntryKind::kFolder) {
+    ::SetLastError(kind == EntryKind::kMissing ? ERROR_PATH_NOT_FOUND
+                   : kind == EntryKind::kLink  ? ERROR_CANT_RESOLVE_FILENAME
+                                               : ERROR_DIRECTORY);
+    return std::nullopt;
+  }
+  return Open(child);
 }
 
 FolderListing::~FolderListing() {
@@ -118,12 +135,16 @@ bool FolderListing::Next(FolderEntry& entry) {
   if (state_ == nullptr) return false;
   for (;;) {
     if (!state_->hasPending) {
-      if (!::FindNextFileW(state_->search, &state_->pending)) return false;
+      if (!::FindNextFileW(state_->search, &state_->pending)) {
+        if (::GetLastError() == ERROR_NO_MORE_FILES) ::SetLastError(ERROR_SUCCESS);
+        return false;
+      }
     }
     state_->hasPending = false;
     if (IsDotName(state_->pending.cFileName)) continue;
     entry.name = FromWide(state_->pending.cFileName, std::wcslen(state_->pending.cFileName));
     entry.info = InfoFromFindData(state_->pending);
+    entry.kind = KindOf(state_->pending.dwFileAttributes);
     return true;
   }
 }

@@ -69,15 +69,6 @@ WriteOutcome WriteWholeFile(const std::u16string& path, const void* data, size_t
   return {};
 }
 
-uint32_t MoveFileReplacing(const std::u16string& from, const std::u16string& to) {
-  return Outcome(
-      MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
-}
-
-uint32_t DeleteFileEntry(const std::u16string& path) {
-  return Outcome(DeleteFileW(Wide(path)));
-}
-
 uint32_t CreateOneFolder(const std::u16string& path) {
   return Outcome(CreateDirectoryW(Wide(path), nullptr));
 }

@@ -8,11 +8,9 @@
 #include "cli/CliMain.h"
 #include "platform/StateFile.h"
 #include "platform/WinError.h"
-#include "service/AuthClient.h"
+#include "tests/cli/CliServiceFixture.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/ProgramRun.h"
-#include "tests/support/ScopedEnv.h"
-#include "tests/support/TempAppData.h"
 #include "tests/support/TestBrowser.h"
 #include "tests/support/TempDir.h"
 
@@ -45,31 +43,7 @@ const char kNoLogin[] = "未登录或令牌损坏，请先 tessarine-cli login\n
 
 TEST(CliUsage, TextIsExact) { EXPECT_EQ(UsageText(), kUsage); }
 
-class CliProgram : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(service_.Start());
-    api_.emplace("TESSARINE_API_BASE", service_.BaseUrl());
-  }
-
-  test::ProgramResult Run(const std::vector<std::string>& args) {
-    return test::RunProgram(TSN_CLI_PATH, args);
-  }
-
-  // Stores a login the way the login command leaves it.
-  void StoreLogin(const std::string& token, const nlohmann::json& profile) {
-    service_.AddToken(token, profile);
-    AuthClient auth(service_.BaseUrl());
-    auth.token = token;
-    auth.profile = profile;
-    std::string err;
-    ASSERT_TRUE(auth.Save(err)) << err;
-  }
-
-  test::TempAppData appData_;
-  test::FakeVaultService service_;
-  std::optional<test::ScopedEnv> api_;
-};
+class CliProgram : public test::CliServiceTest {};
 
 TEST_F(CliProgram, ArgumentTable) {
   struct Case {

@@ -16,11 +16,10 @@
 #include "core/VaultFileFormat.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/Path.h"
-#include "service/AuthClient.h"
+#include "tests/cli/CliServiceFixture.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ScopedEnv.h"
-#include "tests/support/TempAppData.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/V1VaultWriter.h"
 #include "tests/support/VaultFixtures.h"
@@ -38,25 +37,8 @@ const char kNoLogin[] = "未登录或令牌损坏，请先 tessarine-cli login\n
 
 std::string KeyText(const uint8_t (&key)[32]) { return Base64Encode(key, 32); }
 
-class CliVaultCommands : public testing::Test {
+class CliVaultCommands : public test::CliServiceTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(service_.Start());
-    api_.emplace("TESSARINE_API_BASE", service_.BaseUrl());
-  }
-
-  test::ProgramResult Run(const std::vector<std::string>& args) {
-    return test::RunProgram(TSN_CLI_PATH, args);
-  }
-
-  void StoreLogin() {
-    service_.AddToken("tok");
-    AuthClient auth(service_.BaseUrl());
-    auth.token = "tok";
-    std::string err;
-    ASSERT_TRUE(auth.Save(err)) << err;
-  }
-
   // A zero-knowledge vault whose key is kMasterKey under `password` (cheap KDF costs).
   void PutZeroKnowledgeVault(const std::string& id, const std::string& password) {
     KdfParams params = NewKdfParams();
@@ -74,13 +56,10 @@ class CliVaultCommands : public testing::Test {
 
   size_t Releases() const { return service_.Requests(FakeRoute::Unmount).size(); }
 
-  test::TempAppData appData_;
   test::TempDir runtime_;
   test::ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.Native()};
   test::ScopedEnv password_{"TESSARINE_ZK_PASSWORD", std::nullopt};
   test::ScopedEnv simulate_{"TESSARINE_SIMULATE_OFFLINE", std::nullopt};
-  test::FakeVaultService service_;
-  std::optional<test::ScopedEnv> api_;
 };
 
 TEST_F(CliVaultCommands, MkVaultCustody) {

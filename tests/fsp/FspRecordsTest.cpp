@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "core/FspAdapter.h"
 #include "platform/fsp/DirInfoPage.h"
 #include "platform/fsp/WinFsp.h"
-#include "tests/fsp/TestVolumeParams.h"
 
 namespace tsn {
 namespace {
 
 TEST(FspRecordsTest, VolumeFlagsFormTheDocumentedWord) {
-  const FSP_FSCTL_VOLUME_PARAMS params = test::VaultLikeVolumeParams();
+  const FSP_FSCTL_VOLUME_PARAMS params = Fsp::FileSystemHost::VolumeParams(0);
   UINT32 word = 0;
   std::memcpy(&word, reinterpret_cast<const UINT8*>(&params) + offsetof(FSP_FSCTL_VOLUME_PARAMS, FileInfoTimeout) + 4,
               sizeof word);

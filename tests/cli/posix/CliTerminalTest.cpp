@@ -19,14 +19,14 @@
 #include "core/CryptoUtil.h"
 #include "core/KekCrypto.h"
 #include "platform/BackingFolderLock.h"
-#include "service/AuthClient.h"
+#include "tests/cli/CliServiceFixture.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ScopedEnv.h"
-#include "tests/support/TempAppData.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TerminalProgram.h"
 #include "tests/support/VaultFixtures.h"
+#include "tests/support/posix/FuseMount.h"
 
 namespace tsn {
 namespace {
@@ -55,16 +55,11 @@ std::optional<std::string> OpenWrapped(const FakeVault& vault, const std::string
   return std::string(reinterpret_cast<const char*>(key), sizeof key);
 }
 
-class CliTerminal : public testing::Test {
+class CliTerminal : public test::CliServiceTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(service_.Start());
-    api_.emplace("TESSARINE_API_BASE", service_.BaseUrl());
-    service_.AddToken("tok");
-    AuthClient auth(service_.BaseUrl());
-    auth.token = "tok";
-    std::string err;
-    ASSERT_TRUE(auth.Save(err)) << err;
+    CliServiceTest::SetUp();
+    StoreLogin();
   }
 
   std::unique_ptr<TerminalProgram> Start(const std::vector<std::string>& args) {
@@ -82,14 +77,11 @@ class CliTerminal : public testing::Test {
     program.Type(second + "\r");
   }
 
-  test::TempAppData appData_;
   test::TempDir runtime_;
   test::ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.Native()};
   test::ScopedEnv simulate_{"TESSARINE_SIMULATE_OFFLINE", std::nullopt};
   test::ScopedEnv beat_{"TESSARINE_BEAT_INTERVAL_SECONDS", std::nullopt};
   test::ScopedEnv grace_{"TESSARINE_OFFLINE_GRACE_SECONDS", std::nullopt};
-  test::FakeVaultService service_;
-  std::optional<test::ScopedEnv> api_;
 };
 
 TEST_F(CliTerminal, MkVaultZeroKnowledgeTypedTwice) {
@@ -151,13 +143,6 @@ TEST_F(CliTerminal, PathsThatAreNotTextAreRefused) {
   EXPECT_TRUE(service_.Requests().empty());
 }
 
-bool FuseUsable() {
-  const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return ::geteuid() == 0 || ::access("/usr/bin/fusermount3", X_OK) == 0;
-}
-
 // True while another file system is mounted at `folder` (its device differs from its parent's).
 bool IsMounted(const std::string& folder) {
   struct stat self {}, parent {};
@@ -170,7 +155,9 @@ class CliMount : public CliTerminal {
  protected:
   void SetUp() override {
     CliTerminal::SetUp();
-    if (!FuseUsable()) GTEST_SKIP() << "FUSE cannot mount here (/dev/fuse missing or not usable)";
+    if (!test::FuseCanMount()) {
+      GTEST_SKIP() << "FUSE cannot mount here (/dev/fuse missing or not usable)";
+    }
     ASSERT_TRUE(std::filesystem::create_directory(MountPoint()));
   }
 

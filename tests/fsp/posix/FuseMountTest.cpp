@@ -1,5 +1,4 @@
 // The FUSE bridge on a real mount: an in-memory file system driven through ordinary system calls.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,35 +16,23 @@
 #include <string>
 #include <thread>
 
+#include "core/FspAdapter.h"
 #include "platform/Utf.h"
 #include "platform/fsp/FileTime.h"
 #include "platform/fsp/FspExtensions.h"
 #include "platform/fsp/WinFsp.h"
-#include "tests/fsp/TestVolumeParams.h"
 #include "tests/fsp/posix/MemoryFileSystem.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/posix/FuseMount.h"
 
 namespace tsn {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool FuseCanMount() {
-  const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return geteuid() == 0 || access("/usr/bin/fusermount3", X_OK) == 0;
-}
-
-bool IsMounted(const std::string& path) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find(" " + path + " ") != std::string::npos) return true;
-  }
-  return false;
-}
-
+using test::FuseCanMount;
+using test::IsMounted;
+using test::List;
 
 int WriteFile(const std::string& path, const std::string& data, int flags = O_CREAT | O_TRUNC) {
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0600);
@@ -59,15 +46,6 @@ int WriteFile(const std::string& path, const std::string& data, int flags = O_CR
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::set<std::string> List(const std::string& path) {
-  std::set<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) names.insert(entry->d_name);
-  closedir(dir);
-  return names;
 }
 
 int Errno(int result) { return result == 0 ? 0 : errno; }
@@ -105,7 +83,7 @@ class FuseMountTest : public testing::Test {
   // Creates and mounts a file system; a mount that fails where FUSE cannot mount at all leaves
   // *out null and a reason to skip.
   NTSTATUS Mount(test::MemoryFileSystem& memory, const std::string& at, FSP_FILE_SYSTEM** out) {
-    const FSP_FSCTL_VOLUME_PARAMS params = test::VaultLikeVolumeParams();
+    const FSP_FSCTL_VOLUME_PARAMS params = Fsp::FileSystemHost::VolumeParams(0);
     FSP_FILE_SYSTEM* fileSystem = nullptr;
     NTSTATUS status = FspFileSystemCreate(FSP_FSCTL_DISK_DEVICE_NAME, &params, memory.Interface(), &fileSystem);
     if (!NT_SUCCESS(status)) return status;
@@ -380,7 +358,7 @@ TEST_F(FuseMountTest, AMountNeverServedIsRemovedCleanly) {
   EXPECT_EQ(other.dispatcherStopped.load(), 0);
 
   // A dispatcher needs a mounted volume.
-  const FSP_FSCTL_VOLUME_PARAMS params = test::VaultLikeVolumeParams();
+  const FSP_FSCTL_VOLUME_PARAMS params = Fsp::FileSystemHost::VolumeParams(0);
   ASSERT_EQ(FspFileSystemCreate(FSP_FSCTL_DISK_DEVICE_NAME, &params, other.Interface(), &second), STATUS_SUCCESS);
   EXPECT_EQ(FspFileSystemStartDispatcher(second, 1), STATUS_INVALID_DEVICE_REQUEST);
   FspFileSystemDelete(second);

@@ -1,6 +1,5 @@
 #include "tests/mount/posix/MountedVault.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -20,31 +19,6 @@ namespace tsn::test {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-bool FuseCanMount() {
-  const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return geteuid() == 0 || access("/usr/bin/fusermount3", X_OK) == 0;
-}
-
-bool IsMounted(const std::string& path) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find(" " + path + " ") != std::string::npos) return true;
-  }
-  return false;
-}
-
-std::set<std::string> List(const std::string& path) {
-  std::set<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return {"<" + std::to_string(errno) + ">"};
-  while (dirent* entry = readdir(dir)) names.insert(entry->d_name);
-  closedir(dir);
-  return names;
-}
 
 int RunProgram(std::vector<std::string> args) {
   std::vector<char*> argv;

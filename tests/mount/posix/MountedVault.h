@@ -12,15 +12,10 @@
 
 #include "core/VaultFileSystem.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/posix/FuseMount.h"
 
 namespace tsn::test {
 
-// True when this process can make FUSE mounts (/dev/fuse usable, root or fusermount3).
-bool FuseCanMount();
-// True when the folder is a mount point of this process's view.
-bool IsMounted(const std::string& path);
-// The names a folder lists (with "." and ".."), or {"<errno>"} when it cannot be listed.
-std::set<std::string> List(const std::string& path);
 // Runs a program (found on PATH) and waits; its exit code, or -1.
 int RunProgram(std::vector<std::string> args);
 

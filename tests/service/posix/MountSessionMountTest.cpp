@@ -18,6 +18,7 @@
 #include "platform/WinError.h"
 #include "service/MountSession.h"
 #include "tests/service/MountSessionFixture.h"
+#include "tests/support/posix/FuseMount.h"
 
 namespace tsn {
 namespace {
@@ -29,13 +30,6 @@ using testing::ElementsAre;
 using testing::EndsWith;
 
 constexpr uint32_t kZ = uint32_t{1} << ('Z' - 'A');
-
-bool FuseUsable() {
-  const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return ::geteuid() == 0 || ::access("/usr/bin/fusermount3", X_OK) == 0;
-}
 
 // Runs a prepared session on its own thread, as the programs' mount threads do.
 class RunningMount {
@@ -73,7 +67,9 @@ class MountSessionMountTest : public MountSessionTest {
  protected:
   void SetUp() override {
     MountSessionTest::SetUp();
-    if (!FuseUsable()) GTEST_SKIP() << "FUSE cannot mount here (/dev/fuse missing or not usable)";
+    if (!test::FuseCanMount()) {
+      GTEST_SKIP() << "FUSE cannot mount here (/dev/fuse missing or not usable)";
+    }
   }
 
   // The folder drive Z: is mounted at (asked before it is mounted, when it is free).
