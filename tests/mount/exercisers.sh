@@ -2,9 +2,9 @@
 # Third-party exercisers against a mounted vault (encrypted mode):
 #  1. fio: random writes of unaligned sizes up to 2 MiB, each block checked with crc32c as it is
 #     written; after an unmount and a new mount, a --verify_only pass reads every block again.
-#  2. stress-ng's file-system stressors with --verify (rename, dir, dentry, open; hdd and seek
-#     with TSN_EXERCISE_ALL=1) for a bounded time; then a checksum of every file, a remount and a
-#     full read-back that must give the same checksums.
+#  2. stress-ng's file-system stressors with --verify (hdd, seek, rename, dir, dentry, open) for a
+#     bounded time; then a checksum of every file, a remount and a full read-back that must give
+#     the same checksums.
 #
 #   tests/mount/exercisers.sh MOUNT_TOOL [SECONDS]
 #
@@ -86,15 +86,9 @@ fio "${fio_job[@]}" --verify_only --output="$work/fio-verify.log" || { cat "$wor
 grep -E "err=|READ:" "$work/fio-verify.log"
 
 # ---- stress-ng ----
-# hdd and seek unlink their file while it is open and then fstat it; the FUSE bridge (libfuse's
-# path API with hard_remove) answers that with ESTALE, so they run only with TSN_EXERCISE_ALL=1.
-# (Debian's stress-ng 0.15 has no sparsefile stressor.)
-stressors=(--rename 2 --dir 2 --dentry 2 --open 2)
-if [ -n "${TSN_EXERCISE_ALL:-}" ]; then
-  stressors+=(--hdd 2 --hdd-bytes 8m --seek 2 --seek-size 8m)
-else
-  echo "note: stress-ng hdd and seek left out (fstat of an unlinked open file); TSN_EXERCISE_ALL=1 runs them"
-fi
+# hdd and seek work on files they unlinked while open. (Debian's stress-ng 0.15 has no sparsefile
+# stressor.)
+stressors=(--hdd 2 --hdd-bytes 8m --seek 2 --seek-size 8m --rename 2 --dir 2 --dentry 2 --open 2)
 echo "== stress-ng: ${stressors[*]} with --verify for ${seconds}s"
 mkdir "$mnt/stress"
 stress-ng "${stressors[@]}" --verify --timeout "${seconds}s" --temp-path "$mnt/stress" --metrics-brief \

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/fsp/posix/FuseBridge.h"
+#include "platform/fsp/posix/FuseRequest.h"
 
 namespace {
 
@@ -62,7 +63,11 @@ void ServeRequests(FspFileSystemBackend& backend, fuse_session* session, int fus
       break;
     }
     if (received == 0 || fuse_session_exited(session)) break;  // the volume was unmounted
+    const bool inMemory = (buffer.flags & FUSE_BUF_IS_FD) == 0;
+    tsn::sys::fuse_bridge::NoteKernelRequest(inMemory ? buffer.mem : nullptr,
+                                             inMemory ? static_cast<size_t>(received) : 0);
     fuse_session_process_buf(session, &buffer);
+    tsn::sys::fuse_bridge::NoteKernelRequest(nullptr, 0);
     if (backend.initialized.load() && !backend.readaheadRaised.exchange(true)) {
       tsn::sys::fuse_bridge::RaiseReadahead(backend.mountPoint);
     }

@@ -121,6 +121,7 @@ VOID FspFileSystemDelete(FSP_FILE_SYSTEM* FileSystem) {
     {
       std::lock_guard<std::mutex> guard(backend->lock);
       UnmountLocked(*backend);
+      backend->deleting.store(true);
       if (backend->fuse != nullptr) fuse_destroy(backend->fuse);
       backend->fuse = nullptr;
       if (backend->wakeFd >= 0) close(backend->wakeFd);

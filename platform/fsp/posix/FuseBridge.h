@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/fsp/FspExtensions.h"
@@ -22,9 +23,24 @@ namespace tsn::sys::fuse_bridge {
 // One open made by open, create or opendir, kept in fuse_file_info::fh.
 struct OpenHandle {
   PVOID context = nullptr;
-  std::u16string path;  // the mounted path it was opened under
+  std::u16string path;    // the mounted path it was opened under
+  std::string fusePath;   // the same as libfuse gave it
   bool append = false;
   std::atomic<bool> modified{false};
+};
+
+// A file still open when its name went: libfuse renames it to a name of its own, by which the
+// kernel's later requests reach it, and removes that name at its last close. The bridge answers
+// for that name through a context of its own on the file (FuseHiddenFiles.cpp).
+struct HiddenFile {
+  explicit HiddenFile(FSP_FILE_SYSTEM* owner) : fileSystem(owner) {}
+  ~HiddenFile();  // closes the context once released
+  HiddenFile(const HiddenFile&) = delete;
+  HiddenFile& operator=(const HiddenFile&) = delete;
+
+  FSP_FILE_SYSTEM* fileSystem;
+  PVOID context = nullptr;
+  std::atomic<bool> released{false};
 };
 
 }  // namespace tsn::sys::fuse_bridge
@@ -45,6 +61,7 @@ struct FspFileSystemBackend {
   std::atomic<bool> initialized{false};  // the kernel's INIT request has been answered
   std::atomic<bool> readaheadRaised{false};
   std::atomic<bool> stopRequested{false};
+  std::atomic<bool> deleting{false};  // no callback is made any more (libfuse's own teardown)
   std::atomic<int> running{0};
   std::atomic<NTSTATUS> failure{STATUS_SUCCESS};
 
@@ -53,6 +70,15 @@ struct FspFileSystemBackend {
   std::mutex handlesLock;
   std::unordered_map<tsn::sys::fuse_bridge::OpenHandle*,
                      std::unique_ptr<tsn::sys::fuse_bridge::OpenHandle>> handles;
+
+  // The paths whose pages in the kernel's cache match the volume (FusePageCache.cpp).
+  std::mutex cacheLock;
+  std::unordered_set<std::string> coherentPaths;
+
+  // Files hidden while open, by their hidden name. Those left at the end are not closed here:
+  // the file system closes the contexts it still has.
+  std::mutex hiddenLock;
+  std::unordered_map<std::string, std::shared_ptr<tsn::sys::fuse_bridge::HiddenFile>> hidden;
 };
 
 namespace tsn::sys::fuse_bridge {
@@ -69,9 +95,13 @@ int ErrnoFromStatus(NTSTATUS status);
 // Mount-point checks: the canonical folder path, or a failure status.
 NTSTATUS ResolveMountPoint(const std::string& requested, std::string& canonical);
 
+// The read-ahead window of the mounted volume: a few whole transfers, so that the kernel keeps
+// several reads in flight and the workers serve them side by side.
+inline constexpr unsigned kReadaheadBytes = 4 * kMaxTransfer;
+
 // The kernel reads ahead 128 KiB at a time on a new FUSE mount whatever the INIT answer says;
-// this raises the window of the mounted volume to kMaxTransfer (as root). Call it once the INIT
-// answer has been processed, which resets the window.
+// this raises the window of the mounted volume to kReadaheadBytes (as root). Call it once the
+// INIT answer has been processed, which resets the window.
 void RaiseReadahead(const std::string& mountPoint);
 
 // Stops the dispatcher threads and joins them (caller holds backend.lock).

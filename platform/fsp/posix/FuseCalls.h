@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <optional>
@@ -35,6 +36,8 @@ std::optional<std::u16string> Mounted(const char* path);
 template <class Body>
 int Guarded(const char* operation, const char* path, Body&& body) {
   FspFileSystemBackend& backend = CurrentBackend();
+  // fuse_destroy removes the names of files still hidden; what they named is gone already.
+  if (backend.deleting.load()) return -EIO;
   int result;
   try {
     result = body(backend.fileSystem);
@@ -70,6 +73,7 @@ class PrivateOpen {
   NTSTATUS Open(std::u16string& path, UINT32 createOptions, UINT32 grantedAccess);
   void Close();
   PVOID Context() const { return context_; }
+  FSP_FILE_SYSTEM* FileSystem() const { return fileSystem_; }
   const FSP_FSCTL_FILE_INFO& Info() const { return info_; }
   bool IsDirectory() const { return (info_.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
@@ -78,6 +82,62 @@ class PrivateOpen {
   PVOID context_ = nullptr;
   bool open_ = false;
   FSP_FSCTL_FILE_INFO info_{};
+};
+
+// unlink and rmdir of a path (FuseNameOperations.cpp).
+int RemoveEntry(FSP_FILE_SYSTEM* fileSystem, const char* path, bool directory);
+
+// Files hidden while open (FuseHiddenFiles.cpp). True when a rename to `to` is libfuse hiding
+// an open file, not a rename the caller asked for.
+bool IsHidingRename(const char* to);
+// Keeps the file at `from` reachable under the hidden name `to`. Within an unlink its entry is
+// removed as well; within a rename the rename that follows replaces it.
+int HideOpenFile(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to);
+// The hidden file a path names, or null.
+std::shared_ptr<HiddenFile> FindHidden(FSP_FILE_SYSTEM* fileSystem, const char* path);
+// Lets go of the hidden file a path names (libfuse removes the name at the last close); false
+// when the path names none.
+bool ReleaseHidden(FSP_FILE_SYSTEM* fileSystem, const char* path);
+
+// The context an operation on one file goes through: the open's own when the kernel names the
+// open, that of a hidden file, else an open of the path made for the operation.
+class FileTarget {
+ public:
+  explicit FileTarget(FSP_FILE_SYSTEM* fileSystem) : open_(fileSystem) {}
+
+  // createOptions and grantedAccess are those of the open made when one is needed.
+  NTSTATUS Resolve(const char* path, const fuse_file_info* fi, UINT32 createOptions,
+                   UINT32 grantedAccess);
+  PVOID Context() const { return context_; }
+  OpenHandle* Handle() const { return handle_; }
+  // Only a path opened here can turn out to be a directory.
+  bool IsDirectory() const { return opened_ && open_.IsDirectory(); }
+
+ private:
+  PrivateOpen open_;
+  std::shared_ptr<HiddenFile> hidden_;
+  OpenHandle* handle_ = nullptr;
+  PVOID context_ = nullptr;
+  bool opened_ = false;
+};
+
+// The kernel's page cache (FusePageCache.cpp). NoteChange: the volume's data or names change.
+// KeepCachedPages: whether an open of path may keep the pages the kernel holds for it.
+void NoteChange(FSP_FILE_SYSTEM* fileSystem) noexcept;
+bool KeepCachedPages(FSP_FILE_SYSTEM* fileSystem, const std::string& path) noexcept;
+
+// Notes a change before it is made and once it is done.
+class ChangeScope {
+ public:
+  explicit ChangeScope(FSP_FILE_SYSTEM* fileSystem) : fileSystem_(fileSystem) {
+    NoteChange(fileSystem_);
+  }
+  ~ChangeScope() { NoteChange(fileSystem_); }
+  ChangeScope(const ChangeScope&) = delete;
+  ChangeScope& operator=(const ChangeScope&) = delete;
+
+ private:
+  FSP_FILE_SYSTEM* fileSystem_;
 };
 
 // The information of a path: the installed query, else an open and a close.

@@ -32,7 +32,9 @@ int FinishOpen(FSP_FILE_SYSTEM* fileSystem, std::unique_ptr<OpenHandle> handle, 
     CallClose(fileSystem, handle->context);
     return -EISDIR;
   }
-  if ((fi->flags & O_TRUNC) != 0) {
+  const bool truncate = (fi->flags & O_TRUNC) != 0;
+  if (truncate) {
+    ChangeScope change(fileSystem);
     const NTSTATUS status = Call(fileSystem, &Interface::Overwrite, handle->context, UINT32{0},
                                  BOOLEAN{0}, UINT64{0}, &info);
     if (!NT_SUCCESS(status)) {
@@ -42,14 +44,15 @@ int FinishOpen(FSP_FILE_SYSTEM* fileSystem, std::unique_ptr<OpenHandle> handle, 
     handle->modified = true;
   }
   fi->direct_io = 0;
-  fi->keep_cache = 0;
+  fi->keep_cache = KeepCachedPages(fileSystem, handle->fusePath) && !truncate ? 1 : 0;
   Adopt(fileSystem, fi, std::move(handle));
   return 0;
 }
 
-std::unique_ptr<OpenHandle> NewHandle(const std::u16string& path, int flags) {
+std::unique_ptr<OpenHandle> NewHandle(const char* fusePath, const std::u16string& path, int flags) {
   auto handle = std::make_unique<OpenHandle>();
   handle->path = path;
+  handle->fusePath = fusePath;
   handle->append = (flags & O_APPEND) != 0;
   return handle;
 }
@@ -72,7 +75,7 @@ int OpOpen(const char* path, fuse_file_info* fi) {
   return Guarded("open", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     std::optional<std::u16string> mounted = Mounted(path);
     if (!mounted) return -EINVAL;
-    std::unique_ptr<OpenHandle> handle = NewHandle(*mounted, fi->flags);
+    std::unique_ptr<OpenHandle> handle = NewHandle(path, *mounted, fi->flags);
     FSP_FSCTL_FILE_INFO info{};
     const NTSTATUS status = Call(fileSystem, &Interface::Open, mounted->data(),
                                  FILE_NON_DIRECTORY_FILE, AccessFor(fi->flags), &handle->context, &info);
@@ -86,11 +89,15 @@ int OpCreate(const char* path, mode_t mode, fuse_file_info* fi) {
     if (!S_ISREG(mode)) return -EPERM;
     std::optional<std::u16string> mounted = Mounted(path);
     if (!mounted) return -EINVAL;
-    std::unique_ptr<OpenHandle> handle = NewHandle(*mounted, fi->flags);
+    std::unique_ptr<OpenHandle> handle = NewHandle(path, *mounted, fi->flags);
     FSP_FSCTL_FILE_INFO info{};
-    NTSTATUS status = Call(fileSystem, &Interface::Create, mounted->data(), FILE_NON_DIRECTORY_FILE,
-                           AccessFor(fi->flags), FILE_ATTRIBUTE_NORMAL, PSECURITY_DESCRIPTOR{nullptr},
-                           UINT64{0}, &handle->context, &info);
+    NTSTATUS status;
+    {
+      ChangeScope change(fileSystem);
+      status = Call(fileSystem, &Interface::Create, mounted->data(), FILE_NON_DIRECTORY_FILE,
+                    AccessFor(fi->flags), FILE_ATTRIBUTE_NORMAL, PSECURITY_DESCRIPTOR{nullptr},
+                    UINT64{0}, &handle->context, &info);
+    }
     if (status == STATUS_OBJECT_NAME_COLLISION && (fi->flags & O_EXCL) == 0) {
       // Made by someone else since the kernel looked: open it as open(2) without O_EXCL would.
       status = Call(fileSystem, &Interface::Open, mounted->data(), FILE_NON_DIRECTORY_FILE,
@@ -127,6 +134,7 @@ int OpWrite(const char* path, const char* buffer, size_t size, off_t offset, fus
     const ULONG length = TransferLength(size);
     FSP_FSCTL_FILE_INFO info{};
     handle->modified = true;
+    ChangeScope change(fileSystem);
     const NTSTATUS status =
         Call(fileSystem, &Interface::Write, handle->context, PVOID(const_cast<char*>(buffer)),
              static_cast<UINT64>(offset), length, BOOLEAN{handle->append}, BOOLEAN{0},
@@ -139,20 +147,15 @@ int OpWrite(const char* path, const char* buffer, size_t size, off_t offset, fus
 int OpTruncate(const char* path, off_t size, fuse_file_info* fi) {
   return Guarded("truncate", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     if (size < 0) return -EINVAL;
-    FSP_FSCTL_FILE_INFO info{};
-    if (OpenHandle* handle = HandleOf(fi)) {
-      handle->modified = true;
-      return Fail(Call(fileSystem, &Interface::SetFileSize, handle->context,
-                       static_cast<UINT64>(size), BOOLEAN{0}, &info));
-    }
-    std::optional<std::u16string> mounted = Mounted(path);
-    if (!mounted) return -EINVAL;
-    PrivateOpen open(fileSystem);
-    const NTSTATUS status = open.Open(*mounted, FILE_NON_DIRECTORY_FILE, FILE_WRITE_DATA);
+    FileTarget target(fileSystem);
+    const NTSTATUS status = target.Resolve(path, fi, FILE_NON_DIRECTORY_FILE, FILE_WRITE_DATA);
     if (!NT_SUCCESS(status)) return Fail(status);
-    if (open.IsDirectory()) return -EISDIR;
-    return Fail(Call(fileSystem, &Interface::SetFileSize, open.Context(), static_cast<UINT64>(size),
-                     BOOLEAN{0}, &info));
+    if (target.IsDirectory()) return -EISDIR;
+    if (OpenHandle* handle = target.Handle()) handle->modified = true;
+    ChangeScope change(fileSystem);
+    FSP_FSCTL_FILE_INFO info{};
+    return Fail(Call(fileSystem, &Interface::SetFileSize, target.Context(),
+                     static_cast<UINT64>(size), BOOLEAN{0}, &info));
   });
 }
 
@@ -187,19 +190,11 @@ int OpUtimens(const char* path, const timespec times[2], fuse_file_info* fi) {
   return Guarded("utimens", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     const UINT64 accessTime = FileTimeArgument(times[0]);
     const UINT64 writeTime = FileTimeArgument(times[1]);
+    FileTarget target(fileSystem);
+    const NTSTATUS status = target.Resolve(path, fi, 0, FILE_WRITE_ATTRIBUTES);
+    if (!NT_SUCCESS(status)) return Fail(status);
     FSP_FSCTL_FILE_INFO info{};
-    PrivateOpen open(fileSystem);
-    PVOID context = nullptr;
-    if (OpenHandle* handle = HandleOf(fi)) {
-      context = handle->context;
-    } else {
-      std::optional<std::u16string> mounted = Mounted(path);
-      if (!mounted) return -EINVAL;
-      const NTSTATUS status = open.Open(*mounted, 0, FILE_WRITE_ATTRIBUTES);
-      if (!NT_SUCCESS(status)) return Fail(status);
-      context = open.Context();
-    }
-    return Fail(Call(fileSystem, &Interface::SetBasicInfo, context, UINT32{0}, UINT64{0},
+    return Fail(Call(fileSystem, &Interface::SetBasicInfo, target.Context(), UINT32{0}, UINT64{0},
                      accessTime, writeTime, UINT64{0}, &info));
   });
 }

@@ -86,7 +86,7 @@ void RaiseReadahead(const std::string& mountPoint) {
   const std::string device = MountedDevice(mountPoint);
   if (device.empty()) return;
   std::ofstream setting("/sys/class/bdi/" + device + "/read_ahead_kb");
-  setting << kMaxTransfer / 1024 << std::flush;  // refused without the right to: reads stay small
+  setting << kReadaheadBytes / 1024 << std::flush;  // refused without the right to: reads stay small
 }
 
 }  // namespace tsn::sys::fuse_bridge

@@ -19,6 +19,20 @@ namespace {
 // Bytes of directory entries asked for in one ReadDirectory call.
 constexpr ULONG kDirectoryPageBytes = 64 * 1024;
 
+// Hands one listed entry to the kernel; names a POSIX path cannot carry are left out.
+int AddEntry(const FSP_FILE_SYSTEM& fileSystem, void* buffer, fuse_fill_dir_t filler,
+             fuse_readdir_flags flags, const FSP_FSCTL_DIR_INFO& entry, std::u16string_view name) {
+  if (!IsValidUtf16(name)) return 0;
+  const std::string utf8 = ToUtf8(name);
+  if (!IsValidMountedSegment(utf8)) return 0;
+  struct stat st {};
+  FillStat(fileSystem, entry.FileInfo, &st);
+  const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+  return filler(buffer, utf8.c_str(), &st, 0, plus ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{});
+}
+
+}  // namespace
+
 // unlink and rmdir: an open of its own, CanDelete, Cleanup with the delete flag, Close; then a
 // look to see that the entry is really gone.
 int RemoveEntry(FSP_FILE_SYSTEM* fileSystem, const char* path, bool directory) {
@@ -38,26 +52,14 @@ int RemoveEntry(FSP_FILE_SYSTEM* fileSystem, const char* path, bool directory) {
   return 0;
 }
 
-// Hands one listed entry to the kernel; names a POSIX path cannot carry are left out.
-int AddEntry(const FSP_FILE_SYSTEM& fileSystem, void* buffer, fuse_fill_dir_t filler,
-             fuse_readdir_flags flags, const FSP_FSCTL_DIR_INFO& entry, std::u16string_view name) {
-  if (!IsValidUtf16(name)) return 0;
-  const std::string utf8 = ToUtf8(name);
-  if (!IsValidMountedSegment(utf8)) return 0;
-  struct stat st {};
-  FillStat(fileSystem, entry.FileInfo, &st);
-  const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
-  return filler(buffer, utf8.c_str(), &st, 0, plus ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{});
-}
-
-}  // namespace
-
 int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
   return Guarded("getattr", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     FSP_FSCTL_FILE_INFO info{};
     NTSTATUS status;
     if (OpenHandle* handle = HandleOf(fi)) {
       status = Call(fileSystem, &Interface::GetFileInfo, handle->context, &info);
+    } else if (const std::shared_ptr<HiddenFile> hidden = FindHidden(fileSystem, path)) {
+      status = Call(fileSystem, &Interface::GetFileInfo, hidden->context, &info);
     } else {
       std::optional<std::u16string> mounted = Mounted(path);
       if (!mounted) return -EINVAL;
@@ -86,20 +88,26 @@ int OpMkdir(const char* path, mode_t /*mode*/) {
 
 int OpUnlink(const char* path) {
   return Guarded("unlink", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    ChangeScope change(fileSystem);
+    if (ReleaseHidden(fileSystem, path)) return 0;
     return RemoveEntry(fileSystem, path, false);
   });
 }
 
 int OpRmdir(const char* path) {
   return Guarded("rmdir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    ChangeScope change(fileSystem);
     return RemoveEntry(fileSystem, path, true);
   });
 }
 
 // rename: an open of its own, Rename (replacing unless RENAME_NOREPLACE), Close. Swapping two
-// names (RENAME_EXCHANGE) has no counterpart in the callbacks.
+// names (RENAME_EXCHANGE) has no counterpart in the callbacks. libfuse also renames a file that
+// is still open when its name goes: that is a hiding, not a rename in the volume.
 int OpRename(const char* from, const char* to, unsigned int flags) {
   return Guarded("rename", from, [&](FSP_FILE_SYSTEM* fileSystem) {
+    ChangeScope change(fileSystem);
+    if (IsHidingRename(to)) return HideOpenFile(fileSystem, from, to);
     if ((flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) != 0) return -EINVAL;
     std::optional<std::u16string> source = Mounted(from);
     std::optional<std::u16string> target = Mounted(to);

@@ -5,14 +5,15 @@ namespace tsn::sys::fuse_bridge {
 
 namespace {
 
-
 void* OpInit(fuse_conn_info* connection, fuse_config* config) {
   auto* backend = static_cast<FspFileSystemBackend*>(fuse_get_context()->private_data);
   const double timeout = backend->fileSystem->VolumeParams.FileInfoTimeout / 1000.0;
   config->entry_timeout = timeout;
   config->attr_timeout = timeout;
   config->negative_timeout = 0;
-  config->hard_remove = 1;  // unlink reaches the file system even while the file is open
+  // A file unlinked while open is hidden by libfuse, so that requests without an open (fstat
+  // sends none) still reach it by a name (FuseHiddenFiles.cpp).
+  config->hard_remove = 0;
   config->nullpath_ok = 1;  // operations on an open use its file context only
   config->use_ino = 0;
   config->readdir_ino = 0;

@@ -1,0 +1,123 @@
+// Files that stay open after their name went. libfuse (without hard_remove) renames such a file
+// to a name of its own in the same folder, serves the kernel's later requests on it under that
+// name, and removes the name at the file's last close. The volume itself has no such name: at
+// the hiding the bridge opens a context of its own on the file and answers for the hidden name
+// through it, so that fstat, ftruncate and the like keep working on an unlinked file.
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "platform/fsp/posix/FuseCalls.h"
+#include "platform/fsp/posix/FuseRequest.h"
+
+namespace tsn::sys::fuse_bridge {
+
+namespace {
+
+// Every name libfuse hides a file under starts so.
+constexpr std::string_view kHiddenPrefix = ".fuse_hidden";
+
+std::string_view FinalName(const char* path) {
+  const std::string_view text(path);
+  const size_t slash = text.rfind('/');
+  return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+bool HasHiddenName(const char* path) {
+  return path != nullptr && FinalName(path).starts_with(kHiddenPrefix);
+}
+
+// What the hidden file's own context may do: describe the file, change its size and times.
+constexpr UINT32 kHiddenAccess = FILE_READ_ATTRIBUTES | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES;
+
+}  // namespace
+
+HiddenFile::~HiddenFile() {
+  if (released.load()) CallClose(fileSystem, context);
+}
+
+bool IsHidingRename(const char* to) {
+  if (!HasHiddenName(to)) return false;
+  const KernelRequest& request = CurrentKernelRequest();
+  // Within a rename libfuse hides the open target first; the caller's own rename is the one
+  // that goes to the name the request carries.
+  return request.kind == KernelRequestKind::kUnlink ||
+         (request.kind == KernelRequestKind::kRename && FinalName(to) != request.newName);
+}
+
+int HideOpenFile(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to) {
+  FspFileSystemBackend& backend = *fileSystem->Backend;
+  const std::string hiddenName(FinalName(to));
+  if (HasHiddenName(from)) {
+    // A hidden name removed while still open: the same file under a new hidden name.
+    std::lock_guard<std::mutex> guard(backend.hiddenLock);
+    const auto found = backend.hidden.find(std::string(FinalName(from)));
+    if (found != backend.hidden.end()) {
+      std::shared_ptr<HiddenFile> file = std::move(found->second);
+      backend.hidden.erase(found);
+      backend.hidden[hiddenName] = std::move(file);
+      return 0;
+    }
+  }
+  std::optional<std::u16string> mounted = Mounted(from);
+  if (!mounted) return -EINVAL;
+  auto file = std::make_shared<HiddenFile>(fileSystem);
+  FSP_FSCTL_FILE_INFO info{};
+  const NTSTATUS status = Call(fileSystem, &Interface::Open, mounted->data(), FILE_NON_DIRECTORY_FILE,
+                               kHiddenAccess, &file->context, &info);
+  if (!NT_SUCCESS(status)) return Fail(status);
+  file->released = true;  // closed on every way out until it is in the table
+  if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return -EISDIR;
+  if (CurrentKernelRequest().kind == KernelRequestKind::kUnlink) {
+    const int removed = RemoveEntry(fileSystem, from, false);
+    if (removed != 0) return removed;
+  }
+  std::lock_guard<std::mutex> guard(backend.hiddenLock);
+  backend.hidden[hiddenName] = file;
+  file->released = false;
+  return 0;
+}
+
+std::shared_ptr<HiddenFile> FindHidden(FSP_FILE_SYSTEM* fileSystem, const char* path) {
+  if (!HasHiddenName(path)) return nullptr;
+  FspFileSystemBackend& backend = *fileSystem->Backend;
+  std::lock_guard<std::mutex> guard(backend.hiddenLock);
+  const auto found = backend.hidden.find(std::string(FinalName(path)));
+  return found != backend.hidden.end() ? found->second : nullptr;
+}
+
+bool ReleaseHidden(FSP_FILE_SYSTEM* fileSystem, const char* path) {
+  if (!HasHiddenName(path)) return false;
+  std::shared_ptr<HiddenFile> file;
+  {
+    FspFileSystemBackend& backend = *fileSystem->Backend;
+    std::lock_guard<std::mutex> guard(backend.hiddenLock);
+    const auto found = backend.hidden.find(std::string(FinalName(path)));
+    if (found == backend.hidden.end()) return false;
+    file = std::move(found->second);
+    backend.hidden.erase(found);
+  }
+  file->released = true;  // the context closes when the last user lets go
+  return true;
+}
+
+NTSTATUS FileTarget::Resolve(const char* path, const fuse_file_info* fi, UINT32 createOptions,
+                             UINT32 grantedAccess) {
+  if ((handle_ = HandleOf(fi)) != nullptr) {
+    context_ = handle_->context;
+    return STATUS_SUCCESS;
+  }
+  if ((hidden_ = FindHidden(open_.FileSystem(), path)) != nullptr) {
+    context_ = hidden_->context;
+    return STATUS_SUCCESS;
+  }
+  std::optional<std::u16string> mounted = Mounted(path);
+  if (!mounted) return STATUS_OBJECT_NAME_INVALID;
+  const NTSTATUS status = open_.Open(*mounted, createOptions, grantedAccess);
+  if (!NT_SUCCESS(status)) return status;
+  opened_ = true;
+  context_ = open_.Context();
+  return STATUS_SUCCESS;
+}
+
+}  // namespace tsn::sys::fuse_bridge
