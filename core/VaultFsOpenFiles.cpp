@@ -69,7 +69,10 @@ void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
     }
   }
   fcb->file->Close();
-  if (!fcb->shellToRemove.empty()) sys::RemoveFolder(fcb->shellToRemove);
+  if (!fcb->shellToRemove.empty()) {
+    const std::vector<FolderNameIndex::Change> change = BeginEntryChanges({fcb->shellToRemove});
+    sys::RemoveFolder(fcb->shellToRemove);
+  }
   {
     std::lock_guard<std::mutex> guard(fcbLock);
     if (fcb->closing) {

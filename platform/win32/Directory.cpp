@@ -25,6 +25,7 @@ EntryInfo InfoFromFindData(const WIN32_FIND_DATAW& data) {
     info.size = Join(data.nFileSizeHigh, data.nFileSizeLow);
   }
   info.isLink = IsLinkTag(data.dwFileAttributes, data.dwReserved0);
+  info.changeTime = info.lastWriteTime;
   return info;
 }
 
@@ -45,6 +46,7 @@ std::optional<EntryInfo> GetEntryInfo(const std::u16string& path) {
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     info.size = Join(data.nFileSizeHigh, data.nFileSizeLow);
   }
+  info.changeTime = info.lastWriteTime;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // Only a search names the kind of reparse point; cloud placeholders are not links.
     WIN32_FIND_DATAW found{};

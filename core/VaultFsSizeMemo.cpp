@@ -1,0 +1,37 @@
+// Plain sizes of closed encrypted files, remembered with the entry information they were read
+// under: a listing followed by a stat of each listed name would otherwise open every file twice.
+// The size follows from the file's length and its header, and the header of a file never
+// changes once written, so the same file at the same length has the same plain size.
+#include "core/VaultFsCore.h"
+
+namespace tsn {
+namespace {
+
+// Beyond this many files the memory starts again from nothing.
+constexpr size_t kMaxRememberedSizes = 1 << 16;
+
+bool SameFileState(const sys::EntryInfo& a, const sys::EntryInfo& b) {
+  return a.volumeId == b.volumeId && a.fileId == b.fileId && a.size == b.size &&
+         a.creationTime == b.creationTime && a.lastWriteTime == b.lastWriteTime &&
+         a.changeTime == b.changeTime;
+}
+
+}  // namespace
+
+uint64_t VaultFsCore::ProbedPlainSize(const std::u16string& path, const sys::EntryInfo& entry) {
+  {
+    std::lock_guard<std::mutex> guard(sizeMemoLock);
+    const auto found = sizeMemo.find(path);
+    if (found != sizeMemo.end() && SameFileState(found->second.entry, entry)) {
+      return found->second.plainSize;
+    }
+  }
+  uint64_t size = 0;
+  if (!ProbePlainSize(path, size)) size = 0;
+  std::lock_guard<std::mutex> guard(sizeMemoLock);
+  if (sizeMemo.size() >= kMaxRememberedSizes) sizeMemo.clear();
+  sizeMemo.insert_or_assign(path, RememberedSize{entry, size});
+  return size;
+}
+
+}  // namespace tsn
