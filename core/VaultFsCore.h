@@ -221,6 +221,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // The plain size of a closed encrypted file from its header and length (0 when they cannot
   // be read), remembered for as long as the entry information stays the same.
   uint64_t ProbedPlainSize(const std::u16string& path, const sys::EntryInfo& entry);
+  // After the last close of a file that was written back: its plain size as the file object
+  // knew it, remembered with the entry as it is now when its length agrees.
+  void RememberClosedSize(const std::u16string& path, uint8_t version, uint64_t plainSize);
 
   std::condition_variable fcbClosed;  // with fcbLock: a closing record left the table
   std::mutex contextsLock;

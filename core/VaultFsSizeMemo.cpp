@@ -2,6 +2,7 @@
 // under: a listing followed by a stat of each listed name would otherwise open every file twice.
 // The size follows from the file's length and its header, and the header of a file never
 // changes once written, so the same file at the same length has the same plain size.
+#include "core/VaultFileFormat.h"
 #include "core/VaultFsCore.h"
 
 namespace tsn {
@@ -32,6 +33,19 @@ uint64_t VaultFsCore::ProbedPlainSize(const std::u16string& path, const sys::Ent
   if (sizeMemo.size() >= kMaxRememberedSizes) sizeMemo.clear();
   sizeMemo.insert_or_assign(path, RememberedSize{entry, size});
   return size;
+}
+
+void VaultFsCore::RememberClosedSize(const std::u16string& path, uint8_t version, uint64_t plainSize) {
+  const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
+  if (!entry || entry->isLink || (entry->attributes & sys::kAttrDirectory) != 0) return;
+  // Only a length that this plain size gives under the system's own chunk size: a file of
+  // another chunk size, or one that something else wrote since, is probed when it is listed.
+  const std::optional<uint64_t> fromLength =
+      PlainSizeFromLength(entry->size, kVaultChunkSize, SlotOverhead(version));
+  if (!fromLength || *fromLength != plainSize) return;
+  std::lock_guard<std::mutex> guard(sizeMemoLock);
+  if (sizeMemo.size() >= kMaxRememberedSizes) sizeMemo.clear();
+  sizeMemo.insert_or_assign(path, RememberedSize{*entry, plainSize});
 }
 
 }  // namespace tsn
