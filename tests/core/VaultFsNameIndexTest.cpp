@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,11 +206,50 @@ TEST_F(VaultFsNameIndexTest, ConcurrentChangesAndLookUps) {
   }
 }
 
+// Plain sizes are remembered from the last close and from the listing; a file that changes
+// beside the drive shows its new size in the listing and in the stat of its name.
+TEST_F(VaultFsNameIndexTest, RememberedSizesFollowTheFiles) {
+  MustCreate(u"\\Sizes", true);
+  OpenFileCtx* ctx = nullptr;
+  ASSERT_EQ(calls_.Create(u"\\Sizes\\Written.bin", &ctx), STATUS_SUCCESS);
+  ASSERT_EQ(calls_.Write(ctx, 0, std::string(3000, 'w')), STATUS_SUCCESS);
+  calls_.Close(ctx);
+  const std::u16string dir = Backing(u"\\Sizes");
+  const std::u16string beside = MakeEncryptedFile(dir, u"Beside.bin", std::string(10, 'b'));
+
+  const auto sizeByName = [&](const std::u16string& mounted) {
+    FSP_FSCTL_FILE_INFO info{};
+    std::u16string name = mounted;
+    EXPECT_EQ(Encrypted().QueryFileInfoByName(name.data(), &info), STATUS_SUCCESS);
+    return info.FileSize;
+  };
+  for (int round = 0; round < 2; ++round) {
+    std::map<std::u16string, FSP_FSCTL_FILE_INFO> listed = calls_.ListInfo(u"\\Sizes");
+    EXPECT_EQ(listed[u"Written.bin"].FileSize, 3000u);
+    EXPECT_EQ(listed[u"Beside.bin"].FileSize, 10u);
+    EXPECT_EQ(sizeByName(u"\\sizes\\written.BIN"), 3000u);
+    EXPECT_EQ(sizeByName(u"\\sizes\\beside.BIN"), 10u);
+  }
+  const std::u16string written = JoinPath(dir, DiskName(u"Written.bin"));
+  ASSERT_TRUE(sys::RemoveFile(written));
+  ASSERT_TRUE(WriteEncrypted(written, std::string(7, 'x')));
+  ASSERT_TRUE(WriteEncrypted(beside, std::string(2 << 20, 'y')));
+  EXPECT_EQ(calls_.ListInfo(u"\\Sizes")[u"Written.bin"].FileSize, 7u);
+  EXPECT_EQ(sizeByName(u"\\Sizes\\Beside.bin"), uint64_t{2} << 20);
+}
+
 // The index itself, over folders of plain files whose plain names are their own names.
 class FolderNameIndexTest : public testing::Test {
  protected:
   static FolderNameIndex::PlainName OwnName(const std::u16string&, const sys::FolderEntry& entry) {
     return {entry.name, true};
+  }
+
+  // The disk name a look-up finds, or "<none>".
+  static std::u16string Found(FolderNameIndex& index, const std::u16string& folder,
+                              const std::u16string& name) {
+    const std::optional<FolderNameIndex::Match> match = index.Find(folder, name);
+    return match ? match->diskName : u"<none>";
   }
 
   std::u16string Folder(const std::u16string& name, int files) {
@@ -229,16 +269,16 @@ TEST_F(FolderNameIndexTest, StaysWithinItsBounds) {
   const std::u16string small3 = Folder(u"s3", 3);
   const std::u16string big = Folder(u"big", 12);
   for (const std::u16string& folder : {small1, small2, small3}) {
-    ASSERT_TRUE(index.Find(folder, u"N2"));
-    EXPECT_EQ(index.Find(folder, u"N2")->diskName, u"n2");
+    EXPECT_EQ(Found(index, folder, u"N2"), u"n2");
+    EXPECT_EQ(Found(index, folder, u"n1"), u"n1");
     EXPECT_LE(index.FolderCount(), 2u);
     EXPECT_LE(index.NameCount(), 8u);
   }
   // Too many names to keep: still answered, from a listing each time.
-  EXPECT_EQ(index.Find(big, u"N11")->diskName, u"n11");
-  EXPECT_FALSE(index.Find(big, u"N12"));
+  EXPECT_EQ(Found(index, big, u"N11"), u"n11");
+  EXPECT_EQ(Found(index, big, u"N12"), u"<none>");
   EXPECT_LE(index.NameCount(), 8u);
-  EXPECT_FALSE(index.Find(dir_.Child(u"missing"), u"N1"));
+  EXPECT_EQ(Found(index, dir_.Child(u"missing"), u"N1"), u"<none>");
 }
 
 TEST_F(FolderNameIndexTest, SpellingsThatFoldAlikeFollowTheListing) {
@@ -257,14 +297,14 @@ TEST_F(FolderNameIndexTest, SpellingsThatFoldAlikeFollowTheListing) {
     GTEST_SKIP() << "this file system does not keep names that differ only in case apart";
   }
   FolderNameIndex index(OwnName, 4, 64);
-  EXPECT_EQ(index.Find(folder, u"same")->diskName, first);
+  EXPECT_EQ(Found(index, folder, u"same"), first);
   // Our own removal of the first spelling: the other one is what the name leads to now.
   {
     FolderNameIndex::Change change = index.BeginChange(folder);
     ASSERT_TRUE(sys::RemoveFile(JoinPath(folder, first)));
     change.Touch(JoinPath(folder, first));
   }
-  EXPECT_EQ(index.Find(folder, u"same")->diskName, first == u"Same" ? u"SAME" : u"Same");
+  EXPECT_EQ(Found(index, folder, u"same"), first == u"Same" ? u"SAME" : u"Same");
 }
 
 }  // namespace
