@@ -10,12 +10,14 @@
 // stamps the folder before, and when it ends the index takes the new state of the names it
 // touched and the folder's new stamp, but only when the index still carried the stamp from
 // before the change and no other change of the folder ran meanwhile. A change made by another
-// process before ours therefore still shows as a stamp that no longer matches. What the stamps
-// cannot show: a change by another process made while one of ours runs (between its two
-// stamps), or made just after ours within the same tick of the folder's clock and leaving its
-// length alone, looks like part of our change. It stays unseen until the folder's stamp moves
-// through a change that is not ours, or until the index of the folder is dropped (evicted,
-// or the folder moved or removed through the drive).
+// process before ours therefore still shows as a stamp that no longer matches.
+//
+// What a stamp cannot tell: a change by another process that lands within the same tick of the
+// folder's clock as the stamp last recorded (after a listing, or after one of our changes) and
+// leaves the folder's length alone, or one made while a change of ours runs (between its two
+// stamps). Such a change stays unseen until the folder's stamp moves through a change that is
+// not ours, or until the index of the folder is dropped (evicted, or the folder moved or
+// removed through the drive).
 #pragma once
 
 #include <cstddef>
