@@ -216,11 +216,12 @@ class VaultFsCore : public Fsp::FileSystemBase {
   FolderNameIndex::PlainName PlainNameOfEntry(const std::u16string& folder,
                                               const sys::FolderEntry& entry);
   void ReleaseFcb(std::shared_ptr<FileFcb> fcb);
-  // The plain size of a listed file whose backing entry is `entry`.
-  uint64_t ListedFileSize(const std::u16string& key, const sys::EntryInfo& entry);
+  uint64_t ListedFileSize(const std::u16string& key);
   // The plain size of a closed encrypted file from its header and length (0 when they cannot
-  // be read), remembered for as long as the entry information stays the same.
-  uint64_t ProbedPlainSize(const std::u16string& path, const sys::EntryInfo& entry);
+  // be read), remembered for as long as its entry information stays the same. The entry is
+  // read here, after the caller found no open record: information read before could describe
+  // the file before a last close wrote it back.
+  uint64_t ProbedPlainSize(const std::u16string& path);
   // After the last close of a file that was written back: its plain size as the file object
   // knew it, remembered with the entry as it is now when its length agrees.
   void RememberClosedSize(const std::u16string& path, uint8_t version, uint64_t plainSize);

@@ -92,7 +92,7 @@ NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fi
     }
   }
   if (!entry) return STATUS_UNSUCCESSFUL;
-  FillEntryInfo(*entry, ProbedPlainSize(path, *entry), fileInfo);
+  FillEntryInfo(*entry, ProbedPlainSize(path), fileInfo);
   return STATUS_SUCCESS;
 }
 

@@ -34,7 +34,7 @@ bool IsListableName(const std::u16string& name) {
 // included), else from its header and length; 0 when neither can be read. The record is only
 // looked up under fcbLock; its size is read after, so that a listing never holds fcbLock while
 // it waits for a file that is being written back.
-uint64_t VaultFsCore::ListedFileSize(const std::u16string& key, const sys::EntryInfo& entry) {
+uint64_t VaultFsCore::ListedFileSize(const std::u16string& key) {
   std::shared_ptr<FileFcb> record;
   {
     std::lock_guard<std::mutex> guard(fcbLock);
@@ -46,7 +46,7 @@ uint64_t VaultFsCore::ListedFileSize(const std::u16string& key, const sys::Entry
     std::lock_guard<std::mutex> guard(file.Mutex());
     if (file.Version() != 0) return file.PlainSizeLocked();  // not yet closed by a last close
   }
-  return ProbedPlainSize(key, entry);
+  return ProbedPlainSize(key);
 }
 
 NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWSTR,
@@ -90,7 +90,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
         const std::optional<sys::EntryInfo> contentInfo = sys::GetEntryInfo(content);
         if (contentInfo && !contentInfo->isLink) {
           shown = *contentInfo;
-          size = ListedFileSize(content, *contentInfo);
+          size = ListedFileSize(content);
         } else {
           shown = ContentlessFile(shown);  // a file without content, not a folder
         }
@@ -99,7 +99,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
       const std::optional<std::string> plain = DecryptDiskName(ToUtf8(name));
       if (!plain) continue;
       display = ToUtf16(*plain);
-      if (!isDirectory) size = ListedFileSize(sys::JoinPath(folder, name), entry.info);
+      if (!isDirectory) size = ListedFileSize(sys::JoinPath(folder, name));
     }
     if (display.size() > kMaxListedUnits || !IsListableName(display)) continue;
 

@@ -22,8 +22,7 @@ NTSTATUS VaultFsCore::QueryFileInfoByName(PWSTR fileName, FSP_FSCTL_FILE_INFO* f
   if ((entry->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     FillEntryInfo(*entry, 0, fileInfo);
   } else {
-    FillEntryInfo(*entry, passthrough ? entry->size : ListedFileSize(scratch.backingPath, *entry),
-                  fileInfo);
+    FillEntryInfo(*entry, passthrough ? entry->size : ListedFileSize(scratch.backingPath), fileInfo);
   }
   return STATUS_SUCCESS;
 }

@@ -19,19 +19,24 @@ bool SameFileState(const sys::EntryInfo& a, const sys::EntryInfo& b) {
 
 }  // namespace
 
-uint64_t VaultFsCore::ProbedPlainSize(const std::u16string& path, const sys::EntryInfo& entry) {
-  {
+uint64_t VaultFsCore::ProbedPlainSize(const std::u16string& path) {
+  const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
+  if (entry) {
     std::lock_guard<std::mutex> guard(sizeMemoLock);
     const auto found = sizeMemo.find(path);
-    if (found != sizeMemo.end() && SameFileState(found->second.entry, entry)) {
+    if (found != sizeMemo.end() && SameFileState(found->second.entry, *entry)) {
       return found->second.plainSize;
     }
   }
   uint64_t size = 0;
   if (!ProbePlainSize(path, size)) size = 0;
+  // Remembered only when the file is still as it was before the probe, which may otherwise
+  // have read a later state.
+  const std::optional<sys::EntryInfo> after = sys::GetEntryInfo(path);
+  if (!entry || !after || !SameFileState(*after, *entry)) return size;
   std::lock_guard<std::mutex> guard(sizeMemoLock);
   if (sizeMemo.size() >= kMaxRememberedSizes) sizeMemo.clear();
-  sizeMemo.insert_or_assign(path, RememberedSize{entry, size});
+  sizeMemo.insert_or_assign(path, RememberedSize{*entry, size});
   return size;
 }
 
