@@ -10,6 +10,13 @@
 #include "platform/UserSecurity.h"
 
 namespace tsn {
+namespace {
+
+// Bounds of the case-insensitive name index: folders and names held at most.
+constexpr size_t kMaxIndexedFolders = 256;
+constexpr size_t kMaxIndexedNames = size_t{1} << 16;
+
+}  // namespace
 
 std::atomic<void (*)(const FileFcb&, int)> FileFcb::lifeHook{nullptr};
 
@@ -25,7 +32,10 @@ VaultFsCore::VaultFsCore(VaultOptions options, const uint8_t (&key)[32])
     : root(std::move(options.root)),
       passthrough(options.passthrough),
       totalSize(options.totalSize),
-      volumeLabel(std::move(options.volumeLabel)) {
+      volumeLabel(std::move(options.volumeLabel)),
+      nameIndex([this](const std::u16string& folder,
+                       const sys::FolderEntry& entry) { return PlainNameOfEntry(folder, entry); },
+                kMaxIndexedFolders, kMaxIndexedNames) {
   std::memcpy(masterKey, key, sizeof masterKey);
   try {
     if (!passthrough) nameKey = DeriveNameKey(masterKey);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 
 #include "core/FileCrypto.h"
 #include "core/FspAdapter.h"
+#include "core/VaultFsNameIndex.h"
 #include "core/VaultFileSystem.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
@@ -140,6 +142,13 @@ class VaultFsCore : public Fsp::FileSystemBase {
   static bool ReadShortMeta(const std::u16string& shellDir, char& kind, std::vector<uint8_t>& bytes);
   static bool WriteShortMeta(const std::u16string& shellDir, char kind,
                              const std::vector<uint8_t>& bytes);
+  // Begins a change of the folder of each entry (one per folder), with every entry touched, so
+  // that the case-insensitive look-up takes in what this process changes there without a new
+  // listing. The changes end when the result goes; nothing is begun in passthrough mode.
+  std::vector<FolderNameIndex::Change> BeginEntryChanges(
+      std::initializer_list<std::u16string> entryPaths);
+  // A folder moved or removed: what the look-up knows of it and below it goes.
+  void ForgetFolderTree(const std::u16string& folder);
 
   // ---- open files ----
   // Joins the record of ctx->backingPath or opens the file (with `create`: opens or creates it).
@@ -198,18 +207,36 @@ class VaultFsCore : public Fsp::FileSystemBase {
   uint64_t securityDescriptorSize = 0;
   std::mutex fcbLock;
   std::map<std::u16string, std::shared_ptr<FileFcb>> openFiles;  // guarded by fcbLock
+  FolderNameIndex nameIndex;  // the case-insensitive look-up (encrypted mode only)
 
  private:
   std::u16string FindSegment(const std::u16string& parent, const std::u16string& segment,
                              const std::u16string& diskName, bool* isLink);
+  // The plain name of one entry of a backing folder, for the name index.
+  FolderNameIndex::PlainName PlainNameOfEntry(const std::u16string& folder,
+                                              const sys::FolderEntry& entry);
   void ReleaseFcb(std::shared_ptr<FileFcb> fcb);
   uint64_t ListedFileSize(const std::u16string& key);
+  // The plain size of a closed encrypted file from its header and length (0 when they cannot
+  // be read), remembered for as long as its entry information stays the same. The entry is
+  // read here, after the caller found no open record: information read before could describe
+  // the file before a last close wrote it back.
+  uint64_t ProbedPlainSize(const std::u16string& path);
+  // After the last close of a file that was written back: its plain size as the file object
+  // knew it, remembered with the entry as it is now when its length agrees.
+  void RememberClosedSize(const std::u16string& path, uint8_t version, uint64_t plainSize);
 
   std::condition_variable fcbClosed;  // with fcbLock: a closing record left the table
   std::mutex contextsLock;
   std::unordered_set<OpenFileCtx*> contexts;  // guarded by contextsLock
   std::mutex nameMemoLock;
   std::unordered_map<std::string, std::optional<std::string>> nameMemo;  // guarded by nameMemoLock
+  struct RememberedSize {
+    sys::EntryInfo entry;
+    uint64_t plainSize = 0;
+  };
+  std::mutex sizeMemoLock;
+  std::unordered_map<std::u16string, RememberedSize> sizeMemo;  // guarded by sizeMemoLock
 };
 
 }  // namespace tsn

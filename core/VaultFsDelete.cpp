@@ -58,13 +58,16 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   if ((flags & FspCleanupDelete) == 0) return;
   auto* ctx = static_cast<OpenFileCtx*>(fileContext);
   ctx->handle.Close();
+  const ContextPaths paths = PathsOf(ctx);
+  const std::u16string& entry = paths.isShell ? paths.shellPath : paths.backingPath;
+  std::vector<FolderNameIndex::Change> change = BeginEntryChanges({entry});
   if (ctx->isDirectory) {
-    const ContextPaths paths = PathsOf(ctx);
     if (paths.isShell) {
       RemoveFolderShell(paths.shellPath);
     } else {
       sys::RemoveFolder(paths.backingPath);
     }
+    ForgetFolderTree(entry);
     return;
   }
 
@@ -91,6 +94,8 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   }
 
   const std::u16string shell = passthrough ? std::u16string() : ShellOfContent(content);
+  // The entry as it was found under the lock, should a rename have moved it meanwhile.
+  for (FolderNameIndex::Change& folder : change) folder.Touch(shell.empty() ? content : shell);
   if (shell.empty()) return;
   sys::RemoveFile(sys::JoinPath(shell, u"m"));
   // While the content file is still held open its removal may only be pending (Windows): the

@@ -92,9 +92,7 @@ NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fi
     }
   }
   if (!entry) return STATUS_UNSUCCESSFUL;
-  uint64_t size = 0;
-  if (!ProbePlainSize(path, size)) size = 0;
-  FillEntryInfo(*entry, size, fileInfo);
+  FillEntryInfo(*entry, ProbedPlainSize(path), fileInfo);
   return STATUS_SUCCESS;
 }
 

@@ -46,8 +46,7 @@ uint64_t VaultFsCore::ListedFileSize(const std::u16string& key) {
     std::lock_guard<std::mutex> guard(file.Mutex());
     if (file.Version() != 0) return file.PlainSizeLocked();  // not yet closed by a last close
   }
-  uint64_t size = 0;
-  return ProbePlainSize(key, size) ? size : 0;
+  return ProbedPlainSize(key);
 }
 
 NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWSTR,

@@ -62,14 +62,32 @@ void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
     const auto found = openFiles.find(fcb->path);
     fcb->closing = !deleted && found != openFiles.end() && found->second == fcb;
   }
+  bool written = false;
+  uint8_t version = 0;
+  uint64_t plainSize = 0;
   if (!deleted) {
     std::string err;
-    if (!fcb->file->Flush(err) && sys::GetEnv("TESSARINE_WINFSP_DEBUG")) {
+    written = fcb->file->Flush(err);
+    if (!written && sys::GetEnv("TESSARINE_WINFSP_DEBUG")) {
       std::fprintf(stderr, "[tessarine] Close 写回失败: %s\n", err.c_str());
     }
+    version = fcb->file->Version();
+    plainSize = fcb->file->PlainSize();
   }
   fcb->file->Close();
-  if (!fcb->shellToRemove.empty()) sys::RemoveFolder(fcb->shellToRemove);
+  if (written) {
+    std::u16string closedPath;
+    {
+      std::lock_guard<std::mutex> guard(fcbLock);
+      closedPath = fcb->path;
+    }
+    // While the record is still closing, so that no new file object writes meanwhile.
+    RememberClosedSize(closedPath, version, plainSize);
+  }
+  if (!fcb->shellToRemove.empty()) {
+    const std::vector<FolderNameIndex::Change> change = BeginEntryChanges({fcb->shellToRemove});
+    sys::RemoveFolder(fcb->shellToRemove);
+  }
   {
     std::lock_guard<std::mutex> guard(fcbLock);
     if (fcb->closing) {

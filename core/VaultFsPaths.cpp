@@ -1,12 +1,12 @@
 // From mounted paths to backing paths: names checked, encrypted and looked up case-insensitively
 // segment by segment; long-name shells recognised at the end of a path.
+#include <algorithm>
 #include <optional>
 
 #include "core/NameCrypto.h"
 #include "core/VaultFsCore.h"
 #include "platform/Directory.h"
 #include "platform/Path.h"
-#include "platform/TextCompare.h"
 #include "platform/Utf.h"
 #include "platform/WinError.h"
 #include "platform/fsp/MountedPath.h"
@@ -18,19 +18,6 @@ namespace {
 // accepts and cannot climb out of its folder.
 bool IsValidSegment(const std::u16string& segment) {
   return IsValidUtf16(segment) && sys::IsValidMountedSegment(ToUtf8(segment));
-}
-
-// The plain name of one listed entry, or nothing when it is not an entry of the vault (a
-// foreign file, a shell without a readable meta file, a link).
-std::optional<std::string> PlainNameOf(VaultFsCore& fs, const std::u16string& parent,
-                                       const sys::FolderEntry& entry) {
-  const std::string name = ToUtf8(entry.name);
-  if (!IsShortenedName(name)) return fs.DecryptDiskName(name);
-  if (entry.info.isLink) return std::nullopt;
-  char kind = 0;
-  std::vector<uint8_t> blob;
-  if (!VaultFsCore::ReadShortMeta(sys::JoinPath(parent, entry.name), kind, blob)) return std::nullopt;
-  return DecryptNameRaw(blob, fs.nameKey);
 }
 
 }  // namespace
@@ -116,17 +103,54 @@ std::u16string VaultFsCore::FindSegment(const std::u16string& parent, const std:
     if (isLink != nullptr) *isLink = exact->isLink;
     return diskName;
   }
-  std::optional<sys::FolderListing> listing = sys::FolderListing::Open(parent);
-  if (!listing) return {};
-  sys::FolderEntry entry;
-  while (listing->Next(entry)) {
-    const std::optional<std::string> plain = PlainNameOf(*this, parent, entry);
-    if (plain && sys::EqualIgnoringCase(ToUtf16(*plain), segment)) {
-      if (isLink != nullptr) *isLink = entry.info.isLink;
-      return entry.name;
+  const std::optional<FolderNameIndex::Match> match = nameIndex.Find(ExtPath(parent), segment);
+  if (!match) return {};
+  if (isLink != nullptr) *isLink = match->isLink;
+  return match->diskName;
+}
+
+// Not an entry of the vault: a foreign file, a shell without a readable meta file (which may
+// still get one), a link under a shell's name.
+FolderNameIndex::PlainName VaultFsCore::PlainNameOfEntry(const std::u16string& folder,
+                                                         const sys::FolderEntry& entry) {
+  FolderNameIndex::PlainName result;
+  const std::string name = ToUtf8(entry.name);
+  std::optional<std::string> plain;
+  if (!IsShortenedName(name)) {
+    plain = DecryptDiskName(name);
+  } else if (!entry.info.isLink) {
+    char kind = 0;
+    std::vector<uint8_t> blob;
+    if (ReadShortMeta(sys::JoinPath(folder, entry.name), kind, blob)) plain = DecryptNameRaw(blob, nameKey);
+    result.settled = plain.has_value() || (entry.info.attributes & sys::kAttrDirectory) == 0;
+  }
+  if (plain) result.name = ToUtf16(*plain);
+  return result;
+}
+
+std::vector<FolderNameIndex::Change> VaultFsCore::BeginEntryChanges(
+    std::initializer_list<std::u16string> entryPaths) {
+  std::vector<FolderNameIndex::Change> changes;
+  if (passthrough) return changes;
+  for (const std::u16string& entryPath : entryPaths) {
+    const std::u16string path = ExtPath(entryPath);
+    const std::u16string name = LastSegment(path);
+    if (entryPath.empty() || path.size() <= name.size()) continue;
+    const std::u16string folder = path.substr(0, path.size() - name.size() - 1);
+    const bool begun = std::any_of(changes.begin(), changes.end(),
+                                   [&](const FolderNameIndex::Change& c) { return c.Folder() == folder; });
+    if (!begun) changes.push_back(nameIndex.BeginChange(folder));
+  }
+  for (FolderNameIndex::Change& change : changes) {
+    for (const std::u16string& entryPath : entryPaths) {
+      if (!entryPath.empty()) change.Touch(ExtPath(entryPath));
     }
   }
-  return {};
+  return changes;
+}
+
+void VaultFsCore::ForgetFolderTree(const std::u16string& folder) {
+  if (!passthrough) nameIndex.ForgetTree(ExtPath(folder));
 }
 
 void VaultFsCore::ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx) {

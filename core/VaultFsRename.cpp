@@ -56,8 +56,11 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
   nameBytes_ = mapping.blob;
   target_ = sys::JoinPath(BackingParent(newBacking), newName);
 
-  std::unique_lock<std::mutex> guard = fs_.LockOpenFiles();
   const std::u16string& self = wasShell_ ? oldShell_ : oldBacking_;
+  // Every entry the rename may make, move, set aside or remove in the folders it leaves and
+  // enters; they end after the lock is released.
+  const std::vector<FolderNameIndex::Change> changes = fs_.BeginEntryChanges({self, target_, newBacking});
+  std::unique_lock<std::mutex> guard = fs_.LockOpenFiles();
   if (LastSegment(newBacking) != newName) {
     // The new path reached an existing entry under another letter case: the entry itself (a
     // change of case only), or another one that may be replaced only when the caller agrees.
@@ -80,6 +83,11 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
   UpdateTable();
   guard.unlock();
   DeleteReplaced();
+  if (isDirectory_) {
+    fs_.ForgetFolderTree(self);
+    fs_.ForgetFolderTree(target_);
+    fs_.ForgetFolderTree(newBacking);
+  }
   return STATUS_SUCCESS;
 }
 

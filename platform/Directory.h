@@ -34,6 +34,14 @@ struct EntryInfo {
   uint64_t lastWriteTime = 0;
   uint64_t size = 0;    // a file's length in bytes; 0 for a folder
   bool isLink = false;  // a symbolic link (or junction): neither a file nor a folder here
+  // What tells one entry from another and one state of it from the next, as far as the system
+  // reports them (0 where it does not): the volume and the entry's number on it, the time of
+  // the last change of the entry itself (its last write where there is no such time), and the
+  // length the file system gives a folder.
+  uint64_t volumeId = 0;
+  uint64_t fileId = 0;
+  uint64_t changeTime = 0;
+  uint64_t folderLength = 0;
 };
 
 // The entry at the path, without following a link there. Nothing when it does not exist.

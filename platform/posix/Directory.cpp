@@ -41,6 +41,10 @@ EntryInfo InfoFromStatx(const struct statx& st) {
   info.lastAccessTime = FileTimeOf(st.stx_atime);
   info.lastWriteTime = FileTimeOf(st.stx_mtime);
   info.creationTime = (st.stx_mask & STATX_BTIME) != 0 ? FileTimeOf(st.stx_btime) : info.lastWriteTime;
+  info.changeTime = FileTimeOf(st.stx_ctime);
+  info.volumeId = (uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
+  info.fileId = st.stx_ino;
+  if (type == S_IFDIR) info.folderLength = st.stx_size;
   return info;
 }
 

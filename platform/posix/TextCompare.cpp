@@ -101,4 +101,10 @@ bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+std::u16string FoldCase(std::u16string_view text) {
+  std::u16string folded(text);
+  for (char16_t& unit : folded) unit = Upcase(unit);
+  return folded;
+}
+
 }  // namespace tsn::sys

@@ -28,6 +28,7 @@ EntryInfo InfoFromData(const Data& data) {
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     info.size = Join(data.nFileSizeHigh, data.nFileSizeLow);
   }
+  info.changeTime = info.lastWriteTime;
   return info;
 }
 

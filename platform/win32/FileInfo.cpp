@@ -20,6 +20,9 @@ std::optional<EntryInfo> File::Info() {
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     info.size = Join(data.nFileSizeHigh, data.nFileSizeLow);
   }
+  info.changeTime = info.lastWriteTime;
+  info.volumeId = data.dwVolumeSerialNumber;
+  info.fileId = Join(data.nFileIndexHigh, data.nFileIndexLow);
   return info;
 }
 

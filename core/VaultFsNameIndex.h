@@ -1,0 +1,148 @@
+// The case-insensitive look-up of plain names in the backing folders.
+//
+// A name that is not on disk under its own encrypted name may still be there under another
+// letter case; finding it means the plain name of every entry of its folder. For each folder
+// recently looked into the index keeps, from one listing, the folded plain name of every entry
+// with its disk name (the first entry in listing order when several fold alike), and the stamp
+// of the folder when it was listed. A look-up whose folder shows another stamp lists it again.
+//
+// Changes this process makes are brought into the index instead of a new listing: a change
+// stamps the folder before, and when it ends the index takes the new state of the names it
+// touched and the folder's new stamp, but only when the index still carried the stamp from
+// before the change and no other change of the folder ran meanwhile. A change made by another
+// process before ours therefore still shows as a stamp that no longer matches.
+//
+// What a stamp cannot tell: a change by another process that lands within the same tick of the
+// folder's clock as the stamp last recorded (after a listing, or after one of our changes) and
+// leaves the folder's length alone, or one made while a change of ours runs (between its two
+// stamps). Such a change stays unseen until the folder's stamp moves through a change that is
+// not ours, or until the index of the folder is dropped (evicted, or the folder moved or
+// removed through the drive).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Directory.h"
+
+namespace tsn {
+
+// The state of a backing folder as its entry information tells it: which folder it is, when it
+// was made and last changed, and its length where the system reports one.
+struct FolderStamp {
+  uint64_t volumeId = 0;
+  uint64_t fileId = 0;
+  uint64_t creationTime = 0;
+  uint64_t lastWriteTime = 0;
+  uint64_t changeTime = 0;
+  uint64_t length = 0;
+
+  bool operator==(const FolderStamp&) const = default;
+};
+
+// Nothing when the path is no folder (missing, a file, a link).
+std::optional<FolderStamp> StampOfFolder(const std::u16string& folder);
+
+class FolderNameIndex {
+ public:
+  // The plain name of one entry of a folder. `name` is empty when the entry is not one of the
+  // vault. `settled` is false when that may change without the folder changing (a shell whose
+  // meta file cannot be read yet).
+  struct PlainName {
+    std::optional<std::u16string> name;
+    bool settled = true;
+  };
+  using Namer = std::function<PlainName(const std::u16string& folder, const sys::FolderEntry& entry)>;
+
+  struct Match {
+    std::u16string diskName;
+    bool isLink = false;
+  };
+
+  // At most `maxFolders` folders and `maxNames` names are kept; the folders used longest ago go
+  // first. A folder with more names than that is listed at each look-up that needs it.
+  FolderNameIndex(Namer namer, size_t maxFolders, size_t maxNames);
+  ~FolderNameIndex();
+  FolderNameIndex(const FolderNameIndex&) = delete;
+  FolderNameIndex& operator=(const FolderNameIndex&) = delete;
+
+  // The first entry of the folder, in listing order, whose plain name equals `name` ignoring
+  // case. Nothing when there is none or the folder cannot be listed.
+  std::optional<Match> Find(const std::u16string& folder, std::u16string_view name);
+
+  // One change of the entries of one folder by this process. It ends when it is destroyed.
+  class Change {
+   public:
+    Change() = default;
+    Change(Change&& other) noexcept;
+    Change& operator=(Change&& other) noexcept;
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+    ~Change();
+
+    // An entry the change may have made, removed or replaced, by its full path. Paths outside
+    // the change's folder are ignored.
+    void Touch(const std::u16string& entryPath);
+    const std::u16string& Folder() const { return folder_; }
+
+   private:
+    friend class FolderNameIndex;
+    void End();
+
+    FolderNameIndex* index_ = nullptr;
+    std::u16string folder_;
+    uint64_t epoch_ = 0;
+    bool alone_ = false;  // no other change of the folder was running when this one began
+    std::optional<FolderStamp> before_;
+    std::vector<std::u16string> touched_;  // names in the folder
+  };
+
+  // Begins a change of the folder's entries: call before the first of them is made.
+  Change BeginChange(const std::u16string& folder);
+
+  // Drops what is known of the folder and of every folder below it (moved or removed).
+  void ForgetTree(const std::u16string& folder);
+
+  // What is held now, for tests.
+  size_t FolderCount();
+  size_t NameCount();
+
+ private:
+  struct Slot;
+  struct Listed;
+  struct TouchedName;
+
+  // The index of one folder from one listing; nothing when it cannot be listed.
+  std::optional<Listed> ListFolder(const std::u16string& folder, const FolderStamp& stamp);
+  std::vector<TouchedName> NameTouched(const std::u16string& folder,
+                                       const std::vector<std::u16string>& names);
+  void EndChange(Change& change);
+  // The rest need the lock.
+  Slot* SlotOf(const std::u16string& folder);
+  Slot& SlotFor(const std::u16string& folder);
+  void Store(const std::u16string& folder, Listed&& listed);
+  static bool Apply(Slot& slot, const std::vector<TouchedName>& touched);
+  void Invalidate(Slot& slot);
+  void EraseIfIdle(Slot& slot);
+  void Trim();
+
+  Namer namer_;
+  const size_t maxFolders_;
+  const size_t maxNames_;
+  std::mutex mutex_;
+  std::list<Slot> slots_;  // most recently used first
+  std::unordered_map<std::u16string, std::list<Slot>::iterator> byFolder_;
+  size_t names_ = 0;
+  uint64_t epochs_ = 0;
+};
+
+}  // namespace tsn
