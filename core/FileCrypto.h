@@ -52,7 +52,7 @@ struct ChunkJobQueue;
 // Memory per open file: at most 16 cached chunks, kMaxJobs + 1 slot buffers and kBatchChunks
 // spare chunk buffers (29 MiB with 1 MiB chunks; legacy files of larger chunks keep fewer slot
 // buffers). Close hands them to a process-wide pool of at most 64 MiB (core/ChunkBufferPool.h)
-// that the next files take theirs from; chunk buffers are wiped on the way in.
+// that the next files take theirs from; chunk buffers are wiped before they are pooled or freed.
 class VaultRandomAccessFile {
  public:
   struct CachedChunk {

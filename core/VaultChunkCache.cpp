@@ -311,7 +311,7 @@ void VaultRandomAccessFile::CacheDrop(std::map<uint64_t, CachedChunk>::iterator 
 // Empties the cache once the background jobs are over, and forgets their failures.
 void VaultRandomAccessFile::CacheClear() {
   DrainLocked();
-  for (auto& [index, chunk] : cache) GivePooledBuffer(std::move(chunk.data), true);
+  for (auto& entry : cache) GivePooledBuffer(std::move(entry.second.data), true);
   cache.clear();
   lru.clear();
   jobQueue.reset();
