@@ -51,7 +51,8 @@ struct ChunkJobQueue;
 // damaged stored chunk fails that read or write-back rather than the write.
 // Memory per open file: at most 16 cached chunks, kMaxJobs + 1 slot buffers and kBatchChunks
 // spare chunk buffers (29 MiB with 1 MiB chunks; legacy files of larger chunks keep fewer slot
-// buffers), all released by Close.
+// buffers). Close hands them to a process-wide pool of at most 64 MiB (core/ChunkBufferPool.h)
+// that the next files take theirs from; chunk buffers are wiped before they are pooled or freed.
 class VaultRandomAccessFile {
  public:
   struct CachedChunk {
@@ -125,6 +126,7 @@ class VaultRandomAccessFile {
   void GiveChunkBuffer(std::vector<uint8_t> buffer);
   std::vector<uint8_t> TakeSlotBuffer();
   void GiveSlotBuffer(std::vector<uint8_t> slot);
+  void ReleaseBuffersLocked();
   size_t MaxJobsLocked() const;
   bool LoadRestLocked(uint64_t index, CachedChunk& chunk, std::string& err);
   void WriteBehindLocked(uint64_t index, CachedChunk& chunk);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/ChunkBufferPool.h"
 #include "core/FileCrypto.h"
 #include "core/VaultFileFormat.h"
 #include "platform/WinError.h"
@@ -47,6 +48,7 @@ bool VaultRandomAccessFile::ReadSlotLocked(uint64_t index, uint8_t* slot, uint64
 
 bool VaultRandomAccessFile::ReadChunk(uint64_t index, uint8_t* dest, uint64_t& length,
                                       std::string& err) {
+  if (slotBuffer.empty()) slotBuffer = TakeSlotBuffer();
   slotBuffer.resize(chunkSize + kV2SlotOverhead);
   if (!ReadSlotLocked(index, slotBuffer.data(), length, err)) return false;
   if (!OpenSlot(version, fileKey.data(), v1BaseNonce, index, slotBuffer.data(), length, dest)) {
@@ -58,6 +60,7 @@ bool VaultRandomAccessFile::ReadChunk(uint64_t index, uint8_t* dest, uint64_t& l
 
 bool VaultRandomAccessFile::WriteChunk(uint64_t index, const uint8_t* plaintext, uint64_t length,
                                        std::string& err) {
+  if (slotBuffer.empty()) slotBuffer = TakeSlotBuffer();
   slotBuffer.resize(chunkSize + kV2SlotOverhead);
   return SealSlot(fileKey.data(), plaintext, length, slotBuffer.data(), err) &&
          WriteSealedLocked(index, slotBuffer.data(), length, err);
@@ -248,19 +251,55 @@ VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheEnsure(uint64_t 
   return &cache.emplace(index, std::move(chunk)).first->second;
 }
 
-// A buffer for a chunk entering the cache: one of an evicted chunk, else a new one. Bytes past
-// a chunk's `len` carry no meaning, so a reused buffer is not cleared.
+// A buffer for a chunk entering the cache: one of an evicted chunk, else one from the process
+// pool, else a new one. Bytes past a chunk's `len` carry no meaning, so a reused buffer is not
+// cleared.
 std::vector<uint8_t> VaultRandomAccessFile::TakeChunkBuffer() {
   while (!spareChunks.empty()) {
     std::vector<uint8_t> buffer = std::move(spareChunks.back());
     spareChunks.pop_back();
     if (buffer.size() == chunkSize) return buffer;
+    GivePooledBuffer(std::move(buffer), true);
   }
-  return std::vector<uint8_t>(chunkSize, 0);
+  return TakePooledBuffer(chunkSize);
 }
 
+// Keeps a few chunk buffers for this file; the rest go to the process pool, wiped, since they
+// held plaintext.
 void VaultRandomAccessFile::GiveChunkBuffer(std::vector<uint8_t> buffer) {
-  if (spareChunks.size() < kBatchChunks) spareChunks.push_back(std::move(buffer));
+  if (spareChunks.size() < kBatchChunks) {
+    spareChunks.push_back(std::move(buffer));
+  } else {
+    GivePooledBuffer(std::move(buffer), true);
+  }
+}
+
+std::vector<uint8_t> VaultRandomAccessFile::TakeSlotBuffer() {
+  const size_t size = chunkSize + kV2SlotOverhead;
+  if (spareSlots.empty()) return TakePooledBuffer(size);
+  std::vector<uint8_t> slot = std::move(spareSlots.back());
+  spareSlots.pop_back();
+  slot.resize(size);
+  return slot;
+}
+
+// Slot buffers hold only sealed bytes, so the pool takes them as they are.
+void VaultRandomAccessFile::GiveSlotBuffer(std::vector<uint8_t> slot) {
+  if (spareSlots.size() < MaxJobsLocked()) {
+    spareSlots.push_back(std::move(slot));
+  } else {
+    GivePooledBuffer(std::move(slot), false);
+  }
+}
+
+// Hands every buffer this file keeps to the process pool.
+void VaultRandomAccessFile::ReleaseBuffersLocked() {
+  for (auto& chunk : spareChunks) GivePooledBuffer(std::move(chunk), true);
+  for (auto& slot : spareSlots) GivePooledBuffer(std::move(slot), false);
+  GivePooledBuffer(std::move(slotBuffer), false);
+  spareChunks.clear();
+  spareSlots.clear();
+  slotBuffer.clear();
 }
 
 void VaultRandomAccessFile::CacheDrop(std::map<uint64_t, CachedChunk>::iterator it) {
@@ -272,6 +311,7 @@ void VaultRandomAccessFile::CacheDrop(std::map<uint64_t, CachedChunk>::iterator 
 // Empties the cache once the background jobs are over, and forgets their failures.
 void VaultRandomAccessFile::CacheClear() {
   DrainLocked();
+  for (auto& entry : cache) GivePooledBuffer(std::move(entry.second.data), true);
   cache.clear();
   lru.clear();
   jobQueue.reset();

@@ -78,18 +78,6 @@ void RunWrite(const std::shared_ptr<ChunkJobQueue>& queue, std::shared_ptr<Chunk
 
 }  // namespace
 
-std::vector<uint8_t> VaultRandomAccessFile::TakeSlotBuffer() {
-  if (spareSlots.empty()) return std::vector<uint8_t>(chunkSize + kV2SlotOverhead);
-  std::vector<uint8_t> slot = std::move(spareSlots.back());
-  spareSlots.pop_back();
-  slot.resize(chunkSize + kV2SlotOverhead);
-  return slot;
-}
-
-void VaultRandomAccessFile::GiveSlotBuffer(std::vector<uint8_t> slot) {
-  if (spareSlots.size() < MaxJobsLocked()) spareSlots.push_back(std::move(slot));
-}
-
 // kMaxJobs for the usual chunk size; fewer (at least one) for a file of larger chunks, so that
 // its slot buffers take no more room.
 size_t VaultRandomAccessFile::MaxJobsLocked() const {

@@ -327,9 +327,7 @@ void VaultRandomAccessFile::Close() {
     fileHandle.Close();
   }
   CacheClear();
-  slotBuffer = {};
-  spareSlots = {};
-  spareChunks = {};
+  ReleaseBuffersLocked();
   lastReadChunk = UINT64_MAX;
   lastWriteEnd = UINT64_MAX;
   version = 0;

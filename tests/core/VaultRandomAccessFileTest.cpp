@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "core/ChunkBufferPool.h"
 #include "core/FileCrypto.h"
 #include "core/VaultFileFormat.h"
 #include "tests/support/ScopedFileFaults.h"
@@ -460,6 +463,33 @@ TEST_F(VaultFileTest, TailSlotIsRewrittenBeforeTheFileGrowsPastIt) {
   std::string err;
   ASSERT_TRUE(snapshot.Open(copy, kMasterKey, false, err)) << err;
   EXPECT_EQ(Read(snapshot, 0, 12), "0123456789" + std::string(2, '\0'));
+}
+
+// Closed files hand their buffers to the process pool. A buffer that held plaintext comes back
+// wiped, and a file built from pooled buffers reads zeros wherever it was not written.
+TEST_F(VaultFileTest, PooledBuffersCarryNoPlaintext) {
+  std::vector<uint8_t> buffer = TakePooledBuffer(kC);
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0x5A});
+  GivePooledBuffer(std::move(buffer), true);
+  buffer = TakePooledBuffer(kC);
+  ASSERT_EQ(buffer.size(), kC);
+  EXPECT_TRUE(IsAllZero(buffer.data(), buffer.size()));
+  GivePooledBuffer(std::move(buffer), true);
+
+  {
+    VaultRandomAccessFile f;
+    OpenFile(f, true);
+    Write(f, 0, std::string(20 * kC, '\x5A'));  // more chunks than the cache keeps
+  }
+  ASSERT_TRUE(sys::RemoveFile(path_));
+  VaultRandomAccessFile f;
+  OpenFile(f, true);
+  Write(f, kC + 100, "tail");
+  std::string err;
+  ASSERT_TRUE(f.SetSize(3 * kC, err)) << err;
+  std::string expect(3 * kC, '\0');
+  expect.replace(kC + 100, 4, "tail");
+  ExpectContentsSurviveReopen(f, expect);
 }
 
 }  // namespace
