@@ -168,6 +168,9 @@ class VaultRandomAccessFile {
   std::vector<std::vector<uint8_t>> spareChunks;
   uint64_t lastReadChunk = UINT64_MAX;  // the chunk the last read ended in
   uint64_t lastWriteEnd = UINT64_MAX;   // where the last write ended
+  // Something may have reached the backing file since its last successful flush to disk; a file
+  // only read, or flushed twice in a row, is not synced again.
+  bool unsynced = false;
 
   // Background jobs in the order they were started, the queue their completions and positioned
   // writes meet in, and the first failure of a background write not yet reported.

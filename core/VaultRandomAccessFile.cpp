@@ -33,6 +33,7 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
   sparse = false;
   lastReadChunk = UINT64_MAX;
   lastWriteEnd = UINT64_MAX;
+  unsynced = false;
 
   auto file = sys::File::Open(backingPath, sys::kAccessReadWrite, sys::kShareAll,
                               create ? sys::Disposition::kOpenAlways
@@ -71,6 +72,7 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
     }
     version = static_cast<uint8_t>(kVaultVersion);
     chunkSize = kVaultChunkSize;
+    unsynced = true;  // the new header
   } else {
     if (*length < kVaultHeaderSize) {
       err = "文件小于头部长度（损坏）";
@@ -179,6 +181,7 @@ bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint
     return false;
   }
   const uint64_t end = offset + length;
+  unsynced = true;
   // The file takes its new size before any chunk is touched, so that every chunk written back
   // during this call (an eviction) has the length its index has under the new size.
   if (end > plainSize && !GrowLocked(end, err)) return false;
@@ -262,6 +265,7 @@ bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err) {
   std::lock_guard<std::mutex> lock(mutex);
   if (!CheckWritableLocked(err)) return false;
   if (newSize == plainSize) return true;
+  unsynced = true;
   DrainLocked();
   if (newSize > plainSize) return GrowLocked(newSize, err);
 
@@ -307,15 +311,20 @@ bool VaultRandomAccessFile::FlushLocked(std::string& err) {
     if (!WriteHolesUpToLocked(count, err)) return false;
     const uint64_t exact = ExactFileLength(plainSize, chunkSize, kV2SlotOverhead);
     const auto length = fileHandle.Size();
-    if ((!length || *length != exact) && !fileHandle.SetEndOfFile(exact)) {
-      err = WithWinError("截断失败: ", sys::LastWinError());
-      return false;
+    if (!length || *length != exact) {
+      unsynced = true;
+      if (!fileHandle.SetEndOfFile(exact)) {
+        err = WithWinError("截断失败: ", sys::LastWinError());
+        return false;
+      }
     }
   }
+  if (!unsynced) return true;
   if (!fileHandle.Flush()) {
     err = WithWinError("FlushFileBuffers 失败: ", sys::LastWinError());
     return false;
   }
+  unsynced = false;
   return true;
 }
 
@@ -330,6 +339,7 @@ void VaultRandomAccessFile::Close() {
   ReleaseBuffersLocked();
   lastReadChunk = UINT64_MAX;
   lastWriteEnd = UINT64_MAX;
+  unsynced = false;
   version = 0;
   chunkSize = 0;
   sparse = false;

@@ -368,6 +368,31 @@ TEST_F(VaultFileTest, PartlyOverwrittenChunkIsReadWhenNeeded) {
   ExpectContentsSurviveReopen(f, "head" + data.substr(4, kC - 4) + fresh);
 }
 
+// A flush with nothing new since the last successful one does not sync the disk again (a last
+// close flushes twice; a file only read is never synced), but a failed sync is retried.
+TEST_F(VaultFileTest, OnlyChangesSinceTheLastSyncAreSynced) {
+  test::ScopedFileFaults faults;
+  VaultRandomAccessFile f;
+  OpenFile(f, true);
+  Write(f, 0, "abc");
+  FlushFile(f);
+  faults->flush.Arm(1);
+  std::string err;
+  EXPECT_TRUE(f.Flush(err)) << err;
+  f.Close();
+  OpenFile(f);
+  std::string out(3, '\0');
+  uint64_t got = 0;
+  ASSERT_TRUE(f.ReadAt(0, out.data(), out.size(), got, err)) << err;
+  EXPECT_TRUE(f.Flush(err)) << err;
+
+  Write(f, 1, "x");
+  EXPECT_FALSE(f.Flush(err));
+  EXPECT_EQ(err, "FlushFileBuffers 失败: 1117");
+  FlushFile(f);
+  ExpectContentsSurviveReopen(f, "axc");
+}
+
 TEST_F(VaultFileTest, FlushFailuresNameTheirStep) {
   test::ScopedFileFaults faults;
   VaultRandomAccessFile f;
