@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -45,17 +46,75 @@ void LeaveDispatcher(FspFileSystemBackend& backend) {
   }
 }
 
+// Waits until a request may be there (true) or the workers are to leave (false). Each worker
+// waits on an epoll set of its own where the device is exclusive, so a request wakes one idle
+// worker instead of all of them; the wake event stays shared and wakes every one.
+class RequestWait {
+ public:
+  RequestWait(int fuseFd, int wakeFd) : fuseFd_(fuseFd), wakeFd_(wakeFd) {
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd_ < 0) return;
+    epoll_event device{};
+    device.events = EPOLLIN | EPOLLEXCLUSIVE;
+    device.data.fd = fuseFd;
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = wakeFd;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fuseFd, &device) != 0 ||
+        epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd, &wake) != 0) {
+      close(epollFd_);
+      epollFd_ = -1;  // poll() below still works, waking every worker
+    }
+  }
+  ~RequestWait() {
+    if (epollFd_ >= 0) close(epollFd_);
+  }
+  RequestWait(const RequestWait&) = delete;
+  RequestWait& operator=(const RequestWait&) = delete;
+
+  // False also when waiting itself failed; *failed tells the two apart.
+  bool Wait(bool* failed) {
+    *failed = false;
+    for (;;) {
+      if (epollFd_ >= 0) {
+        epoll_event events[2];
+        const int count = epoll_wait(epollFd_, events, 2, -1);
+        if (count < 0) {
+          if (errno == EINTR) continue;
+          *failed = true;
+          return false;
+        }
+        for (int i = 0; i < count; ++i) {
+          if (events[i].data.fd == wakeFd_) return false;  // stop requested, or a worker left
+        }
+        return true;
+      }
+      pollfd fds[2] = {{fuseFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        *failed = true;
+        return false;
+      }
+      return fds[1].revents == 0;
+    }
+  }
+
+ private:
+  int fuseFd_;
+  int wakeFd_;
+  int epollFd_ = -1;
+};
+
 void ServeRequests(FspFileSystemBackend& backend, fuse_session* session, int fuseFd, int wakeFd) {
   fuse_buf buffer{};
   NTSTATUS failure = STATUS_SUCCESS;
+  RequestWait wait(fuseFd, wakeFd);
   for (;;) {
-    pollfd fds[2] = {{fuseFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      failure = STATUS_UNSUCCESSFUL;
+    bool waitFailed = false;
+    if (!wait.Wait(&waitFailed)) {
+      if (waitFailed) failure = STATUS_UNSUCCESSFUL;
       break;
     }
-    if (fds[1].revents != 0) break;  // stop requested, or another worker left
     const int received = fuse_session_receive_buf(session, &buffer);
     if (received == -EINTR || received == -EAGAIN || received == -ENOENT) continue;
     if (received < 0) {

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/mount/posix/MountedVault.h"
@@ -150,7 +152,16 @@ TEST_F(PageCacheMountTest, AChangeThroughAnotherSpellingIsNeverReadFromStalePage
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::string expected = MakeCachedFile();
-    ASSERT_EQ(ResidentAfterOpen(At("Cached")), static_cast<long>((kSize + 4095) / 4096));
+    // The previous row's last release reaches the volume after close() returned and, when it
+    // removes a hidden name, counts as a change: read again until the pages are kept.
+    const long pages = static_cast<long>((kSize + 4095) / 4096);
+    long resident = ResidentAfterOpen(At("Cached"));
+    for (int retry = 0; retry < 50 && resident != pages; ++retry) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_TRUE(SameBytes(Slurp(At("Cached")), expected));
+      resident = ResidentAfterOpen(At("Cached"));
+    }
+    ASSERT_EQ(resident, pages);
     row.change(*this, expected);
     EXPECT_TRUE(SameBytes(Slurp(At("Cached")), expected));
     ASSERT_EQ(unlink(At("Cached").c_str()), 0);
