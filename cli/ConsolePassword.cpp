@@ -61,7 +61,9 @@ bool PromptNewPasswordKek(unsigned char (&kek)[32], KdfParams& params, std::stri
     return false;
   }
   params = NewKdfParams();
-  return DeriveKek(Bytes(first), first.size(), params, kek, err);
+  if (DeriveKek(Bytes(first), first.size(), params, kek, err)) return true;
+  OPENSSL_cleanse(kek, sizeof kek);
+  return false;
 }
 
 }  // namespace tsn

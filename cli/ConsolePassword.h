@@ -13,8 +13,8 @@ namespace tsn {
 bool ConsolePromptKek(const KdfParams& params, unsigned char (&kek)[32], std::string& err);
 
 // A new security password typed twice (never the environment variable): `params` becomes fresh
-// KDF parameters and `kek` the key derived from them. False with `err` replaced
-// ("安全密码不能为空", "两次输入不一致" or the derivation's text).
+// KDF parameters and `kek` the key derived from them. False with `err` replaced ("安全密码不能为空",
+// "两次输入不一致" or the derivation's text); `kek` then holds no key material.
 bool PromptNewPasswordKek(unsigned char (&kek)[32], KdfParams& params, std::string& err);
 
 }  // namespace tsn

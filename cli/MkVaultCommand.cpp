@@ -22,10 +22,7 @@ bool CreateZeroKnowledge(const TessarineApi& api, const std::string& name, std::
                          std::string& err) {
   unsigned char kek[32] = {};
   KdfParams params;
-  if (!PromptNewPasswordKek(kek, params, err)) {
-    OPENSSL_cleanse(kek, sizeof kek);
-    return false;
-  }
+  if (!PromptNewPasswordKek(kek, params, err)) return false;
   const std::string kdfJson = KdfParamsToJson(params);
   SecureBuffer masterKey(32);
   SecretUtf8 wrapped;

@@ -57,10 +57,7 @@ bool Rewrap(const TessarineApi& api, const std::string& vaultId, bool toCustody,
   PrintZeroKnowledgeWarning();
   unsigned char kek[32] = {};
   KdfParams params;
-  if (!PromptNewPasswordKek(kek, params, err)) {
-    OPENSSL_cleanse(kek, sizeof kek);
-    return false;
-  }
+  if (!PromptNewPasswordKek(kek, params, err)) return false;
   const std::string kdfJson = KdfParamsToJson(params);
   wrapped = SecretUtf8(WrapMasterKey(KeyBytes(masterKey), kek, kdfJson));
   OPENSSL_cleanse(kek, sizeof kek);
