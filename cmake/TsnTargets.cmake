@@ -33,7 +33,9 @@ function(tsn_register_test target)
     add_test(NAME ${target} COMMAND ${target})
   else()
     include(GoogleTest)
+    # Labelled with the program's name, so that one program's cases can be run alone
+    # (ctest -L), as the sanitizer runs do.
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 600)
+      PROPERTIES TIMEOUT 600 LABELS ${target})
   endif()
 endfunction()

@@ -469,8 +469,18 @@ TEST_F(VaultFsFileOpsTest, AnOpenDuringALastCloseWaitsForIt) {
   const std::shared_ptr<FileFcb> old = ctx->fcb;
   std::unique_lock<std::mutex> hold(old->file->Mutex());
   auto closing = std::async(std::launch::async, [&] { calls.Close(ctx); });
-  std::this_thread::sleep_for(100ms);  // the close is in its write-back now, waiting for the mutex
+  // The record turns closing before the write-back asks for the mutex the test holds.
+  const auto isClosing = [&] {
+    std::lock_guard<std::mutex> guard(Encrypted().fcbLock);
+    return old->closing;
+  };
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       !isClosing() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(isClosing()) << "the last close never began";
   auto opening = std::async(std::launch::async, [&] { return calls.MustOpen(u"\\closing"); });
+  // Not a speed check: the open cannot end while the close it waits for is held up.
   EXPECT_EQ(opening.wait_for(100ms), std::future_status::timeout) << "the open waits";
   hold.unlock();
   closing.get();

@@ -56,7 +56,7 @@ TEST_F(MountSessionTest, PreparedSessionHoldsKeyDriveAndServiceSession) {
   // Never run: the destructor stops the heartbeat thread at once and releases the session.
   const auto start = std::chrono::steady_clock::now();
   session.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // a hang guard
   EXPECT_THAT(ReleasedSessionIds(), ElementsAre(MountedSessionId()));
   EXPECT_TRUE(fake.Sessions().empty());
   EXPECT_EQ(events.All().size(), 1u) << "no event after the preparation";

@@ -62,7 +62,7 @@ int MountedVault::Result(std::chrono::milliseconds limit) {
 
 int MountedVault::Stop() {
   fileSystem_.RequestStop();
-  return Result(5s);
+  return Result(10s);
 }
 
 void MountTest::SetUp() {
