@@ -459,7 +459,7 @@ TEST_F(VaultFsFileOpsTest, FilesWithoutReadableContentCanBeDeleted) {
   EXPECT_EQ(Encrypted().OpenContextCount(), 0u);
 }
 
-// While a last close writes a file back (held up here by the test holding the file's mutex), an
+// While a last close writes a file back (held up here by a thread holding the file's mutex), an
 // open of the same file waits for it and then sees the written data through a new object.
 TEST_F(VaultFsFileOpsTest, AnOpenDuringALastCloseWaitsForIt) {
   DriverCalls calls(Encrypted());
@@ -467,9 +467,18 @@ TEST_F(VaultFsFileOpsTest, AnOpenDuringALastCloseWaitsForIt) {
   ASSERT_NE(ctx, nullptr);
   ASSERT_EQ(calls.Write(ctx, 0, "written back"), STATUS_SUCCESS);
   const std::shared_ptr<FileFcb> old = ctx->fcb;
-  std::unique_lock<std::mutex> hold(old->file->Mutex());
+  // Another thread holds the mutex, so that this one looks at the record (under fcbLock)
+  // without taking the two locks in the order the file system never does.
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread holder([&, until = release.get_future()] {
+    std::lock_guard<std::mutex> hold(old->file->Mutex());
+    held.set_value();
+    until.wait();
+  });
+  held.get_future().wait();
   auto closing = std::async(std::launch::async, [&] { calls.Close(ctx); });
-  // The record turns closing before the write-back asks for the mutex the test holds.
+  // The record turns closing before the write-back asks for the held mutex.
   const auto isClosing = [&] {
     std::lock_guard<std::mutex> guard(Encrypted().fcbLock);
     return old->closing;
@@ -478,11 +487,12 @@ TEST_F(VaultFsFileOpsTest, AnOpenDuringALastCloseWaitsForIt) {
        !isClosing() && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(1ms);
   }
-  ASSERT_TRUE(isClosing()) << "the last close never began";
+  EXPECT_TRUE(isClosing()) << "the last close never began";
   auto opening = std::async(std::launch::async, [&] { return calls.MustOpen(u"\\closing"); });
   // Not a speed check: the open cannot end while the close it waits for is held up.
   EXPECT_EQ(opening.wait_for(100ms), std::future_status::timeout) << "the open waits";
-  hold.unlock();
+  release.set_value();
+  holder.join();
   closing.get();
   OpenFileCtx* again = opening.get();
   ASSERT_NE(again, nullptr);
