@@ -8,6 +8,7 @@
 #include "cli/KeyBytes.h"
 #include "cli/VaultOptions.h"
 #include "core/VaultMigrator.h"
+#include "platform/EntryKind.h"
 #include "service/KeyAcquisition.h"
 
 namespace tsn {
@@ -37,6 +38,15 @@ int MigrateCommand(const CliContext& context) {
   const std::u16string& dir = context.args[2];
   if (!CheckPathArgument(dir)) return 1;
   const VaultOptions options = ParseVaultOptions(context.args, 3);
+  // Checked before any key is asked for: a folder that is not there has nothing to migrate,
+  // and a mistyped path must not pass for a finished migration.
+  const sys::EntryKind kind = sys::QueryEntryKind(dir, /*followLinks=*/true);
+  if (kind != sys::EntryKind::kFolder) {
+    std::printf("迁移失败: %s: %s\n",
+                kind == sys::EntryKind::kMissing ? "后备目录不存在" : "后备目录不是文件夹",
+                ToUtf8(dir).c_str());
+    return 1;
+  }
 
   KeyAcquisition acquisition;
   std::string err;
