@@ -25,6 +25,8 @@ std::string MountEventText(MountEvent event, const std::string& text, long long 
     case MountEvent::HeartbeatFailed:
       return "\n⚠️ 心跳失败: " + text + "\n";
     case MountEvent::Unmounted:
+      // 1: the mount failed, nothing was mounted; the failure has been told already.
+      if (number == 1) return {};
       return "已卸载 (rc=" + std::to_string(number) + ")\n";
   }
   return {};

@@ -9,6 +9,7 @@
 #include "core/FspAdapter.h"
 #include "core/VaultFsCore.h"
 #include "platform/Env.h"
+#include "platform/MountPoint.h"
 #include "platform/fsp/FspExtensions.h"
 
 namespace tsn {
@@ -28,8 +29,9 @@ namespace {
 ULONG DebugLogMask() { return sys::GetEnv("TESSARINE_WINFSP_DEBUG") ? 0xFFFFFFFFu : 0u; }
 
 void ReportMountFailure(NTSTATUS status) {
-  std::fprintf(stderr, "[tessarine] Mount 失败: NTSTATUS=0x%08lx\n",
-               static_cast<unsigned long>(static_cast<uint32_t>(status)));
+  std::fprintf(stderr, "[tessarine] Mount 失败: NTSTATUS=0x%08lx%s\n",
+               static_cast<unsigned long>(static_cast<uint32_t>(status)),
+               sys::MountFailureReason(static_cast<uint32_t>(status)).c_str());
   std::fflush(stderr);
 }
 
