@@ -11,6 +11,7 @@
 #include "cli/KeyBytes.h"
 #include "cli/SecretText.h"
 #include "core/KekCrypto.h"
+#include "platform/ConsoleOutput.h"
 #include "service/AuthClient.h"
 #include "service/TessarineApi.h"
 
@@ -45,7 +46,7 @@ bool CreateZeroKnowledge(const TessarineApi& api, const std::string& name, std::
 }  // namespace
 
 void PrintZeroKnowledgeWarning() {
-  std::printf("⚠️ 零知识模式：服务端不保存也无法恢复密码，忘记安全密码 = 数据永久丢失！\n");
+  sys::PrintOut("⚠️ 零知识模式：服务端不保存也无法恢复密码，忘记安全密码 = 数据永久丢失！\n");
   std::fflush(stdout);
 }
 
@@ -64,13 +65,13 @@ int MkVaultCommand(const CliContext& context) {
   }
   if (nameArg == nullptr) {
     const std::string usage = UsageText();
-    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    sys::WriteOut(usage);
     return 1;
   }
   const std::string name = ToUtf8(*nameArg);
   // A mistyped option would otherwise become the name of a vault in the wrong mode.
   if (nameArg->rfind(u"--", 0) == 0) {
-    std::printf("保险库名称不能以 \"--\" 开头: %s（零知识模式请写 --password）\n", name.c_str());
+    sys::PrintOut("保险库名称不能以 \"--\" 开头: %s（零知识模式请写 --password）\n", name.c_str());
     return 1;
   }
   AuthClient auth(context.serviceBase);
@@ -81,10 +82,10 @@ int MkVaultCommand(const CliContext& context) {
 
   if (!zeroKnowledge) {
     if (!api.CreateVault(name, vaultId, err)) {
-      std::printf("创建失败: %s\n", err.c_str());
+      sys::PrintOut("创建失败: %s\n", err.c_str());
       return 1;
     }
-    std::printf("保险库已创建: vaultId=%s（SERVER_CUSTODY 托管模式）\n", vaultId.c_str());
+    sys::PrintOut("保险库已创建: vaultId=%s（SERVER_CUSTODY 托管模式）\n", vaultId.c_str());
     return 0;
   }
 
@@ -96,10 +97,10 @@ int MkVaultCommand(const CliContext& context) {
     err = e.what();
   }
   if (!created) {
-    std::printf("创建失败: %s\n", err.c_str());
+    sys::PrintOut("创建失败: %s\n", err.c_str());
     return 1;
   }
-  std::printf("保险库已创建: vaultId=%s（USER_PASSWORD 零知识模式）\n", vaultId.c_str());
+  sys::PrintOut("保险库已创建: vaultId=%s（USER_PASSWORD 零知识模式）\n", vaultId.c_str());
   return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/ConsoleOutput.h"
+
 namespace tsn {
 
 std::string MountEventText(MountEvent event, const std::string& text, long long number) {
@@ -35,7 +37,7 @@ std::string MountEventText(MountEvent event, const std::string& text, long long 
 void ConsoleMountNotify(MountEvent event, const std::string& text, long long number) {
   const std::string line = MountEventText(event, text, number);
   if (line.empty()) return;
-  std::fwrite(line.data(), 1, line.size(), stdout);  // one write: lines of two threads never mix
+  sys::WriteOut(line);  // one write: lines of two threads never mix
   std::fflush(stdout);
 }
 

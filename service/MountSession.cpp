@@ -11,6 +11,7 @@
 
 #include "core/VaultFileSystem.h"
 #include "platform/BackingFolderLock.h"
+#include "platform/ConsoleOutput.h"
 #include "platform/Env.h"
 #include "platform/FolderPath.h"
 #include "platform/MountPoint.h"
@@ -28,8 +29,8 @@ constexpr int64_t kDefaultBeatSeconds = 60;
 constexpr char kBadVaultIdText[] = "保险库标识非法";
 
 void ReportMountFailure(const std::string& reason, uint32_t winErr) {
-  std::fprintf(stderr, "[tessarine] Mount 失败: %s winerr=%u%s\n", reason.c_str(),
-               static_cast<unsigned>(winErr), sys::WinErrorReason(winErr).c_str());
+  sys::PrintErr("[tessarine] Mount 失败: %s winerr=%u%s\n", reason.c_str(),
+                static_cast<unsigned>(winErr), sys::WinErrorReason(winErr).c_str());
   std::fflush(stderr);
 }
 
