@@ -77,8 +77,8 @@ std::u16string WithoutDotSegments(const std::u16string& path) {
   size_t start = 0;
   for (;;) {
     const size_t slash = path.find(u'/', start);
-    const std::u16string_view segment =
-        std::u16string_view(path).substr(start, slash == std::u16string::npos ? slash : slash - start);
+    const size_t length = slash == std::u16string::npos ? slash : slash - start;
+    const std::u16string_view segment = std::u16string_view(path).substr(start, length);
     if (segment != u".") {
       out += segment;
       if (slash != std::u16string::npos) out += u'/';

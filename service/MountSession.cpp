@@ -93,7 +93,9 @@ bool MountSession::Impl::CheckMountPlace(std::string& err) {
   uint32_t winErr = sys::kErrSuccess;
   bool cleared = false;
   const bool resolved = sys::MountTarget(actualMountPoint, target, winErr, &cleared);
-  if (cleared) Send(MountEvent::Status, "已清除挂载点上残留的失效挂载（挂载它的进程已结束）: " + shown, 0);
+  if (cleared) {
+    Send(MountEvent::Status, "已清除挂载点上残留的失效挂载（挂载它的进程已结束）: " + shown, 0);
+  }
   if (!resolved) {
     if (winErr == sys::kErrBusy) {
       err = "挂载点已被占用（已有文件系统挂载在此）: " + shown;

@@ -66,9 +66,9 @@ bool IsWithinByIdentity(const ResolvedPath& inner, const ResolvedPath& outer) {
   std::string path = inner.existing;
   for (;;) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
-      return true;
-    }
+    const bool same = ::stat(path.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+                      st.st_ino == target.st_ino;
+    if (same) return true;
     if (path == "/") return false;
     const size_t slash = path.rfind('/');
     path = slash == 0 ? "/" : path.substr(0, slash);

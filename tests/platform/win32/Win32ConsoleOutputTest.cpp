@@ -68,7 +68,8 @@ TEST(ConsoleOutput, ConsoleGetsTheCharactersNotTheBytes) {
     } else {
       PrintErr("%s (rc=%d) %s", "已卸载", 0, "你好");
     }
-    EXPECT_EQ(console.Written(expected.size()), expected) << (which == STD_OUTPUT_HANDLE ? "out" : "err");
+    EXPECT_EQ(console.Written(expected.size()), expected)
+        << (which == STD_OUTPUT_HANDLE ? "out" : "err");
     WriteOut("\n");
   }
 }
