@@ -5,6 +5,7 @@
 
 #include "cli/Commands.h"
 #include "platform/ComputerName.h"
+#include "platform/ConsoleOutput.h"
 #include "platform/File.h"
 #include "platform/WinError.h"
 #include "service/AuthClient.h"
@@ -27,7 +28,7 @@ int LoginCommand(const CliContext& context) {
   const std::u16string device = sys::ComputerName().value_or(u"unknown-pc");
   std::string err;
   if (!auth.Login(device, err)) {
-    std::printf("登录失败: %s\n", err.c_str());
+    sys::PrintOut("登录失败: %s\n", err.c_str());
     return 1;
   }
   return 0;
@@ -37,14 +38,14 @@ int LogoutCommand(const CliContext& context) {
   AuthClient auth(context.serviceBase);
   (void)auth.Load();
   (void)auth.Logout();
-  std::printf("已退出登录\n");
+  sys::PrintOut("已退出登录\n");
   // The logout stands either way; a token file that is still there is worth a warning, since
   // the next start would find it.
   const std::u16string path = AuthClient::StoragePath();
   if (!path.empty()) {
     const uint32_t err = sys::RemoveFile(path) ? sys::kErrSuccess : sys::LastWinError();
     if (err != sys::kErrSuccess && err != sys::kErrFileNotFound && err != sys::kErrPathNotFound) {
-      std::printf("警告: 令牌文件未能删除（winerr=%u）: %s\n", err, ToUtf8(path).c_str());
+      sys::PrintOut("警告: 令牌文件未能删除（winerr=%u）: %s\n", err, ToUtf8(path).c_str());
     }
   }
   return 0;
@@ -55,11 +56,11 @@ int WhoAmICommand(const CliContext& context) {
   if (!LoadStoredLogin(auth)) return 1;
   std::string err;
   if (!auth.Validate(err)) {
-    std::printf("登录校验失败: %s\n", err.c_str());
+    sys::PrintOut("登录校验失败: %s\n", err.c_str());
     return 1;
   }
-  std::printf("昵称: %s\n用户编号: %s\n", ProfileText(auth.profile, "nickName").c_str(),
-              ProfileText(auth.profile, "userCode").c_str());
+  sys::PrintOut("昵称: %s\n用户编号: %s\n", ProfileText(auth.profile, "nickName").c_str(),
+                ProfileText(auth.profile, "userCode").c_str());
   return 0;
 }
 
@@ -70,7 +71,7 @@ int VaultsCommand(const CliContext& context) {
   std::vector<VaultInfo> vaults;
   std::string err;
   if (!api.ListVaults(vaults, err)) {
-    std::printf("查询失败: %s\n", err.c_str());
+    sys::PrintOut("查询失败: %s\n", err.c_str());
     return 1;
   }
   PrintVaults(vaults);
@@ -79,19 +80,19 @@ int VaultsCommand(const CliContext& context) {
 
 bool LoadStoredLogin(AuthClient& auth) {
   if (auth.Load() && !auth.token.empty()) return true;
-  std::printf("未登录或令牌损坏，请先 tessarine-cli login\n");
+  sys::PrintOut("未登录或令牌损坏，请先 tessarine-cli login\n");
   return false;
 }
 
 void PrintVaults(const std::vector<VaultInfo>& vaults) {
   if (vaults.empty()) {
-    std::printf("（没有保险库，先用 mkvault <名称> 创建）\n");
+    sys::PrintOut("（没有保险库，先用 mkvault <名称> 创建）\n");
     return;
   }
-  std::printf("%-22s %-24s %-16s %s\n", "vaultId", "名称", "包裹模式", "algoVer");
+  sys::PrintOut("%-22s %-24s %-16s %s\n", "vaultId", "名称", "包裹模式", "algoVer");
   for (const VaultInfo& v : vaults) {
-    std::printf("%-22s %-24s %-16s %d\n", v.vaultId.c_str(), v.vaultName.c_str(),
-                v.wrapMode.c_str(), static_cast<int>(v.algoVer));
+    sys::PrintOut("%-22s %-24s %-16s %d\n", v.vaultId.c_str(), v.vaultName.c_str(),
+                  v.wrapMode.c_str(), static_cast<int>(v.algoVer));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "cli/Commands.h"
 #include "cli/UpdateApply.h"
 #include "platform/Console.h"
+#include "platform/ConsoleOutput.h"
 #include "service/HttpClient.h"
 
 namespace tsn {
@@ -38,7 +39,7 @@ constexpr CommandEntry kCommands[] = {
 
 int PrintUsage() {
   const std::string usage = UsageText();
-  std::fwrite(usage.data(), 1, usage.size(), stdout);
+  sys::WriteOut(usage);
   std::fflush(stdout);
   return 1;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/ConsoleOutput.h"
+
 namespace tsn {
 namespace {
 
@@ -35,11 +37,11 @@ SecretUtf16 ReadHiddenLine(std::string_view prompt) {
   {
     const KeySourceFactory& factory = SourceFactory();
     const std::unique_ptr<sys::KeySource> source = factory ? factory() : sys::OpenHiddenInput();
-    std::fwrite(prompt.data(), 1, prompt.size(), stdout);
+    sys::WriteOut(prompt);
     std::fflush(stdout);
     line = CollectHiddenLine(*source);
   }  // the console's mode is back before the line break is printed
-  std::fputs("\n", stdout);
+  sys::WriteOut("\n");
   std::fflush(stdout);
   return line;
 }

@@ -8,13 +8,15 @@
 #include "cli/KeyBytes.h"
 #include "cli/VaultOptions.h"
 #include "core/VaultMigrator.h"
+#include "platform/ConsoleOutput.h"
+#include "platform/EntryKind.h"
 #include "service/KeyAcquisition.h"
 
 namespace tsn {
 namespace {
 
 void PrintStatusLine(const std::string& line) {
-  std::printf("%s\n", line.c_str());
+  sys::PrintOut("%s\n", line.c_str());
   std::fflush(stdout);
 }
 
@@ -22,10 +24,10 @@ void PrintStatusLine(const std::string& line) {
 bool PrintProgress(const MigrateProgress& progress) {
   if (progress.phase != 2) return true;
   if (progress.lastStatus == 1) {
-    std::printf("  已迁移: %s\n", ToUtf8(progress.currentFile).c_str());
+    sys::PrintOut("  已迁移: %s\n", ToUtf8(progress.currentFile).c_str());
   } else if (progress.lastStatus == 2) {
-    std::printf("  失败: %s — %s\n", ToUtf8(progress.currentFile).c_str(),
-                progress.lastError.c_str());
+    sys::PrintOut("  失败: %s — %s\n", ToUtf8(progress.currentFile).c_str(),
+                  progress.lastError.c_str());
   }
   std::fflush(stdout);
   return true;
@@ -37,15 +39,24 @@ int MigrateCommand(const CliContext& context) {
   const std::u16string& dir = context.args[2];
   if (!CheckPathArgument(dir)) return 1;
   const VaultOptions options = ParseVaultOptions(context.args, 3);
+  // Checked before any key is asked for: a folder that is not there has nothing to migrate,
+  // and a mistyped path must not pass for a finished migration.
+  const sys::EntryKind kind = sys::QueryEntryKind(dir, /*followLinks=*/true);
+  if (kind != sys::EntryKind::kFolder) {
+    sys::PrintOut("迁移失败: %s: %s\n",
+                  kind == sys::EntryKind::kMissing ? "后备目录不存在" : "后备目录不是文件夹",
+                  ToUtf8(dir).c_str());
+    return 1;
+  }
 
   KeyAcquisition acquisition;
   std::string err;
   if (!AcquireMasterKey(context.serviceBase, options.vaultId, options.offline, ConsolePromptKek,
                         PrintStatusLine, acquisition, nullptr, err)) {
-    std::printf("%s\n", err.c_str());
+    sys::PrintOut("%s\n", err.c_str());
     return 1;
   }
-  std::printf("扫描 %s …\n", ToUtf8(dir).c_str());
+  sys::PrintOut("扫描 %s …\n", ToUtf8(dir).c_str());
   std::fflush(stdout);
   const MigrateSummary summary =
       MigrateVaultDir(dir, KeyBytes(acquisition.key), PrintProgress);
@@ -56,11 +67,11 @@ int MigrateCommand(const CliContext& context) {
     suffix = "（会话已释放）";
   }
   if (!summary.error.empty()) {  // refused before the scan: the folder is in use
-    std::printf("迁移失败: %s%s\n", summary.error.c_str(), suffix.c_str());
+    sys::PrintOut("迁移失败: %s%s\n", summary.error.c_str(), suffix.c_str());
     return 1;
   }
-  std::printf("迁移完成：%d 个文件已升级为 v2，%d 个失败%s\n", summary.migrated, summary.failed,
-              suffix.c_str());
+  sys::PrintOut("迁移完成：%d 个文件已升级为 v2，%d 个失败%s\n", summary.migrated, summary.failed,
+                suffix.c_str());
   return summary.failed > 0 ? 1 : 0;
 }
 

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/CliMain.h"
 #include "cli/Commands.h"
 #include "cli/ConsolePassword.h"
 #include "cli/KeyBytes.h"
 #include "cli/SecretText.h"
 #include "core/KekCrypto.h"
+#include "platform/ConsoleOutput.h"
 #include "service/AuthClient.h"
 #include "service/TessarineApi.h"
 
@@ -44,26 +46,46 @@ bool CreateZeroKnowledge(const TessarineApi& api, const std::string& name, std::
 }  // namespace
 
 void PrintZeroKnowledgeWarning() {
-  std::printf("⚠️ 零知识模式：服务端不保存也无法恢复密码，忘记安全密码 = 数据永久丢失！\n");
+  sys::PrintOut("⚠️ 零知识模式：服务端不保存也无法恢复密码，忘记安全密码 = 数据永久丢失！\n");
   std::fflush(stdout);
 }
 
 int MkVaultCommand(const CliContext& context) {
   const std::vector<std::u16string>& args = context.args;
-  const bool zeroKnowledge = args.size() >= 4 && args[3] == u"--password";
+  // "--password" may stand before or after the name; the name is the first other argument and
+  // anything after it is ignored.
+  bool zeroKnowledge = false;
+  const std::u16string* nameArg = nullptr;
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == u"--password") {
+      zeroKnowledge = true;
+    } else if (nameArg == nullptr) {
+      nameArg = &args[i];
+    }
+  }
+  if (nameArg == nullptr) {
+    const std::string usage = UsageText();
+    sys::WriteOut(usage);
+    return 1;
+  }
+  const std::string name = ToUtf8(*nameArg);
+  // A mistyped option would otherwise become the name of a vault in the wrong mode.
+  if (nameArg->rfind(u"--", 0) == 0) {
+    sys::PrintOut("保险库名称不能以 \"--\" 开头: %s（零知识模式请写 --password）\n", name.c_str());
+    return 1;
+  }
   AuthClient auth(context.serviceBase);
   if (!LoadStoredLogin(auth)) return 1;
   const TessarineApi api(context.serviceBase, auth.token);
-  const std::string name = ToUtf8(args[2]);
   std::string vaultId;
   std::string err;
 
   if (!zeroKnowledge) {
     if (!api.CreateVault(name, vaultId, err)) {
-      std::printf("创建失败: %s\n", err.c_str());
+      sys::PrintOut("创建失败: %s\n", err.c_str());
       return 1;
     }
-    std::printf("保险库已创建: vaultId=%s（SERVER_CUSTODY 托管模式）\n", vaultId.c_str());
+    sys::PrintOut("保险库已创建: vaultId=%s（SERVER_CUSTODY 托管模式）\n", vaultId.c_str());
     return 0;
   }
 
@@ -75,10 +97,10 @@ int MkVaultCommand(const CliContext& context) {
     err = e.what();
   }
   if (!created) {
-    std::printf("创建失败: %s\n", err.c_str());
+    sys::PrintOut("创建失败: %s\n", err.c_str());
     return 1;
   }
-  std::printf("保险库已创建: vaultId=%s（USER_PASSWORD 零知识模式）\n", vaultId.c_str());
+  sys::PrintOut("保险库已创建: vaultId=%s（USER_PASSWORD 零知识模式）\n", vaultId.c_str());
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "cli/ConsolePassword.h"
 #include "cli/MountNotify.h"
 #include "cli/VaultOptions.h"
+#include "platform/ConsoleOutput.h"
 #include "platform/Interrupt.h"
 #include "service/MountSession.h"
 
@@ -20,12 +21,12 @@ namespace {
 int RunUntilStopped(MountSession& session) {
   sys::InterruptWatch watch;
   const bool watching = watch.Start([&session] {
-    std::fputs("\n收到退出信号，正在优雅卸载…\n", stdout);
+    sys::WriteOut("\n收到退出信号，正在优雅卸载…\n");
     std::fflush(stdout);
     session.RequestStop();
   });
   if (!watching) {
-    std::printf("⚠️ 无法接管 Ctrl+C，卸载请结束挂载点上的文件系统\n");
+    sys::PrintOut("⚠️ 无法接管 Ctrl+C，卸载请结束挂载点上的文件系统\n");
     std::fflush(stdout);
   }
   const int result = session.Run();
@@ -55,7 +56,7 @@ int MountCommand(const CliContext& context) {
   std::string err;
   if (!session.Prepare(config, &candidates, err)) {
     if (!candidates.empty()) PrintVaults(candidates);
-    std::printf("%s\n", err.c_str());
+    sys::PrintOut("%s\n", err.c_str());
     return 1;
   }
   return RunUntilStopped(session);

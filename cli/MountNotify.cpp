@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/ConsoleOutput.h"
+
 namespace tsn {
 
 std::string MountEventText(MountEvent event, const std::string& text, long long number) {
@@ -25,6 +27,8 @@ std::string MountEventText(MountEvent event, const std::string& text, long long 
     case MountEvent::HeartbeatFailed:
       return "\n⚠️ 心跳失败: " + text + "\n";
     case MountEvent::Unmounted:
+      // 1: the mount failed, nothing was mounted; the failure has been told already.
+      if (number == 1) return {};
       return "已卸载 (rc=" + std::to_string(number) + ")\n";
   }
   return {};
@@ -33,7 +37,7 @@ std::string MountEventText(MountEvent event, const std::string& text, long long 
 void ConsoleMountNotify(MountEvent event, const std::string& text, long long number) {
   const std::string line = MountEventText(event, text, number);
   if (line.empty()) return;
-  std::fwrite(line.data(), 1, line.size(), stdout);  // one write: lines of two threads never mix
+  sys::WriteOut(line);  // one write: lines of two threads never mix
   std::fflush(stdout);
 }
 

@@ -14,6 +14,7 @@
 #include "core/CryptoUtil.h"
 #include "core/FileCrypto.h"
 #include "core/NameCrypto.h"
+#include "platform/ConsoleOutput.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/ScratchFolder.h"
@@ -83,7 +84,7 @@ class Checks {
     } catch (...) {
       passed = false;
     }
-    std::printf("[%s] %s\n", passed ? "PASS" : "FAIL", name);
+    sys::PrintOut("[%s] %s\n", passed ? "PASS" : "FAIL", name);
     std::fflush(stdout);
     if (!passed) ++failures_;
   }
@@ -144,10 +145,10 @@ int SelfTest() {
   if (haveFolder) sys::RemoveEmptyFolder(work.folder);
 
   if (checks.failures() > 0) {
-    std::printf("selftest FAILED (%d)\n", checks.failures());
+    sys::PrintOut("selftest FAILED (%d)\n", checks.failures());
     return 1;
   }
-  std::printf("selftest OK\n");
+  sys::PrintOut("selftest OK\n");
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "cli/ZipExtract.h"
 #include "cli/ZipPath.h"
 #include "core/CryptoUtil.h"
+#include "platform/ConsoleOutput.h"
 #include "platform/File.h"
 #include "platform/InstallFiles.h"
 #include "platform/Process.h"
@@ -43,7 +44,7 @@ void Emit(const ApplyUpdateOptions& options, const std::string& line) {
     options.print(line);
     return;
   }
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  sys::WriteOut(line);
   std::fflush(stdout);
 }
 

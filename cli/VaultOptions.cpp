@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/ConsoleOutput.h"
 #include "platform/Utf.h"
 
 namespace tsn {
@@ -22,7 +23,7 @@ VaultOptions ParseVaultOptions(const std::vector<std::u16string>& args, size_t f
 
 bool CheckPathArgument(const std::u16string& path) {
   if (IsValidUtf16(path)) return true;
-  std::printf("路径参数不是有效的文本（含无法识别的字符），已拒绝: %s\n", ToUtf8(path).c_str());
+  sys::PrintOut("路径参数不是有效的文本（含无法识别的字符），已拒绝: %s\n", ToUtf8(path).c_str());
   return false;
 }
 

@@ -11,6 +11,7 @@
 #include "cli/KeyBytes.h"
 #include "cli/SecretText.h"
 #include "core/KekCrypto.h"
+#include "platform/ConsoleOutput.h"
 #include "service/AuthClient.h"
 #include "service/TessarineApi.h"
 
@@ -83,7 +84,7 @@ bool ChangeMode(const TessarineApi& api, const std::string& vaultId, bool toCust
 int WrapModeCommand(const CliContext& context) {
   const std::u16string& target = context.args[3];
   if (target != u"custody" && target != u"password") {
-    std::printf("用法: tessarine-cli wrap-mode <vaultId> <custody|password>\n");
+    sys::PrintOut("用法: tessarine-cli wrap-mode <vaultId> <custody|password>\n");
     return 1;
   }
   const bool toCustody = target == u"custody";
@@ -95,7 +96,7 @@ int WrapModeCommand(const CliContext& context) {
   MountResult current;
   std::string err;
   if (!api.Mount(vaultId, current, err)) {
-    std::printf("读取当前模式失败: %s\n", err.c_str());
+    sys::PrintOut("读取当前模式失败: %s\n", err.c_str());
     return 1;
   }
   bool changed = false;
@@ -106,10 +107,10 @@ int WrapModeCommand(const CliContext& context) {
   }
   api.Unmount(current.vaultId, current.sessionId);
   if (!changed) {
-    std::printf("迁移失败: %s\n", err.c_str());
+    sys::PrintOut("迁移失败: %s\n", err.c_str());
     return 1;
   }
-  std::printf("已迁移为 %s 模式\n", toCustody ? "SERVER_CUSTODY（服务端托管）" : "USER_PASSWORD（零知识）");
+  sys::PrintOut("已迁移为 %s 模式\n", toCustody ? "SERVER_CUSTODY（服务端托管）" : "USER_PASSWORD（零知识）");
   return 0;
 }
 

@@ -62,10 +62,30 @@ bool IsDeviceName(std::string_view segment) {
   return false;
 }
 
-bool IsRefusedSegment(std::string_view segment) {
+// "." names the folder it stands in: it is dropped from the path written, and refused only as
+// the last segment, where the entry would name a folder instead of a file.
+bool IsRefusedSegment(std::string_view segment, bool last) {
   if (segment.empty()) return false;  // "a//b" names the same file as "a/b"
+  if (segment == ".") return last;
   if (segment.find_first_not_of(". ") == std::string_view::npos) return true;
   return IsDeviceName(segment);
+}
+
+// The path with its "." segments left out.
+std::u16string WithoutDotSegments(const std::u16string& path) {
+  std::u16string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find(u'/', start);
+    const size_t length = slash == std::u16string::npos ? slash : slash - start;
+    const std::u16string_view segment = std::u16string_view(path).substr(start, length);
+    if (segment != u".") {
+      out += segment;
+      if (slash != std::u16string::npos) out += u'/';
+    }
+    if (slash == std::u16string::npos) return out;
+    start = slash + 1;
+  }
 }
 
 }  // namespace
@@ -90,7 +110,7 @@ std::u16string SafeRelPath(const std::string& name, bool utf8) {
     const size_t slash = copy.find('/', start);
     const std::string_view segment =
         std::string_view(copy).substr(start, slash == std::string::npos ? slash : slash - start);
-    if (IsRefusedSegment(segment)) return {};
+    if (IsRefusedSegment(segment, slash == std::string::npos)) return {};
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
@@ -98,7 +118,7 @@ std::u16string SafeRelPath(const std::string& name, bool utf8) {
   for (char16_t& c : wide) {
     if (c == u'\\') c = u'/';
   }
-  return wide;
+  return WithoutDotSegments(wide);
 }
 
 }  // namespace tsn

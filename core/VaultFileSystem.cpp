@@ -8,7 +8,9 @@
 
 #include "core/FspAdapter.h"
 #include "core/VaultFsCore.h"
+#include "platform/ConsoleOutput.h"
 #include "platform/Env.h"
+#include "platform/MountPoint.h"
 #include "platform/fsp/FspExtensions.h"
 
 namespace tsn {
@@ -28,14 +30,15 @@ namespace {
 ULONG DebugLogMask() { return sys::GetEnv("TESSARINE_WINFSP_DEBUG") ? 0xFFFFFFFFu : 0u; }
 
 void ReportMountFailure(NTSTATUS status) {
-  std::fprintf(stderr, "[tessarine] Mount 失败: NTSTATUS=0x%08lx\n",
-               static_cast<unsigned long>(static_cast<uint32_t>(status)));
+  sys::PrintErr("[tessarine] Mount 失败: NTSTATUS=0x%08lx%s\n",
+                static_cast<unsigned long>(static_cast<uint32_t>(status)),
+                sys::MountFailureReason(static_cast<uint32_t>(status)).c_str());
   std::fflush(stderr);
 }
 
 void ReportDispatcherEnd(NTSTATUS status) {
-  std::fprintf(stderr, "[tessarine] 调度器退出: NTSTATUS=0x%08lx\n",
-               static_cast<unsigned long>(static_cast<uint32_t>(status)));
+  sys::PrintErr("[tessarine] 调度器退出: NTSTATUS=0x%08lx\n",
+                static_cast<unsigned long>(static_cast<uint32_t>(status)));
   std::fflush(stderr);
 }
 

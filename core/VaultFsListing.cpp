@@ -6,6 +6,7 @@
 #include "core/NameCrypto.h"
 #include "core/VaultFsContext.h"
 #include "core/VaultFsCore.h"
+#include "platform/BackingFolderLock.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
 
@@ -75,6 +76,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
     std::u16string display;
 
     if (passthrough) {
+      if (folder == ExtPath(root) && sys::NamesBackingFolderLock(name)) continue;
       display = name;
       if (!isDirectory) size = entry.info.size;
     } else if (isDirectory && IsShortenedName(ToUtf8(name))) {

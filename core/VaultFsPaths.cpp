@@ -5,6 +5,7 @@
 
 #include "core/NameCrypto.h"
 #include "core/VaultFsCore.h"
+#include "platform/BackingFolderLock.h"
 #include "platform/Directory.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
@@ -58,6 +59,8 @@ std::u16string VaultFsCore::TranslateCI(const std::u16string& mountedPath) {
     if (!IsValidSegment(segment)) return {};
 
     if (passthrough) {
+      // The backing folder's lock file belongs to the system, not to the drive.
+      if (path == root && sys::NamesBackingFolderLock(segment)) return {};
       path = sys::JoinPath(path, segment);
       if (!missed) {
         const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(path);

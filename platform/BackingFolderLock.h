@@ -17,6 +17,10 @@ extern const char16_t kBackingFolderLockName[];
 // True for the lock file's name (exact comparison, as the folder spells it).
 bool IsBackingFolderLockName(std::u16string_view name);
 
+// True for the lock file's name in any case, as the mounted drive compares names: a drive that
+// shows the backing folder as it is must neither list nor open the lock file.
+bool NamesBackingFolderLock(std::u16string_view name);
+
 class BackingFolderLock {
  public:
   // Takes the lock on `folder` without waiting. Nothing when it cannot be had;

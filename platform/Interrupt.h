@@ -2,7 +2,8 @@
 // and Ctrl+Break no longer end the process: each press calls the watch's function on the watch's
 // own thread. Windows: console control events CTRL_C_EVENT and CTRL_BREAK_EVENT
 // (SetConsoleCtrlHandler); close, logoff and shutdown keep their usual effect. POSIX: SIGINT
-// and SIGQUIT (the terminal's Ctrl+C and Ctrl+\), through a self-pipe; other signals keep theirs.
+// and SIGQUIT (the terminal's Ctrl+C and Ctrl+\), SIGTERM and SIGHUP (kill, timeout, a closed
+// terminal), through a self-pipe; other signals keep theirs.
 // One watch at a time per process.
 #pragma once
 

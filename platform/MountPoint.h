@@ -25,10 +25,26 @@ std::u16string FirstFreeDrive(uint32_t inUse);
 char16_t DriveLetterOf(std::u16string_view mountPoint);
 
 // Where the driver mounts `mountPoint`. On Windows the mount point as it stands. Elsewhere a
-// drive letter becomes its folder, made private to the user when missing; it fails with
-// kErrBusy while something is mounted there, and with another error number when the
-// folder (or the per-user folder above it) is not a plain folder of the current user. Any other
-// mount point is returned as it stands.
-bool MountTarget(const std::u16string& mountPoint, std::u16string& target, uint32_t& winErr);
+// drive letter becomes its folder, made private to the user when missing, and fails with
+// another error number when the folder (or the per-user folder above it) is not a plain folder
+// of the current user; any other mount point is returned as it stands, and fails with
+// kErrDirNotEmpty when it is a folder with entries (they would be hidden while mounted; a
+// missing folder or a file is left for the driver to refuse). Elsewhere, first, the mount table
+// is read without touching anything mounted: a file system mounted at the folder fails with
+// kErrBusy, except a volume of this system whose process has ended, which is unmounted lazily
+// and reported through `clearedStale`.
+bool MountTarget(const std::u16string& mountPoint, std::u16string& target, uint32_t& winErr,
+                 bool* clearedStale = nullptr);
+
+// True when the two folders are the same folder or one lies inside the other, judged by their
+// full paths (links resolved as far as they exist; parts still to be made compared by name)
+// and, where they exist, by file identity. A volume mounted at one of them that serves the
+// other would wait on itself for ever.
+bool FoldersOverlap(const std::u16string& first, const std::u16string& second);
+
+// A short reason in full-width brackets to follow the status number of a failed mount where the
+// driver's numbers are not the system's own (a missing, busy or non-folder mount point, a
+// driver that cannot be used); empty on Windows, and for statuses without one.
+std::string MountFailureReason(uint32_t status);
 
 }  // namespace tsn::sys

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tsn::sys {
 
@@ -42,5 +43,10 @@ uint32_t WinErrorFromErrno(int err);
 
 // The calling thread's last error of the platform layer (errno mapped, or GetLastError()).
 uint32_t LastWinError();
+
+// A short reason in full-width brackets ("（路径不存在）") to follow a Windows error number in
+// a message where those numbers are not the system's own; empty on Windows, and for numbers
+// without one.
+std::string WinErrorReason(uint32_t winErr);
 
 }  // namespace tsn::sys

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/BrowserOpener.h"
+#include "platform/ConsoleOutput.h"
 #include "platform/File.h"
 #include "platform/Utf.h"
 #include "service/DisplayText.h"
@@ -70,7 +71,7 @@ int64_t ExpiresIn(const json& data) {
 }
 
 void Print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  sys::WriteOut(text);
   std::fflush(stdout);
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/VaultFileSystem.h"
 #include "platform/BackingFolderLock.h"
+#include "platform/ConsoleOutput.h"
 #include "platform/Env.h"
 #include "platform/FolderPath.h"
 #include "platform/MountPoint.h"
@@ -28,8 +29,8 @@ constexpr int64_t kDefaultBeatSeconds = 60;
 constexpr char kBadVaultIdText[] = "保险库标识非法";
 
 void ReportMountFailure(const std::string& reason, uint32_t winErr) {
-  std::fprintf(stderr, "[tessarine] Mount 失败: %s winerr=%u\n", reason.c_str(),
-               static_cast<unsigned>(winErr));
+  sys::PrintErr("[tessarine] Mount 失败: %s winerr=%u%s\n", reason.c_str(),
+                static_cast<unsigned>(winErr), sys::WinErrorReason(winErr).c_str());
   std::fflush(stderr);
 }
 
@@ -54,6 +55,7 @@ struct MountSession::Impl {
   std::thread heartbeat;
   std::atomic<bool> prepared{false};  // read by Prepared from other threads
   std::u16string actualMountPoint;
+  std::u16string target;  // where the driver mounts actualMountPoint
   std::u16string root;  // the backing folder with native separators
 
   void Send(MountEvent event, const std::string& text, long long number) const {
@@ -78,9 +80,40 @@ struct MountSession::Impl {
     if (heartbeat.joinable()) heartbeat.join();
   }
 
+  bool CheckMountPlace(std::string& err);
   bool Prepare(const MountSessionConfig& cfg, std::vector<VaultInfo>* vaults, std::string& err);
   int Run();
 };
+
+// The mount point must be free to mount at, and the volume must not be mounted where it would
+// serve its own backing folder: every access would then wait on itself, beyond the reach of
+// Ctrl+C. A stale mount left by an ended process is cleared on the way.
+bool MountSession::Impl::CheckMountPlace(std::string& err) {
+  const std::string shown = ToUtf8(actualMountPoint);
+  uint32_t winErr = sys::kErrSuccess;
+  bool cleared = false;
+  const bool resolved = sys::MountTarget(actualMountPoint, target, winErr, &cleared);
+  if (cleared) {
+    Send(MountEvent::Status, "已清除挂载点上残留的失效挂载（挂载它的进程已结束）: " + shown, 0);
+  }
+  if (!resolved) {
+    if (winErr == sys::kErrBusy) {
+      err = "挂载点已被占用（已有文件系统挂载在此）: " + shown;
+    } else if (winErr == sys::kErrDirNotEmpty) {
+      err = "挂载点文件夹不是空的（挂载后其中的文件将被遮住），请换一个空文件夹: " + shown;
+    } else {
+      err = "挂载点不可用: " + shown + " winerr=" + std::to_string(winErr) +
+            sys::WinErrorReason(winErr);
+    }
+    return false;
+  }
+  if (sys::FoldersOverlap(target, root)) {
+    err = "挂载点与后备目录是同一文件夹或互相包含（挂载后会读写自身而卡死），已拒绝: 挂载点 " +
+          ToUtf8(target) + "，后备目录 " + ToUtf8(config.backingDir);
+    return false;
+  }
+  return true;
+}
 
 bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<VaultInfo>* vaults,
                                  std::string& err) {
@@ -91,6 +124,15 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
     err = kBadVaultIdText;
     return false;
   }
+  // Where the volume goes is settled before any key is asked for.
+  root = sys::ToNativeSeparators(config.backingDir);
+  actualMountPoint = config.mountPoint.empty() ? sys::FirstFreeDrive(sys::DrivesInUse())
+                                               : config.mountPoint;
+  if (actualMountPoint.empty()) {
+    err = "没有可用的空闲盘符（E:–Z: 均已占用）";
+    return false;
+  }
+  if (!CheckMountPlace(err)) return false;
   if (!AcquireMasterKey(config.apiBase, config.vaultId, config.devOffline || config.passthrough,
                         config.promptKek, log, acq, vaults, err)) {
     acq.api.reset();  // a failed acquisition leaves no service session open: nothing to release
@@ -103,7 +145,6 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
     return false;
   }
 
-  root = sys::ToNativeSeparators(config.backingDir);
   if (sys::CreateFolderPath(root) != sys::kErrSuccess) {
     err = "创建后备目录失败: " + ToUtf8(config.backingDir);
     ReleaseService();
@@ -115,15 +156,6 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
         *reinterpret_cast<const uint8_t(*)[32]>(acq.key.data()));
   } catch (const std::exception& e) {
     err = std::string("创建文件系统失败: ") + e.what();
-    ReleaseService();
-    return false;
-  }
-
-  actualMountPoint = config.mountPoint.empty() ? sys::FirstFreeDrive(sys::DrivesInUse())
-                                               : config.mountPoint;
-  if (actualMountPoint.empty()) {
-    err = "没有可用的空闲盘符（E:–Z: 均已占用）";
-    fs.reset();
     ReleaseService();
     return false;
   }
@@ -167,24 +199,16 @@ int MountSession::Impl::Run() {
   if (!prepared) return 1;
   if (stopRequested.load()) return 0;
 
-  // The drive's folder, and the backing folder's lock, which keeps a migration out of the
-  // folder while it is mounted (and the mount out while a migration runs).
-  std::u16string target;
-  uint32_t winErr = sys::kErrSuccess;
-  const bool resolved = sys::MountTarget(actualMountPoint, target, winErr);
-  std::optional<sys::BackingFolderLock> lock;
-  if (resolved) {
-    lock = sys::BackingFolderLock::TryAcquire(root);
-    if (!lock) winErr = sys::LastWinError();
-  }
+  // The backing folder's lock keeps a migration out of the folder while it is mounted (and
+  // the mount out while a migration runs).
+  std::optional<sys::BackingFolderLock> lock = sys::BackingFolderLock::TryAcquire(root);
+  const uint32_t winErr = lock ? sys::kErrSuccess : sys::LastWinError();
   Send(MountEvent::Mounting,
-       "挂载 " + ToUtf8(config.backingDir) + " -> " + ToUtf8(resolved ? target : actualMountPoint) +
+       "挂载 " + ToUtf8(config.backingDir) + " -> " + ToUtf8(target) +
            (config.passthrough ? " (直通)" : " (加密)"),
        0);
   int result = 1;
-  if (!resolved) {
-    ReportMountFailure("挂载点不可用 " + ToUtf8(actualMountPoint), winErr);
-  } else if (!lock) {
+  if (!lock) {
     ReportMountFailure(winErr == sys::kErrSharingViolation ? "后备目录正被迁移或另一挂载占用"
                                                            : "无法锁定后备目录",
                        winErr);

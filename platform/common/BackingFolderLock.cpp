@@ -2,11 +2,17 @@
 // system bodies'.
 #include "platform/BackingFolderLock.h"
 
+#include "platform/TextCompare.h"
+
 namespace tsn::sys {
 
 const char16_t kBackingFolderLockName[] = u".tessarine.lock";
 
 bool IsBackingFolderLockName(std::u16string_view name) { return name == kBackingFolderLockName; }
+
+bool NamesBackingFolderLock(std::u16string_view name) {
+  return EqualIgnoringCase(name, kBackingFolderLockName);
+}
 
 BackingFolderLock::BackingFolderLock(BackingFolderLock&& other) noexcept
     : handle_(other.handle_) {

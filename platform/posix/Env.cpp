@@ -20,6 +20,19 @@ bool EnsurePrivateFolder(const std::string& path) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
+// Creates every missing folder of the absolute `path`, each 0700; folders that exist are left
+// as they are.
+bool CreateMissingFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (!folder.empty() && folder.back() != '/' && ::mkdir(folder.c_str(), 0700) != 0 &&
+        errno != EEXIST) {
+      return false;
+    }
+    if (slash == std::string::npos) return true;
+  }
+}
+
 std::string EnvUtf8(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
@@ -39,9 +52,9 @@ std::u16string AppDataFolder() {
     const std::string home = EnvUtf8("HOME");
     if (home.empty() || home[0] != '/') return {};
     base = home + "/.config";
-    // The parent is created the way the XDG rules ask, private to the user.
-    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return {};
   }
+  // Missing parents are created the way the XDG rules ask, private to the user.
+  if (!CreateMissingFolders(base)) return {};
   const std::string folder = base + "/Tessarine";
   if (!EnsurePrivateFolder(folder)) return {};
   return ToUtf16(folder);

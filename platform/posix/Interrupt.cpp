@@ -15,7 +15,9 @@
 namespace tsn::sys {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGQUIT};
+// Ctrl+C and Ctrl+\, and the requests to end that a closed terminal (SIGHUP), kill and
+// timeout (SIGTERM) send: each ends the command the way a key press does.
+constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 constexpr char kPressByte = 'i';
 constexpr char kStopByte = 'q';

@@ -32,9 +32,14 @@ std::vector<MountInfoEntry> ReadMountInfo() {
   while (std::getline(mountInfo, line)) {
     std::istringstream fields(line);
     std::string id, parent, device, root, mountPoint;
-    if (fields >> id >> parent >> device >> root >> mountPoint) {
-      mounts.push_back({device, UnescapeMountInfo(mountPoint)});
+    if (!(fields >> id >> parent >> device >> root >> mountPoint)) continue;
+    // Mount options and a variable number of optional fields, then "-", the type and source.
+    std::string field, fsType, source, superOptions;
+    while (fields >> field && field != "-") {
     }
+    fields >> fsType >> source >> superOptions;
+    mounts.push_back({device, UnescapeMountInfo(mountPoint), fsType, UnescapeMountInfo(source),
+                      superOptions});
   }
   return mounts;
 }

@@ -10,6 +10,9 @@ namespace tsn::sys {
 struct MountInfoEntry {
   std::string device;      // "major:minor"
   std::string mountPoint;  // unescaped, as the kernel names it (symbolic links resolved)
+  std::string fsType;      // "fuse", "ext4", …
+  std::string source;      // what was mounted (for FUSE: the fsname option), unescaped
+  std::string superOptions;  // the file system's own options ("rw,user_id=0,…")
 };
 
 // Every mount in the order listed; a later entry for the same folder is mounted on top.

@@ -1,16 +1,20 @@
 #include "platform/MountPoint.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/Utf.h"
 #include "platform/WinError.h"
 #include "platform/posix/MountInfo.h"
+#include "platform/posix/RealPath.h"
+#include "platform/posix/StaleMount.h"
 
 namespace tsn::sys {
 namespace {
@@ -37,6 +41,15 @@ bool IsMounted(const std::vector<MountInfoEntry>& mounts, const std::string& fol
                      [&](const MountInfoEntry& m) { return m.mountPoint == folder; });
 }
 
+// The mount on top at `folder`, if any.
+std::optional<MountInfoEntry> TopMount(const std::string& folder) {
+  std::optional<MountInfoEntry> top;
+  for (const MountInfoEntry& m : ReadMountInfo()) {
+    if (m.mountPoint == folder) top = m;
+  }
+  return top;
+}
+
 // Makes `path` (0700) unless it exists, then insists on a real folder of the current user that
 // nobody else may use.
 uint32_t EnsurePrivateFolder(const std::string& path) {
@@ -47,6 +60,56 @@ uint32_t EnsurePrivateFolder(const std::string& path) {
     return kErrAccessDenied;
   }
   return kErrSuccess;
+}
+
+// The folder a mount-point path names, as the mount table would list it: the parent resolved,
+// and the last name resolved only when it is a symbolic link (looked at only once the table
+// says nothing is mounted under that name). Empty when the parent cannot be resolved.
+std::string MountTableName(const std::string& requested) {
+  std::string path = requested;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path == "/") return path;
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string parent =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (name.empty() || name == "." || name == "..") return {};
+  const std::optional<std::string> parentPath = RealPath(parent);
+  if (!parentPath) return {};
+  const std::string candidate = *parentPath == "/" ? "/" + name : *parentPath + "/" + name;
+  if (TopMount(candidate)) return candidate;
+  struct stat st {};
+  if (::lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return RealPath(candidate).value_or(std::string());
+  }
+  return candidate;
+}
+
+// Nothing may stay mounted at `folder`, except a volume of ours whose process has ended: that
+// one is unmounted, and `cleared` tells so.
+uint32_t ClearMountPoint(const std::string& folder, bool& cleared) {
+  const std::optional<MountInfoEntry> mount = TopMount(folder);
+  if (!mount) return kErrSuccess;
+  if (!IsOwnVolume(*mount) || !IsServerGone(folder) || !DetachMount(folder)) return kErrBusy;
+  cleared = true;
+  return TopMount(folder) ? kErrBusy : kErrSuccess;  // another mount was underneath
+}
+
+// True for a folder with entries in it. A path that is not a readable folder is left for the
+// driver to refuse.
+bool HasEntries(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
 }
 
 }  // namespace
@@ -61,19 +124,26 @@ uint32_t DrivesInUse() {
   return inUse;
 }
 
-bool MountTarget(const std::u16string& mountPoint, std::u16string& target, uint32_t& winErr) {
+bool MountTarget(const std::u16string& mountPoint, std::u16string& target, uint32_t& winErr,
+                 bool* clearedStale) {
+  bool cleared = false;
+  if (clearedStale != nullptr) *clearedStale = false;
   const char16_t letter = DriveLetterOf(mountPoint);
-  if (letter == 0) {
-    target = mountPoint;
-    winErr = kErrSuccess;
-    return true;
-  }
-  const std::string root = DriveRoot();
-  const std::string folder = DriveFolder(root, letter);
+  const std::string root = letter != 0 ? DriveRoot() : std::string();
+  const std::string folder =
+      letter != 0 ? DriveFolder(root, letter) : MountTableName(ToUtf8(mountPoint));
   // Checked before the folder is looked at: a volume mounted there may not answer.
-  if (IsMounted(ReadMountInfo(), folder)) {
-    winErr = kErrBusy;
-    return false;
+  winErr = folder.empty() ? kErrSuccess : ClearMountPoint(folder, cleared);
+  if (clearedStale != nullptr) *clearedStale = cleared;
+  if (winErr != kErrSuccess) return false;
+  if (letter == 0) {
+    // The files of a folder that is mounted over are hidden while the mount lasts.
+    if (!folder.empty() && HasEntries(folder)) {
+      winErr = kErrDirNotEmpty;
+      return false;
+    }
+    target = mountPoint;
+    return true;
   }
   winErr = EnsurePrivateFolder(root);
   if (winErr == kErrSuccess) winErr = EnsurePrivateFolder(folder);

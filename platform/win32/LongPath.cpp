@@ -14,7 +14,9 @@ bool StartsWith(const std::u16string& text, std::u16string_view start) {
   return text.compare(0, start.size(), start) == 0;
 }
 
-std::u16string FullPath(const std::u16string& path) {
+}  // namespace
+
+std::u16string FullPathName(const std::u16string& path) {
   std::u16string full(path.size() + 1, u'\0');
   for (;;) {
     const DWORD n = ::GetFullPathNameW(WidePtr(path), static_cast<DWORD>(full.size()),
@@ -28,11 +30,9 @@ std::u16string FullPath(const std::u16string& path) {
   }
 }
 
-}  // namespace
-
 std::u16string LongPath(const std::u16string& path) {
   if (path.size() < kPlainLimit || StartsWith(path, u"\\\\?\\")) return path;
-  const std::u16string full = FullPath(path);
+  const std::u16string full = FullPathName(path);
   if (StartsWith(full, u"\\\\.\\") || StartsWith(full, u"\\\\?\\")) return full;
   if (StartsWith(full, u"\\\\")) return u"\\\\?\\UNC\\" + full.substr(2);
   if (full.size() >= 3 && full[1] == u':' && full[2] == u'\\') return u"\\\\?\\" + full;

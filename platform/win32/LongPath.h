@@ -10,4 +10,7 @@ namespace tsn::sys {
 // doing) and prefixed with "\\?\", or "\\?\UNC\" for a share. Other paths come back unchanged.
 std::u16string LongPath(const std::u16string& path);
 
+// The absolute, clean form of a path (GetFullPathNameW); empty when it cannot be made.
+std::u16string FullPathName(const std::u16string& path);
+
 }  // namespace tsn::sys

@@ -2,16 +2,49 @@
 
 #include <windows.h>
 
+#include "platform/TextCompare.h"
 #include "platform/WinError.h"
+#include "platform/win32/LongPath.h"
 
 namespace tsn::sys {
+namespace {
+
+// The full path of a folder, without a trailing separator except at a drive's root; a drive
+// letter alone names the drive's root.
+std::u16string FullFolderPath(const std::u16string& path) {
+  if (DriveLetterOf(path) != 0) return path + u"\\";
+  std::u16string full = FullPathName(path);
+  for (char16_t& c : full) {
+    if (c == u'/') c = u'\\';
+  }
+  while (full.size() > 3 && full.back() == u'\\') full.pop_back();
+  return full;
+}
+
+bool IsWithin(const std::u16string& inner, const std::u16string& outer) {
+  if (outer.empty() || inner.size() < outer.size()) return false;
+  if (!EqualIgnoringCase(std::u16string_view(inner).substr(0, outer.size()), outer)) return false;
+  return inner.size() == outer.size() || outer.back() == u'\\' || inner[outer.size()] == u'\\';
+}
+
+}  // namespace
 
 uint32_t DrivesInUse() { return static_cast<uint32_t>(::GetLogicalDrives()); }
 
-bool MountTarget(const std::u16string& mountPoint, std::u16string& target, uint32_t& winErr) {
+bool MountTarget(const std::u16string& mountPoint, std::u16string& target, uint32_t& winErr,
+                 bool* clearedStale) {
+  if (clearedStale != nullptr) *clearedStale = false;
   target = mountPoint;
   winErr = kErrSuccess;
   return true;
 }
+
+bool FoldersOverlap(const std::u16string& first, const std::u16string& second) {
+  const std::u16string a = FullFolderPath(first);
+  const std::u16string b = FullFolderPath(second);
+  return IsWithin(a, b) || IsWithin(b, a);
+}
+
+std::string MountFailureReason(uint32_t) { return {}; }  // WinFsp's own numbers
 
 }  // namespace tsn::sys

@@ -100,6 +100,25 @@ TEST_F(CliVaultCommands, MkVaultFailures) {
   EXPECT_TRUE(service_.Vaults().empty());
 }
 
+TEST_F(CliVaultCommands, MkVaultPasswordSwitchStandsAnywhereAndOptionsAreNoNames) {
+  StoreLogin();
+  // Before the name: still zero-knowledge (no terminal, so both entries are empty).
+  const test::ProgramResult before = Run({"mkvault", "--password", "秘密"});
+  EXPECT_EQ(before.exitCode, 1);
+  EXPECT_THAT(before.output, StartsWith("⚠️ 零知识模式"));
+  EXPECT_THAT(before.output, testing::EndsWith("创建失败: 安全密码不能为空\n"));
+
+  const test::ProgramResult option = Run({"mkvault", "--pasword", "秘密"});
+  EXPECT_EQ(option.exitCode, 1);
+  EXPECT_EQ(option.output,
+            "保险库名称不能以 \"--\" 开头: --pasword（零知识模式请写 --password）\n");
+  const test::ProgramResult noName = Run({"mkvault", "--password"});
+  EXPECT_EQ(noName.exitCode, 1);
+  EXPECT_THAT(noName.output, StartsWith("Tessarine 客户端\n"));
+  EXPECT_TRUE(service_.Vaults().empty());
+  EXPECT_TRUE(service_.Requests(FakeRoute::CreateVault).empty());
+}
+
 TEST_F(CliVaultCommands, WrapModeToCustodyWithThePasswordFromTheEnvironment) {
   StoreLogin();
   PutZeroKnowledgeVault("v-zk", "旧密码");
@@ -221,9 +240,8 @@ TEST_F(CliVaultCommands, MountOptionTable) {
       EXPECT_EQ(r.output.find("会话释放已通知") != std::string::npos, opened) << what;
       EXPECT_EQ(Releases(), opened ? 1u : 0u) << what;
     }
-    if (c.expect.rfind("挂载 ", 0) == 0) {
-      EXPECT_THAT(r.output, testing::EndsWith("已卸载 (rc=1)\n")) << what;
-    }
+    // Nothing was mounted, so nothing is said to be unmounted.
+    EXPECT_EQ(r.output.find("已卸载"), std::string::npos) << what;
   }
 }
 
@@ -321,6 +339,23 @@ TEST_F(CliMigrate, FolderInUseIsRefused) {
                             "迁移失败: 后备目录正在被挂载或迁移使用，请先卸载后再迁移（会话已释放）\n"));
   EXPECT_EQ(VersionOf(File(u"a")), kVaultLegacyVersion);
   EXPECT_EQ(Releases(), 1u);
+}
+
+TEST_F(CliMigrate, FolderThatIsNotThereFailsBeforeAnyKey) {
+  ASSERT_TRUE(test::WriteFileBytes(File(u"file"), "x"));
+  const struct {
+    std::string path;
+    std::string output;
+  } cases[] = {
+      {Shown({u"missing"}), "迁移失败: 后备目录不存在: " + Shown({u"missing"}) + "\n"},
+      {Shown({u"file"}), "迁移失败: 后备目录不是文件夹: " + Shown({u"file"}) + "\n"},
+  };
+  for (const auto& c : cases) {
+    const test::ProgramResult r = Run({"migrate", c.path, "--vault", "v-m"});
+    EXPECT_EQ(r.exitCode, 1) << c.path;
+    EXPECT_EQ(r.output, c.output);
+  }
+  EXPECT_TRUE(service_.Requests().empty()) << "no key was asked for";
 }
 
 TEST_F(CliMigrate, KeyNotObtained) {

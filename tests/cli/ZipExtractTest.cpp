@@ -125,11 +125,13 @@ TEST_F(ZipToDir, WritesFilesAndNestedFoldersAndSkipsFolderEntries) {
                              {"empty.dat", ""},
                              {"dup.txt", "first", 0},
                              {"dup.txt", "second"},
-                             {"\x80name", "cp437", 0}});
+                             {"\x80name", "cp437", 0},
+                             {"./dot/./in.txt", "dots"}});
   int count = -1;
   std::string err;
   ASSERT_TRUE(ExtractZipToDir(zip, Target(), count, err)) << err;
-  EXPECT_EQ(count, 6);
+  EXPECT_EQ(count, 7);
+  EXPECT_EQ(test::ReadFileText(InTarget(u"dot/in.txt")), "dots");
   EXPECT_EQ(test::ReadFileText(InTarget(u"top.txt")), "top");
   EXPECT_EQ(test::ReadFileText(InTarget(u"sub/deeper/x.bin")), std::string(10000, 'x'));
   EXPECT_EQ(test::ReadFileText(InTarget(u"empty.dat")), "");

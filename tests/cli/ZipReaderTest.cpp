@@ -236,7 +236,7 @@ TEST(SafeRelPath, NameRule) {
                             "com10", "a.tsnbak.txt", "\xE4\xB8\xAD\xE6\x96\x87/f"};
   for (const char* name : accepted) EXPECT_FALSE(SafeRelPath(name, true).empty()) << name;
   const std::string refused[] = {"", "/a", "\\a", "C:a", "x:", "a:b", "a/b:s", "../a", "a/../b",
-                                 "a\\..\\b", "a/.", "./a", "...", ". .", "a/ /b", "CON",
+                                 "a\\..\\b", "a/.", ".", "./.", "...", ". .", "a/ /b", "CON",
                                  "con.txt", "a/nul", "LPT1.log", "aux /x", "COM\xC2\xB9",
                                  "CONIN$", "x.tsnbak", "d/X.TSNBAK", std::string("a\0b", 3)};
   for (const auto& name : refused) {
@@ -244,6 +244,9 @@ TEST(SafeRelPath, NameRule) {
     EXPECT_TRUE(SafeRelPath(name, false).empty()) << name;
   }
   EXPECT_EQ(SafeRelPath("a\\b", true), u"a/b");
+  // "." segments name the folder they stand in and are left out of the path.
+  EXPECT_EQ(SafeRelPath("./x.txt", true), u"x.txt");
+  EXPECT_EQ(SafeRelPath(".\\a/./b", false), u"a/b");
   EXPECT_EQ(SafeRelPath("\x80\xFF", false), u"\u00C7\u00A0");
   EXPECT_EQ(SafeRelPath("\x80\xFF", true), u"\uFFFD\uFFFD");
 }

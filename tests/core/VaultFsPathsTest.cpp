@@ -3,10 +3,12 @@
 
 #include "core/NameCrypto.h"
 #include "core/VaultFsCore.h"
+#include "platform/BackingFolderLock.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
+#include "tests/core/VaultFsDriverCalls.h"
 #include "tests/core/VaultFsFixture.h"
 #include "tests/support/Links.h"
 #include "tests/support/TempDir.h"
@@ -166,6 +168,27 @@ TEST_F(VaultFsPathsTest, PassthroughJoinsNamesAsTheyAre) {
   EXPECT_FALSE(ctx.isShell);
   EXPECT_FALSE(ctx.missing);
   EXPECT_EQ(ctx.backingPath, ExtPath(JoinPath(Root(), u"~sLooksShortened")));
+}
+
+TEST_F(VaultFsPathsTest, PassthroughNeitherListsNorOpensTheBackingFolderLock) {
+  auto lock = sys::BackingFolderLock::TryAcquire(Root());  // as the mount holds it
+  ASSERT_TRUE(lock.has_value());
+  ASSERT_TRUE(sys::CreateFolder(JoinPath(Root(), u"sub")));
+  ASSERT_TRUE(WriteFileBytes(JoinPath(JoinPath(Root(), u"sub"), sys::kBackingFolderLockName), "x"));
+  DriverCalls calls(Passthrough());
+  EXPECT_EQ(calls.ListNames(u"\\"), std::vector<std::u16string>{u"sub"});
+  for (const std::u16string name : {u"\\.tessarine.lock", u"\\.TESSARINE.LOCK"}) {
+    EXPECT_EQ(Passthrough().TranslateCI(name), u"") << ToUtf8(name);
+    OpenFileCtx* ctx = nullptr;
+    EXPECT_EQ(calls.Open(name, &ctx), STATUS_OBJECT_NAME_INVALID) << ToUtf8(name);
+    EXPECT_EQ(calls.Delete(name), STATUS_OBJECT_NAME_INVALID) << ToUtf8(name);
+  }
+  EXPECT_TRUE(sys::GetEntryInfo(JoinPath(Root(), sys::kBackingFolderLockName)).has_value());
+  // Only the backing folder's own lock: the name below it is an ordinary file.
+  EXPECT_EQ(calls.ListNames(u"\\sub"), std::vector<std::u16string>{u".tessarine.lock"});
+  OpenFileCtx* inner = calls.MustOpen(u"\\sub\\.tessarine.lock");
+  EXPECT_EQ(calls.Read(inner, 0, 10), "x");
+  calls.Close(inner);
 }
 
 TEST_F(VaultFsPathsTest, ShellsResolveExactlyAndByCaseVariant) {

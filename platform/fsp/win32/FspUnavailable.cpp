@@ -4,13 +4,14 @@
 
 #include <cstdio>
 
+#include "platform/ConsoleOutput.h"
 #include "platform/fsp/FspExtensions.h"
 #include "platform/fsp/WinFsp.h"
 
 namespace {
 
 NTSTATUS ReportUnavailable() {
-  std::fputs("[tessarine] WinFsp 未安装：此版本不含 WinFsp 驱动，无法挂载加密盘。\n", stderr);
+  tsn::sys::WriteErr("[tessarine] WinFsp 未安装：此版本不含 WinFsp 驱动，无法挂载加密盘。\n");
   std::fflush(stderr);
   return STATUS_DLL_NOT_FOUND;
 }

@@ -19,7 +19,7 @@
 #include "core/CryptoUtil.h"
 #include "core/KekCrypto.h"
 #include "platform/BackingFolderLock.h"
-#include "tests/cli/CliServiceFixture.h"
+#include "tests/cli/posix/CliTerminalFixture.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ScopedEnv.h"
@@ -31,8 +31,11 @@
 namespace tsn {
 namespace {
 
+using test::CliMount;
+using test::CliTerminal;
 using test::FakeRoute;
 using test::FakeVault;
+using test::IsAnsweringMount;
 using test::TerminalProgram;
 using testing::EndsWith;
 using testing::HasSubstr;
@@ -54,35 +57,6 @@ std::optional<std::string> OpenWrapped(const FakeVault& vault, const std::string
   if (!UnwrapMasterKey(vault.keyBlob, kek, vault.kdfParams, key)) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(key), sizeof key);
 }
-
-class CliTerminal : public test::CliServiceTest {
- protected:
-  void SetUp() override {
-    CliServiceTest::SetUp();
-    StoreLogin();
-  }
-
-  std::unique_ptr<TerminalProgram> Start(const std::vector<std::string>& args) {
-    auto program = std::make_unique<TerminalProgram>(TSN_CLI_PATH, args);
-    EXPECT_TRUE(program->Started());
-    return program;
-  }
-
-  // Answers the two prompts of a new password.
-  static void TypeNewPassword(TerminalProgram& program, const std::string& first,
-                              const std::string& second) {
-    ASSERT_TRUE(program.WaitFor("设置安全密码: ")) << program.Output();
-    program.Type(first + "\r");
-    ASSERT_TRUE(program.WaitFor("确认安全密码: ")) << program.Output();
-    program.Type(second + "\r");
-  }
-
-  test::TempDir runtime_;
-  test::ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.Native()};
-  test::ScopedEnv simulate_{"TESSARINE_SIMULATE_OFFLINE", std::nullopt};
-  test::ScopedEnv beat_{"TESSARINE_BEAT_INTERVAL_SECONDS", std::nullopt};
-  test::ScopedEnv grace_{"TESSARINE_OFFLINE_GRACE_SECONDS", std::nullopt};
-};
 
 TEST_F(CliTerminal, MkVaultZeroKnowledgeTypedTwice) {
   // A new password never comes from the variable.
@@ -143,40 +117,6 @@ TEST_F(CliTerminal, PathsThatAreNotTextAreRefused) {
   EXPECT_TRUE(service_.Requests().empty());
 }
 
-// True while another file system is mounted at `folder` (its device differs from its parent's).
-bool IsMounted(const std::string& folder) {
-  struct stat self {}, parent {};
-  if (::stat(folder.c_str(), &self) != 0) return false;
-  if (::stat((folder + "/..").c_str(), &parent) != 0) return false;
-  return self.st_dev != parent.st_dev;
-}
-
-class CliMount : public CliTerminal {
- protected:
-  void SetUp() override {
-    CliTerminal::SetUp();
-    if (!test::FuseCanMount()) {
-      GTEST_SKIP() << "FUSE cannot mount here (/dev/fuse missing or not usable)";
-    }
-    ASSERT_TRUE(std::filesystem::create_directory(MountPoint()));
-  }
-
-  std::string Backing() const { return dir_.Native() + "/backing"; }
-  std::string MountPoint() const { return dir_.Native() + "/mnt"; }
-
-  // Waits until the program has mounted the drive (or has ended).
-  bool WaitMounted(TerminalProgram& program) {
-    if (!program.WaitFor("挂载 " + Backing() + " -> " + MountPoint())) return false;
-    for (int i = 0; i < 500; ++i) {
-      if (IsMounted(MountPoint())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
-  test::TempDir dir_;
-};
-
 TEST_F(CliMount, ServiceVaultUntilCtrlC) {
   FakeVault vault = FakeVault::Custody("v-a", "甲", KeyText(test::kMasterKey));
   vault.offlineGraceHours = 2;
@@ -201,7 +141,7 @@ TEST_F(CliMount, ServiceVaultUntilCtrlC) {
             "\n收到退出信号，正在优雅卸载…\n"
             "会话释放已通知（离线时通知失败则由服务端 TTL 兜底过期）\n"
             "已卸载 (rc=0)\n");
-  EXPECT_FALSE(IsMounted(MountPoint())) << "the mount point is gone";
+  EXPECT_FALSE(IsAnsweringMount(MountPoint())) << "the mount point is gone";
   EXPECT_EQ(service_.Requests(FakeRoute::Unmount).size(), 1u);
   EXPECT_TRUE(service_.Sessions().empty());
 
@@ -227,7 +167,7 @@ TEST_F(CliMount, CtrlBackslashUnmountsToo) {
   program->Signal(SIGQUIT);
   EXPECT_EQ(program->Wait(), 0) << program->Output();
   EXPECT_THAT(program->Output(), EndsWith(" (直通)\n\n收到退出信号，正在优雅卸载…\n已卸载 (rc=0)\n"));
-  EXPECT_FALSE(IsMounted(MountPoint()));
+  EXPECT_FALSE(IsAnsweringMount(MountPoint()));
   EXPECT_TRUE(service_.Requests().empty());
 }
 
@@ -254,7 +194,7 @@ TEST_F(CliMount, SimulatedOfflineGraceUnmountsByItself) {
   const size_t expired = out.find("\n⛔");
   ASSERT_NE(firstTick, std::string::npos);
   EXPECT_EQ(out.substr(firstTick, expired - firstTick).find('\n'), std::string::npos);
-  EXPECT_FALSE(IsMounted(MountPoint()));
+  EXPECT_FALSE(IsAnsweringMount(MountPoint()));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// Ctrl+C and Ctrl+\ (SIGINT, SIGQUIT) caught by an interrupt watch, and the previous handling
-// back once it stops.
+// Ctrl+C and Ctrl+\ (SIGINT, SIGQUIT), and SIGTERM and SIGHUP, caught by an interrupt watch,
+// and the previous handling back once it stops.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -17,7 +18,9 @@ namespace {
 std::atomic<int> g_previousCalls{0};
 void CountPrevious(int) { ++g_previousCalls; }
 
-// Puts a counting handler on SIGINT and SIGQUIT for the test (the default would end the test
+constexpr int kWatched[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// Puts a counting handler on the watched signals for the test (the default would end the test
 // program), and the dispositions of before the test back afterwards.
 class InterruptWatchTest : public testing::Test {
  protected:
@@ -26,12 +29,10 @@ class InterruptWatchTest : public testing::Test {
     struct sigaction count {};
     count.sa_handler = CountPrevious;
     sigemptyset(&count.sa_mask);
-    ::sigaction(SIGINT, &count, &savedInt_);
-    ::sigaction(SIGQUIT, &count, &savedQuit_);
+    for (size_t i = 0; i < std::size(kWatched); ++i) ::sigaction(kWatched[i], &count, &saved_[i]);
   }
   void TearDown() override {
-    ::sigaction(SIGINT, &savedInt_, nullptr);
-    ::sigaction(SIGQUIT, &savedQuit_, nullptr);
+    for (size_t i = 0; i < std::size(kWatched); ++i) ::sigaction(kWatched[i], &saved_[i], nullptr);
   }
 
   // Counts calls and lets the test wait for a number of them.
@@ -48,7 +49,7 @@ class InterruptWatchTest : public testing::Test {
     return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return calls_ >= n; });
   }
 
-  struct sigaction savedInt_ {}, savedQuit_ {};
+  struct sigaction saved_[std::size(kWatched)] = {};
   std::mutex mutex_;
   std::condition_variable changed_;
   int calls_ = 0;
@@ -59,22 +60,21 @@ TEST_F(InterruptWatchTest, SignalsCallTheFunctionOnTheWatchThreadUntilStopped) {
   InterruptWatch watch;
   ASSERT_TRUE(watch.Start(Counter()));
   EXPECT_FALSE(InterruptWatch().Start(Counter())) << "one watch at a time";
-  ::raise(SIGINT);
-  ::raise(SIGQUIT);
-  ASSERT_TRUE(WaitCalls(2));
+  for (const int sig : kWatched) ::raise(sig);
+  ASSERT_TRUE(WaitCalls(4));
   EXPECT_NE(callThread_, std::this_thread::get_id());
   EXPECT_EQ(g_previousCalls.load(), 0) << "the previous handler is not called meanwhile";
 
   watch.Stop();
-  ::raise(SIGINT);
-  EXPECT_EQ(g_previousCalls.load(), 1) << "the previous handling is back";
-  EXPECT_EQ(calls_, 2);
+  for (const int sig : kWatched) ::raise(sig);
+  EXPECT_EQ(g_previousCalls.load(), 4) << "the previous handling is back";
+  EXPECT_EQ(calls_, 4);
 
   // A new watch after the old one works again, and ignores what came before it.
   InterruptWatch again;
   ASSERT_TRUE(again.Start(Counter()));
   ::raise(SIGQUIT);
-  ASSERT_TRUE(WaitCalls(3));
+  ASSERT_TRUE(WaitCalls(5));
 }
 
 TEST_F(InterruptWatchTest, StopWaitsForARunningCall) {

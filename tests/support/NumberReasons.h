@@ -1,0 +1,12 @@
+// Messages that carry a Windows error or status number read with a short reason after it where
+// those numbers are not the system's own (POSIX) and with the number alone on Windows.
+#pragma once
+
+#include <string>
+
+namespace tsn::test {
+
+// `reason` on systems whose messages explain Windows numbers, else an empty text.
+std::string ReasonHere(const std::string& reason);
+
+}  // namespace tsn::test
