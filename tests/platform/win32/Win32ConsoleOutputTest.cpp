@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/ConsoleOutput.h"
@@ -56,9 +57,13 @@ TEST(ConsoleOutput, ConsoleGetsTheCharactersNotTheBytes) {
     ::AllocConsole();
   }
   // Wine without a terminal gives a console whose screen buffer cannot be read back.
+  // scripts/wine-pty gives one and says so: there the check must run.
   if (!ConsoleAsStd(STD_OUTPUT_HANDLE).Made()) {
+    if (std::getenv("TSN_REQUIRE_CONSOLE") != nullptr) {
+      FAIL() << "no console screen buffer can be read, although the program runs on a terminal";
+    }
     GTEST_SKIP() << "no console screen buffer can be read here (run on a terminal: under Wine, "
-                    "for example through script -qec)";
+                    "through scripts/wine-pty)";
   }
   const std::u16string expected = u"已卸载 (rc=0) 你好";
   for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
