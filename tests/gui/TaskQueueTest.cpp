@@ -79,12 +79,15 @@ class Sink {
 
 // Tells the sink when the poster holding it is destroyed.
 struct PosterLifetime {
-  std::shared_ptr<Sink> sink;
+  explicit PosterLifetime(std::shared_ptr<Sink> s) : sink(std::move(s)) {}
+  PosterLifetime(const PosterLifetime&) = delete;
+  PosterLifetime& operator=(const PosterLifetime&) = delete;
   ~PosterLifetime() { sink->PosterGone(); }
+  std::shared_ptr<Sink> sink;
 };
 
 TaskQueue::ResultPoster PosterInto(const std::shared_ptr<Sink>& sink) {
-  auto lifetime = std::make_shared<PosterLifetime>(PosterLifetime{sink});
+  auto lifetime = std::make_shared<PosterLifetime>(sink);
   return [lifetime](std::unique_ptr<Result> r) { lifetime->sink->Take(std::move(r)); };
 }
 
@@ -156,30 +159,31 @@ TEST(TaskQueue, ShutdownDestroysWaitingJobsAndDropsLaterPosts) {
   auto started = std::make_shared<Gate>();
   auto destroyed = std::make_shared<std::atomic<int>>(0);
   auto ran = std::make_shared<std::atomic<int>>(0);
-  TaskQueue queue(PosterInto(sink));
-  queue.Post(u"blocker", [gate, started](std::atomic<bool>&) {
+  auto queue = std::make_unique<TaskQueue>(PosterInto(sink));
+  queue->Post(u"blocker", [gate, started](std::atomic<bool>&) {
     started->Open();
     gate->Wait();
     return Kind(6);
   });
   ASSERT_TRUE(started->Wait());
   for (int i = 0; i < 2; ++i) {
-    queue.Post(u"waiting", [c = std::make_shared<Capture>(destroyed), ran](std::atomic<bool>&) {
+    queue->Post(u"waiting", [c = std::make_shared<Capture>(destroyed), ran](std::atomic<bool>&) {
       ++*ran;
       return Kind(1);
     });
   }
-  EXPECT_TRUE(queue.Busy());
-  queue.Shutdown();
+  EXPECT_TRUE(queue->Busy());
+  queue->Shutdown();
   EXPECT_EQ(destroyed->load(), 2);  // before Shutdown returned
-  queue.Post(u"late", [c = std::make_shared<Capture>(destroyed), ran](std::atomic<bool>&) {
+  queue->Post(u"late", [c = std::make_shared<Capture>(destroyed), ran](std::atomic<bool>&) {
     ++*ran;
     return Kind(1);
   });
   EXPECT_EQ(destroyed->load(), 3);
-  queue.Shutdown();  // a second call changes nothing
+  queue->Shutdown();  // a second call changes nothing
 
   gate->Open();
+  queue.reset();
   // The running job still finishes and delivers; nothing else runs.
   const auto results = sink->WaitFor(1);
   ASSERT_EQ(results.size(), 1u);

@@ -116,13 +116,13 @@ uint32_t Screenshot::PixelAt(int x, int y) const {
                                          << height_ << " screenshot";
   }
   const uint32_t found = PixelAt(x, y);
-  bool near = true;
+  bool within = true;
   for (int shift : {0, 8, 16}) {
     const int a = static_cast<int>((found >> shift) & 0xFF);
     const int b = static_cast<int>((rgb >> shift) & 0xFF);
-    near = near && std::abs(a - b) <= tolerance;
+    within = within && std::abs(a - b) <= tolerance;
   }
-  if (near) return ::testing::AssertionSuccess();
+  if (within) return ::testing::AssertionSuccess();
   const std::u16string kept = SaveArtifact("probe-failed");
   return ::testing::AssertionFailure()
          << "pixel at " << where << " is " << Hex(found) << ", expected " << Hex(rgb) << " ± "
