@@ -25,15 +25,18 @@ TEST(TaskQueueWindow, ResultsArriveAsMessagesInOrder) {
       return r;
     });
   }
+  // The results are taken straight from the thread's queue: a pump would hand them to the
+  // window, whose procedure knows nothing of them.
   std::vector<std::unique_ptr<TaskQueue::TaskResult>> got;
-  EXPECT_TRUE(test::gui::WaitUntil([&] {
+  const ULONGLONG end = GetTickCount64() + test::gui::kWaitMs;
+  while (got.size() < 3 && GetTickCount64() < end) {
     MSG msg;
     while (PeekMessageW(&msg, target, kResultMessage, kResultMessage, PM_REMOVE)) {
       EXPECT_EQ(msg.wParam, 0u);
       got.emplace_back(reinterpret_cast<TaskQueue::TaskResult*>(msg.lParam));
     }
-    return got.size() == 3;
-  }));
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_POSTMESSAGE);
+  }
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0]->kind, 5);
   EXPECT_EQ(got[1]->kind, 6);
