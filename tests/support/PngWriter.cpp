@@ -46,8 +46,8 @@ std::string EncodePng(const std::vector<uint8_t>& bgra, int width, int height) {
   std::string header;
   PutBe32(header, static_cast<uint32_t>(width));
   PutBe32(header, static_cast<uint32_t>(height));
-  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, truecolour, deflate, no filter
-                                                     // choice, no interlace
+  // 8 bits a sample, truecolour, deflate, adaptive filtering, no interlace.
+  header += std::string("\x08\x02\x00\x00\x00", 5);
   std::string png("\x89PNG\r\n\x1a\n", 8);
   PutChunk(png, "IHDR", header);
   PutChunk(png, "IDAT", packed);
