@@ -14,8 +14,14 @@ function(tsn_glob_sources out dir)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# tsn_add_library(name [folder]): the library tsn_<name> of the sources in <folder> (default:
+# the folder <name>). A folder without sources yet gives an interface library.
 function(tsn_add_library name)
-  tsn_glob_sources(sources ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+  set(folder ${name})
+  if(ARGC GREATER 1)
+    set(folder ${ARGV1})
+  endif()
+  tsn_glob_sources(sources ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
   if(NOT sources)
     add_library(tsn_${name} INTERFACE)
     target_include_directories(tsn_${name} INTERFACE ${CMAKE_SOURCE_DIR})
@@ -24,6 +30,17 @@ function(tsn_add_library name)
   add_library(tsn_${name} STATIC ${sources})
   target_include_directories(tsn_${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(tsn_${name} PRIVATE ${TSN_WARNINGS})
+endfunction()
+
+# Links `target` to the libraries after it, as PUBLIC for a static library and INTERFACE for an
+# interface library (a folder without sources yet).
+function(tsn_link_public target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_link_libraries(${target} INTERFACE ${ARGN})
+  else()
+    target_link_libraries(${target} PUBLIC ${ARGN})
+  endif()
 endfunction()
 
 # Registers a GoogleTest program with CTest. Natively every test case becomes its own CTest test;

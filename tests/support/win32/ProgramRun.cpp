@@ -6,29 +6,9 @@
 
 #include "platform/Utf.h"
 #include "platform/win32/WideString.h"
+#include "tests/support/win32/CommandLineQuote.h"
 
 namespace tsn::test {
-namespace {
-
-// One argument as the C runtime's parser reads it back: in double quotes, backslashes doubled
-// before a quote, quotes escaped.
-void AppendQuoted(std::u16string& line, const std::u16string& arg) {
-  line += u'"';
-  size_t slashes = 0;
-  for (char16_t c : arg) {
-    if (c == u'\\') {
-      ++slashes;
-      continue;
-    }
-    line.append(c == u'"' ? slashes * 2 + 1 : slashes, u'\\');
-    slashes = 0;
-    line += c;
-  }
-  line.append(slashes * 2, u'\\');
-  line += u'"';
-}
-
-}  // namespace
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          int timeoutSeconds) {
