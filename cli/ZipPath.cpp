@@ -71,7 +71,8 @@ bool IsRefusedSegment(std::string_view segment, bool last) {
   return IsDeviceName(segment);
 }
 
-// The path with its "." segments left out.
+// The path with its "." and empty segments left out ("./a", "a/./b" and "a//b" name the same file
+// as "a" and "a/b"); a final "/" of a folder entry stays. Never begins with "/".
 std::u16string WithoutDotSegments(const std::u16string& path) {
   std::u16string out;
   size_t start = 0;
@@ -79,13 +80,15 @@ std::u16string WithoutDotSegments(const std::u16string& path) {
     const size_t slash = path.find(u'/', start);
     const size_t length = slash == std::u16string::npos ? slash : slash - start;
     const std::u16string_view segment = std::u16string_view(path).substr(start, length);
-    if (segment != u".") {
+    if (!segment.empty() && segment != u".") {
+      if (!out.empty()) out += u'/';
       out += segment;
-      if (slash != std::u16string::npos) out += u'/';
     }
-    if (slash == std::u16string::npos) return out;
+    if (slash == std::u16string::npos) break;
     start = slash + 1;
   }
+  if (!out.empty() && path.back() == u'/') out += u'/';
+  return out;
 }
 
 }  // namespace

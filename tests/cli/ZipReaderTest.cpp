@@ -247,6 +247,10 @@ TEST(SafeRelPath, NameRule) {
   // "." segments name the folder they stand in and are left out of the path.
   EXPECT_EQ(SafeRelPath("./x.txt", true), u"x.txt");
   EXPECT_EQ(SafeRelPath(".\\a/./b", false), u"a/b");
+  // Never a path from the root, whatever "." and empty segments stood before the name.
+  EXPECT_EQ(SafeRelPath(".//x", true), u"x");
+  EXPECT_EQ(SafeRelPath("././/a//b", true), u"a/b");
+  EXPECT_EQ(SafeRelPath("./d/", true), u"d/");
   EXPECT_EQ(SafeRelPath("\x80\xFF", false), u"\u00C7\u00A0");
   EXPECT_EQ(SafeRelPath("\x80\xFF", true), u"\uFFFD\uFFFD");
 }
