@@ -12,8 +12,7 @@ namespace tsn {
 namespace {
 
 constexpr uint64_t kZeroPiece = 1048576;
-
-std::string ExtendError() { return WithWinError("扩展零槽失败: ", sys::LastWinError()); }
+constexpr const char* kExtendFailed = "扩展零槽失败: ";
 
 }  // namespace
 
@@ -35,11 +34,11 @@ bool VaultRandomAccessFile::ReadSlotLocked(uint64_t index, uint8_t* slot, uint64
   const uint64_t slotLen = len + Overhead();
   size_t got = 0;
   if (!fileHandle.ReadAt(SlotOffset(index, chunkSize, Overhead()), slot, slotLen, &got)) {
-    err = WithWinError("读取密文块失败: ", sys::LastWinError());
+    err = SystemFailure("读取密文块失败: ", sys::LastWinError());
     return false;
   }
   if (got != slotLen) {
-    err = WithWinError("读取密文块失败: ", sys::kErrHandleEof);
+    err = SystemFailure("读取密文块失败: ", sys::kErrHandleEof);
     return false;
   }
   length = len;
@@ -69,9 +68,12 @@ bool VaultRandomAccessFile::WriteChunk(uint64_t index, const uint8_t* plaintext,
 // Writes a sealed slot of `length` plaintext bytes in one positioned write.
 bool VaultRandomAccessFile::WriteSealedLocked(uint64_t index, const uint8_t* slot,
                                               uint64_t length, std::string& err) {
-  if (!fileHandle.WriteAt(SlotOffset(index, chunkSize, kV2SlotOverhead), slot,
-                          length + kV2SlotOverhead)) {
-    err = WithWinError("写入密文块失败: ", sys::LastWinError());
+  const uint64_t offset = SlotOffset(index, chunkSize, kV2SlotOverhead);
+  if (!fileHandle.WriteAt(offset, slot, length + kV2SlotOverhead)) {
+    err = SystemFailure("写入密文块失败: ", sys::LastWinError());
+    // A slot past those on disk that could not be written whole goes again, so that the file
+    // keeps a length its slots account for.
+    if (index >= chunksOnDisk) (void)fileHandle.SetEndOfFile(offset);
     return false;
   }
   return true;
@@ -84,7 +86,7 @@ bool VaultRandomAccessFile::ZeroRangeLocked(uint64_t offset, uint64_t length, st
   for (uint64_t done = 0; done < length;) {
     const uint64_t n = std::min<uint64_t>(zeros.size(), length - done);
     if (!fileHandle.WriteAt(offset + done, zeros.data(), n)) {
-      err = WithWinError("零槽写入失败: ", sys::LastWinError());
+      err = SystemFailure("零槽写入失败: ", sys::LastWinError());
       return false;
     }
     done += n;
@@ -97,13 +99,13 @@ bool VaultRandomAccessFile::WriteHoleChunkLocked(uint64_t index, std::string& er
   const uint64_t end = start + LogicalChunkLenLocked(index) + kV2SlotOverhead;
   const auto size = fileHandle.Size();
   if (!size) {
-    err = ExtendError();
+    err = SystemFailure(kExtendFailed, sys::LastWinError());
     return false;
   }
   if (*size >= end) return ZeroRangeLocked(start, end - start, err);
   if (*size > start && !ZeroRangeLocked(start, *size - start, err)) return false;
   if (!fileHandle.SetEndOfFile(end)) {
-    err = ExtendError();
+    err = SystemFailure(kExtendFailed, sys::LastWinError());
     return false;
   }
   return true;
@@ -114,7 +116,7 @@ bool VaultRandomAccessFile::WriteHolesUpToLocked(uint64_t end, std::string& err)
   while (chunksOnDisk < end) {
     const auto size = fileHandle.Size();
     if (!size) {
-      err = ExtendError();
+      err = SystemFailure(kExtendFailed, sys::LastWinError());
       return false;
     }
     if (*size <= SlotOffset(chunksOnDisk, chunkSize, kV2SlotOverhead)) {
@@ -123,7 +125,7 @@ bool VaultRandomAccessFile::WriteHolesUpToLocked(uint64_t end, std::string& err)
       const uint64_t fileEnd = SlotOffset(last, chunkSize, kV2SlotOverhead) +
                                LogicalChunkLenLocked(last) + kV2SlotOverhead;
       if (!fileHandle.SetEndOfFile(fileEnd)) {
-        err = ExtendError();
+        err = SystemFailure(kExtendFailed, sys::LastWinError());
         return false;
       }
       chunksOnDisk = end;
@@ -316,6 +318,7 @@ void VaultRandomAccessFile::CacheClear() {
   lru.clear();
   jobQueue.reset();
   pendingError.clear();
+  pendingFailure = 0;
 }
 
 }  // namespace tsn

@@ -32,6 +32,7 @@ struct ChunkJob {
   bool done = false;
   bool ok = false;
   std::string err;  // empty for a write skipped after an earlier failure
+  uint32_t code = 0;  // the Windows error of a failed write
 };
 
 struct ChunkJobQueue {
@@ -62,7 +63,10 @@ void RunWrite(const std::shared_ptr<ChunkJobQueue>& queue, std::shared_ptr<Chunk
     } else if (job->sealed) {
       lock.unlock();
       ok = file->WriteAt(job->offset, job->slot.data(), job->length + kV2SlotOverhead);
-      if (!ok) job->err = WithWinError("写入密文块失败: ", sys::LastWinError());
+      if (!ok) {
+        job->code = sys::LastWinError();
+        job->err = WithWinError("写入密文块失败: ", job->code);
+      }
       lock.lock();
     }
     if (!ok && !job->err.empty()) queue->failed = true;
@@ -140,7 +144,10 @@ void VaultRandomAccessFile::FinishJobLocked(uint64_t index) {
       it->second.dirty = false;
     } else {
       if (job->appended) chunksOnDisk = std::min(chunksOnDisk, index);
-      if (pendingError.empty()) pendingError = job->err;
+      if (pendingError.empty()) {
+        pendingError = job->err;
+        pendingFailure = job->code;
+      }
     }
   } else if (!job->ok) {
     CacheDrop(it);
@@ -171,6 +178,8 @@ bool VaultRandomAccessFile::TakePendingErrorLocked(std::string& err) {
   DrainLocked();
   err = std::move(pendingError);
   pendingError.clear();
+  failure = pendingFailure;
+  pendingFailure = 0;
   std::lock_guard<std::mutex> lock(jobQueue->mutex);
   jobQueue->failed = false;
   return false;
