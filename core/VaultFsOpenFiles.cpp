@@ -24,7 +24,10 @@ NTSTATUS VaultFsCore::OpenBackingFile(OpenFileCtx* ctx, bool create) {
     std::optional<sys::File> file =
         sys::File::Open(ctx->backingPath, sys::kAccessReadWrite, sys::kShareAll,
                         create ? sys::Disposition::kOpenAlways : sys::Disposition::kOpenExisting);
-    if (!file) return create ? ChangeFailedStatus(sys::LastWinError(), STATUS_ACCESS_DENIED) : STATUS_ACCESS_DENIED;
+    if (!file) {
+      return create ? ChangeFailedStatus(sys::LastWinError(), STATUS_ACCESS_DENIED)
+                    : STATUS_ACCESS_DENIED;
+    }
     ctx->handle = std::move(*file);
     return STATUS_SUCCESS;
   }
