@@ -64,7 +64,8 @@ class VaultRandomAccessFile {
     bool loaded = true;
     uint64_t writtenFrom = 0;
     uint64_t writtenTo = 0;
-    // Plaintext bytes of the slot whose disk space is reserved since the chunk became dirty.
+    // Plaintext bytes of the slot known to have disk space: reserved for a write, or held by
+    // the sealed slot the chunk was read from or written to.
     uint64_t reserved = 0;
     std::shared_ptr<ChunkJob> job;  // a background write-back or read of this chunk
     std::list<uint64_t>::iterator lruPos;
@@ -121,7 +122,9 @@ class VaultRandomAccessFile {
   uint64_t PlainSizeLocked() const { return plainSize; }
 
  private:
-  bool ReadChunk(uint64_t index, uint8_t* dest, uint64_t& length, std::string& err);
+  // `sealed` (optional): the slot was sealed, not a hole.
+  bool ReadChunk(uint64_t index, uint8_t* dest, uint64_t& length, std::string& err,
+                 bool* sealed = nullptr);
   bool ReadSlotLocked(uint64_t index, uint8_t* slot, uint64_t& length, std::string& err);
   bool WriteChunk(uint64_t index, const uint8_t* plaintext, uint64_t length, std::string& err);
   bool WriteSealedLocked(uint64_t index, const uint8_t* slot, uint64_t length, std::string& err);
@@ -156,7 +159,7 @@ class VaultRandomAccessFile {
   bool GrowLocked(uint64_t newSize, std::string& err);
   bool ReserveLocked(uint64_t offset, uint64_t end, std::string& err);
   bool ReserveSlotsLocked(uint64_t first, uint64_t last, uint64_t newSize, std::string& err);
-  void NoteReservedLocked(uint64_t first, uint64_t last);
+  bool ReserveRangeLocked(uint64_t start, uint64_t plainBytes, std::string& err);
   // The message of a failed system call, whose Windows error the operation then reports.
   std::string SystemFailure(const char* prefix, uint32_t code);
   bool WriteAllBackLocked(std::string& err);

@@ -46,10 +46,12 @@ bool VaultRandomAccessFile::ReadSlotLocked(uint64_t index, uint8_t* slot, uint64
 }
 
 bool VaultRandomAccessFile::ReadChunk(uint64_t index, uint8_t* dest, uint64_t& length,
-                                      std::string& err) {
+                                      std::string& err, bool* sealed) {
   if (slotBuffer.empty()) slotBuffer = TakeSlotBuffer();
   slotBuffer.resize(chunkSize + kV2SlotOverhead);
   if (!ReadSlotLocked(index, slotBuffer.data(), length, err)) return false;
+  // A sealed slot starts with its random nonce; a hole is zeros throughout.
+  if (sealed != nullptr) *sealed = !IsAllZero(slotBuffer.data(), length + Overhead());
   if (!OpenSlot(version, fileKey.data(), v1BaseNonce, index, slotBuffer.data(), length, dest)) {
     err = ChunkAuthError(index);
     return false;
@@ -143,14 +145,19 @@ bool VaultRandomAccessFile::WriteSlotLocked(uint64_t index, CachedChunk& chunk, 
                                             const uint8_t* sealed) {
   if (!chunk.loaded && !LoadRestLocked(index, chunk, err)) return false;
   bool ok;
+  const bool hole = !sealed && IsAllZero(chunk.data.data(), chunk.len);
   if (sealed) {
     ok = WriteSealedLocked(index, sealed, chunk.len, err);
-  } else if (IsAllZero(chunk.data.data(), chunk.len)) {
+  } else if (hole) {
     ok = WriteHoleChunkLocked(index, err);
   } else {
     ok = WriteChunk(index, chunk.data.data(), chunk.len, err);
   }
-  if (!ok) return false;
+  if (!ok) {
+    chunk.reserved = 0;  // a failed slot may have been cut off again, its space with it
+    return false;
+  }
+  chunk.reserved = hole ? 0 : chunk.len;  // a sealed slot holds its space, a hole none
   chunk.dirty = false;
   chunksOnDisk = std::max(chunksOnDisk, index + 1);
   return true;
@@ -239,10 +246,12 @@ VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheEnsure(uint64_t 
   chunk.data = TakeChunkBuffer();
   if (load) {
     if (index < chunksOnDisk) {
-      if (!ReadChunk(index, chunk.data.data(), chunk.len, err)) {
+      bool sealed = false;
+      if (!ReadChunk(index, chunk.data.data(), chunk.len, err, &sealed)) {
         GiveChunkBuffer(std::move(chunk.data));
         return nullptr;
       }
+      if (sealed) chunk.reserved = chunk.len;
     } else {
       chunk.len = LogicalChunkLenLocked(index);
       std::memset(chunk.data.data(), 0, chunk.len);

@@ -27,7 +27,7 @@ struct ChunkJob {
   uint64_t offset = 0;       // where its slot goes
   uint8_t* plain = nullptr;  // the cached chunk's buffer
   std::vector<uint8_t> slot;
-  bool sealed = false;
+  bool sealed = false;  // a write's slot is sealed; a read's slot was sealed, not a hole
   // Set by the helper under the queue's mutex.
   bool done = false;
   bool ok = false;
@@ -120,6 +120,7 @@ void VaultRandomAccessFile::StartJobLocked(uint64_t index, CachedChunk& chunk, b
     size_t got = 0;
     const bool ok = file->ReadAt(offset, job->slot.data(), slotLen, &got) && got == slotLen &&
                     OpenSlot(ver, key, nonce, index, job->slot.data(), job->length, job->plain);
+    job->sealed = ok && !IsAllZero(job->slot.data(), slotLen);
     std::lock_guard<std::mutex> lock(queue->mutex);
     job->done = true;
     job->ok = ok;
@@ -151,6 +152,8 @@ void VaultRandomAccessFile::FinishJobLocked(uint64_t index) {
     }
   } else if (!job->ok) {
     CacheDrop(it);
+  } else if (job->sealed) {
+    it->second.reserved = it->second.len;  // its sealed slot holds the space
   }
 }
 

@@ -205,6 +205,8 @@ bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint
     return false;
   }
   const uint64_t end = offset + length;
+  const uint64_t oldSize = plainSize;
+  const uint64_t oldOnDisk = chunksOnDisk;
   if (!ReserveLocked(offset, end, err)) return false;
   unsynced = true;
   // The file takes its new size before any chunk is touched, so that every chunk written back
@@ -234,6 +236,13 @@ bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint
         chunk->loaded = false;
         chunk->writtenFrom = chunk->writtenTo = 0;
       }
+    }
+    // A chunk stored whole that keeps its length was left to this point: it needs space only
+    // when its slot turned out to be a hole, or was not read.
+    const uint64_t need = LogicalChunkLenLocked(index);
+    if (chunk->reserved < need && index < oldOnDisk && need <= oldSize - chunkStart &&
+        !ReserveRangeLocked(SlotOffset(index, chunkSize, kV2SlotOverhead), need, err)) {
+      return false;
     }
     uint8_t* data = chunk->data.data();
     if (chunk->len < inChunk) std::memset(data + chunk->len, 0, inChunk - chunk->len);
@@ -302,7 +311,9 @@ bool VaultRandomAccessFile::ReserveLocked(uint64_t offset, uint64_t end, std::st
 }
 
 // Reserves the slots of chunks first to last at their lengths under `newSize`, leaving out
-// those at either end that are dirty with their space reserved already.
+// those at either end whose space is known to be there, and those stored whole on disk that
+// keep their length and are not cached: whether their slot holds its space is known once the
+// chunk is read, and the write reserves it then.
 bool VaultRandomAccessFile::ReserveSlotsLocked(uint64_t first, uint64_t last, uint64_t newSize,
                                                std::string& err) {
   const auto lengthOf = [&](uint64_t index) {
@@ -310,14 +321,19 @@ bool VaultRandomAccessFile::ReserveSlotsLocked(uint64_t first, uint64_t last, ui
   };
   const auto covered = [&](uint64_t index) {
     const auto it = cache.find(index);
-    return it != cache.end() && it->second.dirty && it->second.reserved >= lengthOf(index);
+    if (it != cache.end()) return it->second.reserved >= lengthOf(index);
+    return index < chunksOnDisk && lengthOf(index) <= LogicalChunkLenLocked(index);
   };
   while (first < last && covered(first)) ++first;
   while (last > first && covered(last)) --last;
   if (first == last && covered(first)) return true;
   const uint64_t start = SlotOffset(first, chunkSize, kV2SlotOverhead);
-  const uint64_t stop = SlotOffset(last, chunkSize, kV2SlotOverhead) + lengthOf(last) + kV2SlotOverhead;
-  if (!fileHandle.Reserve(start, stop - start)) {
+  return ReserveRangeLocked(start, SlotOffset(last, chunkSize, kV2SlotOverhead) - start + lengthOf(last), err);
+}
+
+// Reserves the slots from `start` on that hold `plainBytes` of plaintext with one slot overhead.
+bool VaultRandomAccessFile::ReserveRangeLocked(uint64_t start, uint64_t plainBytes, std::string& err) {
+  if (!fileHandle.Reserve(start, plainBytes + kV2SlotOverhead)) {
     err = SystemFailure("预留磁盘空间失败: ", sys::LastWinError());
     return false;
   }
@@ -337,10 +353,7 @@ bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err, uint32_t
       return false;
     }
     const uint64_t length = ExactFileLength(newSize, chunkSize, kV2SlotOverhead);
-    if (!fileHandle.Reserve(length - 1, 1)) {
-      err = SystemFailure("预留磁盘空间失败: ", sys::LastWinError());
-      return false;
-    }
+    if (!ReserveRangeLocked(length - 1 - kV2SlotOverhead, 1, err)) return false;
   }
   unsynced = true;
   DrainLocked();
@@ -355,6 +368,7 @@ bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err, uint32_t
       chunk->len = newLen;
       chunk->dirty = true;
     }
+    chunk->reserved = std::min(chunk->reserved, newLen);  // the cut gives the rest back
   }
   const uint64_t count = ChunkCountOf(newSize, chunkSize);
   while (!cache.empty() && cache.rbegin()->first >= count) CacheDrop(std::prev(cache.end()));

@@ -4,15 +4,21 @@
 
 #include <string>
 
+#include "core/FileCrypto.h"
 #include "core/VaultFsCore.h"
 #include "platform/Directory.h"
+#include "platform/Path.h"
 #include "platform/Utf.h"
+#include "platform/WinError.h"
 #include "tests/core/VaultFsDriverCalls.h"
 #include "tests/core/VaultFsFixture.h"
 #include "tests/support/ScopedFileFaults.h"
+#include "tests/support/VaultFixtures.h"
 
 namespace tsn::test {
 namespace {
+
+using sys::JoinPath;
 
 class VaultFsLimitsTest : public VaultFsFixture {};
 
@@ -62,6 +68,47 @@ TEST_F(VaultFsLimitsTest, AFullDiskIsToldAsSuchAndChangesNothing) {
   faults->write.Arm(1);
   EXPECT_EQ(plain.Write(p, 0, "plain"), STATUS_DISK_FULL);
   plain.Close(p);
+}
+
+// Space is reserved only where a write may need more than the disk holds for the file already:
+// an overwrite inside a sealed chunk takes none; a chunk that grows, a hole that gets data, or
+// a chunk that a cut gave its space back does.
+TEST_F(VaultFsLimitsTest, WritesReserveOnlyTheSpaceTheyAdd) {
+  ScopedFileFaults faults;
+  const std::u16string path = JoinPath(Root(), u"raw");
+  const std::string data = PatternBytes(3000, 1);
+  {
+    VaultRandomAccessFile file;
+    std::string err;
+    ASSERT_TRUE(file.Open(path, kMasterKey, true, err)) << err;
+    ASSERT_TRUE(file.WriteAt(1u << 20, data.data(), data.size(), err)) << err;  // chunk 0: a hole
+    ASSERT_TRUE(file.Flush(err)) << err;
+  }
+  VaultRandomAccessFile file;
+  std::string err;
+  uint32_t winErr = 0;
+  ASSERT_TRUE(file.Open(path, kMasterKey, false, err)) << err;
+  const uint64_t size = (1u << 20) + data.size();
+  faults->reserve.Arm(1);
+  EXPECT_TRUE(file.WriteAt((1u << 20) + 100, "inside", 6, err, &winErr)) << err;
+  EXPECT_FALSE(file.WriteAt(size - 2, "grows", 5, err, &winErr));
+  EXPECT_EQ(winErr, sys::kErrDiskFull);
+  faults->reserve.Arm(1);
+  EXPECT_FALSE(file.WriteAt(100, "into the hole", 13, err, &winErr));
+  EXPECT_EQ(winErr, sys::kErrDiskFull);
+  faults->reserve.Arm(1);
+  EXPECT_FALSE(file.SetSize(10u << 20, err, &winErr));
+  EXPECT_EQ(winErr, sys::kErrDiskFull);
+  EXPECT_EQ(file.PlainSize(), size);
+  EXPECT_TRUE(file.SetSize((1u << 20) + 10, err)) << err;
+  faults->reserve.Arm(1);
+  EXPECT_FALSE(file.WriteAt((1u << 20) + 10, "regrows", 7, err, &winErr)) << "the cut gave its space back";
+  uint64_t got = 0;
+  char back[16] = {};
+  ASSERT_TRUE(file.ReadAt(1u << 20, back, sizeof back, got, err)) << err;
+  EXPECT_EQ(std::string(back, got), data.substr(0, 10));
+  ASSERT_TRUE(file.ReadAt(100, back, sizeof back, got, err)) << err;
+  EXPECT_EQ(std::string(back, got), std::string(16, '\0'));
 }
 
 // A name over 255 UTF-16 units is no valid name; a path whose backing path would pass the
