@@ -64,6 +64,9 @@ class VaultRandomAccessFile {
     bool loaded = true;
     uint64_t writtenFrom = 0;
     uint64_t writtenTo = 0;
+    // Plaintext bytes of the slot known to have disk space: reserved for a write, or held by
+    // the sealed slot the chunk was read from or written to.
+    uint64_t reserved = 0;
     std::shared_ptr<ChunkJob> job;  // a background write-back or read of this chunk
     std::list<uint64_t>::iterator lruPos;
   };
@@ -81,10 +84,14 @@ class VaultRandomAccessFile {
   VaultRandomAccessFile(const VaultRandomAccessFile&) = delete;
   VaultRandomAccessFile& operator=(const VaultRandomAccessFile&) = delete;
 
+  // The operations that can fail on the backing file give the Windows error number behind a
+  // failure in `winErr` (optional; 0 when no system call failed, as for an authentication
+  // failure), so that a full disk can be told from damage.
+  //
   // Opens (with `create`: opens or creates) the backing file and authenticates its header with
   // the master key; an empty file opened with `create` gets a new version-2 header.
   bool Open(const std::u16string& path, const uint8_t (&masterKey)[32], bool create,
-            std::string& err);
+            std::string& err, uint32_t* winErr = nullptr);
   bool IsOpen();
   uint64_t PlainSize();
   uint64_t ChunkCount();
@@ -92,10 +99,19 @@ class VaultRandomAccessFile {
 
   bool ReadAt(uint64_t offset, void* dest, uint64_t length, uint64_t& bytesRead,
               std::string& err);
-  bool WriteAt(uint64_t offset, const void* src, uint64_t length, std::string& err);
-  bool WriteAtLocked(uint64_t offset, const void* src, uint64_t length, std::string& err);
-  bool SetSize(uint64_t newSize, std::string& err);
-  bool Flush(std::string& err);
+  // A write or growth reserves the disk space of the chunks it changes before it changes
+  // anything: what the disk cannot keep fails here (kErrDiskFull, kErrFileTooLarge), not at
+  // the write-back.
+  bool WriteAt(uint64_t offset, const void* src, uint64_t length, std::string& err,
+               uint32_t* winErr = nullptr);
+  bool WriteAtLocked(uint64_t offset, const void* src, uint64_t length, std::string& err,
+                     uint32_t* winErr = nullptr);
+  bool SetSize(uint64_t newSize, std::string& err, uint32_t* winErr = nullptr);
+  // Writes every changed chunk back and gives the backing file its exact length, without
+  // syncing the disk.
+  bool WriteBack(std::string& err, uint32_t* winErr = nullptr);
+  // WriteBack, then the data is synced to the disk.
+  bool Flush(std::string& err, uint32_t* winErr = nullptr);
   // Writes back without reporting, closes and resets. Call Flush first to learn the outcome.
   void Close();
 
@@ -106,7 +122,9 @@ class VaultRandomAccessFile {
   uint64_t PlainSizeLocked() const { return plainSize; }
 
  private:
-  bool ReadChunk(uint64_t index, uint8_t* dest, uint64_t& length, std::string& err);
+  // `sealed` (optional): the slot was sealed, not a hole.
+  bool ReadChunk(uint64_t index, uint8_t* dest, uint64_t& length, std::string& err,
+                 bool* sealed = nullptr);
   bool ReadSlotLocked(uint64_t index, uint8_t* slot, uint64_t& length, std::string& err);
   bool WriteChunk(uint64_t index, const uint8_t* plaintext, uint64_t length, std::string& err);
   bool WriteSealedLocked(uint64_t index, const uint8_t* slot, uint64_t length, std::string& err);
@@ -139,6 +157,12 @@ class VaultRandomAccessFile {
   bool EvictCleanLocked();
   bool CheckWritableLocked(std::string& err) const;
   bool GrowLocked(uint64_t newSize, std::string& err);
+  bool ReserveLocked(uint64_t offset, uint64_t end, std::string& err);
+  bool ReserveSlotsLocked(uint64_t first, uint64_t last, uint64_t newSize, std::string& err);
+  bool ReserveRangeLocked(uint64_t start, uint64_t plainBytes, std::string& err);
+  // The message of a failed system call, whose Windows error the operation then reports.
+  std::string SystemFailure(const char* prefix, uint32_t code);
+  bool WriteAllBackLocked(std::string& err);
   CachedChunk* CacheFind(uint64_t index);
   bool CacheEvictOne(std::string& err);
   CachedChunk* CacheEnsure(uint64_t index, bool load, std::string& err);
@@ -177,6 +201,9 @@ class VaultRandomAccessFile {
   std::deque<uint64_t> jobOrder;
   std::shared_ptr<ChunkJobQueue> jobQueue;
   std::string pendingError;
+  uint32_t pendingFailure = 0;
+  // The Windows error of the current operation's failure (0: none from a system call).
+  uint32_t failure = 0;
 };
 
 }  // namespace tsn

@@ -1,5 +1,4 @@
 // One mount of a file system through the driver.
-#include <chrono>
 #include <cstring>
 
 #include "core/FspAdapter.h"
@@ -12,13 +11,6 @@ namespace {
 constexpr UINT32 kVolumeSerialNumber = 0x5A51564C;
 constexpr UINT32 kFileInfoTimeoutMs = 1000;
 constexpr char16_t kFileSystemName[] = u"Tessarine";
-
-UINT64 SystemTimeAsFileTime() {
-  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds);
-  return tsn::sys::FileTimeFromUnix(seconds.count(), nanoseconds.count());
-}
 
 }  // namespace
 
@@ -59,7 +51,7 @@ FileSystemHost::~FileSystemHost() {
 
 NTSTATUS FileSystemHost::Mount(PWSTR mountPoint, PVOID securityDescriptor, ULONG debugLog) {
   if (FileSystem() != nullptr) return STATUS_INVALID_DEVICE_REQUEST;
-  const FSP_FSCTL_VOLUME_PARAMS params = VolumeParams(SystemTimeAsFileTime());
+  const FSP_FSCTL_VOLUME_PARAMS params = VolumeParams(tsn::sys::FileTimeNow());
   FSP_FILE_SYSTEM* created = nullptr;
   NTSTATUS status =
       FspFileSystemCreate(FSP_FSCTL_DISK_DEVICE_NAME, &params, fileSystem_.Interface(), &created);

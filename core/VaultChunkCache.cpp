@@ -12,8 +12,7 @@ namespace tsn {
 namespace {
 
 constexpr uint64_t kZeroPiece = 1048576;
-
-std::string ExtendError() { return WithWinError("扩展零槽失败: ", sys::LastWinError()); }
+constexpr const char* kExtendFailed = "扩展零槽失败: ";
 
 }  // namespace
 
@@ -35,11 +34,11 @@ bool VaultRandomAccessFile::ReadSlotLocked(uint64_t index, uint8_t* slot, uint64
   const uint64_t slotLen = len + Overhead();
   size_t got = 0;
   if (!fileHandle.ReadAt(SlotOffset(index, chunkSize, Overhead()), slot, slotLen, &got)) {
-    err = WithWinError("读取密文块失败: ", sys::LastWinError());
+    err = SystemFailure("读取密文块失败: ", sys::LastWinError());
     return false;
   }
   if (got != slotLen) {
-    err = WithWinError("读取密文块失败: ", sys::kErrHandleEof);
+    err = SystemFailure("读取密文块失败: ", sys::kErrHandleEof);
     return false;
   }
   length = len;
@@ -47,10 +46,12 @@ bool VaultRandomAccessFile::ReadSlotLocked(uint64_t index, uint8_t* slot, uint64
 }
 
 bool VaultRandomAccessFile::ReadChunk(uint64_t index, uint8_t* dest, uint64_t& length,
-                                      std::string& err) {
+                                      std::string& err, bool* sealed) {
   if (slotBuffer.empty()) slotBuffer = TakeSlotBuffer();
   slotBuffer.resize(chunkSize + kV2SlotOverhead);
   if (!ReadSlotLocked(index, slotBuffer.data(), length, err)) return false;
+  // A sealed slot starts with its random nonce; a hole is zeros throughout.
+  if (sealed != nullptr) *sealed = !IsAllZero(slotBuffer.data(), length + Overhead());
   if (!OpenSlot(version, fileKey.data(), v1BaseNonce, index, slotBuffer.data(), length, dest)) {
     err = ChunkAuthError(index);
     return false;
@@ -69,9 +70,12 @@ bool VaultRandomAccessFile::WriteChunk(uint64_t index, const uint8_t* plaintext,
 // Writes a sealed slot of `length` plaintext bytes in one positioned write.
 bool VaultRandomAccessFile::WriteSealedLocked(uint64_t index, const uint8_t* slot,
                                               uint64_t length, std::string& err) {
-  if (!fileHandle.WriteAt(SlotOffset(index, chunkSize, kV2SlotOverhead), slot,
-                          length + kV2SlotOverhead)) {
-    err = WithWinError("写入密文块失败: ", sys::LastWinError());
+  const uint64_t offset = SlotOffset(index, chunkSize, kV2SlotOverhead);
+  if (!fileHandle.WriteAt(offset, slot, length + kV2SlotOverhead)) {
+    err = SystemFailure("写入密文块失败: ", sys::LastWinError());
+    // A slot past those on disk that could not be written whole goes again, so that the file
+    // keeps a length its slots account for.
+    if (index >= chunksOnDisk) (void)fileHandle.SetEndOfFile(offset);
     return false;
   }
   return true;
@@ -84,7 +88,7 @@ bool VaultRandomAccessFile::ZeroRangeLocked(uint64_t offset, uint64_t length, st
   for (uint64_t done = 0; done < length;) {
     const uint64_t n = std::min<uint64_t>(zeros.size(), length - done);
     if (!fileHandle.WriteAt(offset + done, zeros.data(), n)) {
-      err = WithWinError("零槽写入失败: ", sys::LastWinError());
+      err = SystemFailure("零槽写入失败: ", sys::LastWinError());
       return false;
     }
     done += n;
@@ -97,13 +101,13 @@ bool VaultRandomAccessFile::WriteHoleChunkLocked(uint64_t index, std::string& er
   const uint64_t end = start + LogicalChunkLenLocked(index) + kV2SlotOverhead;
   const auto size = fileHandle.Size();
   if (!size) {
-    err = ExtendError();
+    err = SystemFailure(kExtendFailed, sys::LastWinError());
     return false;
   }
   if (*size >= end) return ZeroRangeLocked(start, end - start, err);
   if (*size > start && !ZeroRangeLocked(start, *size - start, err)) return false;
   if (!fileHandle.SetEndOfFile(end)) {
-    err = ExtendError();
+    err = SystemFailure(kExtendFailed, sys::LastWinError());
     return false;
   }
   return true;
@@ -114,7 +118,7 @@ bool VaultRandomAccessFile::WriteHolesUpToLocked(uint64_t end, std::string& err)
   while (chunksOnDisk < end) {
     const auto size = fileHandle.Size();
     if (!size) {
-      err = ExtendError();
+      err = SystemFailure(kExtendFailed, sys::LastWinError());
       return false;
     }
     if (*size <= SlotOffset(chunksOnDisk, chunkSize, kV2SlotOverhead)) {
@@ -123,7 +127,7 @@ bool VaultRandomAccessFile::WriteHolesUpToLocked(uint64_t end, std::string& err)
       const uint64_t fileEnd = SlotOffset(last, chunkSize, kV2SlotOverhead) +
                                LogicalChunkLenLocked(last) + kV2SlotOverhead;
       if (!fileHandle.SetEndOfFile(fileEnd)) {
-        err = ExtendError();
+        err = SystemFailure(kExtendFailed, sys::LastWinError());
         return false;
       }
       chunksOnDisk = end;
@@ -141,14 +145,19 @@ bool VaultRandomAccessFile::WriteSlotLocked(uint64_t index, CachedChunk& chunk, 
                                             const uint8_t* sealed) {
   if (!chunk.loaded && !LoadRestLocked(index, chunk, err)) return false;
   bool ok;
+  const bool hole = !sealed && IsAllZero(chunk.data.data(), chunk.len);
   if (sealed) {
     ok = WriteSealedLocked(index, sealed, chunk.len, err);
-  } else if (IsAllZero(chunk.data.data(), chunk.len)) {
+  } else if (hole) {
     ok = WriteHoleChunkLocked(index, err);
   } else {
     ok = WriteChunk(index, chunk.data.data(), chunk.len, err);
   }
-  if (!ok) return false;
+  if (!ok) {
+    chunk.reserved = 0;  // a failed slot may have been cut off again, its space with it
+    return false;
+  }
+  chunk.reserved = hole ? 0 : chunk.len;  // a sealed slot holds its space, a hole none
   chunk.dirty = false;
   chunksOnDisk = std::max(chunksOnDisk, index + 1);
   return true;
@@ -237,10 +246,12 @@ VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheEnsure(uint64_t 
   chunk.data = TakeChunkBuffer();
   if (load) {
     if (index < chunksOnDisk) {
-      if (!ReadChunk(index, chunk.data.data(), chunk.len, err)) {
+      bool sealed = false;
+      if (!ReadChunk(index, chunk.data.data(), chunk.len, err, &sealed)) {
         GiveChunkBuffer(std::move(chunk.data));
         return nullptr;
       }
+      if (sealed) chunk.reserved = chunk.len;
     } else {
       chunk.len = LogicalChunkLenLocked(index);
       std::memset(chunk.data.data(), 0, chunk.len);
@@ -316,6 +327,7 @@ void VaultRandomAccessFile::CacheClear() {
   lru.clear();
   jobQueue.reset();
   pendingError.clear();
+  pendingFailure = 0;
 }
 
 }  // namespace tsn

@@ -27,11 +27,12 @@ struct ChunkJob {
   uint64_t offset = 0;       // where its slot goes
   uint8_t* plain = nullptr;  // the cached chunk's buffer
   std::vector<uint8_t> slot;
-  bool sealed = false;
+  bool sealed = false;  // a write's slot is sealed; a read's slot was sealed, not a hole
   // Set by the helper under the queue's mutex.
   bool done = false;
   bool ok = false;
   std::string err;  // empty for a write skipped after an earlier failure
+  uint32_t code = 0;  // the Windows error of a failed write
 };
 
 struct ChunkJobQueue {
@@ -62,7 +63,10 @@ void RunWrite(const std::shared_ptr<ChunkJobQueue>& queue, std::shared_ptr<Chunk
     } else if (job->sealed) {
       lock.unlock();
       ok = file->WriteAt(job->offset, job->slot.data(), job->length + kV2SlotOverhead);
-      if (!ok) job->err = WithWinError("写入密文块失败: ", sys::LastWinError());
+      if (!ok) {
+        job->code = sys::LastWinError();
+        job->err = WithWinError("写入密文块失败: ", job->code);
+      }
       lock.lock();
     }
     if (!ok && !job->err.empty()) queue->failed = true;
@@ -116,6 +120,7 @@ void VaultRandomAccessFile::StartJobLocked(uint64_t index, CachedChunk& chunk, b
     size_t got = 0;
     const bool ok = file->ReadAt(offset, job->slot.data(), slotLen, &got) && got == slotLen &&
                     OpenSlot(ver, key, nonce, index, job->slot.data(), job->length, job->plain);
+    job->sealed = ok && !IsAllZero(job->slot.data(), slotLen);
     std::lock_guard<std::mutex> lock(queue->mutex);
     job->done = true;
     job->ok = ok;
@@ -140,10 +145,15 @@ void VaultRandomAccessFile::FinishJobLocked(uint64_t index) {
       it->second.dirty = false;
     } else {
       if (job->appended) chunksOnDisk = std::min(chunksOnDisk, index);
-      if (pendingError.empty()) pendingError = job->err;
+      if (pendingError.empty()) {
+        pendingError = job->err;
+        pendingFailure = job->code;
+      }
     }
   } else if (!job->ok) {
     CacheDrop(it);
+  } else if (job->sealed) {
+    it->second.reserved = it->second.len;  // its sealed slot holds the space
   }
 }
 
@@ -171,6 +181,8 @@ bool VaultRandomAccessFile::TakePendingErrorLocked(std::string& err) {
   DrainLocked();
   err = std::move(pendingError);
   pendingError.clear();
+  failure = pendingFailure;
+  pendingFailure = 0;
   std::lock_guard<std::mutex> lock(jobQueue->mutex);
   jobQueue->failed = false;
   return false;

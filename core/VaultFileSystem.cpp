@@ -66,6 +66,11 @@ NTSTATUS QueryFileInfo(FSP_FILE_SYSTEM* fileSystem, PWSTR fileName, FSP_FSCTL_FI
   return static_cast<VaultFsCore*>(base)->QueryFileInfoByName(fileName, fileInfo);
 }
 
+NTSTATUS WriteBackFile(FSP_FILE_SYSTEM* fileSystem, PVOID fileContext) {
+  auto* base = static_cast<Fsp::FileSystemBase*>(fileSystem->UserContext);
+  return static_cast<VaultFsCore*>(base)->WriteBackOpen(fileContext);
+}
+
 // Serves a mounted host until its dispatcher ends; the status Run reports.
 NTSTATUS Serve(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host) {
   VaultFsCore& core = state.core;
@@ -73,6 +78,7 @@ NTSTATUS Serve(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host) {
   if (!NT_SUCCESS(status)) return status;
   FSP_FILE_SYSTEM* fileSystem = host.FileSystem();
   sys::FspSetFileInfoQuery(fileSystem, &QueryFileInfo);
+  sys::FspSetFileWriteBack(fileSystem, &WriteBackFile);
   status = FspFileSystemStartDispatcher(fileSystem, 0);
   if (!NT_SUCCESS(status)) {
     core.Teardown(&host);

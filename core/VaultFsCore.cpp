@@ -8,6 +8,7 @@
 
 #include "core/NameCrypto.h"
 #include "platform/UserSecurity.h"
+#include "platform/fsp/FileTime.h"
 
 namespace tsn {
 namespace {
@@ -27,6 +28,8 @@ FileFcb::FileFcb() {
 FileFcb::~FileFcb() {
   if (auto hook = lifeHook.load()) hook(*this, -1);
 }
+
+void FileFcb::NoteChange() { changeTime.store(sys::FileTimeNow()); }
 
 VaultFsCore::VaultFsCore(VaultOptions options, const uint8_t (&key)[32])
     : root(std::move(options.root)),

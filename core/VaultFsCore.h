@@ -48,6 +48,11 @@ struct FileFcb {
   // The backing entry as last seen (guarded by fcbLock): what the file reports while it stays
   // open after its name is gone (deleted, or replaced by a rename).
   std::optional<sys::EntryInfo> lastEntry;
+  // When the content last changed through the volume (FILETIME), 0 when it has not since the
+  // file was opened or its last-write time was set: the file reports it as its last write, and
+  // the last close puts it on the backing file, whose own times move with every write-back.
+  std::atomic<uint64_t> changeTime{0};
+  void NoteChange();
 
   // For tests: called with +1 when a record is built and -1 when one is destroyed.
   static std::atomic<void (*)(const FileFcb& record, int delta)> lifeHook;
@@ -67,6 +72,10 @@ struct OpenFileCtx {
 // The NTSTATUS of a Windows error number, for the rename (fixed table; anything else is
 // STATUS_UNSUCCESSFUL).
 NTSTATUS WinErrToStatus(uint32_t winErr);
+// The status of a change of the backing folder that failed with a Windows error: a full disk, a
+// file too large or a path too long for the backing volume are told as such; every other error
+// gives `otherwise`.
+NTSTATUS ChangeFailedStatus(uint32_t winErr, NTSTATUS otherwise);
 // The path in long-path form (unchanged where there is none, or when it has the prefix).
 std::u16string ExtPath(const std::u16string& path);
 // The text after the last separator ('\' or the native one); all of it when there is none.
@@ -102,6 +111,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
                  FSP_FSCTL_FILE_INFO* fileInfo) override;
   // A null context flushes every open encrypted file of the volume.
   NTSTATUS Flush(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) override;
+  // Writes back what an open file holds in memory without syncing the disk (the driver bridge
+  // asks it at each close of a descriptor, so that a full disk reaches the program then).
+  NTSTATUS WriteBackOpen(PVOID fileContext);
   NTSTATUS SetBasicInfo(PVOID fileContext, UINT32 attributes, UINT64 creationTime,
                         UINT64 lastAccessTime, UINT64 lastWriteTime, UINT64 changeTime,
                         FSP_FSCTL_FILE_INFO* fileInfo) override;
@@ -129,6 +141,10 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // a segment that is not a valid name (".", "..", separators, NUL, characters Windows forbids,
   // ill-formed text), a symbolic link on the way, or a name that cannot be encrypted.
   std::u16string TranslateCI(const std::u16string& mountedPath);
+  // The same with the reason of a refusal: STATUS_OBJECT_NAME_INVALID for a refused path (a name
+  // longer than 255 UTF-16 units among them), STATUS_NAME_TOO_LONG when the backing path would
+  // pass the system's path limit.
+  NTSTATUS Translate(const std::u16string& mountedPath, std::u16string& backingPath);
   // The on-disk name of the entry of `parent` whose plain name equals `segment` ignoring case,
   // or empty. `isLink` (optional) tells whether that entry is a symbolic link.
   std::u16string ResolveSegmentCI(const std::u16string& parent, const std::u16string& segment,
@@ -140,8 +156,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // Remembered: a disk name always decrypts to the same name under one key.
   std::optional<std::string> DecryptDiskName(const std::string& diskName);
   static bool ReadShortMeta(const std::u16string& shellDir, char& kind, std::vector<uint8_t>& bytes);
+  // `winErr` (optional) gets the Windows error of a failure.
   static bool WriteShortMeta(const std::u16string& shellDir, char kind,
-                             const std::vector<uint8_t>& bytes);
+                             const std::vector<uint8_t>& bytes, uint32_t* winErr = nullptr);
   // Begins a change of the folder of each entry (one per folder), with every entry touched, so
   // that the case-insensitive look-up takes in what this process changes there without a new
   // listing. The changes end when the result goes; nothing is begun in passthrough mode.
@@ -216,7 +233,7 @@ class VaultFsCore : public Fsp::FileSystemBase {
   FolderNameIndex::PlainName PlainNameOfEntry(const std::u16string& folder,
                                               const sys::FolderEntry& entry);
   void ReleaseFcb(std::shared_ptr<FileFcb> fcb);
-  uint64_t ListedFileSize(const std::u16string& key);
+  uint64_t ListedFileSize(const std::u16string& key, uint64_t* changeTime = nullptr);
   // The plain size of a closed encrypted file from its header and length (0 when they cannot
   // be read), remembered for as long as its entry information stays the same. The entry is
   // read here, after the caller found no open record: information read before could describe

@@ -28,14 +28,17 @@ bool IsEmptyFolder(const std::u16string& folder) {
 }
 
 // Makes the shell folder of a long name with its meta file; an existing empty folder of that
-// name is taken over.
-bool MakeShell(const std::u16string& shell, char kind, const std::vector<uint8_t>& blob) {
+// name is taken over. `error` gets the Windows error of a failure.
+bool MakeShell(const std::u16string& shell, char kind, const std::vector<uint8_t>& blob,
+               uint32_t& error) {
+  error = sys::kErrSuccess;
   if (!sys::CreateFolder(shell)) {
-    const uint32_t error = sys::LastWinError();
+    error = sys::LastWinError();
     if (error != sys::kErrAlreadyExists && error != sys::kErrFileExists) return false;
     if (!IsEmptyFolder(shell)) return false;
+    error = sys::kErrSuccess;
   }
-  if (!VaultFsCore::WriteShortMeta(shell, kind, blob)) {
+  if (!VaultFsCore::WriteShortMeta(shell, kind, blob, &error)) {
     sys::RemoveFolder(shell);
     return false;
   }
@@ -47,8 +50,8 @@ bool MakeShell(const std::u16string& shell, char kind, const std::vector<uint8_t
 NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT32,
                              PSECURITY_DESCRIPTOR, UINT64, PVOID* fileContext,
                              FSP_FSCTL_FILE_INFO* fileInfo) {
-  const std::u16string backingPath = TranslateCI(fileName);
-  if (backingPath.empty()) return STATUS_OBJECT_NAME_INVALID;
+  std::u16string backingPath;
+  if (const NTSTATUS refused = Translate(fileName, backingPath); !NT_SUCCESS(refused)) return refused;
   ContextGuard guard(*this, NewContext());
   OpenFileCtx* ctx = guard.Get();
   ResolveFinal(backingPath, ctx);
@@ -68,7 +71,10 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
   if (!passthrough && IsShortenedName(ToUtf8(LastSegment(backingPath)))) {
     const NameMapping mapping = MapName(ToUtf8(LastMountedSegment(fileName)), nameKey);
     if (mapping.diskName.empty()) return STATUS_CANNOT_MAKE;
-    if (!MakeShell(backingPath, directory ? 'D' : 'F', mapping.blob)) return STATUS_CANNOT_MAKE;
+    uint32_t error = sys::kErrSuccess;
+    if (!MakeShell(backingPath, directory ? 'D' : 'F', mapping.blob, error)) {
+      return ChangeFailedStatus(error, STATUS_CANNOT_MAKE);
+    }
     madeShell = true;
     ctx->isShell = true;
     ctx->shellPath = backingPath;
@@ -77,7 +83,9 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
 
   NTSTATUS status;
   if (directory) {
-    if (!madeShell && !sys::CreateFolder(ctx->backingPath)) return STATUS_CANNOT_MAKE;
+    if (!madeShell && !sys::CreateFolder(ctx->backingPath)) {
+      return ChangeFailedStatus(sys::LastWinError(), STATUS_CANNOT_MAKE);
+    }
     ctx->isDirectory = true;
     status = FillDirectoryInfo(ctx->backingPath, fileInfo);
   } else {

@@ -30,11 +30,25 @@ NTSTATUS VaultFsCore::Flush(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) {
   auto* ctx = static_cast<OpenFileCtx*>(fileContext);
   if (ctx->fcb) {
     std::string err;
-    if (!ctx->fcb->file->Flush(err)) return STATUS_IO_DEVICE_ERROR;
+    uint32_t winErr = 0;
+    if (!ctx->fcb->file->Flush(err, &winErr)) {
+      return ChangeFailedStatus(winErr, STATUS_IO_DEVICE_ERROR);
+    }
   }
   if (ctx->handle.IsOpen()) (void)ctx->handle.Flush();
   if (fileInfo == nullptr) return STATUS_SUCCESS;
   return FillFileInfoOpen(ctx, fileInfo);
+}
+
+NTSTATUS VaultFsCore::WriteBackOpen(PVOID fileContext) {
+  auto* ctx = static_cast<OpenFileCtx*>(fileContext);
+  if (!ctx->fcb) return STATUS_SUCCESS;  // passthrough writes reach the backing file at once
+  std::string err;
+  uint32_t winErr = 0;
+  if (!ctx->fcb->file->WriteBack(err, &winErr)) {
+    return ChangeFailedStatus(winErr, STATUS_IO_DEVICE_ERROR);
+  }
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS VaultFsCore::SetBasicInfo(PVOID fileContext, UINT32 attributes, UINT64 creationTime,
@@ -46,6 +60,7 @@ NTSTATUS VaultFsCore::SetBasicInfo(PVOID fileContext, UINT32 attributes, UINT64 
   if (ctx->fcb && (lastAccessTime != 0 || lastWriteTime != 0 || creationTime != 0)) {
     std::string err;
     (void)ctx->fcb->file->Flush(err);
+    if (lastWriteTime != 0) ctx->fcb->changeTime.store(0);  // the time set here is the last write
   }
   const std::u16string path = CurrentPath(ctx);
   if (attributes != 0 && attributes != INVALID_FILE_ATTRIBUTES) {

@@ -74,6 +74,10 @@ NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fi
     }
     if (!entry) return STATUS_UNSUCCESSFUL;
     FillEntryInfo(*entry, ctx->fcb->file->PlainSize(), fileInfo);
+    if (const uint64_t changed = ctx->fcb->changeTime.load()) {
+      fileInfo->LastWriteTime = changed;
+      fileInfo->ChangeTime = changed;
+    }
     return STATUS_SUCCESS;
   }
   if (passthrough || ctx->isDirectory) {
@@ -118,8 +122,8 @@ NTSTATUS VaultFsCore::SetVolumeLabelW(PWSTR, FSP_FSCTL_VOLUME_INFO*) { return ST
 NTSTATUS VaultFsCore::GetSecurityByName(PWSTR fileName, UINT32* attributes,
                                         PSECURITY_DESCRIPTOR descriptorBuffer,
                                         SIZE_T* descriptorSize) {
-  const std::u16string backingPath = TranslateCI(fileName);
-  if (backingPath.empty()) return STATUS_OBJECT_NAME_INVALID;
+  std::u16string backingPath;
+  if (const NTSTATUS refused = Translate(fileName, backingPath); !NT_SUCCESS(refused)) return refused;
   OpenFileCtx scratch;
   ResolveFinal(backingPath, &scratch);
   if (scratch.missing) return STATUS_OBJECT_NAME_NOT_FOUND;

@@ -4,6 +4,7 @@
 
 #include "core/VaultFsContext.h"
 #include "core/VaultFsCore.h"
+#include "platform/WinError.h"
 
 namespace tsn {
 namespace {
@@ -12,9 +13,10 @@ namespace {
 // two of them never land at the same offset.
 std::mutex passthroughAppendLock;
 
-// The status of a failed change through a file object: a legacy file refuses every change.
-NTSTATUS ChangeRefused(VaultRandomAccessFile& file, NTSTATUS otherwise) {
-  return file.Version() == 1 ? STATUS_ACCESS_DENIED : otherwise;
+// The status of a failed change through a file object: a legacy file refuses every change; a
+// full disk or a file too large for the backing volume is told as such.
+NTSTATUS ChangeRefused(VaultRandomAccessFile& file, uint32_t winErr, NTSTATUS otherwise) {
+  return file.Version() == 1 ? STATUS_ACCESS_DENIED : ChangeFailedStatus(winErr, otherwise);
 }
 
 // The part of [offset, offset + length) that lies before `size`: constrained I/O never
@@ -52,6 +54,7 @@ NTSTATUS VaultFsCore::Write(PVOID fileContext, PVOID buffer, UINT64 offset, ULON
   if (ctx->fcb) {
     VaultRandomAccessFile& file = *ctx->fcb->file;
     bool written;
+    uint32_t winErr = 0;
     {
       // The end of file is read and written under one hold of the file's mutex, so that an
       // append or a constrained write never races another writer of the same file.
@@ -60,9 +63,11 @@ NTSTATUS VaultFsCore::Write(PVOID fileContext, PVOID buffer, UINT64 offset, ULON
       if (writeToEndOfFile) offset = size;
       if (constrainedIo) length = ConstrainedLength(offset, length, size);
       std::string err;
-      written = (constrainedIo && length == 0) || file.WriteAtLocked(offset, buffer, length, err);
+      written = (constrainedIo && length == 0) ||
+                file.WriteAtLocked(offset, buffer, length, err, &winErr);
     }
-    if (!written) return ChangeRefused(file, STATUS_IO_DEVICE_ERROR);
+    if (!written) return ChangeRefused(file, winErr, STATUS_IO_DEVICE_ERROR);
+    if (length > 0) ctx->fcb->NoteChange();
     *bytesTransferred = length;
     return FillFileInfoOpen(ctx, fileInfo);
   }
@@ -78,7 +83,9 @@ NTSTATUS VaultFsCore::Write(PVOID fileContext, PVOID buffer, UINT64 offset, ULON
     }
     if (constrainedIo && size) length = ConstrainedLength(offset, length, *size);
   }
-  if (length > 0 && !ctx->handle.WriteAt(offset, buffer, length)) return STATUS_UNSUCCESSFUL;
+  if (length > 0 && !ctx->handle.WriteAt(offset, buffer, length)) {
+    return ChangeFailedStatus(sys::LastWinError(), STATUS_UNSUCCESSFUL);
+  }
   if (appendGuard.owns_lock()) appendGuard.unlock();
   *bytesTransferred = length;
   return FillFileInfoOpen(ctx, fileInfo);
@@ -92,14 +99,18 @@ NTSTATUS VaultFsCore::SetFileSize(PVOID fileContext, UINT64 newSize, BOOLEAN set
     // A larger allocation is not a larger file; a smaller one cuts the file.
     if (!setAllocationSize || newSize <= file.PlainSize()) {
       std::string err;
-      if (!file.SetSize(newSize, err)) return ChangeRefused(file, STATUS_DISK_FULL);
+      uint32_t winErr = 0;
+      if (!file.SetSize(newSize, err, &winErr)) return ChangeRefused(file, winErr, STATUS_DISK_FULL);
+      ctx->fcb->NoteChange();
     }
     return FillFileInfoOpen(ctx, fileInfo);
   }
   if (!ctx->handle.IsOpen()) return NoContentStatus(*ctx);
   const std::optional<uint64_t> size = ctx->handle.Size();
   if (!(setAllocationSize && size && *size < newSize)) {
-    if (!ctx->handle.SetEndOfFile(newSize)) return STATUS_DISK_FULL;
+    if (!ctx->handle.SetEndOfFile(newSize)) {
+      return ChangeFailedStatus(sys::LastWinError(), STATUS_DISK_FULL);
+    }
   }
   return FillFileInfoOpen(ctx, fileInfo);
 }

@@ -34,8 +34,9 @@ bool IsListableName(const std::u16string& name) {
 // The plain size of a listed file: from its open record when it has one (unflushed growth
 // included), else from its header and length; 0 when neither can be read. The record is only
 // looked up under fcbLock; its size is read after, so that a listing never holds fcbLock while
-// it waits for a file that is being written back.
-uint64_t VaultFsCore::ListedFileSize(const std::u16string& key) {
+// it waits for a file that is being written back. `changeTime` (optional) gets the open file's
+// last change not yet on the backing file, else stays as it is.
+uint64_t VaultFsCore::ListedFileSize(const std::u16string& key, uint64_t* changeTime) {
   std::shared_ptr<FileFcb> record;
   {
     std::lock_guard<std::mutex> guard(fcbLock);
@@ -43,6 +44,7 @@ uint64_t VaultFsCore::ListedFileSize(const std::u16string& key) {
     if (found != openFiles.end()) record = found->second;
   }
   if (record) {
+    if (changeTime != nullptr) *changeTime = record->changeTime.load();
     VaultRandomAccessFile& file = *record->file;
     std::lock_guard<std::mutex> guard(file.Mutex());
     if (file.Version() != 0) return file.PlainSizeLocked();  // not yet closed by a last close
@@ -73,6 +75,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
     sys::EntryInfo shown = entry.info;
     const bool isDirectory = (shown.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     uint64_t size = 0;
+    uint64_t changed = 0;  // an open file's last change not yet on its backing file
     std::u16string display;
 
     if (passthrough) {
@@ -92,7 +95,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
         const std::optional<sys::EntryInfo> contentInfo = sys::GetEntryInfo(content);
         if (contentInfo && !contentInfo->isLink) {
           shown = *contentInfo;
-          size = ListedFileSize(content);
+          size = ListedFileSize(content, &changed);
         } else {
           shown = ContentlessFile(shown);  // a file without content, not a folder
         }
@@ -101,7 +104,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
       const std::optional<std::string> plain = DecryptDiskName(ToUtf8(name));
       if (!plain) continue;
       display = ToUtf16(*plain);
-      if (!isDirectory) size = ListedFileSize(sys::JoinPath(folder, name));
+      if (!isDirectory) size = ListedFileSize(sys::JoinPath(folder, name), &changed);
     }
     if (display.size() > kMaxListedUnits || !IsListableName(display)) continue;
 
@@ -109,6 +112,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
     dirInfo->Size = static_cast<UINT16>(sizeof(FSP_FSCTL_DIR_INFO) + sizeof(WCHAR) * display.size());
     FillEntryInfo(shown, (shown.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : size,
                   &dirInfo->FileInfo);
+    if (changed != 0) dirInfo->FileInfo.LastWriteTime = dirInfo->FileInfo.ChangeTime = changed;
     std::memcpy(dirInfo->FileNameBuf(), display.data(), sizeof(WCHAR) * display.size());
     if (!addDirInfo(context, dirInfo)) return STATUS_SUCCESS;
   }

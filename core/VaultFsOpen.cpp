@@ -9,8 +9,8 @@ namespace tsn {
 // described, renamed and deleted; such a context has no file object and no handle.
 NTSTATUS VaultFsCore::Open(PWSTR fileName, UINT32, UINT32 grantedAccess, PVOID* fileContext,
                            FSP_FSCTL_FILE_INFO* fileInfo) {
-  const std::u16string backingPath = TranslateCI(fileName);
-  if (backingPath.empty()) return STATUS_OBJECT_NAME_INVALID;
+  std::u16string backingPath;
+  if (const NTSTATUS refused = Translate(fileName, backingPath); !NT_SUCCESS(refused)) return refused;
   ContextGuard guard(*this, NewContext());
   OpenFileCtx* ctx = guard.Get();
   ResolveFinal(backingPath, ctx);

@@ -4,8 +4,10 @@
 
 #include "core/VaultFsCore.h"
 #include "platform/Directory.h"
+#include "platform/EntryChange.h"
 #include "platform/Env.h"
 #include "platform/Path.h"
+#include "platform/WinError.h"
 
 namespace tsn {
 namespace {
@@ -22,7 +24,10 @@ NTSTATUS VaultFsCore::OpenBackingFile(OpenFileCtx* ctx, bool create) {
     std::optional<sys::File> file =
         sys::File::Open(ctx->backingPath, sys::kAccessReadWrite, sys::kShareAll,
                         create ? sys::Disposition::kOpenAlways : sys::Disposition::kOpenExisting);
-    if (!file) return STATUS_ACCESS_DENIED;
+    if (!file) {
+      return create ? ChangeFailedStatus(sys::LastWinError(), STATUS_ACCESS_DENIED)
+                    : STATUS_ACCESS_DENIED;
+    }
     ctx->handle = std::move(*file);
     return STATUS_SUCCESS;
   }
@@ -40,7 +45,10 @@ NTSTATUS VaultFsCore::OpenBackingFile(OpenFileCtx* ctx, bool create) {
   }
   auto file = std::make_unique<VaultRandomAccessFile>();
   std::string err;
-  if (!file->Open(ctx->backingPath, masterKey, create, err)) return STATUS_ACCESS_DENIED;
+  uint32_t winErr = 0;
+  if (!file->Open(ctx->backingPath, masterKey, create, err, &winErr)) {
+    return create ? ChangeFailedStatus(winErr, STATUS_ACCESS_DENIED) : STATUS_ACCESS_DENIED;
+  }
   auto fcb = std::make_shared<FileFcb>();
   fcb->file = std::move(file);
   fcb->path = ctx->backingPath;
@@ -80,6 +88,10 @@ void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
     {
       std::lock_guard<std::mutex> guard(fcbLock);
       closedPath = fcb->path;
+    }
+    // The backing file's times moved with the write-back: the last change is its last write.
+    if (const uint64_t changed = fcb->changeTime.load()) {
+      (void)sys::SetEntryTimes(closedPath, false, 0, 0, changed);
     }
     // While the record is still closing, so that no new file object writes meanwhile.
     RememberClosedSize(closedPath, version, plainSize);

@@ -17,11 +17,24 @@ namespace {
 
 // A segment of a mounted path may reach the backing folder only when it is a name Windows
 // accepts and cannot climb out of its folder.
+// Units a backing path may still grow by below its entry: the meta file of a shell and its
+// temporary name, the content file, a name set aside beside it by a rename.
+constexpr size_t kBackingSuffixUnits = 32;
+
 bool IsValidSegment(const std::u16string& segment) {
   return IsValidUtf16(segment) && sys::IsValidMountedSegment(ToUtf8(segment));
 }
 
 }  // namespace
+
+NTSTATUS ChangeFailedStatus(uint32_t winErr, NTSTATUS otherwise) {
+  switch (winErr) {
+    case sys::kErrDiskFull:
+    case sys::kErrFileTooLarge:
+    case sys::kErrFilenameExcedRange: return WinErrToStatus(winErr);
+    default: return otherwise;
+  }
+}
 
 NTSTATUS WinErrToStatus(uint32_t winErr) {
   switch (winErr) {
@@ -34,6 +47,9 @@ NTSTATUS WinErrToStatus(uint32_t winErr) {
     case sys::kErrAlreadyExists: return STATUS_OBJECT_NAME_COLLISION;
     case sys::kErrDirNotEmpty: return STATUS_DIRECTORY_NOT_EMPTY;
     case sys::kErrDirectory: return STATUS_NOT_A_DIRECTORY;
+    case sys::kErrDiskFull: return STATUS_DISK_FULL;
+    case sys::kErrFilenameExcedRange: return STATUS_NAME_TOO_LONG;
+    case sys::kErrFileTooLarge: return STATUS_FILE_TOO_LARGE;
     default: return STATUS_UNSUCCESSFUL;
   }
 }
@@ -46,7 +62,13 @@ std::u16string LastSegment(const std::u16string& path) {
 }
 
 std::u16string VaultFsCore::TranslateCI(const std::u16string& mountedPath) {
-  if (mountedPath.empty() || mountedPath[0] != u'\\') return {};
+  std::u16string backingPath;
+  return NT_SUCCESS(Translate(mountedPath, backingPath)) ? backingPath : std::u16string();
+}
+
+NTSTATUS VaultFsCore::Translate(const std::u16string& mountedPath, std::u16string& backingPath) {
+  backingPath.clear();
+  if (mountedPath.empty() || mountedPath[0] != u'\\') return STATUS_OBJECT_NAME_INVALID;
   std::u16string path = root;
   bool missed = false;  // an earlier segment does not exist: nothing below it is looked up
   size_t start = 1;
@@ -56,39 +78,42 @@ std::u16string VaultFsCore::TranslateCI(const std::u16string& mountedPath) {
     const std::u16string segment = mountedPath.substr(start, end - start);
     start = end + 1;
     if (segment.empty()) continue;  // doubled or trailing separators
-    if (!IsValidSegment(segment)) return {};
+    if (!IsValidSegment(segment)) return STATUS_OBJECT_NAME_INVALID;
 
     if (passthrough) {
       // The backing folder's lock file belongs to the system, not to the drive.
       if (path == root && sys::NamesBackingFolderLock(segment)) return {};
       path = sys::JoinPath(path, segment);
+      if (!sys::FitsPathLimit(path, kBackingSuffixUnits)) return STATUS_NAME_TOO_LONG;
       if (!missed) {
         const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(path);
         if (!info) {
           missed = true;
         } else if (info->isLink) {
-          return {};
+          return STATUS_OBJECT_NAME_INVALID;
         }
       }
       continue;
     }
 
     const NameMapping mapping = MapName(ToUtf8(segment), nameKey);
-    if (mapping.diskName.empty()) return {};
+    if (mapping.diskName.empty()) return STATUS_OBJECT_NAME_INVALID;
     const std::u16string ownName = ToUtf16(mapping.diskName);
     std::u16string diskName;
     if (!missed) {
       bool isLink = false;
       diskName = FindSegment(path, segment, ownName, &isLink);
-      if (isLink) return {};
+      if (isLink) return STATUS_OBJECT_NAME_INVALID;
     }
     if (diskName.empty()) {
       diskName = ownName;
       missed = true;
     }
     path = sys::JoinPath(path, diskName);
+    if (!sys::FitsPathLimit(path, kBackingSuffixUnits)) return STATUS_NAME_TOO_LONG;
   }
-  return ExtPath(path);
+  backingPath = ExtPath(path);
+  return STATUS_SUCCESS;
 }
 
 std::u16string VaultFsCore::ResolveSegmentCI(const std::u16string& parent,

@@ -6,8 +6,8 @@
 namespace tsn {
 
 NTSTATUS VaultFsCore::QueryFileInfoByName(PWSTR fileName, FSP_FSCTL_FILE_INFO* fileInfo) {
-  const std::u16string backingPath = TranslateCI(fileName);
-  if (backingPath.empty()) return STATUS_OBJECT_NAME_INVALID;
+  std::u16string backingPath;
+  if (const NTSTATUS refused = Translate(fileName, backingPath); !NT_SUCCESS(refused)) return refused;
   OpenFileCtx scratch;
   ResolveFinal(backingPath, &scratch);
   if (scratch.missing) return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -22,7 +22,10 @@ NTSTATUS VaultFsCore::QueryFileInfoByName(PWSTR fileName, FSP_FSCTL_FILE_INFO* f
   if ((entry->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     FillEntryInfo(*entry, 0, fileInfo);
   } else {
-    FillEntryInfo(*entry, passthrough ? entry->size : ListedFileSize(scratch.backingPath), fileInfo);
+    uint64_t changed = 0;
+    FillEntryInfo(*entry, passthrough ? entry->size : ListedFileSize(scratch.backingPath, &changed),
+                  fileInfo);
+    if (changed != 0) fileInfo->LastWriteTime = fileInfo->ChangeTime = changed;
   }
   return STATUS_SUCCESS;
 }

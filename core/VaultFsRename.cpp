@@ -31,8 +31,10 @@ RenameOperation::RenameOperation(VaultFsCore& fileSystem, OpenFileCtx& ctx, bool
     : fs_(fileSystem), ctx_(ctx), flags_(replaceIfExists ? uint32_t{sys::kMoveReplaceExisting} : uint32_t{0}) {}
 
 NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
-  const std::u16string newBacking = fs_.TranslateCI(newFileName);
-  if (newBacking.empty()) return STATUS_OBJECT_NAME_INVALID;
+  std::u16string newBacking;
+  if (const NTSTATUS refused = fs_.Translate(newFileName, newBacking); !NT_SUCCESS(refused)) {
+    return refused;
+  }
   {
     std::unique_lock<std::mutex> guard = fs_.LockOpenFiles();
     oldBacking_ = ctx_.backingPath;

@@ -57,7 +57,7 @@ NTSTATUS RenameOperation::WrapFile() {
   const uint32_t made = RunRenameStep(RenameStep::kCreateShell,
                                       [&] { return sys::CreateFolder(target_); });
   if (made != sys::kErrSuccess && !(IsAlreadyThere(made) && IsEmptyFolder(target_))) {
-    return STATUS_CANNOT_MAKE;
+    return ChangeFailedStatus(made, STATUS_CANNOT_MAKE);
   }
   const std::u16string content = sys::JoinPath(target_, u"c");
   const uint32_t moved = RunRenameStep(RenameStep::kMove, [&] {
@@ -67,12 +67,13 @@ NTSTATUS RenameOperation::WrapFile() {
     sys::RemoveFolder(target_);
     return FirstMoveFailed(moved, oldBacking_);
   }
+  uint32_t metaErr = sys::kErrSuccess;
   if (RunRenameStep(RenameStep::kWriteMeta, [&] {
-        return VaultFsCore::WriteShortMeta(target_, 'F', nameBytes_);
+        return VaultFsCore::WriteShortMeta(target_, 'F', nameBytes_, &metaErr);
       }) != sys::kErrSuccess) {
     sys::MoveEntry(content, oldBacking_, 0);
     sys::RemoveFolder(target_);
-    return STATUS_UNSUCCESSFUL;
+    return ChangeFailedStatus(metaErr, STATUS_UNSUCCESSFUL);
   }
   newBacking_ = content;
   newShell_ = target_;
@@ -85,11 +86,12 @@ NTSTATUS RenameOperation::WrapFolder() {
     return sys::MoveEntry(oldBacking_, target_, 0);
   });
   if (moved != sys::kErrSuccess) return FirstMoveFailed(moved, oldBacking_);
+  uint32_t metaErr = sys::kErrSuccess;
   if (RunRenameStep(RenameStep::kWriteMeta, [&] {
-        return VaultFsCore::WriteShortMeta(target_, 'D', nameBytes_);
+        return VaultFsCore::WriteShortMeta(target_, 'D', nameBytes_, &metaErr);
       }) != sys::kErrSuccess) {
     sys::MoveEntry(target_, oldBacking_, 0);
-    return STATUS_UNSUCCESSFUL;
+    return ChangeFailedStatus(metaErr, STATUS_UNSUCCESSFUL);
   }
   newBacking_ = target_;
   newShell_ = target_;
@@ -102,11 +104,12 @@ NTSTATUS RenameOperation::MoveShell() {
     return sys::MoveEntry(oldShell_, target_, flags_);
   });
   if (moved != sys::kErrSuccess) return FirstMoveFailed(moved, oldShell_);
+  uint32_t metaErr = sys::kErrSuccess;
   if (RunRenameStep(RenameStep::kWriteMeta, [&] {
-        return VaultFsCore::WriteShortMeta(target_, isDirectory_ ? 'D' : 'F', nameBytes_);
+        return VaultFsCore::WriteShortMeta(target_, isDirectory_ ? 'D' : 'F', nameBytes_, &metaErr);
       }) != sys::kErrSuccess) {
     sys::MoveEntry(target_, oldShell_, 0);
-    return STATUS_UNSUCCESSFUL;
+    return ChangeFailedStatus(metaErr, STATUS_UNSUCCESSFUL);
   }
   newBacking_ = isDirectory_ ? target_ : sys::JoinPath(target_, u"c");
   newShell_ = target_;

@@ -1,6 +1,7 @@
 // The meta file "m" of a long-name shell: the kind of the entry and its full encrypted name.
 #include "core/NameCrypto.h"
 #include "core/VaultFsCore.h"
+#include "platform/WinError.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 
@@ -27,7 +28,7 @@ bool VaultFsCore::ReadShortMeta(const std::u16string& shellDir, char& kind,
 }
 
 bool VaultFsCore::WriteShortMeta(const std::u16string& shellDir, char kind,
-                                 const std::vector<uint8_t>& bytes) {
+                                 const std::vector<uint8_t>& bytes, uint32_t* winErr) {
   const std::vector<uint8_t> meta = BuildShortMeta(kind, bytes);
   const std::u16string temp = sys::JoinPath(shellDir, u"m.tmp");
   // A leftover temporary name goes first and the new one is created exclusively, so that a
@@ -35,10 +36,14 @@ bool VaultFsCore::WriteShortMeta(const std::u16string& shellDir, char kind,
   sys::RemoveFile(temp);
   std::optional<sys::File> file =
       sys::File::Open(temp, sys::kAccessWrite, sys::kShareNone, sys::Disposition::kCreateNew);
-  if (!file) return false;
+  if (!file) {
+    if (winErr != nullptr) *winErr = sys::LastWinError();
+    return false;
+  }
   const bool written = file->WriteAt(0, meta.data(), meta.size());
   file->Close();
   if (!written || !sys::MoveEntry(temp, sys::JoinPath(shellDir, u"m"), sys::kMoveReplaceExisting)) {
+    if (winErr != nullptr) *winErr = sys::LastWinError();
     sys::RemoveFile(temp);
     return false;
   }

@@ -15,15 +15,37 @@ namespace {
 constexpr const char* kNotOpen = "文件未打开";
 constexpr const char* kReadOnlyV1 = "v1 格式文件只读（请迁移为 v2）";
 
+// Starts an operation's failure report and hands it to the caller at every way out.
+class FailureReport {
+ public:
+  FailureReport(uint32_t& failure, uint32_t* out) : failure_(failure), out_(out) { failure_ = 0; }
+  ~FailureReport() {
+    if (out_ != nullptr) *out_ = failure_;
+  }
+  FailureReport(const FailureReport&) = delete;
+  FailureReport& operator=(const FailureReport&) = delete;
+
+ private:
+  uint32_t& failure_;
+  uint32_t* out_;
+};
+
 }  // namespace
+
+std::string VaultRandomAccessFile::SystemFailure(const char* prefix, uint32_t code) {
+  failure = code;
+  return WithWinError(prefix, code);
+}
 
 VaultRandomAccessFile::VaultRandomAccessFile() : fileKey(32) {}
 
 VaultRandomAccessFile::~VaultRandomAccessFile() { Close(); }
 
 bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
-                                 const uint8_t (&masterKey)[32], bool create, std::string& err) {
+                                 const uint8_t (&masterKey)[32], bool create, std::string& err,
+                                 uint32_t* winErr) {
   std::lock_guard<std::mutex> lock(mutex);
+  FailureReport report(failure, winErr);
   CacheClear();
   fileHandle.Close();
   version = 0;
@@ -39,14 +61,14 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
                               create ? sys::Disposition::kOpenAlways
                                      : sys::Disposition::kOpenExisting);
   if (!file) {
-    err = WithWinError("打开密文文件失败: ", sys::LastWinError());
+    err = SystemFailure("打开密文文件失败: ", sys::LastWinError());
     return false;
   }
   sparse = file->SetSparse();
   const auto length = file->Size();
   if (!length) {
     // Never take an unreadable length for an empty file: that would write a header over content.
-    err = WithWinError("读取文件长度失败: ", sys::LastWinError());
+    err = SystemFailure("读取文件长度失败: ", sys::LastWinError());
     return false;
   }
   auto& key = *reinterpret_cast<uint8_t(*)[32]>(fileKey.data());
@@ -62,8 +84,9 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
     }
     uint8_t header[kVaultHeaderSize];
     std::string buildErr;
-    if (!BuildHeaderV2(masterKey, key, kVaultChunkSize, header, buildErr) ||
-        !file->WriteAt(0, header, sizeof header)) {
+    const bool built = BuildHeaderV2(masterKey, key, kVaultChunkSize, header, buildErr);
+    if (!built || !file->WriteAt(0, header, sizeof header)) {
+      if (built) failure = sys::LastWinError();
       file->Close();
       (void)sys::RemoveFile(backingPath);
       OPENSSL_cleanse(key, sizeof key);
@@ -167,13 +190,14 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
 }
 
 bool VaultRandomAccessFile::WriteAt(uint64_t offset, const void* src, uint64_t length,
-                                    std::string& err) {
+                                    std::string& err, uint32_t* winErr) {
   std::lock_guard<std::mutex> lock(mutex);
-  return WriteAtLocked(offset, src, length, err);
+  return WriteAtLocked(offset, src, length, err, winErr);
 }
 
 bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint64_t length,
-                                          std::string& err) {
+                                          std::string& err, uint32_t* winErr) {
+  FailureReport report(failure, winErr);
   if (!CheckWritableLocked(err)) return false;
   if (length == 0) return true;
   if (offset > UINT64_MAX - length) {
@@ -181,6 +205,9 @@ bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint
     return false;
   }
   const uint64_t end = offset + length;
+  const uint64_t oldSize = plainSize;
+  const uint64_t oldOnDisk = chunksOnDisk;
+  if (!ReserveLocked(offset, end, err)) return false;
   unsynced = true;
   // The file takes its new size before any chunk is touched, so that every chunk written back
   // during this call (an eviction) has the length its index has under the new size.
@@ -210,10 +237,18 @@ bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint
         chunk->writtenFrom = chunk->writtenTo = 0;
       }
     }
+    // A chunk stored whole that keeps its length was left to this point: it needs space only
+    // when its slot turned out to be a hole, or was not read.
+    const uint64_t need = LogicalChunkLenLocked(index);
+    if (chunk->reserved < need && index < oldOnDisk && need <= oldSize - chunkStart &&
+        !ReserveRangeLocked(SlotOffset(index, chunkSize, kV2SlotOverhead), need, err)) {
+      return false;
+    }
     uint8_t* data = chunk->data.data();
     if (chunk->len < inChunk) std::memset(data + chunk->len, 0, inChunk - chunk->len);
     std::memcpy(data + inChunk, in + (pos - offset), n);
     chunk->len = std::max(chunk->len, inChunk + n);
+    chunk->reserved = std::max(chunk->reserved, chunk->len);
     chunk->dirty = true;
     if (!chunk->loaded) {
       chunk->writtenFrom = std::min(chunk->writtenFrom, inChunk);
@@ -255,16 +290,71 @@ bool VaultRandomAccessFile::GrowLocked(uint64_t newSize, std::string& err) {
       std::memset(chunk->data.data() + chunk->len, 0, newLen - chunk->len);
       chunk->len = newLen;
     }
+    chunk->reserved = std::max(chunk->reserved, chunk->len);  // the caller reserved it
     chunk->dirty = true;
   }
   plainSize = newSize;
   return true;
 }
 
-bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err) {
+// The disk space a write of [offset, end) needs: the slots of the chunks it touches and, when
+// it grows the file, the slot of the chunk holding the old end, each at its length under the
+// new size. The chunks between them become holes and need none.
+bool VaultRandomAccessFile::ReserveLocked(uint64_t offset, uint64_t end, std::string& err) {
+  const uint64_t newSize = std::max(plainSize, end);
+  const uint64_t first = offset / chunkSize;
+  if (end > plainSize && plainSize % chunkSize != 0) {
+    const uint64_t tail = plainSize / chunkSize;
+    if (tail < first && !ReserveSlotsLocked(tail, tail, newSize, err)) return false;
+  }
+  return ReserveSlotsLocked(first, (end - 1) / chunkSize, newSize, err);
+}
+
+// Reserves the slots of chunks first to last at their lengths under `newSize`, leaving out
+// those at either end whose space is known to be there, and those stored whole on disk that
+// keep their length and are not cached: whether their slot holds its space is known once the
+// chunk is read, and the write reserves it then.
+bool VaultRandomAccessFile::ReserveSlotsLocked(uint64_t first, uint64_t last, uint64_t newSize,
+                                               std::string& err) {
+  const auto lengthOf = [&](uint64_t index) {
+    return std::min<uint64_t>(chunkSize, newSize - index * chunkSize);
+  };
+  const auto covered = [&](uint64_t index) {
+    const auto it = cache.find(index);
+    if (it != cache.end()) return it->second.reserved >= lengthOf(index);
+    return index < chunksOnDisk && lengthOf(index) <= LogicalChunkLenLocked(index);
+  };
+  while (first < last && covered(first)) ++first;
+  while (last > first && covered(last)) --last;
+  if (first == last && covered(first)) return true;
+  const uint64_t start = SlotOffset(first, chunkSize, kV2SlotOverhead);
+  return ReserveRangeLocked(start, SlotOffset(last, chunkSize, kV2SlotOverhead) - start + lengthOf(last), err);
+}
+
+// Reserves the slots from `start` on that hold `plainBytes` of plaintext with one slot overhead.
+bool VaultRandomAccessFile::ReserveRangeLocked(uint64_t start, uint64_t plainBytes, std::string& err) {
+  if (!fileHandle.Reserve(start, plainBytes + kV2SlotOverhead)) {
+    err = SystemFailure("预留磁盘空间失败: ", sys::LastWinError());
+    return false;
+  }
+  return true;
+}
+
+bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err, uint32_t* winErr) {
   std::lock_guard<std::mutex> lock(mutex);
+  FailureReport report(failure, winErr);
   if (!CheckWritableLocked(err)) return false;
   if (newSize == plainSize) return true;
+  if (newSize > plainSize) {
+    // The chunk holding the old end grows, and the file must be able to reach its new length;
+    // the chunks in between are holes.
+    if (plainSize % chunkSize != 0 &&
+        !ReserveSlotsLocked(plainSize / chunkSize, plainSize / chunkSize, newSize, err)) {
+      return false;
+    }
+    const uint64_t length = ExactFileLength(newSize, chunkSize, kV2SlotOverhead);
+    if (!ReserveRangeLocked(length - 1 - kV2SlotOverhead, 1, err)) return false;
+  }
   unsynced = true;
   DrainLocked();
   if (newSize > plainSize) return GrowLocked(newSize, err);
@@ -278,6 +368,7 @@ bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err) {
       chunk->len = newLen;
       chunk->dirty = true;
     }
+    chunk->reserved = std::min(chunk->reserved, newLen);  // the cut gives the rest back
   }
   const uint64_t count = ChunkCountOf(newSize, chunkSize);
   while (!cache.empty() && cache.rbegin()->first >= count) CacheDrop(std::prev(cache.end()));
@@ -286,12 +377,30 @@ bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err) {
   return true;
 }
 
-bool VaultRandomAccessFile::Flush(std::string& err) {
+bool VaultRandomAccessFile::WriteBack(std::string& err, uint32_t* winErr) {
   std::lock_guard<std::mutex> lock(mutex);
+  FailureReport report(failure, winErr);
+  return WriteAllBackLocked(err);
+}
+
+bool VaultRandomAccessFile::Flush(std::string& err, uint32_t* winErr) {
+  std::lock_guard<std::mutex> lock(mutex);
+  FailureReport report(failure, winErr);
   return FlushLocked(err);
 }
 
 bool VaultRandomAccessFile::FlushLocked(std::string& err) {
+  if (!WriteAllBackLocked(err)) return false;
+  if (!unsynced) return true;
+  if (!fileHandle.Flush()) {
+    err = SystemFailure("FlushFileBuffers 失败: ", sys::LastWinError());
+    return false;
+  }
+  unsynced = false;
+  return true;
+}
+
+bool VaultRandomAccessFile::WriteAllBackLocked(std::string& err) {
   if (!fileHandle.IsOpen()) {
     err = kNotOpen;
     return false;
@@ -314,17 +423,11 @@ bool VaultRandomAccessFile::FlushLocked(std::string& err) {
     if (!length || *length != exact) {
       unsynced = true;
       if (!fileHandle.SetEndOfFile(exact)) {
-        err = WithWinError("截断失败: ", sys::LastWinError());
+        err = SystemFailure("截断失败: ", sys::LastWinError());
         return false;
       }
     }
   }
-  if (!unsynced) return true;
-  if (!fileHandle.Flush()) {
-    err = WithWinError("FlushFileBuffers 失败: ", sys::LastWinError());
-    return false;
-  }
-  unsynced = false;
   return true;
 }
 

@@ -87,6 +87,12 @@ class File {
   // (FSCTL_SET_ZERO_DATA, fallocate PUNCH_HOLE). False when the volume cannot do it; the caller
   // then writes zeros itself.
   bool ZeroRange(uint64_t offset, uint64_t length);
+  // Allocates disk space for [offset, offset + length) without changing the file's size, so that
+  // writing that range later cannot fail for want of space (fallocate KEEP_SIZE). Fails with
+  // kErrDiskFull when the space is not there and kErrFileTooLarge past the volume's largest
+  // file. A volume that cannot reserve (and Windows, where NTFS allocates at the write) succeeds
+  // without reserving anything.
+  bool Reserve(uint64_t offset, uint64_t length);
 
  private:
   static constexpr intptr_t kClosed = -1;
@@ -119,6 +125,7 @@ struct FileFaults {
   std::atomic<bool> zeroRangeFails{false};    // ZeroRange fails with kErrNotSupported
   FaultCountdown write;                       // a WriteAt fails with kErrDiskFull
   FaultCountdown setEnd;                      // a SetEndOfFile fails with kErrDiskFull
+  FaultCountdown reserve;                     // a Reserve fails with kErrDiskFull
   FaultCountdown flush;                       // a Flush fails with kErrIoDevice
   FaultCountdown move;                        // a MoveEntry fails with kErrAccessDenied
   std::atomic<uint32_t> readPieceLimit{0};    // > 0: each system read returns at most this much

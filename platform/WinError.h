@@ -33,6 +33,7 @@ enum WinError : uint32_t {
   kErrBusy = 170,
   kErrAlreadyExists = 183,
   kErrFilenameExcedRange = 206,
+  kErrFileTooLarge = 223,
   kErrDirectory = 267,
   kErrIoDevice = 1117,
   kErrCantResolveFilename = 1921,

@@ -13,6 +13,7 @@ void FileFaults::Reset() {
   zeroRangeFails = false;
   write.Arm(0);
   setEnd.Arm(0);
+  reserve.Arm(0);
   flush.Arm(0);
   move.Arm(0);
   readPieceLimit = 0;

@@ -34,6 +34,7 @@ uint32_t WinErrorFromErrno(int err) {
     case EILSEQ: return kErrInvalidName;
     case ENOTEMPTY: return kErrDirNotEmpty;
     case ENAMETOOLONG: return kErrFilenameExcedRange;
+    case EFBIG: return kErrFileTooLarge;
     case EIO: return kErrIoDevice;
     case ELOOP: return kErrCantResolveFilename;
     default: return kErrGenFailure;

@@ -20,4 +20,7 @@ struct UnixTime {
 // A FILETIME as Unix time; times before 1970 give negative seconds.
 UnixTime UnixTimeFromFileTime(uint64_t fileTime);
 
+// The system time now as FILETIME.
+uint64_t FileTimeNow();
+
 }  // namespace tsn::sys

@@ -18,4 +18,13 @@ using FspFileInfoQuery = NTSTATUS (*)(FSP_FILE_SYSTEM* fileSystem, PWSTR fileNam
 // Windows asks no such question, so there the call does nothing.
 void FspSetFileInfoQuery(FSP_FILE_SYSTEM* fileSystem, FspFileInfoQuery query);
 
+// Writes back what an open file (its file context) holds in memory, without syncing the disk.
+using FspFileWriteBack = NTSTATUS (*)(FSP_FILE_SYSTEM* fileSystem, PVOID fileContext);
+
+// Installs the write-back that the FUSE bridge makes at each close(2) of a descriptor that
+// changed its file, so that a failure to keep the data (a full disk) is the result of that
+// close instead of being lost at the last release, which has no result. Set it before the
+// dispatcher starts. Windows reports nothing at a close, so there the call does nothing.
+void FspSetFileWriteBack(FSP_FILE_SYSTEM* fileSystem, FspFileWriteBack writeBack);
+
 }  // namespace tsn::sys

@@ -7,11 +7,20 @@
 
 namespace tsn::sys {
 
+// The longest name of the volume in UTF-16 units (the name limit statfs reports).
+inline constexpr size_t kMaxMountedNameUnits = 255;
+
 // True when one name (UTF-8) may be used as a segment of a mounted path: not empty, not "." or
-// "..", valid UTF-8, and free of NUL, control characters and the characters Windows forbids in
-// names (\ / : * ? " < > |). Such names could not be opened on Windows, and none of them can
-// reach outside the folder it names.
+// "..", valid UTF-8, at most kMaxMountedNameUnits UTF-16 units, and free of NUL, control
+// characters and the characters Windows forbids in names (\ / : * ? " < > |). Such names could
+// not be opened on Windows, and none of them can reach outside the folder it names.
 bool IsValidMountedSegment(std::string_view segment);
+
+// True when a name (UTF-8) is longer than kMaxMountedNameUnits UTF-16 units.
+bool IsOverlongSegment(std::string_view segment);
+
+// True when a POSIX path of the volume has a segment longer than the volume allows.
+bool HasOverlongSegment(std::string_view path);
 
 // Converts a POSIX path of the mounted volume ("/", "/a/b", UTF-8) into a mounted path ("\",
 // "\a\b", UTF-16). Nothing when the path does not begin with '/' or a segment is not valid.

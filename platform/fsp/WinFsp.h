@@ -69,6 +69,7 @@ inline constexpr NTSTATUS STATUS_CANCELLED = static_cast<NTSTATUS>(0xC0000120u);
 inline constexpr NTSTATUS STATUS_DLL_NOT_FOUND = static_cast<NTSTATUS>(0xC0000135u);
 inline constexpr NTSTATUS STATUS_IO_DEVICE_ERROR = static_cast<NTSTATUS>(0xC0000185u);
 inline constexpr NTSTATUS STATUS_CANNOT_MAKE = static_cast<NTSTATUS>(0xC00002EAu);
+inline constexpr NTSTATUS STATUS_FILE_TOO_LARGE = static_cast<NTSTATUS>(0xC0000904u);
 
 // ---- file attributes, create options, access rights, cleanup flags -------------------------------
 

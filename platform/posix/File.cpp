@@ -87,6 +87,21 @@ int RenameNoReplace(const char* from, const char* to) {
   return ::rename(from, to);
 }
 
+// fallocate over [offset, offset + length) with `mode`; `tooFar` is the errno of a range past
+// the largest offset.
+bool Fallocate(int fd, int mode, uint64_t offset, uint64_t length, int tooFar) {
+  if (length == 0) return true;
+  if (!RangeFits(offset, length)) {
+    errno = tooFar;
+    return false;
+  }
+  int rc;
+  do {
+    rc = ::fallocate(fd, mode, static_cast<off_t>(offset), static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
 }  // namespace
 
 std::optional<File> File::Open(const std::u16string& path, uint32_t access, uint32_t share,
@@ -208,17 +223,16 @@ bool File::ZeroRange(uint64_t offset, uint64_t length) {
     errno = EOPNOTSUPP;
     return false;
   }
-  if (length == 0) return true;
-  if (!RangeFits(offset, length)) {
-    errno = EINVAL;
+  return Fallocate(Fd(handle_), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length, EINVAL);
+}
+
+bool File::Reserve(uint64_t offset, uint64_t length) {
+  if (FileFaultHooks().reserve.Hit()) {
+    errno = ENOSPC;
     return false;
   }
-  int rc;
-  do {
-    rc = ::fallocate(Fd(handle_), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                     static_cast<off_t>(offset), static_cast<off_t>(length));
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  return Fallocate(Fd(handle_), FALLOC_FL_KEEP_SIZE, offset, length, EFBIG) ||
+         errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
 bool MoveEntry(const std::u16string& from, const std::u16string& to, uint32_t flags) {

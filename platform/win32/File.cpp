@@ -137,6 +137,14 @@ bool File::ZeroRange(uint64_t offset, uint64_t length) {
                            &bytes, nullptr) != 0;
 }
 
+bool File::Reserve(uint64_t, uint64_t) {
+  if (FileFaultHooks().reserve.Hit()) {
+    ::SetLastError(ERROR_DISK_FULL);
+    return false;
+  }
+  return true;  // NTFS allocates at the write and reports a full disk there
+}
+
 bool MoveEntry(const std::u16string& from, const std::u16string& to, uint32_t flags) {
   if (FileFaultHooks().move.Hit()) {
     ::SetLastError(ERROR_ACCESS_DENIED);

@@ -267,8 +267,11 @@ TEST_F(VaultFsFileOpsTest, FlushWritesOneFileOrTheWholeVolume) {
   {
     ScopedFileFaults faults;
     ASSERT_EQ(calls.Write(a, 0, "ALPHA"), STATUS_SUCCESS);
-    faults->write.Arm(1);
+    faults->flush.Arm(1);
     EXPECT_EQ(Encrypted().Flush(a, nullptr), STATUS_IO_DEVICE_ERROR);
+    ASSERT_EQ(calls.Write(a, 0, "ALPHA"), STATUS_SUCCESS);
+    faults->write.Arm(1);
+    EXPECT_EQ(Encrypted().Flush(a, nullptr), STATUS_DISK_FULL) << "a full disk is told as such";
   }
   for (OpenFileCtx* ctx : {a, b, folder}) calls.Close(ctx);
   EXPECT_EQ(Content(Encrypted(), u"\\a"), "ALPHA") << "the last close writes it back";

@@ -52,7 +52,10 @@ TEST_F(VaultFsPathsTest, SmallHelpers) {
       {145, STATUS_DIRECTORY_NOT_EMPTY},
       {183, STATUS_OBJECT_NAME_COLLISION},
       {267, STATUS_NOT_A_DIRECTORY},
-      {112, STATUS_UNSUCCESSFUL},
+      {112, STATUS_DISK_FULL},
+      {206, STATUS_NAME_TOO_LONG},
+      {223, STATUS_FILE_TOO_LARGE},
+      {1117, STATUS_UNSUCCESSFUL},
   };
   for (const auto& [winErr, status] : table) EXPECT_EQ(WinErrToStatus(winErr), status) << winErr;
 }

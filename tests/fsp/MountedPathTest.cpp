@@ -30,6 +30,29 @@ TEST(MountedPathTest, SegmentsWindowsCannotHoldAreRefused) {
   }
 }
 
+// The limit counts UTF-16 units: 255 three-byte characters fit, 128 characters outside the BMP
+// (256 units in 512 bytes) do not.
+TEST(MountedPathTest, NamesLongerThan255Utf16UnitsAreRefused) {
+  std::string cjk255;
+  for (int i = 0; i < 255; ++i) cjk255 += "文";
+  std::string astral128;
+  for (int i = 0; i < 128; ++i) astral128 += "\xF0\x9F\x98\x80";
+  const struct {
+    std::string segment;
+    bool overlong;
+  } cases[] = {
+      {std::string(255, 'a'), false}, {std::string(256, 'a'), true}, {cjk255, false},
+      {cjk255 + "a", true},           {astral128, true},              {astral128.substr(4), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.segment.size());
+    EXPECT_EQ(sys::IsOverlongSegment(c.segment), c.overlong);
+    EXPECT_EQ(sys::IsValidMountedSegment(c.segment), !c.overlong);
+    EXPECT_EQ(sys::HasOverlongSegment("/dir/" + c.segment + "/x"), c.overlong);
+  }
+  EXPECT_FALSE(sys::MountedPathFromPosix("/" + std::string(256, 'a')).has_value());
+}
+
 TEST(MountedPathTest, PosixPathsBecomeBackslashPaths) {
   EXPECT_EQ(sys::MountedPathFromPosix("/"), u"\\");
   EXPECT_EQ(sys::MountedPathFromPosix("/a"), u"\\a");

@@ -1,5 +1,6 @@
 #include "platform/fsp/FileTime.h"
 
+#include <chrono>
 #include <limits>
 
 namespace tsn::sys {
@@ -31,6 +32,13 @@ UnixTime UnixTimeFromFileTime(uint64_t fileTime) {
   const int64_t seconds1601 = static_cast<int64_t>(fileTime / kUnitsPerSecond);
   const int64_t rest = static_cast<int64_t>(fileTime % kUnitsPerSecond);
   return UnixTime{seconds1601 - kEpochSeconds, rest * 100};
+}
+
+uint64_t FileTimeNow() {
+  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds);
+  return FileTimeFromUnix(seconds.count(), nanoseconds.count());
 }
 
 }  // namespace tsn::sys

@@ -18,8 +18,29 @@ bool IsForbiddenInName(unsigned char c) {
 
 }  // namespace
 
+bool IsOverlongSegment(std::string_view segment) {
+  // A UTF-16 unit takes at least one byte of UTF-8; four bytes make two units.
+  if (segment.size() <= kMaxMountedNameUnits) return false;
+  size_t units = 0;
+  for (char c : segment) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units > kMaxMountedNameUnits;
+}
+
+bool HasOverlongSegment(std::string_view path) {
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    if (IsOverlongSegment(path.substr(0, slash))) return true;
+    if (slash == std::string_view::npos) break;
+    path = path.substr(slash + 1);
+  }
+  return false;
+}
+
 bool IsValidMountedSegment(std::string_view segment) {
-  if (segment.empty() || segment == "." || segment == "..") return false;
+  if (segment.empty() || segment == "." || segment == ".." || IsOverlongSegment(segment)) return false;
   for (char c : segment) {
     if (IsForbiddenInName(static_cast<unsigned char>(c))) return false;
   }

@@ -144,6 +144,12 @@ void FspSetFileInfoQuery(FSP_FILE_SYSTEM* fileSystem, FspFileInfoQuery query) {
   if (fileSystem != nullptr && fileSystem->Backend != nullptr) fileSystem->Backend->query.store(query);
 }
 
+void FspSetFileWriteBack(FSP_FILE_SYSTEM* fileSystem, FspFileWriteBack writeBack) {
+  if (fileSystem != nullptr && fileSystem->Backend != nullptr) {
+    fileSystem->Backend->writeBack.store(writeBack);
+  }
+}
+
 namespace fuse_bridge {
 
 void DebugLog(const FspFileSystemBackend& backend, const char* operation, const char* path,

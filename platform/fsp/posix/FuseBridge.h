@@ -48,6 +48,7 @@ struct HiddenFile {
 struct FspFileSystemBackend {
   FSP_FILE_SYSTEM* fileSystem = nullptr;
   std::atomic<tsn::sys::FspFileInfoQuery> query{nullptr};
+  std::atomic<tsn::sys::FspFileWriteBack> writeBack{nullptr};
 
   // Guards the fields below and orders mount, start, stop, unmount and delete.
   std::mutex lock;

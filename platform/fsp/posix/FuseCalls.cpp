@@ -49,6 +49,10 @@ std::optional<std::u16string> Mounted(const char* path) {
   return MountedPathFromPosix(path);
 }
 
+int RefusedPath(const char* path) {
+  return path != nullptr && HasOverlongSegment(path) ? -ENAMETOOLONG : -EINVAL;
+}
+
 // Cleanup and Close have no result to report: an exception from them is dropped, and the
 // operation that called them goes on with its own result.
 void CallCleanup(FSP_FILE_SYSTEM* fileSystem, PVOID context, PWSTR fileName, ULONG flags) {

@@ -30,6 +30,9 @@ inline int Fail(NTSTATUS status) { return -ErrnoFromStatus(status); }
 
 // The mounted path of a FUSE path; nothing when a segment is refused.
 std::optional<std::u16string> Mounted(const char* path);
+// The negated errno of a path Mounted refuses: ENAMETOOLONG for a name longer than the volume
+// allows, else EINVAL.
+int RefusedPath(const char* path);
 
 // Runs one operation. The body returns a byte count, 0, or a negated errno; an exception becomes
 // STATUS_INSUFFICIENT_RESOURCES (allocation) or STATUS_UNSUCCESSFUL (anything else).

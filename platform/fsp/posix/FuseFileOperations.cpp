@@ -74,7 +74,7 @@ ULONG TransferLength(size_t size) { return static_cast<ULONG>(std::min<size_t>(s
 int OpOpen(const char* path, fuse_file_info* fi) {
   return Guarded("open", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     std::optional<std::u16string> mounted = Mounted(path);
-    if (!mounted) return -EINVAL;
+    if (!mounted) return RefusedPath(path);
     std::unique_ptr<OpenHandle> handle = NewHandle(path, *mounted, fi->flags);
     FSP_FSCTL_FILE_INFO info{};
     const NTSTATUS status = Call(fileSystem, &Interface::Open, mounted->data(),
@@ -88,7 +88,7 @@ int OpCreate(const char* path, mode_t mode, fuse_file_info* fi) {
   return Guarded("create", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     if (!S_ISREG(mode)) return -EPERM;
     std::optional<std::u16string> mounted = Mounted(path);
-    if (!mounted) return -EINVAL;
+    if (!mounted) return RefusedPath(path);
     std::unique_ptr<OpenHandle> handle = NewHandle(path, *mounted, fi->flags);
     FSP_FSCTL_FILE_INFO info{};
     NTSTATUS status;
@@ -168,8 +168,16 @@ int OpFsync(const char* path, int /*dataOnly*/, fuse_file_info* fi) {
   });
 }
 
-// Every close(2) of a descriptor: nothing to do, the data goes at release or fsync.
-int OpFlush(const char* /*path*/, fuse_file_info* /*fi*/) { return 0; }
+// Every close(2) of a descriptor: what its file holds in memory is written back, so that the
+// close reports what could not be kept; the release that follows has no result to give.
+int OpFlush(const char* path, fuse_file_info* fi) {
+  return Guarded("flush", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    OpenHandle* handle = HandleOf(fi);
+    const FspFileWriteBack writeBack = fileSystem->Backend->writeBack.load();
+    if (handle == nullptr || !handle->modified || writeBack == nullptr) return 0;
+    return Fail(writeBack(fileSystem, handle->context));
+  });
+}
 
 // The last close of an open (files and directories alike): Cleanup, then Close.
 int OpRelease(const char* path, fuse_file_info* fi) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fsp/MountedPath.h"
 #include "platform/fsp/posix/FuseCalls.h"
 #include "platform/fsp/posix/FuseRequest.h"
 
@@ -60,7 +61,7 @@ int HideOpenFile(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to) 
     }
   }
   std::optional<std::u16string> mounted = Mounted(from);
-  if (!mounted) return -EINVAL;
+  if (!mounted) return RefusedPath(from);
   auto file = std::make_shared<HiddenFile>(fileSystem);
   FSP_FSCTL_FILE_INFO info{};
   const NTSTATUS status = Call(fileSystem, &Interface::Open, mounted->data(), FILE_NON_DIRECTORY_FILE,
@@ -112,7 +113,10 @@ NTSTATUS FileTarget::Resolve(const char* path, const fuse_file_info* fi, UINT32 
     return STATUS_SUCCESS;
   }
   std::optional<std::u16string> mounted = Mounted(path);
-  if (!mounted) return STATUS_OBJECT_NAME_INVALID;
+  if (!mounted) {
+    return path != nullptr && HasOverlongSegment(path) ? STATUS_NAME_TOO_LONG
+                                                       : STATUS_OBJECT_NAME_INVALID;
+  }
   const NTSTATUS status = open_.Open(*mounted, createOptions, grantedAccess);
   if (!NT_SUCCESS(status)) return status;
   opened_ = true;

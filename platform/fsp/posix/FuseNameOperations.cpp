@@ -37,7 +37,7 @@ int AddEntry(const FSP_FILE_SYSTEM& fileSystem, void* buffer, fuse_fill_dir_t fi
 // look to see that the entry is really gone.
 int RemoveEntry(FSP_FILE_SYSTEM* fileSystem, const char* path, bool directory) {
   std::optional<std::u16string> mounted = Mounted(path);
-  if (!mounted) return -EINVAL;
+  if (!mounted) return RefusedPath(path);
   PrivateOpen open(fileSystem);
   NTSTATUS status = open.Open(*mounted, directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE,
                               FILE_DELETE_ACCESS);
@@ -62,7 +62,7 @@ int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
       status = Call(fileSystem, &Interface::GetFileInfo, hidden->context, &info);
     } else {
       std::optional<std::u16string> mounted = Mounted(path);
-      if (!mounted) return -EINVAL;
+      if (!mounted) return RefusedPath(path);
       status = QueryByName(fileSystem, *mounted, &info);
     }
     if (!NT_SUCCESS(status)) return Fail(status);
@@ -74,7 +74,7 @@ int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
 int OpMkdir(const char* path, mode_t /*mode*/) {
   return Guarded("mkdir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     std::optional<std::u16string> mounted = Mounted(path);
-    if (!mounted) return -EINVAL;
+    if (!mounted) return RefusedPath(path);
     PVOID context = nullptr;
     FSP_FSCTL_FILE_INFO info{};
     const NTSTATUS status = Call(fileSystem, &Interface::Create, mounted->data(), FILE_DIRECTORY_FILE,
@@ -111,7 +111,8 @@ int OpRename(const char* from, const char* to, unsigned int flags) {
     if ((flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) != 0) return -EINVAL;
     std::optional<std::u16string> source = Mounted(from);
     std::optional<std::u16string> target = Mounted(to);
-    if (!source || !target) return -EINVAL;
+    if (!source) return RefusedPath(from);
+    if (!target) return RefusedPath(to);
     PrivateOpen open(fileSystem);
     const NTSTATUS status = open.Open(*source, 0, FILE_DELETE_ACCESS);
     if (!NT_SUCCESS(status)) return Fail(status);
@@ -128,7 +129,7 @@ int OpMknod(const char* /*path*/, mode_t /*mode*/, dev_t /*device*/) { return -E
 int OpOpendir(const char* path, fuse_file_info* fi) {
   return Guarded("opendir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     std::optional<std::u16string> mounted = Mounted(path);
-    if (!mounted) return -EINVAL;
+    if (!mounted) return RefusedPath(path);
     auto handle = std::make_unique<OpenHandle>();
     handle->path = *mounted;
     FSP_FSCTL_FILE_INFO info{};
@@ -194,7 +195,7 @@ int OpStatfs(const char* path, struct statvfs* st) {
     st->f_blocks = volume.TotalSize / block;
     st->f_bfree = std::min<uint64_t>(volume.FreeSize / block, st->f_blocks);
     st->f_bavail = st->f_bfree;
-    st->f_namemax = 255;
+    st->f_namemax = kMaxMountedNameUnits;
     return 0;
   });
 }

@@ -50,4 +50,6 @@ HANDLE FspStandardErrorHandle() {
 
 void FspSetFileInfoQuery(FSP_FILE_SYSTEM* /*fileSystem*/, FspFileInfoQuery /*query*/) {}
 
+void FspSetFileWriteBack(FSP_FILE_SYSTEM* /*fileSystem*/, FspFileWriteBack /*writeBack*/) {}
+
 }  // namespace tsn::sys

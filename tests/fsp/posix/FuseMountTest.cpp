@@ -213,6 +213,60 @@ TEST_F(FuseMountTest, NamesWindowsCannotHoldAreRefused) {
   EXPECT_EQ(memory_.FileData(u"\\with space and ünïcode 文件"), "x");
 }
 
+// Longer names than the volume holds are refused by every call that takes a name, look-ups
+// included, as ENAMETOOLONG; 255 UTF-16 units (765 bytes of UTF-8 here) still pass.
+TEST_F(FuseMountTest, NamesLongerThanTheVolumeAllowsAreTooLong) {
+  const std::string overlong(256, 'n');
+  ASSERT_EQ(WriteFile(In("short"), "x"), 0);
+  ASSERT_EQ(mkdir(In("dir").c_str(), 0700), 0);
+  EXPECT_EQ(WriteFile(In(overlong), "x"), ENAMETOOLONG);
+  EXPECT_EQ(Errno(mkdir(In(overlong).c_str(), 0700)), ENAMETOOLONG);
+  EXPECT_EQ(Errno(rename(In("short").c_str(), In(overlong).c_str())), ENAMETOOLONG);
+  EXPECT_EQ(Errno(rename(In("short").c_str(), In("dir/" + overlong).c_str())), ENAMETOOLONG);
+  EXPECT_EQ(Errno(unlink(In(overlong).c_str())), ENAMETOOLONG);
+  EXPECT_EQ(Errno(rmdir(In(overlong).c_str())), ENAMETOOLONG);
+  EXPECT_EQ(Errno(truncate(In(overlong).c_str(), 0)), ENAMETOOLONG);
+  struct stat st {};
+  EXPECT_EQ(Errno(stat(In(overlong + "/below").c_str(), &st)), ENAMETOOLONG);
+  EXPECT_EQ(memory_.createCalls.load(), 2);  // "short" and "dir" only
+  EXPECT_EQ(Errno(rmdir(In("dir").c_str())), 0) << "nothing was made inside";
+
+  std::string longest;
+  for (int i = 0; i < 255; ++i) longest += "文";
+  ASSERT_EQ(WriteFile(In(longest), "y"), 0);
+  EXPECT_EQ(ReadFile(In(longest)), "y");
+  EXPECT_EQ(List(mountPoint_).count(longest), 1u);
+  EXPECT_EQ(WriteFile(In(longest + "a"), "y"), ENAMETOOLONG);
+  EXPECT_EQ(Errno(unlink(In(longest).c_str())), 0);
+  struct statvfs volume {};
+  ASSERT_EQ(statvfs(mountPoint_.c_str(), &volume), 0);
+  EXPECT_EQ(volume.f_namemax, 255u);
+}
+
+NTSTATUS FailWriteBackDiskFull(FSP_FILE_SYSTEM*, PVOID) { return STATUS_DISK_FULL; }
+NTSTATUS FailWriteBackIo(FSP_FILE_SYSTEM*, PVOID) { return STATUS_IO_DEVICE_ERROR; }
+
+// Each close(2) of a descriptor that changed its file asks for the write-back and returns its
+// failure; a descriptor that changed nothing closes without it.
+TEST_F(FuseMountTest, CloseReportsAFailedWriteBack) {
+  ASSERT_EQ(WriteFile(In("f"), "data"), 0);
+  const struct {
+    sys::FspFileWriteBack writeBack;
+    int expected;
+  } cases[] = {{FailWriteBackDiskFull, ENOSPC}, {FailWriteBackIo, EIO}, {nullptr, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    sys::FspSetFileWriteBack(fileSystem_, c.writeBack);
+    const int reader = open(In("f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(Errno(close(reader)), 0) << "nothing written through it";
+    const int writer = open(In("f").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "more", 4), 4);
+    EXPECT_EQ(Errno(close(writer)), c.expected);
+  }
+}
+
 TEST_F(FuseMountTest, TimesOwnerAndVolume) {
   ASSERT_EQ(WriteFile(In("t"), "x"), 0);
   const timespec times[2] = {{1000000000, 0}, {1600000000, 500}};

@@ -1,0 +1,333 @@
+// A mounted vault at the limits a POSIX program meets: a full backing disk, names and paths
+// longer than the volume holds, a size past the backing volume's largest file, and the times an
+// open file reports while it is being changed.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Utf.h"
+#include "tests/mount/posix/MountedVault.h"
+#include "tests/support/VaultFixtures.h"
+
+namespace tsn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+int Errno(int result) { return result == 0 ? 0 : errno; }
+
+// The whole content of a file, or the errno of the open or read that failed.
+struct Content {
+  std::string data;
+  int error = 0;
+};
+
+Content ReadBack(const std::string& path) {
+  Content content;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {{}, errno};
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      content.error = errno;
+      break;
+    }
+    if (got == 0) break;
+    content.data.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return content;
+}
+
+int64_t Nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
+
+int64_t Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+// The attributes of a path or descriptor asked of the volume, not of the kernel's cache.
+struct statx FreshStat(int dirFd, const char* path, int flags) {
+  struct statx st {};
+  EXPECT_EQ(statx(dirFd, path, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &st), 0) << errno;
+  return st;
+}
+
+int64_t Nanoseconds(const statx_timestamp& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
+
+class PosixLimitsMountTest : public MountTest {
+ protected:
+  void TearDown() override {
+    Unmount();
+    MountTest::TearDown();
+  }
+
+  void Mount() {
+    vault_ = std::make_unique<MountedVault>(root_, mountPoint_);
+    vault_->Start();
+    ASSERT_TRUE(vault_->WaitMounted());
+  }
+  void Unmount() {
+    if (!vault_) return;
+    EXPECT_EQ(vault_->Stop(), 0);
+    vault_.reset();
+  }
+
+  std::string At(const std::string& relative) const { return mountPoint_ + "/" + relative; }
+
+  std::unique_ptr<MountedVault> vault_;
+};
+
+// The backing folder on a tmpfs of 8 MiB, filled until little is left.
+class FullDiskMountTest : public PosixLimitsMountTest {
+ protected:
+  void SetUp() override {
+    PosixLimitsMountTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    disk_ = dir_.Native() + "/small";
+    ASSERT_EQ(mkdir(disk_.c_str(), 0700), 0);
+    if (mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=8m,mode=0700") != 0) {
+      const int error = errno;
+      disk_.clear();
+      GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(error)
+                   << "): the full-disk tests need a small backing disk";
+    }
+    root_ = ToUtf16(disk_ + "/vault");
+    ASSERT_EQ(mkdir(ToUtf8(root_).c_str(), 0700), 0);
+    Mount();
+  }
+
+  void TearDown() override {
+    Unmount();
+    if (!disk_.empty()) {
+      EXPECT_EQ(umount2(disk_.c_str(), MNT_DETACH), 0) << errno;
+    }
+    PosixLimitsMountTest::TearDown();
+  }
+
+  uint64_t FreeBytes() const {
+    struct statvfs st {};
+    EXPECT_EQ(statvfs(disk_.c_str(), &st), 0);
+    return uint64_t{st.f_bavail} * st.f_frsize;
+  }
+
+  // Fills the disk beside the vault until about `leave` bytes are free (none: until it is full).
+  void FillTo(uint64_t leave) {
+    const int fd = open((disk_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(64 * 1024, 'f');
+    for (;;) {
+      const uint64_t free = FreeBytes();
+      if (free <= leave) break;
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(block.size(), free - leave));
+      if (write(fd, block.data(), piece) <= 0) break;
+    }
+    close(fd);
+  }
+
+  std::string disk_;
+};
+
+// A write that cannot be kept fails with ENOSPC or stops short, never claims the full count; the
+// close and an fsync report the disk as full (never as an I/O error); every byte a write
+// accepted reads back, and nothing else.
+TEST_F(FullDiskMountTest, AWriteTheDiskCannotHoldFailsAndWhatWasAcceptedStays) {
+  const std::string data = PatternBytes(900000, 7);
+  const struct {
+    const char* name;
+    size_t piece;
+    bool fsync;
+  } cases[] = {
+      {"one write", data.size(), false},
+      {"one write, fsync", data.size(), true},
+      {"64 KiB pieces", 64 * 1024, false},
+      {"4 KiB pieces, fsync", 4096, true},
+  };
+  FillTo(600000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = At("big");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << errno;
+    size_t accepted = 0;
+    int writeError = 0;
+    while (accepted < data.size()) {
+      const ssize_t put = write(fd, data.data() + accepted, std::min(c.piece, data.size() - accepted));
+      if (put <= 0) {
+        writeError = put < 0 ? errno : 0;
+        break;
+      }
+      accepted += static_cast<size_t>(put);
+    }
+    EXPECT_LT(accepted, data.size()) << "the disk has no room for all of it";
+    EXPECT_TRUE(writeError == 0 || writeError == ENOSPC) << writeError;
+    if (c.fsync) {
+      const int synced = Errno(fsync(fd));
+      EXPECT_TRUE(synced == 0 || synced == ENOSPC) << synced;
+    }
+    const int closed = Errno(close(fd));
+    EXPECT_TRUE(closed == 0 || closed == ENOSPC) << closed;
+
+    const Content back = ReadBack(path);
+    EXPECT_EQ(back.error, 0);
+    EXPECT_TRUE(SameBytes(back.data, data.substr(0, accepted)));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+}
+
+// Making entries on a full disk: a file (its header), a long name's shell and its meta file, a
+// rename to a long name; each fails with ENOSPC and leaves what was there.
+TEST_F(FullDiskMountTest, MakingEntriesOnAFullDiskIsENOSPC) {
+  const int fd = open(At("kept").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "kept", 4), 4);
+  ASSERT_EQ(close(fd), 0);
+  FillTo(0);
+  const std::string longName(180, 'L');  // stored as a shell folder with a meta file
+
+  EXPECT_EQ(Errno(open(At("new").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) < 0 ? -1 : 0),
+            ENOSPC);
+  EXPECT_EQ(Errno(mkdir(At(longName).c_str(), 0700)), ENOSPC);
+  EXPECT_EQ(Errno(open(At(longName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) < 0 ? -1 : 0),
+            ENOSPC);
+  EXPECT_EQ(Errno(rename(At("kept").c_str(), At(longName).c_str())), ENOSPC);
+  EXPECT_EQ(ReadBack(At("kept")).data, "kept");
+  struct stat st {};
+  EXPECT_EQ(Errno(stat(At("new").c_str(), &st)), ENOENT);
+  EXPECT_EQ(Errno(stat(At(longName).c_str(), &st)), ENOENT);
+}
+
+// A name longer than the volume holds is refused where it is made and where it is looked up; it
+// never becomes an entry that cannot be listed or removed.
+TEST_F(PosixLimitsMountTest, ANameOverTheLimitIsNeverMade) {
+  Mount();
+  ASSERT_EQ(mkdir(At("dir").c_str(), 0700), 0);
+  const std::string name = "dir/" + std::string(300, 'x');
+  EXPECT_EQ(Errno(open(At(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) < 0 ? -1 : 0),
+            ENAMETOOLONG);
+  EXPECT_EQ(Errno(mkdir(At(name).c_str(), 0700)), ENAMETOOLONG);
+  EXPECT_EQ(Errno(unlink(At(name).c_str())), ENAMETOOLONG);
+  EXPECT_EQ(Errno(rmdir(At(name).c_str())), ENAMETOOLONG);
+  EXPECT_EQ(Errno(truncate(At(name).c_str(), 0)), ENAMETOOLONG);
+  EXPECT_EQ(List(At("dir")), (std::set<std::string>{".", ".."}));
+  EXPECT_EQ(Errno(rmdir(At("dir").c_str())), 0);
+}
+
+// Folders nested until the backing path passes the system's limit: the level that cannot be
+// made is refused as too long, and every level made before works.
+TEST_F(PosixLimitsMountTest, ADeepTreeEndsWithENAMETOOLONG) {
+  Mount();
+  const std::string name(127, 'n');
+  std::vector<int> levels{open(mountPoint_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(levels.back(), 0);
+  int error = 0;
+  while (levels.size() < 64) {
+    if (mkdirat(levels.back(), name.c_str(), 0700) != 0) {
+      error = errno;
+      break;
+    }
+    const int next = openat(levels.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0) << "level " << levels.size() << " errno " << errno;
+    levels.push_back(next);
+  }
+  EXPECT_EQ(error, ENAMETOOLONG) << "at level " << levels.size();
+  EXPECT_GT(levels.size(), 10u);
+
+  const int deepest = levels.back();
+  const int fd = openat(deepest, "f", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << errno;
+  ASSERT_EQ(write(fd, "deep", 4), 4);
+  char back[8] = {};
+  EXPECT_EQ(pread(fd, back, sizeof back, 0), 4);
+  EXPECT_STREQ(back, "deep");
+  EXPECT_EQ(close(fd), 0);
+  EXPECT_EQ(FreshStat(deepest, "f", 0).stx_size, 4u);
+  EXPECT_EQ(unlinkat(deepest, "f", 0), 0);
+  for (size_t i = levels.size() - 1; i > 0; --i) {
+    close(levels[i]);
+    EXPECT_EQ(unlinkat(levels[i - 1], name.c_str(), AT_REMOVEDIR), 0) << "level " << i;
+  }
+  close(levels[0]);
+  EXPECT_EQ(List(mountPoint_), (std::set<std::string>{".", ".."}));
+}
+
+// Growing a file past the largest file of the backing volume fails with EFBIG and changes
+// nothing, by path, through a descriptor and by a write far out.
+TEST_F(PosixLimitsMountTest, AGrowthPastTheBackingVolumesLimitIsEFBIG) {
+  constexpr off_t kHuge = 999999999999999;
+  {
+    const std::string probe = ToUtf8(root_) + "/probe";
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const bool taken = ftruncate(fd, kHuge) == 0;
+    close(fd);
+    ASSERT_EQ(unlink(probe.c_str()), 0);
+    if (taken) GTEST_SKIP() << "the backing file system holds files of " << kHuge << " bytes";
+  }
+  Mount();
+  const std::string path = At("f");
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "hello", 5), 5);
+  EXPECT_EQ(Errno(ftruncate(fd, kHuge)), EFBIG);
+  EXPECT_EQ(pwrite(fd, "x", 1, kHuge - 1), -1);
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(FreshStat(fd, "", AT_EMPTY_PATH).stx_size, 5u);
+  EXPECT_EQ(close(fd), 0);
+  EXPECT_EQ(Errno(truncate(path.c_str(), kHuge)), EFBIG);
+  EXPECT_EQ(FreshStat(AT_FDCWD, path.c_str(), 0).stx_size, 5u);
+  EXPECT_EQ(ReadBack(path).data, "hello");
+}
+
+// While a file is open, a write or a size change shows in its times at once; after the last
+// close the file keeps the time of its last change, not that of the close.
+TEST_F(PosixLimitsMountTest, AnOpenFileReportsItsLastChangeAndKeepsIt) {
+  Mount();
+  const std::string path = At("t");
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "a", 1), 1);
+  std::this_thread::sleep_for(50ms);
+
+  const int64_t beforeWrite = Now();
+  ASSERT_EQ(write(fd, "b", 1), 1);
+  struct statx st = FreshStat(fd, "", AT_EMPTY_PATH);
+  EXPECT_GE(Nanoseconds(st.stx_mtime), beforeWrite);
+  EXPECT_GE(Nanoseconds(st.stx_ctime), beforeWrite);
+  std::this_thread::sleep_for(50ms);
+
+  const int64_t beforeTruncate = Now();
+  ASSERT_EQ(ftruncate(fd, 10), 0);
+  st = FreshStat(fd, "", AT_EMPTY_PATH);
+  EXPECT_GE(Nanoseconds(st.stx_mtime), beforeTruncate);
+  EXPECT_GE(Nanoseconds(st.stx_ctime), beforeTruncate);
+  const int64_t changed = Nanoseconds(st.stx_mtime);
+  std::this_thread::sleep_for(50ms);
+
+  const int64_t beforeClose = Now();
+  ASSERT_EQ(close(fd), 0);
+  std::this_thread::sleep_for(50ms);
+  st = FreshStat(AT_FDCWD, path.c_str(), 0);
+  EXPECT_EQ(st.stx_size, 10u);
+  EXPECT_EQ(Nanoseconds(st.stx_mtime) / 100, changed / 100) << "the last change, in FILETIME units";
+  EXPECT_LT(Nanoseconds(st.stx_mtime), beforeClose);
+}
+
+}  // namespace
+}  // namespace tsn::test
