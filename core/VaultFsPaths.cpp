@@ -82,7 +82,7 @@ NTSTATUS VaultFsCore::Translate(const std::u16string& mountedPath, std::u16strin
 
     if (passthrough) {
       // The backing folder's lock file belongs to the system, not to the drive.
-      if (path == root && sys::NamesBackingFolderLock(segment)) return {};
+      if (path == root && sys::NamesBackingFolderLock(segment)) return STATUS_OBJECT_NAME_INVALID;
       path = sys::JoinPath(path, segment);
       if (!sys::FitsPathLimit(path, kBackingSuffixUnits)) return STATUS_NAME_TOO_LONG;
       if (!missed) {
