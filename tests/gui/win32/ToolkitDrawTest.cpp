@@ -21,37 +21,6 @@ namespace {
 
 constexpr uint32_t kBackground = 0x202428;
 
-int Channel(uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); }
-
-bool Near(uint32_t a, uint32_t b, int tolerance) {
-  for (int shift : {0, 8, 16}) {
-    if (std::abs(Channel(a, shift) - Channel(b, shift)) > tolerance) return false;
-  }
-  return true;
-}
-
-// Pixels of a client rectangle (in DIPs) of the screenshot within `tolerance` of `rgb`.
-int CountNear(const Screenshot& shot, HWND window, RECT dip, uint32_t rgb, int tolerance) {
-  RECT outer{};
-  GetWindowRect(window, &outer);
-  const double scale = DipScale(window);
-  const POINT a = ClientDipToScreen(window, dip.left, dip.top);
-  const int x0 = a.x - outer.left;
-  const int y0 = a.y - outer.top;
-  const int w = static_cast<int>(std::lround((dip.right - dip.left) * scale));
-  const int h = static_cast<int>(std::lround((dip.bottom - dip.top) * scale));
-  int n = 0;
-  for (int y = y0; y < y0 + h; ++y) {
-    for (int x = x0; x < x0 + w; ++x) {
-      if (x >= 0 && y >= 0 && x < shot.Width() && y < shot.Height() &&
-          Near(shot.PixelAt(x, y), rgb, tolerance)) {
-        ++n;
-      }
-    }
-  }
-  return n;
-}
-
 class ToolkitDraw : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -1,6 +1,7 @@
 #include "tests/gui/win32/ToolkitWindow.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/win32/WideString.h"
 #include "tests/support/win32/GuiHarness.h"
@@ -10,6 +11,15 @@ namespace {
 
 constexpr wchar_t kClass[] = L"TsnToolkitTestWindow";
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+
+int Channel(uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); }
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(Channel(a, shift) - Channel(b, shift)) > tolerance) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -30,6 +40,9 @@ ToolkitWindow::ToolkitWindow(const std::u16string& title, int x, int y, int widt
   AdjustWindowRectEx(&outer, kStyle, FALSE, 0);
   SetWindowPos(window_, HWND_TOP, x, y, outer.right - outer.left, outer.bottom - outer.top,
                SWP_SHOWWINDOW);
+  // Under Wine the window reaches the X server a little after it is shown, and what was
+  // presented before that is lost: paint once it is there.
+  PumpFor(300);
   Repaint();
 }
 
@@ -80,6 +93,27 @@ LRESULT CALLBACK ToolkitWindow::Proc(HWND window, UINT message, WPARAM wParam, L
       break;
   }
   return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int CountNear(const Screenshot& shot, HWND window, RECT dip, uint32_t rgb, int tolerance) {
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  const double scale = DipScale(window);
+  const POINT a = ClientDipToScreen(window, dip.left, dip.top);
+  const int x0 = a.x - outer.left;
+  const int y0 = a.y - outer.top;
+  const int w = static_cast<int>(std::lround((dip.right - dip.left) * scale));
+  const int h = static_cast<int>(std::lround((dip.bottom - dip.top) * scale));
+  int n = 0;
+  for (int y = y0; y < y0 + h; ++y) {
+    for (int x = x0; x < x0 + w; ++x) {
+      if (x >= 0 && y >= 0 && x < shot.Width() && y < shot.Height() &&
+          Near(shot.PixelAt(x, y), rgb, tolerance)) {
+        ++n;
+      }
+    }
+  }
+  return n;
 }
 
 }  // namespace tsn::test::gui

@@ -5,11 +5,13 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "gui/toolkit/win32/Render.h"
+#include "tests/support/win32/GuiHarness.h"
 
 namespace tsn::test::gui {
 
@@ -48,5 +50,9 @@ class ToolkitWindow {
   std::vector<Posted> posted_;
   int paints_ = 0;
 };
+
+// How many pixels of a client rectangle (in DIPs) of the screenshot are within `tolerance` of
+// `rgb` (0xRRGGBB) in every channel.
+int CountNear(const Screenshot& shot, HWND window, RECT dip, uint32_t rgb, int tolerance);
 
 }  // namespace tsn::test::gui
