@@ -82,6 +82,16 @@ TEST_F(ToolkitDraw, SurfaceRules) {
   GetClientRect(window.Handle(), &client);
   EXPECT_EQ(surface->pixel_width, client.right);
 
+  // No client area (a child window 40 pixels wide and 0 high): nothing to begin.
+  const HWND empty = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 40, 0,
+                                     window.Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(empty, nullptr);
+  ui_d2d* none = ui_d2d_create(empty, 96);
+  EXPECT_FALSE(ui_d2d_begin(none));
+  EXPECT_EQ(none->target, nullptr);
+  ui_d2d_destroy(none);
+  DestroyWindow(empty);
+
   ui_d2d* fresh = ui_d2d_create(window.Handle(), 0);
   EXPECT_EQ(fresh->dpi, 96);
   ui_d2d_destroy(fresh);
