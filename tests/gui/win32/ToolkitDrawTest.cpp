@@ -209,6 +209,46 @@ TEST_F(ToolkitDraw, CircularLayerScreenshot) {
   }
 }
 
+TEST_F(ToolkitDraw, EveryIconIsBuilt) {
+  for (int i = 0; i < UI_ICON_COUNT; ++i) {
+    EXPECT_TRUE(ui_icon_has(i, false) || ui_icon_has(i, true)) << i;
+  }
+  for (int i = UI_ICON_MENU; i <= UI_ICON_CLOSE; ++i) {  // the caption glyphs: strokes only
+    EXPECT_FALSE(ui_icon_has(i, false)) << i;
+    EXPECT_TRUE(ui_icon_has(i, true)) << i;
+  }
+  EXPECT_TRUE(ui_icon_has(UI_ICON_LOCK, false) && ui_icon_has(UI_ICON_LOCK, true));
+  EXPECT_FALSE(ui_icon_has(UI_ICON_COUNT, true));
+  EXPECT_FALSE(ui_icon_has(-1, true));
+}
+
+TEST_F(ToolkitDraw, IconsScreenshot) {
+  SKIP_WITHOUT_DISPLAY();
+  // 48 DIPs in a 48-DIP box: two DIPs per grid unit from the box's corner.
+  ToolkitWindow window(u"Toolkit icons", 40, 40, 130, 70, [](ui_d2d* d) {
+    ui_d2d_clear(d, 0xff000000 | kBackground);
+    const ui_rect lock{10, 10, 58, 58};
+    ui_icon_draw(d, UI_ICON_LOCK, &lock, 48, 0xffffffff);
+    const ui_rect none{70, 10, 118, 58};
+    ui_icon_draw(d, UI_ICON_COUNT, &none, 48, 0xffffffff);
+    ui_icon_draw(d, -1, &none, 48, 0xffffffff);
+  });
+  const auto shot = Screenshot::Of(window.Handle());
+  ASSERT_TRUE(shot);
+  shot->SaveArtifact("icons");
+  EXPECT_TRUE(shot->Probe(34, 41, 0xffffff));       // the lock's filled body, grid (12, 15.5)
+  EXPECT_TRUE(shot->Probe(26, 29, 0xffffff, 40));  // the shackle's left leg, grid (8, 9.5)
+  EXPECT_EQ(CountNear(*shot, window.Handle(), {70, 10, 118, 58}, kBackground, 8), 48 * 48)
+      << "icon indices outside the table draw nothing";
+  if (RunningUnderWine()) {
+    // Wine's AddArc is a stub: the top of the shackle, grid (12, 4), is not drawn there.
+    std::printf("Wine draws no arcs (AddArc is a stub): the lock's shackle has no top\n");
+    EXPECT_TRUE(shot->Probe(34, 18, kBackground, 24));
+  } else {
+    EXPECT_TRUE(shot->Probe(34, 18, 0xffffff, 40));
+  }
+}
+
 TEST_F(ToolkitDraw, ChineseTextRendersAndEllipsisCuts) {
   SKIP_WITHOUT_DISPLAY();
   constexpr uint32_t kText = 0xf0f0f0;
