@@ -108,6 +108,10 @@ class Screenshot {
   double scale_ = 1.0;
 };
 
+// Registers (once per name) a window class for test windows whose procedure is set per window
+// after creation (GWLP_WNDPROC); false when registering failed.
+bool RegisterTestWindowClass(const wchar_t* className);
+
 // A bare top-level window for tests, in the calling thread: a caption, a client area of the
 // given DIP size filled with one colour and a few coloured rectangles, and standard child
 // controls on request. It records the commands and private messages (WM_APP and above) it gets.

@@ -14,19 +14,6 @@ COLORREF ToColorRef(uint32_t rgb) {
   return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
 
-void RegisterOnce() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;  // replaced per window once it is created
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = reinterpret_cast<const wchar_t*>(TestWindow::kClassName);
-    return RegisterClassExW(&wc) != 0;
-  }();
-  (void)registered;
-}
-
 void FillRgb(HDC dc, const RECT& r, uint32_t rgb) {
   HBRUSH brush = CreateSolidBrush(ToColorRef(rgb));
   FillRect(dc, &r, brush);
@@ -35,10 +22,23 @@ void FillRgb(HDC dc, const RECT& r, uint32_t rgb) {
 
 }  // namespace
 
+bool RegisterTestWindowClass(const wchar_t* className) {
+  WNDCLASSEXW existing{};
+  existing.cbSize = sizeof existing;
+  if (GetClassInfoExW(GetModuleHandleW(nullptr), className, &existing)) return true;
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcW;  // replaced per window once it is created
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = className;
+  return RegisterClassExW(&wc) != 0;
+}
+
 TestWindow::TestWindow(const std::u16string& title, int widthDip, int heightDip,
                        uint32_t background, std::vector<Fill> fills)
     : background_(background), fills_(std::move(fills)) {
-  RegisterOnce();
+  RegisterTestWindowClass(reinterpret_cast<const wchar_t*>(kClassName));
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
   window_ = CreateWindowExW(0, reinterpret_cast<const wchar_t*>(kClassName),
                             sys::WidePtr(title), style, kLeft, kTop, 100, 100, nullptr, nullptr,

@@ -1,0 +1,119 @@
+#include "tests/gui/win32/ToolkitWindow.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/win32/WideString.h"
+#include "tests/support/win32/GuiHarness.h"
+
+namespace tsn::test::gui {
+namespace {
+
+constexpr wchar_t kClass[] = L"TsnToolkitTestWindow";
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+
+int Channel(uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); }
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(Channel(a, shift) - Channel(b, shift)) > tolerance) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ToolkitWindow::ToolkitWindow(const std::u16string& title, int x, int y, int widthDip,
+                             int heightDip, Painter painter)
+    : painter_(std::move(painter)) {
+  RegisterTestWindowClass(kClass);
+  window_ = CreateWindowExW(0, kClass, sys::WidePtr(title), kStyle, x, y, 100, 100, nullptr,
+                            nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!window_) return;
+  const double scale = DipScale(window_);
+  dpi_ = static_cast<int>(std::lround(96 * scale));
+  surface_ = ui_d2d_create(window_, dpi_);
+  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ToolkitWindow::Proc));
+  RECT outer{0, 0, static_cast<LONG>(std::lround(widthDip * scale)),
+             static_cast<LONG>(std::lround(heightDip * scale))};
+  AdjustWindowRectEx(&outer, kStyle, FALSE, 0);
+  SetWindowPos(window_, HWND_TOP, x, y, outer.right - outer.left, outer.bottom - outer.top,
+               SWP_SHOWWINDOW);
+  // Under Wine the window reaches the X server a little after it is shown, and what was
+  // presented before that is lost: paint once it is there.
+  PumpFor(300);
+  Repaint();
+}
+
+ToolkitWindow::~ToolkitWindow() {
+  if (window_ && IsWindow(window_)) DestroyWindow(window_);
+  PumpFor(0);
+}
+
+void ToolkitWindow::Repaint() {
+  const int before = paints_;
+  InvalidateRect(window_, nullptr, FALSE);
+  UpdateWindow(window_);
+  WaitUntil([&] { return paints_ > before; }, 2000);
+}
+
+LRESULT CALLBACK ToolkitWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<ToolkitWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  if (self->onMessage && self->onMessage(message, wParam, lParam)) return 0;
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(window, &ps);
+      EndPaint(window, &ps);
+      if (ui_d2d_begin(self->surface_)) {
+        self->painter_(self->surface_);
+        if (!ui_d2d_end(self->surface_)) InvalidateRect(window, nullptr, FALSE);
+      }
+      ++self->paints_;
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_SYSCOMMAND:
+    case WM_CLOSE:
+      self->posted_.push_back({message, wParam, lParam});
+      return 0;
+    case WM_NCDESTROY:
+      ui_d2d_destroy(self->surface_);
+      self->surface_ = nullptr;
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      break;
+    default:
+      if (message >= WM_APP) {
+        self->posted_.push_back({message, wParam, lParam});
+        return 0;
+      }
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int CountNear(const Screenshot& shot, HWND window, RECT dip, uint32_t rgb, int tolerance) {
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  const double scale = DipScale(window);
+  const POINT a = ClientDipToScreen(window, dip.left, dip.top);
+  const int x0 = a.x - outer.left;
+  const int y0 = a.y - outer.top;
+  const int w = static_cast<int>(std::lround((dip.right - dip.left) * scale));
+  const int h = static_cast<int>(std::lround((dip.bottom - dip.top) * scale));
+  int n = 0;
+  for (int y = y0; y < y0 + h; ++y) {
+    for (int x = x0; x < x0 + w; ++x) {
+      if (x >= 0 && y >= 0 && x < shot.Width() && y < shot.Height() &&
+          Near(shot.PixelAt(x, y), rgb, tolerance)) {
+        ++n;
+      }
+    }
+  }
+  return n;
+}
+
+}  // namespace tsn::test::gui
