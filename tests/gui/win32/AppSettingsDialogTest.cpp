@@ -98,6 +98,8 @@ TEST_F(AppSettingsDialog, ShowsTheValuesAndOkReturnsThem) {
   SKIP_WITHOUT_DISPLAY();
   const HWND dialog = Open({true, u'Z'});
   ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(ChildCount(dialog), 9);
+  EXPECT_TRUE(CentredAndTopmost(dialog));
   EXPECT_EQ(IsDlgButtonChecked(dialog, kAutoStartId), BST_CHECKED);
   EXPECT_EQ(Selected(dialog), 22);
   EXPECT_EQ(SendDlgItemMessageW(dialog, kDriveId, CB_GETCOUNT, 0, 0), 23);

@@ -66,6 +66,31 @@ inline const CloseWay kCloseWays[] = {
     {"close box", [](HWND d) { PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); }},
 };
 
+// How many controls the dialog has (as many as its template's records).
+inline int ChildCount(HWND dialog) {
+  int n = 0;
+  for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) ++n;
+  return n;
+}
+
+// The dialog sits centred on the primary monitor's work area, above non-topmost windows.
+inline ::testing::AssertionResult CentredAndTopmost(HWND dialog) {
+  RECT w{};
+  RECT work{};
+  GetWindowRect(dialog, &w);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const int x = work.left + ((work.right - work.left) - (w.right - w.left)) / 2;
+  const int y = work.top + ((work.bottom - work.top) - (w.bottom - w.top)) / 2;
+  if (w.left != x || w.top != y) {
+    return ::testing::AssertionFailure() << "at " << w.left << "," << w.top << ", expected "
+                                         << x << "," << y;
+  }
+  if (!(GetWindowLongPtrW(dialog, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
+    return ::testing::AssertionFailure() << "not topmost";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 inline bool ControlEnabled(HWND dialog, int id) {
   return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE;
 }

@@ -43,6 +43,8 @@ TEST_F(PasswordDialog, OkFollowsTheFieldAndTheAnswerIsUtf8) {
   const HWND dialog = Open("previous");
   ASSERT_NE(dialog, nullptr);
   EXPECT_FALSE(IsWindowEnabled(owner_.Handle()));  // the modal loop disables its owner
+  EXPECT_EQ(ChildCount(dialog), 4);
+  EXPECT_TRUE(CentredAndTopmost(dialog));
   const HWND prompt = GetWindow(dialog, GW_CHILD);
   EXPECT_EQ(GetDlgCtrlID(prompt) & 0xFFFF, 0xFFFF);
   std::u16string shown(64, u'\0');

@@ -66,6 +66,8 @@ TEST_F(VaultSettingsDialog, RenameGateFollowsTheNameField) {
   SKIP_WITHOUT_DISPLAY();
   const HWND dialog = Open(u"Alpha", false);
   ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(ChildCount(dialog), 10);
+  EXPECT_TRUE(CentredAndTopmost(dialog));
   std::u16string caption(64, u'\0');
   caption.resize(GetWindowTextW(dialog, reinterpret_cast<wchar_t*>(caption.data()), 64));
   EXPECT_EQ(caption, u"保险库设置 - Alpha");
