@@ -34,9 +34,11 @@ void Confirm(HWND dialog, PasswordCtx* ctx) {
   std::u16string wide(static_cast<size_t>(n) + 1, u'\0');
   const int copied = GetWindowTextW(edit, reinterpret_cast<wchar_t*>(wide.data()), n + 1);
   const size_t length = copied > 0 ? static_cast<size_t>(copied) : 0;
-  WipeToCapacity(*ctx->out);
-  *ctx->out = ToUtf8(std::u16string_view(wide.data(), length));
-  ctx->ok = length > 0;
+  if (length > 0) {  // a failed read leaves the caller's string as it was
+    WipeToCapacity(*ctx->out);
+    *ctx->out = ToUtf8(std::u16string_view(wide.data(), length));
+    ctx->ok = true;
+  }
   WipeToCapacity(wide);
   SetWindowTextW(edit, L"");
   EndDialog(dialog, IDOK);
