@@ -41,9 +41,32 @@ ToolkitWindow::ToolkitWindow(const std::u16string& title, int x, int y, int widt
   SetWindowPos(window_, HWND_TOP, x, y, outer.right - outer.left, outer.bottom - outer.top,
                SWP_SHOWWINDOW);
   // Under Wine the window reaches the X server a little after it is shown, and what was
-  // presented before that is lost: paint once it is there.
+  // presented before that is lost: paint once it is there, and again while a few points of the
+  // client area still show black on the screen, for at most four seconds (a painter that leaves
+  // those points black only costs that wait).
   PumpFor(300);
   Repaint();
+  for (int round = 0; round < 40 && !ShowsSomething(); ++round) {
+    PumpFor(100);
+    Repaint();
+  }
+}
+
+bool ToolkitWindow::ShowsSomething() const {
+  RECT client{};
+  POINT origin{0, 0};
+  if (!GetClientRect(window_, &client) || !ClientToScreen(window_, &origin)) return false;
+  HDC screen = GetDC(nullptr);
+  bool seen = false;
+  for (int i = 1; i <= 3 && !seen; ++i) {
+    for (int j = 1; j <= 3 && !seen; ++j) {
+      const COLORREF c = GetPixel(screen, origin.x + client.right * i / 4,
+                                  origin.y + client.bottom * j / 4);
+      seen = c != CLR_INVALID && (c & 0xFFFFFF) != 0;
+    }
+  }
+  ReleaseDC(nullptr, screen);
+  return seen;
 }
 
 ToolkitWindow::~ToolkitWindow() {

@@ -41,6 +41,8 @@ class ToolkitWindow {
   std::function<bool(UINT, WPARAM, LPARAM)> onMessage;
 
  private:
+  // Whether a few points of the client area show anything but black on the screen.
+  bool ShowsSomething() const;
   static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
   HWND window_ = nullptr;
