@@ -4,12 +4,12 @@
 namespace tsn {
 namespace {
 
-struct FormatSpec {
+struct TextStyle {
   float size;
   DWRITE_FONT_WEIGHT weight;
 };
 
-constexpr FormatSpec kFormats[3] = {
+constexpr TextStyle kFormats[3] = {
     {12.5f, DWRITE_FONT_WEIGHT_NORMAL},
     {13.0f, DWRITE_FONT_WEIGHT_SEMI_BOLD},
     {12.0f, DWRITE_FONT_WEIGHT_NORMAL},
@@ -25,11 +25,11 @@ struct RenderState {
 
 RenderState state;
 
-IDWriteTextFormat* MakeFormat(const FormatSpec& spec) {
+IDWriteTextFormat* MakeFormat(const TextStyle& style) {
   IDWriteTextFormat* format = nullptr;
-  HRESULT hr = state.dwrite->CreateTextFormat(L"Segoe UI", nullptr, spec.weight,
+  HRESULT hr = state.dwrite->CreateTextFormat(L"Segoe UI", nullptr, style.weight,
                                               DWRITE_FONT_STYLE_NORMAL,
-                                              DWRITE_FONT_STRETCH_NORMAL, spec.size, L"", &format);
+                                              DWRITE_FONT_STRETCH_NORMAL, style.size, L"", &format);
   if (FAILED(hr)) {
     ui_fatal("cannot create a text format (hr 0x%08lx)", static_cast<unsigned long>(hr));
   }
