@@ -20,6 +20,7 @@ inline constexpr uint16_t kDlgNoId = 0xFFFF;
 
 // Control styles (every one has WS_CHILD and WS_VISIBLE).
 inline constexpr uint32_t kStyleStatic = 0x50000000;
+inline constexpr uint32_t kStylePathStatic = 0x50008000;  // a long path loses its middle
 inline constexpr uint32_t kStyleGroupBox = 0x50000007;
 inline constexpr uint32_t kStyleButton = 0x50010000;
 inline constexpr uint32_t kStyleDefButton = 0x50010001;
@@ -28,6 +29,9 @@ inline constexpr uint32_t kStyleOwnerDrawButton = 0x5001000B;
 inline constexpr uint32_t kStyleEdit = 0x50810080;
 inline constexpr uint32_t kStylePasswordEdit = 0x508100A0;
 inline constexpr uint32_t kStyleDropDownList = 0x50210003;
+inline constexpr uint32_t kStyleDropDownStrings = 0x50210203;  // the same, keeping its strings
+// Multi-line, read-only, bordered, scrolling vertically, with WS_TABSTOP.
+inline constexpr uint32_t kStyleReadOnlyNotes = 0x50A11844;
 
 // Header style: popup, caption, system menu, centred, modal frame, font given; topmost.
 inline constexpr uint32_t kDlgStyle = 0x80C808C0;
