@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/CryptoUtil.h"
+#include "core/crypto/CryptoUtil.h"
 #include "gui/dialogs/AppPrefs.h"
 #include "gui/dialogs/UpdatePrefs.h"
 #include "platform/Path.h"

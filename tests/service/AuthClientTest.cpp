@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/CryptoUtil.h"
+#include "core/crypto/CryptoUtil.h"
 #include "platform/BrowserOpener.h"
 #include "platform/Path.h"
 #include "platform/ReadOnlyFile.h"
