@@ -20,3 +20,11 @@ std::u16string AppDataFolder();
 std::u16string TempFolder();
 
 }  // namespace tsn::sys
+
+namespace tsn {
+
+// The per-user application-data folder under the name the programs know it by: without a
+// trailing separator, created on demand, empty when no safe folder can be named.
+inline std::u16string AppDataDir() { return sys::AppDataFolder(); }
+
+}  // namespace tsn

@@ -10,7 +10,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/Env.h"
 #include "platform/MemoryLock.h"
 #include "platform/Random.h"
 #include "platform/ReadOnlyFile.h"
@@ -178,7 +177,5 @@ bool AesGcmOpen(const uint8_t* key, const uint8_t* nonce, const void* aad, uint6
   if (!ok && length != 0) OPENSSL_cleanse(plainOut, length);
   return ok;
 }
-
-std::u16string AppDataDir() { return sys::AppDataFolder(); }
 
 }  // namespace tsn

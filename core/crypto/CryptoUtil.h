@@ -66,8 +66,4 @@ bool AesGcmSeal(const uint8_t* key, const uint8_t* nonce, const void* aad, uint6
 bool AesGcmOpen(const uint8_t* key, const uint8_t* nonce, const void* aad, uint64_t aadLength,
                 const void* cipher, uint64_t length, const uint8_t* tag, void* plainOut);
 
-// The per-user application-data folder, without a trailing separator; created on demand. Empty
-// when no safe folder can be named (see sys::AppDataFolder).
-std::u16string AppDataDir();
-
 }  // namespace tsn
