@@ -10,15 +10,6 @@
 namespace tsn {
 namespace {
 
-// The last non-empty segment of a mounted path.
-std::u16string LastMountedSegment(const std::u16string& mountedPath) {
-  size_t end = mountedPath.size();
-  while (end > 0 && mountedPath[end - 1] == u'\\') --end;
-  const size_t start = mountedPath.rfind(u'\\', end == 0 ? 0 : end - 1);
-  const size_t from = start == std::u16string::npos ? 0 : start + 1;
-  return mountedPath.substr(from, end - from);
-}
-
 // A folder that holds nothing, or that vanished so that listing it finds no file.
 bool IsEmptyFolder(const std::u16string& folder) {
   std::optional<sys::FolderListing> listing = sys::FolderListing::Open(folder);
@@ -69,7 +60,7 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
 
   bool madeShell = false;
   if (!passthrough && IsShortenedName(ToUtf8(LastSegment(backingPath)))) {
-    const NameMapping mapping = MapName(ToUtf8(LastMountedSegment(fileName)), nameKey);
+    const NameMapping mapping = MapName(ToUtf8(sys::LastPathSegment(fileName)), nameKey);
     if (mapping.diskName.empty()) return STATUS_CANNOT_MAKE;
     uint32_t error = sys::kErrSuccess;
     if (!MakeShell(backingPath, directory ? 'D' : 'F', mapping.blob, error)) {

@@ -12,18 +12,6 @@
 namespace tsn {
 namespace {
 
-// The folder of an entry path; empty when the path has no separator.
-std::u16string FolderOf(const std::u16string& entryPath, const std::u16string& name) {
-  if (entryPath.size() <= name.size()) return {};
-  return entryPath.substr(0, entryPath.size() - name.size() - 1);
-}
-
-bool IsAtOrBelow(const std::u16string& path, const std::u16string& folder) {
-  if (path.compare(0, folder.size(), folder) != 0) return false;
-  return path.size() == folder.size() || path[folder.size()] == sys::kPathSeparator ||
-         path[folder.size()] == u'\\';
-}
-
 }  // namespace
 
 std::optional<FolderStamp> StampOfFolder(const std::u16string& folder) {
@@ -240,9 +228,9 @@ bool FolderNameIndex::Apply(Slot& slot, const std::vector<TouchedName>& touched)
 
 void FolderNameIndex::Change::Touch(const std::u16string& entryPath) {
   if (index_ == nullptr) return;
-  const std::u16string name = LastSegment(entryPath);
-  if (name.empty() || FolderOf(entryPath, name) != folder_) return;
-  touched_.push_back(name);
+  std::u16string name = sys::LastPathSegment(entryPath);
+  if (name.empty() || sys::ParentPath(entryPath) != folder_) return;
+  touched_.push_back(std::move(name));
 }
 
 FolderNameIndex::Change::Change(Change&& other) noexcept
@@ -277,7 +265,7 @@ void FolderNameIndex::ForgetTree(const std::u16string& folder) {
   std::lock_guard<std::mutex> guard(mutex_);
   for (auto it = slots_.begin(); it != slots_.end();) {
     Slot& slot = *it++;
-    if (!IsAtOrBelow(slot.folder, folder)) continue;
+    if (!sys::IsSameOrBelow(slot.folder, folder)) continue;
     Invalidate(slot);
     EraseIfIdle(slot);
   }
