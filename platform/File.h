@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/Directory.h"
+#include "platform/TestSeam.h"
 
 namespace tsn::sys {
 
@@ -108,20 +109,9 @@ bool MoveEntry(const std::u16string& from, const std::u16string& to, uint32_t fl
 // Deletes a file (not a folder).
 bool RemoveFile(const std::u16string& path);
 
-// Failures a test can inject into the file service. Every file in the process sees the same
-// hooks; they do nothing until a test arms them, and FileFaultHooks().Reset() disarms them.
-class FaultCountdown {
- public:
-  // The `n`-th call from now fails (n >= 1); 0 disarms.
-  void Arm(int64_t n) { remaining_.store(n); }
-  // Counts one call; true when this call is the one to fail.
-  bool Hit();
-
- private:
-  std::atomic<int64_t> remaining_{0};
-};
-
-struct FileFaults {
+// Failures a test can inject into the file service (platform/TestSeam.h). Every file in the
+// process sees the same set.
+struct FileFaults : TestFaultSet {
   std::atomic<bool> zeroRangeFails{false};    // ZeroRange fails with kErrNotSupported
   FaultCountdown write;                       // a WriteAt fails with kErrDiskFull
   FaultCountdown setEnd;                      // a SetEndOfFile fails with kErrDiskFull
@@ -130,7 +120,7 @@ struct FileFaults {
   FaultCountdown move;                        // a MoveEntry fails with kErrAccessDenied
   std::atomic<uint32_t> readPieceLimit{0};    // > 0: each system read returns at most this much
 
-  void Reset();
+  void Reset() override;
 };
 
 FileFaults& FileFaultHooks();

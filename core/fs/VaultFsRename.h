@@ -20,6 +20,7 @@
 
 #include "core/fs/VaultFsCore.h"
 #include "platform/File.h"
+#include "platform/TestSeam.h"
 #include "platform/WinError.h"
 
 namespace tsn {
@@ -36,12 +37,13 @@ enum class RenameStep : int {
   kCount,
 };
 
-// Every rename in the process sees the same hooks; they do nothing until a test arms them.
-struct RenameFaults {
+// Failures a test can inject into the steps of a rename (platform/TestSeam.h). Every rename in
+// the process sees the same set.
+struct RenameFaults : sys::TestFaultSet {
   sys::FaultCountdown steps[static_cast<int>(RenameStep::kCount)];
 
   sys::FaultCountdown& operator[](RenameStep step) { return steps[static_cast<int>(step)]; }
-  void Reset();
+  void Reset() override;
 };
 
 RenameFaults& RenameFaultHooks();
