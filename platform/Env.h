@@ -1,4 +1,5 @@
-// Process environment and the per-user folders the programs keep their state in.
+// Process environment, the per-user folder the programs keep their state in, and the temporary
+// folder.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,6 @@
 // Files of the backing folder: opened with Windows-style access, sharing and disposition, read
-// and written at explicit offsets, resized, flushed, made sparse, moved and deleted.
+// and written at explicit offsets, resized, flushed, made sparse, moved and deleted; and the
+// failures a test can make them meet.
 //
 // Every fallible call returns false (or an empty optional) and leaves the reason as a Windows
 // error number in the calling thread's last error (sys::LastWinError), to be read before the

@@ -1,4 +1,5 @@
-// AES-SIV (RFC 5297) over caller-owned buffers: the building block of the name cipher.
+// AES-SIV (RFC 5297): over caller-owned buffers, the building block of the name cipher, and
+// over byte vectors with a key of any AES size.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// Password key derivation (Argon2id) and the wrap of a vault master key under the derived key.
+// Password key derivation (Argon2id), the wrap of a vault master key under the derived key, and
+// the JSON text of the derivation's parameters.
 #pragma once
 
 #include <cstddef>

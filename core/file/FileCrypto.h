@@ -41,7 +41,7 @@ struct ChunkJobQueue;
 // its whole duration, except Version() (lock-free) and WriteAtLocked / PlainSizeLocked, whose
 // caller holds Mutex().
 //
-// Sequential access runs partly on the helper threads of core/ParallelJobs.h: a chunk that a
+// Sequential access runs partly on the helper threads of core/file/ParallelJobs.h: a chunk that a
 // sequential write completes is sealed and written in the background while the caller goes on
 // (write-behind), and a sequential reader gets the next chunks read and opened ahead. A chunk
 // with a job in flight stays cached and is not changed until its job is over. A failed
@@ -51,7 +51,8 @@ struct ChunkJobQueue;
 // damaged stored chunk fails that read or write-back rather than the write.
 // Memory per open file: at most 16 cached chunks, kMaxJobs + 1 slot buffers and kBatchChunks
 // spare chunk buffers (29 MiB with 1 MiB chunks; legacy files of larger chunks keep fewer slot
-// buffers). Close hands them to a process-wide pool of at most 64 MiB (core/ChunkBufferPool.h)
+// buffers). Close hands them to a process-wide pool of at most 64 MiB
+// (core/file/ChunkBufferPool.h)
 // that the next files take theirs from; chunk buffers are wiped before they are pooled or freed.
 class VaultRandomAccessFile {
  public:

@@ -1,6 +1,7 @@
 // Layout of an encrypted vault file, shared by the whole-file codec and the random-access file:
 // the 128-byte header with its builder and parser, the chunk slots and the plain-size rule.
-// Not an interface for other modules: they go through core/FileCrypto.h.
+// Files are read and written through core/file/FileCrypto.h; the layers above look here only for
+// the layout itself (the migrator, the file system's size rule).
 #pragma once
 
 #include <cstddef>

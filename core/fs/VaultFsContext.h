@@ -1,6 +1,7 @@
 // What the operations of the vault file system share about one open context: the guard that
-// undoes an open on every way out, the status of a context that has no content to work on, and
-// how a file shell without its content file is shown.
+// undoes an open on every way out, the access rights that need a file's content, the status of
+// a context that has no content to work on, how a file shell without its content file is shown,
+// and whether a context is such a shell.
 #pragma once
 
 #include "core/fs/VaultFsCore.h"
@@ -30,7 +31,8 @@ class ContextGuard {
 };
 
 // Access rights that need the content of a file (read, write, append, execute).
-inline constexpr UINT32 kContentAccess = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | 0x20;
+inline constexpr UINT32 kContentAccess =
+    FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_EXECUTE;
 
 // A context with neither a file object nor a handle: a folder, or a file opened only to be
 // described, renamed or deleted because its content cannot be opened.
