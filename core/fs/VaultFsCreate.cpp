@@ -59,7 +59,7 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
   const std::vector<FolderNameIndex::Change> change = BeginEntryChanges({backingPath});
 
   bool madeShell = false;
-  if (!passthrough && IsShortenedName(ToUtf8(LastSegment(backingPath)))) {
+  if (!passthrough && IsShortenedName(ToUtf8(sys::LastPathSegment(backingPath)))) {
     const NameMapping mapping = MapName(ToUtf8(sys::LastPathSegment(fileName)), nameKey);
     if (mapping.diskName.empty()) return STATUS_CANNOT_MAKE;
     uint32_t error = sys::kErrSuccess;
