@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/CryptoUtil.h"
-#include "core/VaultFileFormat.h"
-#include "core/VaultMigrator.h"
+#include "core/crypto/CryptoUtil.h"
+#include "core/format/VaultFileFormat.h"
+#include "core/migrate/VaultMigrator.h"
 #include "platform/Env.h"
 #include "platform/File.h"
 #include "platform/Path.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/CryptoUtil.h"
-#include "core/FileCrypto.h"
+#include "core/crypto/CryptoUtil.h"
+#include "core/file/FileCrypto.h"
 #include "platform/Env.h"
 #include "platform/File.h"
 #include "platform/Path.h"

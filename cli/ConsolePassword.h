@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/KekCrypto.h"
+#include "core/crypto/KekCrypto.h"
 
 namespace tsn {
 

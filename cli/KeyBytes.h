@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/CryptoUtil.h"
+#include "core/crypto/CryptoUtil.h"
 
 namespace tsn {
 

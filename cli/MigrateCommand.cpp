@@ -7,7 +7,7 @@
 #include "cli/ConsolePassword.h"
 #include "cli/KeyBytes.h"
 #include "cli/VaultOptions.h"
-#include "core/VaultMigrator.h"
+#include "core/migrate/VaultMigrator.h"
 #include "platform/ConsoleOutput.h"
 #include "platform/EntryKind.h"
 #include "service/KeyAcquisition.h"

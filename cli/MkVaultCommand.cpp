@@ -10,7 +10,7 @@
 #include "cli/ConsolePassword.h"
 #include "cli/KeyBytes.h"
 #include "cli/SecretText.h"
-#include "core/KekCrypto.h"
+#include "core/crypto/KekCrypto.h"
 #include "platform/ConsoleOutput.h"
 #include "service/AuthClient.h"
 #include "service/TessarineApi.h"

@@ -11,9 +11,9 @@
 
 #include "cli/Commands.h"
 #include "cli/SecretText.h"
-#include "core/CryptoUtil.h"
-#include "core/FileCrypto.h"
-#include "core/NameCrypto.h"
+#include "core/crypto/CryptoUtil.h"
+#include "core/file/FileCrypto.h"
+#include "core/names/NameCrypto.h"
 #include "platform/ConsoleOutput.h"
 #include "platform/File.h"
 #include "platform/Path.h"

@@ -9,7 +9,7 @@
 #include "cli/UpdateBackups.h"
 #include "cli/ZipExtract.h"
 #include "cli/ZipPath.h"
-#include "core/CryptoUtil.h"
+#include "core/crypto/CryptoUtil.h"
 #include "platform/ConsoleOutput.h"
 #include "platform/File.h"
 #include "platform/InstallFiles.h"

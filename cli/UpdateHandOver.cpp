@@ -16,14 +16,6 @@ constexpr char16_t kCliName[] = u"tessarine-cli";
 // the copy simply fails, which is not looked at.
 constexpr char16_t kFspLibraryName[] = u"winfsp-x64.dll";
 
-// The folder part of a path, without a trailing separator (except the root); empty when the
-// path has no separator.
-std::u16string FolderOf(const std::u16string& path) {
-  const size_t cut = path.find_last_of(std::u16string{u'/', sys::kPathSeparator});
-  if (cut == std::u16string::npos) return {};
-  return path.substr(0, cut == 0 ? 1 : cut);  // the root folder keeps its separator
-}
-
 bool CopyReplacing(const std::u16string& from, const std::u16string& to) {
   std::error_code ec;
   return std::filesystem::copy_file(ToFsPath(from), ToFsPath(to),
@@ -48,8 +40,8 @@ HandOverResult StartUpdateHandOver(const std::u16string& trayExe, const std::u16
                                    uint32_t trayPid, const std::string& sha256,
                                    uint32_t& winErr) {
   winErr = 0;
-  const std::u16string installDir = FolderOf(trayExe);
-  const std::u16string staging = FolderOf(package);
+  const std::u16string installDir = sys::ParentPath(trayExe);
+  const std::u16string staging = sys::ParentPath(package);
   if (installDir.empty() || staging.empty()) return HandOverResult::kNoFolder;
 
   const std::u16string cliName = std::u16string(kCliName) + sys::kExecutableSuffix;

@@ -2,15 +2,14 @@
 
 set(TSN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wformat=2 -Werror)
 
+# The folder of platform bodies this build compiles: posix/ or win32/.
+set(TSN_OS_DIR posix)
+if(WIN32)
+  set(TSN_OS_DIR win32)
+endif()
+
 function(tsn_glob_sources out dir)
-  set(os_dir posix)
-  if(WIN32)
-    set(os_dir win32)
-  endif()
-  # fsp/ is the file-system driver stand-in of the platform layer, laid out the same way.
-  file(GLOB found CONFIGURE_DEPENDS
-    ${dir}/*.cpp ${dir}/common/*.cpp ${dir}/${os_dir}/*.cpp
-    ${dir}/fsp/*.cpp ${dir}/fsp/common/*.cpp ${dir}/fsp/${os_dir}/*.cpp)
+  file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/common/*.cpp ${dir}/${TSN_OS_DIR}/*.cpp)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
@@ -29,6 +28,26 @@ function(tsn_add_library name)
   endif()
   add_library(tsn_${name} STATIC ${sources})
   target_include_directories(tsn_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(tsn_${name} PRIVATE ${TSN_WARNINGS})
+endfunction()
+
+# tsn_add_layer(name folder [more source folders]): the library tsn_<name> of the sources in
+# <folder> (and the further folders named), like tsn_add_library, but it and its users see of the source tree only <folder> (as "<folder>/...",
+# through a folder of the build tree that holds one link to it) and the folders of the layers it
+# links to. An include that reaches a layer the library does not link to is then not found, so the
+# link graph is the only way for one layer to see another.
+function(tsn_add_layer name folder)
+  tsn_glob_sources(sources ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  foreach(extra ${ARGN})
+    tsn_glob_sources(found ${CMAKE_CURRENT_SOURCE_DIR}/${extra})
+    list(APPEND sources ${found})
+  endforeach()
+  set(exposed ${CMAKE_BINARY_DIR}/layers/tsn_${name})
+  get_filename_component(parent ${exposed}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${folder} ${exposed}/${folder} SYMBOLIC)
+  add_library(tsn_${name} STATIC ${sources})
+  target_include_directories(tsn_${name} PUBLIC ${exposed})
   target_compile_options(tsn_${name} PRIVATE ${TSN_WARNINGS})
 endfunction()
 

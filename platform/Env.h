@@ -1,4 +1,5 @@
-// Process environment and the per-user folders the programs keep their state in.
+// Process environment, the per-user folder the programs keep their state in, and the temporary
+// folder.
 #pragma once
 
 #include <optional>
@@ -20,3 +21,11 @@ std::u16string AppDataFolder();
 std::u16string TempFolder();
 
 }  // namespace tsn::sys
+
+namespace tsn {
+
+// The per-user application-data folder under the name the programs know it by: without a
+// trailing separator, created on demand, empty when no safe folder can be named.
+inline std::u16string AppDataDir() { return sys::AppDataFolder(); }
+
+}  // namespace tsn

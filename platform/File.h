@@ -1,5 +1,6 @@
 // Files of the backing folder: opened with Windows-style access, sharing and disposition, read
-// and written at explicit offsets, resized, flushed, made sparse, moved and deleted.
+// and written at explicit offsets, resized, flushed, made sparse, moved and deleted; and the
+// failures a test can make them meet.
 //
 // Every fallible call returns false (or an empty optional) and leaves the reason as a Windows
 // error number in the calling thread's last error (sys::LastWinError), to be read before the
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/Directory.h"
+#include "platform/TestSeam.h"
 
 namespace tsn::sys {
 
@@ -108,20 +110,9 @@ bool MoveEntry(const std::u16string& from, const std::u16string& to, uint32_t fl
 // Deletes a file (not a folder).
 bool RemoveFile(const std::u16string& path);
 
-// Failures a test can inject into the file service. Every file in the process sees the same
-// hooks; they do nothing until a test arms them, and FileFaultHooks().Reset() disarms them.
-class FaultCountdown {
- public:
-  // The `n`-th call from now fails (n >= 1); 0 disarms.
-  void Arm(int64_t n) { remaining_.store(n); }
-  // Counts one call; true when this call is the one to fail.
-  bool Hit();
-
- private:
-  std::atomic<int64_t> remaining_{0};
-};
-
-struct FileFaults {
+// Failures a test can inject into the file service (platform/TestSeam.h). Every file in the
+// process sees the same set.
+struct FileFaults : TestFaultSet {
   std::atomic<bool> zeroRangeFails{false};    // ZeroRange fails with kErrNotSupported
   FaultCountdown write;                       // a WriteAt fails with kErrDiskFull
   FaultCountdown setEnd;                      // a SetEndOfFile fails with kErrDiskFull
@@ -130,7 +121,7 @@ struct FileFaults {
   FaultCountdown move;                        // a MoveEntry fails with kErrAccessDenied
   std::atomic<uint32_t> readPieceLimit{0};    // > 0: each system read returns at most this much
 
-  void Reset();
+  void Reset() override;
 };
 
 FileFaults& FileFaultHooks();

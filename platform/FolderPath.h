@@ -1,5 +1,5 @@
 // A folder path created with every missing folder above it, as a vault's backing folder is on
-// its first mount.
+// its first mount, and a path given the native separator.
 #pragma once
 
 #include <cstdint>

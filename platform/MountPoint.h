@@ -1,5 +1,6 @@
 // Drive letters and mount points: which letters are taken, the free letter a mount takes when
-// none is asked for, and the place the file-system driver mounts a drive at.
+// none is asked for, the place the file-system driver mounts a drive at, whether two folders
+// overlap, and what a failed mount's status means here.
 //
 // On Windows a drive letter is the mount point itself. Elsewhere a drive letter "X:" names the
 // folder X in a private per-user folder (${XDG_RUNTIME_DIR:-/tmp}/tessarine-<uid>), and a letter

@@ -1,5 +1,5 @@
 // The token file: one protected blob over the compact JSON {"profile": ..., "token": ...}.
-#include "core/CryptoUtil.h"
+#include "platform/Env.h"
 #include "platform/Path.h"
 #include "platform/StateFile.h"
 #include "platform/WinError.h"

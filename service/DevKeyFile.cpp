@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Env.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/ReadOnlyFile.h"

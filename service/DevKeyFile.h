@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/CryptoUtil.h"
+#include "core/crypto/CryptoUtil.h"
 
 namespace tsn {
 

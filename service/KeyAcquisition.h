@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/CryptoUtil.h"
-#include "core/KekCrypto.h"
+#include "core/crypto/CryptoUtil.h"
+#include "core/crypto/KekCrypto.h"
 #include "service/TessarineApi.h"
 
 namespace tsn {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/VaultFileSystem.h"
+#include "core/fs/VaultFileSystem.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/ConsoleOutput.h"
 #include "platform/Env.h"

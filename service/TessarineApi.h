@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/CryptoUtil.h"
+#include "core/crypto/CryptoUtil.h"
 
 namespace tsn {
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/Env.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/StateFile.h"

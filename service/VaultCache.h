@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/CryptoUtil.h"
+#include "core/crypto/CryptoUtil.h"
 
 namespace tsn {
 

@@ -1,6 +1,6 @@
 #include "gui/dialogs/PrefsFile.h"
 
-#include "core/CryptoUtil.h"
+#include "platform/Env.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 

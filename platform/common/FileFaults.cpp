@@ -2,13 +2,6 @@
 
 namespace tsn::sys {
 
-bool FaultCountdown::Hit() {
-  int64_t left = remaining_.load();
-  while (left > 0 && !remaining_.compare_exchange_weak(left, left - 1)) {
-  }
-  return left == 1;
-}
-
 void FileFaults::Reset() {
   zeroRangeFails = false;
   write.Arm(0);

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/TextCompare.h"
+#include "platform/Path.h"
 #include "platform/WinError.h"
 #include "platform/win32/LongPath.h"
 
@@ -21,12 +21,6 @@ std::u16string FullFolderPath(const std::u16string& path) {
   return full;
 }
 
-bool IsWithin(const std::u16string& inner, const std::u16string& outer) {
-  if (outer.empty() || inner.size() < outer.size()) return false;
-  if (!EqualIgnoringCase(std::u16string_view(inner).substr(0, outer.size()), outer)) return false;
-  return inner.size() == outer.size() || outer.back() == u'\\' || inner[outer.size()] == u'\\';
-}
-
 }  // namespace
 
 uint32_t DrivesInUse() { return static_cast<uint32_t>(::GetLogicalDrives()); }
@@ -42,7 +36,7 @@ bool MountTarget(const std::u16string& mountPoint, std::u16string& target, uint3
 bool FoldersOverlap(const std::u16string& first, const std::u16string& second) {
   const std::u16string a = FullFolderPath(first);
   const std::u16string b = FullFolderPath(second);
-  return IsWithin(a, b) || IsWithin(b, a);
+  return IsSameOrBelow(a, b, true) || IsSameOrBelow(b, a, true);
 }
 
 std::string MountFailureReason(uint32_t) { return {}; }  // WinFsp's own numbers

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/CryptoUtil.h"
-#include "core/FileCrypto.h"
-#include "core/KekCrypto.h"
-#include "core/VaultFileFormat.h"
+#include "core/crypto/CryptoUtil.h"
+#include "core/file/FileCrypto.h"
+#include "core/crypto/KekCrypto.h"
+#include "core/format/VaultFileFormat.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/Path.h"
 #include "tests/cli/CliServiceFixture.h"

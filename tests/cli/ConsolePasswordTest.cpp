@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/HiddenLine.h"
-#include "core/KekCrypto.h"
+#include "core/crypto/KekCrypto.h"
 #include "platform/Utf.h"
 #include "tests/support/ScopedEnv.h"
 

@@ -7,7 +7,7 @@
 #include "cli/FsPath.h"
 #include "cli/UpdateApply.h"
 #include "cli/ZipExtract.h"
-#include "core/CryptoUtil.h"
+#include "core/crypto/CryptoUtil.h"
 #include "platform/InstallFiles.h"
 #include "platform/Process.h"
 #include "tests/support/ChildHelper.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/FspAdapter.h"
+#include "core/driver/FspAdapter.h"
 #include "platform/fsp/DirInfoPage.h"
 #include "platform/fsp/WinFsp.h"
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "core/CryptoUtil.h"
 #include "gui/dialogs/AppPrefs.h"
 #include "gui/dialogs/UpdatePrefs.h"
+#include "platform/Env.h"
 #include "platform/Path.h"
 #include "tests/support/ScopedFileFaults.h"
 #include "tests/support/TempAppData.h"

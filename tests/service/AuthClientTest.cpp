@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/CryptoUtil.h"
 #include "platform/BrowserOpener.h"
+#include "platform/Env.h"
 #include "platform/Path.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/UserDataProtection.h"

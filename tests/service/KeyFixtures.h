@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/CryptoUtil.h"
-#include "core/KekCrypto.h"
+#include "core/crypto/CryptoUtil.h"
+#include "core/crypto/KekCrypto.h"
 #include "service/AuthClient.h"
 #include "service/KeyAcquisition.h"
 #include "service/VaultCache.h"

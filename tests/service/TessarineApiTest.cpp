@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "core/CryptoUtil.h"
+#include "core/crypto/CryptoUtil.h"
 #include "service/TessarineApi.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/NumberReasons.h"

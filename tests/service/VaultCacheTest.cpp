@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/Env.h"
 #include "platform/Path.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/UserDataProtection.h"

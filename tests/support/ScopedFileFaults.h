@@ -1,4 +1,5 @@
-// Gives a test the file service's fault hooks and disarms them when the test ends.
+// Gives a test the file service's fault hooks, and disarms every fault of the process
+// (platform/TestSeam.h) when it starts and when it ends.
 #pragma once
 
 #include "platform/File.h"
@@ -7,8 +8,8 @@ namespace tsn::test {
 
 class ScopedFileFaults {
  public:
-  ScopedFileFaults() { sys::FileFaultHooks().Reset(); }
-  ~ScopedFileFaults() { sys::FileFaultHooks().Reset(); }
+  ScopedFileFaults() { sys::ResetTestFaults(); }
+  ~ScopedFileFaults() { sys::ResetTestFaults(); }
   ScopedFileFaults(const ScopedFileFaults&) = delete;
   ScopedFileFaults& operator=(const ScopedFileFaults&) = delete;
 

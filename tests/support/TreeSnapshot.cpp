@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/CryptoUtil.h"
+#include "core/crypto/CryptoUtil.h"
 
 namespace tsn::test {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/CryptoUtil.h"
-#include "core/VaultFileFormat.h"
+#include "core/crypto/CryptoUtil.h"
+#include "core/format/VaultFileFormat.h"
 #include "tests/support/TempDir.h"
 
 namespace tsn::test {

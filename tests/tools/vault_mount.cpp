@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "core/VaultFileSystem.h"
+#include "core/fs/VaultFileSystem.h"
 #include "platform/Utf.h"
 #include "tests/support/VaultFixtures.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/CryptoUtil.h"
+#include "core/crypto/CryptoUtil.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/Utf.h"
 #include "tests/cli/posix/CliTerminalFixture.h"

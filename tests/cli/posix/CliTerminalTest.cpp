@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/CryptoUtil.h"
-#include "core/KekCrypto.h"
+#include "core/crypto/CryptoUtil.h"
+#include "core/crypto/KekCrypto.h"
 #include "platform/BackingFolderLock.h"
 #include "tests/cli/posix/CliTerminalFixture.h"
 #include "tests/support/FakeVaultService.h"

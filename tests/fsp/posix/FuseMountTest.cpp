@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "core/FspAdapter.h"
+#include "core/driver/FspAdapter.h"
 #include "platform/Utf.h"
 #include "platform/fsp/FileTime.h"
 #include "platform/fsp/FspExtensions.h"

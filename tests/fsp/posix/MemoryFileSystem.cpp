@@ -6,18 +6,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/Path.h"
+
 namespace tsn::test {
 
 namespace {
 
 constexpr UINT64 kSomeTime = 133000000000000000ull;  // a FILETIME in 2022
-
-std::u16string ParentOf(const std::u16string& path) {
-  const size_t slash = path.rfind(u'\\');
-  return slash == 0 ? u"\\" : path.substr(0, slash);
-}
-
-std::u16string NameOf(const std::u16string& path) { return path.substr(path.rfind(u'\\') + 1); }
 
 bool EndsWith(const std::u16string& text, std::u16string_view tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -26,11 +21,6 @@ bool EndsWith(const std::u16string& text, std::u16string_view tail) {
 void ThrowForFaultNames(const std::u16string& path) {
   if (EndsWith(path, u"throw-alloc")) throw std::bad_alloc();
   if (EndsWith(path, u"throw-error")) throw std::runtime_error("fault");
-}
-
-bool IsBelow(const std::u16string& path, const std::u16string& folder) {
-  const std::u16string prefix = folder == u"\\" ? folder : folder + u"\\";
-  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
 }
 
 void KeepLargest(std::atomic<ULONG>& largest, ULONG length) {
@@ -113,7 +103,9 @@ NTSTATUS MemoryFileSystem::NewContext(const std::u16string& path, std::shared_pt
 
 bool MemoryFileSystem::HasChildrenLocked(const std::u16string& path) const {
   return std::any_of(nodes_.begin(), nodes_.end(),
-                     [&](const auto& entry) { return IsBelow(entry.first, path); });
+                     [&](const auto& entry) {
+                       return entry.first != path && sys::IsSameOrBelow(entry.first, path);
+                     });
 }
 
 NTSTATUS MemoryFileSystem::GetVolumeInfo(FSP_FILE_SYSTEM*, FSP_FSCTL_VOLUME_INFO* info) {
@@ -134,7 +126,7 @@ NTSTATUS MemoryFileSystem::Create(FSP_FILE_SYSTEM* fileSystem, PWSTR fileName, U
   ThrowForFaultNames(path);
   std::lock_guard<std::mutex> guard(self.lock_);
   if (self.nodes_.count(path) != 0) return STATUS_OBJECT_NAME_COLLISION;
-  const auto parent = self.nodes_.find(ParentOf(path));
+  const auto parent = self.nodes_.find(sys::ParentPath(path));
   if (parent == self.nodes_.end() || !parent->second->directory) return STATUS_OBJECT_PATH_NOT_FOUND;
   auto node = std::make_shared<Node>();
   node->directory = (createOptions & FILE_DIRECTORY_FILE) != 0;
@@ -271,11 +263,11 @@ NTSTATUS MemoryFileSystem::Rename(FSP_FILE_SYSTEM* fileSystem, PVOID context, PW
     if (!replaceIfExists) return STATUS_OBJECT_NAME_COLLISION;
     if (existing->second->directory && self.HasChildrenLocked(target)) return STATUS_ACCESS_DENIED;
   }
-  const auto parent = self.nodes_.find(ParentOf(target));
+  const auto parent = self.nodes_.find(sys::ParentPath(target));
   if (parent == self.nodes_.end() || !parent->second->directory) return STATUS_OBJECT_PATH_NOT_FOUND;
   std::vector<std::pair<std::u16string, std::shared_ptr<Node>>> moved;
   for (auto it = self.nodes_.begin(); it != self.nodes_.end();) {
-    if (it->first == open->path || IsBelow(it->first, open->path)) {
+    if (sys::IsSameOrBelow(it->first, open->path)) {
       moved.emplace_back(target + it->first.substr(open->path.size()), it->second);
       it = self.nodes_.erase(it);
     } else {
@@ -298,8 +290,8 @@ NTSTATUS MemoryFileSystem::ReadDirectory(FSP_FILE_SYSTEM* fileSystem, PVOID cont
   std::lock_guard<std::mutex> guard(self.lock_);
   alignas(8) UINT8 record[sizeof(FSP_FSCTL_DIR_INFO) + 2 * 260];
   for (const auto& [path, node] : self.nodes_) {
-    if (path == u"\\" || ParentOf(path) != folder) continue;
-    const std::u16string name = NameOf(path);
+    if (path == u"\\" || sys::ParentPath(path) != folder) continue;
+    const std::u16string name = sys::LastPathSegment(path);
     if (!after.empty() && name <= after) continue;
     auto* entry = reinterpret_cast<FSP_FSCTL_DIR_INFO*>(record);
     std::memset(record, 0, sizeof record);

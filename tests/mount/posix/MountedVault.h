@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/VaultFileSystem.h"
+#include "core/fs/VaultFileSystem.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/posix/FuseMount.h"
 

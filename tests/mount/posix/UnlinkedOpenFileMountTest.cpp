@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "core/VaultFsCore.h"
+#include "core/fs/VaultFsCore.h"
 #include "tests/mount/posix/MountedVault.h"
 #include "tests/support/VaultFixtures.h"
 

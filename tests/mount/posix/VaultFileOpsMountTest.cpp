@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/NameCrypto.h"
-#include "core/VaultFsCore.h"
+#include "core/names/NameCrypto.h"
+#include "core/fs/VaultFsCore.h"
 #include "platform/Directory.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"

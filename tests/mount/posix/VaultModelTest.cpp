@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "core/FileCrypto.h"
-#include "core/VaultFsCore.h"
+#include "core/file/FileCrypto.h"
+#include "core/fs/VaultFsCore.h"
 #include "platform/Directory.h"
 #include "platform/Utf.h"
 #include "tests/mount/posix/MountedVault.h"

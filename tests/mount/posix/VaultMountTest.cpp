@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/VaultFileSystem.h"
-#include "core/VaultFsCore.h"
+#include "core/fs/VaultFileSystem.h"
+#include "core/fs/VaultFsCore.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
 #include "tests/mount/posix/MountedVault.h"

@@ -1,0 +1,181 @@
+// Random bytes, HKDF, AES-256-GCM, file digests, the key buffer and the per-user folder.
+#include "core/crypto/CryptoUtil.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/MemoryLock.h"
+#include "platform/Random.h"
+#include "platform/ReadOnlyFile.h"
+
+namespace tsn {
+namespace {
+
+constexpr uint64_t kHkdfMaxOut = 255 * 32;
+constexpr size_t kDigestBlock = 64 * 1024;
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+bool FitsInt(uint64_t n) { return n <= static_cast<uint64_t>(INT_MAX); }
+
+// Creates a context set up for AES-256-GCM with a 12-byte nonce and feeds the associated data.
+CipherCtx StartGcm(bool encrypt, const uint8_t* key, const uint8_t* nonce, const void* aad,
+                   uint64_t aadLength) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || !FitsInt(aadLength)) return nullptr;
+  const int enc = encrypt ? 1 : 0;
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(kGcmNonceSize), nullptr) != 1 ||
+      EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key, nonce, enc) != 1) {
+    return nullptr;
+  }
+  if (aad != nullptr && aadLength != 0) {
+    int outLen = 0;
+    if (EVP_CipherUpdate(ctx.get(), nullptr, &outLen, static_cast<const uint8_t*>(aad),
+                         static_cast<int>(aadLength)) != 1) {
+      return nullptr;
+    }
+  }
+  return ctx;
+}
+
+bool Hmac256(const uint8_t* key, size_t keyLength, const uint8_t* msg, size_t msgLength,
+             uint8_t* out) {
+  unsigned int outLen = 0;
+  return HMAC(EVP_sha256(), key, static_cast<int>(keyLength), msg, msgLength, out, &outLen) !=
+             nullptr &&
+         outLen == 32;
+}
+
+}  // namespace
+
+bool TryRandomBytes(void* out, uint64_t length) {
+  if (length == 0) return true;
+  return sys::SystemRandom(out, length);
+}
+
+void RandomBytes(void* out, uint64_t length) {
+  if (!TryRandomBytes(out, length)) throw std::runtime_error("BCryptGenRandom failed");
+}
+
+std::vector<uint8_t> HkdfSha256(const void* ikm, uint64_t ikmLength, const std::string& info,
+                                uint64_t outLength) {
+  if (outLength == 0 || outLength > kHkdfMaxOut) {
+    throw std::invalid_argument("HKDF outLen out of range");
+  }
+  const uint8_t zeroSalt[32] = {};
+  uint8_t prk[32];
+  if (!Hmac256(zeroSalt, sizeof zeroSalt, static_cast<const uint8_t*>(ikm), ikmLength, prk)) {
+    throw std::runtime_error("HMAC-SHA-256 failed");
+  }
+  std::vector<uint8_t> out;
+  out.reserve(outLength);
+  // Block input: T(i-1) || info || counter.
+  std::vector<uint8_t> block;
+  block.reserve(32 + info.size() + 1);
+  uint8_t t[32];
+  size_t tLength = 0;
+  bool ok = true;
+  for (unsigned counter = 1; out.size() < outLength; ++counter) {
+    block.assign(t, t + tLength);
+    block.insert(block.end(), info.begin(), info.end());
+    block.push_back(static_cast<uint8_t>(counter));
+    if (!Hmac256(prk, sizeof prk, block.data(), block.size(), t)) {
+      ok = false;
+      break;
+    }
+    tLength = 32;
+    const size_t take = std::min<uint64_t>(32, outLength - out.size());
+    out.insert(out.end(), t, t + take);
+  }
+  OPENSSL_cleanse(prk, sizeof prk);
+  OPENSSL_cleanse(t, sizeof t);
+  OPENSSL_cleanse(block.data(), block.size());
+  if (!ok) {
+    OPENSSL_cleanse(out.data(), out.size());
+    throw std::runtime_error("HMAC-SHA-256 failed");
+  }
+  return out;
+}
+
+std::optional<std::string> Sha256FileHex(const std::u16string& path) {
+  auto file = sys::ReadOnlyFile::Open(path);
+  if (!file) return std::nullopt;
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  std::vector<uint8_t> block(kDigestBlock);
+  for (;;) {
+    const auto got = file->Read(block.data(), block.size());
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), block.data(), *got) != 1) return std::nullopt;
+  }
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &digestLength) != 1 || digestLength != 32) {
+    return std::nullopt;
+  }
+  return HexEncode(digest, digestLength);
+}
+
+SecureBuffer::SecureBuffer(size_t size) : bytes_(size, 0) {
+  if (!bytes_.empty()) sys::LockMemory(bytes_.data(), bytes_.size());
+}
+
+SecureBuffer::~SecureBuffer() {
+  if (bytes_.empty()) return;
+  OPENSSL_cleanse(bytes_.data(), bytes_.size());
+  sys::UnlockMemory(bytes_.data(), bytes_.size());
+}
+
+bool AesGcmSeal(const uint8_t* key, const uint8_t* nonce, const void* aad, uint64_t aadLength,
+                const void* plain, uint64_t length, void* cipherOut, uint8_t* tagOut) {
+  if (!FitsInt(length)) return false;
+  CipherCtx ctx = StartGcm(true, key, nonce, aad, aadLength);
+  if (!ctx) return false;
+  int outLen = 0;
+  if (length != 0 &&
+      EVP_EncryptUpdate(ctx.get(), static_cast<uint8_t*>(cipherOut), &outLen,
+                        static_cast<const uint8_t*>(plain), static_cast<int>(length)) != 1) {
+    return false;
+  }
+  uint8_t tail[16];
+  int tailLen = 0;
+  return EVP_EncryptFinal_ex(ctx.get(), tail, &tailLen) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kGcmTagSize), tagOut) == 1;
+}
+
+bool AesGcmOpen(const uint8_t* key, const uint8_t* nonce, const void* aad, uint64_t aadLength,
+                const void* cipher, uint64_t length, const uint8_t* tag, void* plainOut) {
+  if (!FitsInt(length)) return false;
+  bool ok = false;
+  if (CipherCtx ctx = StartGcm(false, key, nonce, aad, aadLength)) {
+    int outLen = 0;
+    uint8_t tail[16];
+    int tailLen = 0;
+    ok = (length == 0 ||
+          EVP_DecryptUpdate(ctx.get(), static_cast<uint8_t*>(plainOut), &outLen,
+                            static_cast<const uint8_t*>(cipher), static_cast<int>(length)) == 1) &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kGcmTagSize),
+                             const_cast<uint8_t*>(tag)) == 1 &&
+         EVP_DecryptFinal_ex(ctx.get(), tail, &tailLen) == 1;
+  }
+  // Unauthenticated plaintext never reaches the caller.
+  if (!ok && length != 0) OPENSSL_cleanse(plainOut, length);
+  return ok;
+}
+
+}  // namespace tsn

@@ -1,0 +1,85 @@
+// One mount of a file system through the driver.
+#include <cstring>
+
+#include "core/driver/FspAdapter.h"
+#include "platform/fsp/FileTime.h"
+#include "platform/fsp/FspExtensions.h"
+
+namespace Fsp {
+namespace {
+
+constexpr UINT32 kVolumeSerialNumber = 0x5A51564C;
+constexpr UINT32 kFileInfoTimeoutMs = 1000;
+constexpr char16_t kFileSystemName[] = u"Tessarine";
+
+}  // namespace
+
+FSP_FSCTL_VOLUME_PARAMS FileSystemHost::VolumeParams(UINT64 creationTime) {
+  FSP_FSCTL_VOLUME_PARAMS params;
+  std::memset(&params, 0, sizeof params);
+  params.Version = 0;
+  params.SectorSize = 4096;
+  params.SectorsPerAllocationUnit = 1;
+  params.VolumeCreationTime = creationTime;
+  params.VolumeSerialNumber = kVolumeSerialNumber;
+  params.FileInfoTimeout = kFileInfoTimeoutMs;
+  params.CasePreservedNames = 1;
+  params.UnicodeOnDisk = 1;
+  params.PostCleanupWhenModifiedOnly = 1;
+  params.PassQueryDirectoryPattern = 1;
+  params.FlushAndPurgeOnCleanup = 1;
+  params.UmFileContextIsUserContext2 = 1;
+  // At most 15 units, so that the name keeps its terminating zero.
+  for (size_t i = 0; i + 1 < FSP_FSCTL_VOLUME_FSNAME_UNITS && kFileSystemName[i] != 0; ++i) {
+    params.FileSystemName[i] = kFileSystemName[i];
+  }
+  return params;
+}
+
+FileSystemHost::~FileSystemHost() {
+  FSP_FILE_SYSTEM* fileSystem;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    fileSystem = fspFileSystem_;
+    fspFileSystem_ = nullptr;
+  }
+  if (fileSystem != nullptr) {
+    FspFileSystemRemoveMountPoint(fileSystem);
+    FspFileSystemDelete(fileSystem);
+  }
+}
+
+NTSTATUS FileSystemHost::Mount(PWSTR mountPoint, PVOID securityDescriptor, ULONG debugLog) {
+  if (FileSystem() != nullptr) return STATUS_INVALID_DEVICE_REQUEST;
+  const FSP_FSCTL_VOLUME_PARAMS params = VolumeParams(tsn::sys::FileTimeNow());
+  FSP_FILE_SYSTEM* created = nullptr;
+  NTSTATUS status =
+      FspFileSystemCreate(FSP_FSCTL_DISK_DEVICE_NAME, &params, fileSystem_.Interface(), &created);
+  if (!NT_SUCCESS(status)) return status;
+  created->UserContext = &fileSystem_;
+  if (debugLog != 0) {
+    FspDebugLogSetHandle(tsn::sys::FspStandardErrorHandle());
+    created->DebugLog = debugLog;
+  }
+  status = FspFileSystemSetMountPointEx(created, mountPoint, securityDescriptor);
+  if (!NT_SUCCESS(status)) {
+    FspFileSystemDelete(created);
+    return status;
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  fspFileSystem_ = created;
+  return status;
+}
+
+FSP_FILE_SYSTEM* FileSystemHost::FileSystem() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return fspFileSystem_;
+}
+
+void FileSystemHost::RequestStop() {
+  stopRequested_.exchange(true);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (fspFileSystem_ != nullptr) FspFileSystemStopDispatcher(fspFileSystem_);
+}
+
+}  // namespace Fsp

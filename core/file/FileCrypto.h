@@ -1,0 +1,210 @@
+// Encrypted vault files: whole-file encryption and decryption, the keyless size probe, and the
+// random-access file with its chunk cache that the file system, the migrator and the self test
+// read and write through.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/crypto/CryptoUtil.h"
+#include "platform/File.h"
+
+namespace tsn {
+
+// Encrypts a plain file into a new version-2 vault file at `cipherPath`. The target changes
+// only by the final move of "<cipherPath>.tmp" over it; a failed run removes the temporary file.
+bool EncryptVaultFile(const std::u16string& plainPath, const std::u16string& cipherPath,
+                      const uint8_t (&masterKey)[32], std::string& err);
+
+// Decrypts a version-1 or version-2 vault file into `plainPath`, the same way through
+// "<plainPath>.tmp".
+bool DecryptVaultFile(const std::u16string& cipherPath, const std::u16string& plainPath,
+                      const uint8_t (&masterKey)[32], std::string& err);
+
+// The plain size of a vault file from its header fields and its length, without a key. False
+// for a file that is not readable, not a vault file or has an impossible length.
+bool ProbePlainSize(const std::u16string& path, uint64_t& plainSize);
+
+struct ChunkJob;
+struct ChunkJobQueue;
+
+// One open vault file seen as a plain byte array. Up to 16 decrypted chunks are cached; changed
+// chunks reach the disk, under fresh nonces, when they are evicted or the file is flushed or
+// closed. Version-1 files are read-only. Every public operation holds the object's mutex for
+// its whole duration, except Version() (lock-free) and WriteAtLocked / PlainSizeLocked, whose
+// caller holds Mutex().
+//
+// Sequential access runs partly on the helper threads of core/file/ParallelJobs.h: a chunk that a
+// sequential write completes is sealed and written in the background while the caller goes on
+// (write-behind), and a sequential reader gets the next chunks read and opened ahead. A chunk
+// with a job in flight stays cached and is not changed until its job is over. A failed
+// background write leaves its chunk dirty; the next eviction or Flush reports it.
+// A chunk whose stored bytes are overwritten from its start is not read first: only the
+// written range is kept until the rest is needed (a read of it, or the write-back), so a
+// damaged stored chunk fails that read or write-back rather than the write.
+// Memory per open file: at most 16 cached chunks, kMaxJobs + 1 slot buffers and kBatchChunks
+// spare chunk buffers (29 MiB with 1 MiB chunks; legacy files of larger chunks keep fewer slot
+// buffers). Close hands them to a process-wide pool of at most 64 MiB
+// (core/file/ChunkBufferPool.h)
+// that the next files take theirs from; chunk buffers are wiped before they are pooled or freed.
+class VaultRandomAccessFile {
+ public:
+  struct CachedChunk {
+    std::vector<uint8_t> data;  // chunkSize bytes; only the first `len` carry meaning
+    uint64_t len = 0;           // valid plaintext bytes at the front of `data`
+    bool dirty = false;
+    // False while the stored bytes are not read: `data` then holds meaning only in
+    // [writtenFrom, writtenTo), the rest of the first `len` bytes is on disk.
+    bool loaded = true;
+    uint64_t writtenFrom = 0;
+    uint64_t writtenTo = 0;
+    // Plaintext bytes of the slot known to have disk space: reserved for a write, or held by
+    // the sealed slot the chunk was read from or written to.
+    uint64_t reserved = 0;
+    std::shared_ptr<ChunkJob> job;  // a background write-back or read of this chunk
+    std::list<uint64_t>::iterator lruPos;
+  };
+
+  static constexpr size_t kMaxCachedChunks = 16;
+  // Chunks sealed or opened side by side: an eviction writes the victim together with the next
+  // dirty chunks in line.
+  static constexpr size_t kBatchChunks = 4;
+  // Background jobs in flight per file, and the chunks a sequential reader gets read ahead.
+  static constexpr size_t kMaxJobs = 8;
+  static constexpr size_t kReadAheadChunks = 8;
+
+  VaultRandomAccessFile();
+  ~VaultRandomAccessFile();
+  VaultRandomAccessFile(const VaultRandomAccessFile&) = delete;
+  VaultRandomAccessFile& operator=(const VaultRandomAccessFile&) = delete;
+
+  // The operations that can fail on the backing file give the Windows error number behind a
+  // failure in `winErr` (optional; 0 when no system call failed, as for an authentication
+  // failure), so that a full disk can be told from damage.
+  //
+  // Opens (with `create`: opens or creates) the backing file and authenticates its header with
+  // the master key; an empty file opened with `create` gets a new version-2 header.
+  bool Open(const std::u16string& path, const uint8_t (&masterKey)[32], bool create,
+            std::string& err, uint32_t* winErr = nullptr);
+  bool IsOpen();
+  uint64_t PlainSize();
+  uint64_t ChunkCount();
+  uint64_t ChunkPhysicalOffset(uint64_t index);
+
+  bool ReadAt(uint64_t offset, void* dest, uint64_t length, uint64_t& bytesRead,
+              std::string& err);
+  // A write or growth reserves the disk space of the chunks it changes before it changes
+  // anything: what the disk cannot keep fails here (kErrDiskFull, kErrFileTooLarge), not at
+  // the write-back.
+  bool WriteAt(uint64_t offset, const void* src, uint64_t length, std::string& err,
+               uint32_t* winErr = nullptr);
+  bool WriteAtLocked(uint64_t offset, const void* src, uint64_t length, std::string& err,
+                     uint32_t* winErr = nullptr);
+  bool SetSize(uint64_t newSize, std::string& err, uint32_t* winErr = nullptr);
+  // Writes every changed chunk back and gives the backing file its exact length, without
+  // syncing the disk.
+  bool WriteBack(std::string& err, uint32_t* winErr = nullptr);
+  // WriteBack, then the data is synced to the disk.
+  bool Flush(std::string& err, uint32_t* winErr = nullptr);
+  // Writes back without reporting, closes and resets. Call Flush first to learn the outcome.
+  void Close();
+
+  // The format version: 1 or 2 while open, 0 while closed. Safe to read without the mutex.
+  uint8_t Version() const { return version.load(std::memory_order_relaxed); }
+  // The object's mutex, for callers that use WriteAtLocked or PlainSizeLocked.
+  std::mutex& Mutex() { return mutex; }
+  uint64_t PlainSizeLocked() const { return plainSize; }
+
+ private:
+  // `sealed` (optional): the slot was sealed, not a hole.
+  bool ReadChunk(uint64_t index, uint8_t* dest, uint64_t& length, std::string& err,
+                 bool* sealed = nullptr);
+  bool ReadSlotLocked(uint64_t index, uint8_t* slot, uint64_t& length, std::string& err);
+  bool WriteChunk(uint64_t index, const uint8_t* plaintext, uint64_t length, std::string& err);
+  bool WriteSealedLocked(uint64_t index, const uint8_t* slot, uint64_t length, std::string& err);
+  uint64_t LogicalChunkLenLocked(uint64_t index) const;
+  bool ZeroRangeLocked(uint64_t offset, uint64_t length, std::string& err);
+  bool WriteHoleChunkLocked(uint64_t index, std::string& err);
+  bool WriteHolesUpToLocked(uint64_t end, std::string& err);
+  bool WriteBackLocked(uint64_t index, CachedChunk& chunk, std::string& err,
+                       const uint8_t* sealed = nullptr);
+  bool WriteSlotLocked(uint64_t index, CachedChunk& chunk, std::string& err,
+                       const uint8_t* sealed = nullptr);
+  bool WriteBackBatchLocked(const std::vector<uint64_t>& indices, std::string& err);
+  bool WriteBackRunsLocked(const std::vector<uint64_t>& indices,
+                           std::vector<std::vector<uint8_t>>& slots, std::string& err);
+  void ReadAheadLocked(uint64_t first);
+  std::vector<uint8_t> TakeChunkBuffer();
+  void GiveChunkBuffer(std::vector<uint8_t> buffer);
+  std::vector<uint8_t> TakeSlotBuffer();
+  void GiveSlotBuffer(std::vector<uint8_t> slot);
+  void ReleaseBuffersLocked();
+  size_t MaxJobsLocked() const;
+  bool LoadRestLocked(uint64_t index, CachedChunk& chunk, std::string& err);
+  void WriteBehindLocked(uint64_t index, CachedChunk& chunk);
+  void StartJobLocked(uint64_t index, CachedChunk& chunk, bool write);
+  void FinishJobLocked(uint64_t index);
+  bool SettleLocked(uint64_t index);
+  void ReapLocked();
+  void DrainLocked();
+  bool TakePendingErrorLocked(std::string& err);
+  bool EvictCleanLocked();
+  bool CheckWritableLocked(std::string& err) const;
+  bool GrowLocked(uint64_t newSize, std::string& err);
+  bool ReserveLocked(uint64_t offset, uint64_t end, std::string& err);
+  bool ReserveSlotsLocked(uint64_t first, uint64_t last, uint64_t newSize, std::string& err);
+  bool ReserveRangeLocked(uint64_t start, uint64_t plainBytes, std::string& err);
+  // The message of a failed system call, whose Windows error the operation then reports.
+  std::string SystemFailure(const char* prefix, uint32_t code);
+  bool WriteAllBackLocked(std::string& err);
+  CachedChunk* CacheFind(uint64_t index);
+  bool CacheEvictOne(std::string& err);
+  CachedChunk* CacheEnsure(uint64_t index, bool load, std::string& err);
+  void CacheDrop(std::map<uint64_t, CachedChunk>::iterator it);
+  void CacheClear();
+  bool FlushLocked(std::string& err);
+  uint64_t Overhead() const;
+
+  std::mutex mutex;
+  sys::File fileHandle;
+  std::u16string path;
+  std::atomic<uint8_t> version{0};
+  uint32_t chunkSize = 0;
+  uint64_t plainSize = 0;
+  uint64_t chunksOnDisk = 0;
+  bool sparse = false;
+  SecureBuffer fileKey;
+  uint8_t v1BaseNonce[12] = {};
+  std::map<uint64_t, CachedChunk> cache;
+  std::list<uint64_t> lru;
+
+  // Reused storage: one slot buffer for sealing and reading, slot buffers for the background
+  // jobs and the batches, and the buffers of the last evicted chunks for the next chunks that
+  // enter the cache.
+  std::vector<uint8_t> slotBuffer;
+  std::vector<std::vector<uint8_t>> spareSlots;
+  std::vector<std::vector<uint8_t>> spareChunks;
+  uint64_t lastReadChunk = UINT64_MAX;  // the chunk the last read ended in
+  uint64_t lastWriteEnd = UINT64_MAX;   // where the last write ended
+  // Something may have reached the backing file since its last successful flush to disk; a file
+  // only read, or flushed twice in a row, is not synced again.
+  bool unsynced = false;
+
+  // Background jobs in the order they were started, the queue their completions and positioned
+  // writes meet in, and the first failure of a background write not yet reported.
+  std::deque<uint64_t> jobOrder;
+  std::shared_ptr<ChunkJobQueue> jobQueue;
+  std::string pendingError;
+  uint32_t pendingFailure = 0;
+  // The Windows error of the current operation's failure (0: none from a system call).
+  uint32_t failure = 0;
+};
+
+}  // namespace tsn

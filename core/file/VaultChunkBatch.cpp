@@ -1,0 +1,62 @@
+// Several chunks of the random-access vault file sealed side by side: the write-back of a run of
+// dirty chunks on eviction and flush.
+#include <algorithm>
+
+#include "core/file/FileCrypto.h"
+#include "core/file/ParallelJobs.h"
+#include "core/format/VaultFileFormat.h"
+
+namespace tsn {
+
+// Writes back dirty cached chunks, given in increasing index order: a few at a time are sealed
+// in parallel, then written in order. Stops at the first failure; the chunks written before it
+// are clean, the rest stay dirty. No background job may be in flight.
+bool VaultRandomAccessFile::WriteBackBatchLocked(const std::vector<uint64_t>& indices,
+                                                 std::string& err) {
+  std::vector<std::vector<uint8_t>> slots;
+  for (size_t i = 0; i < std::min(kBatchChunks, indices.size()); ++i) {
+    slots.push_back(TakeSlotBuffer());
+  }
+  const bool ok = WriteBackRunsLocked(indices, slots, err);
+  for (auto& slot : slots) GiveSlotBuffer(std::move(slot));
+  return ok;
+}
+
+bool VaultRandomAccessFile::WriteBackRunsLocked(const std::vector<uint64_t>& indices,
+                                                std::vector<std::vector<uint8_t>>& slots,
+                                                std::string& err) {
+  struct Sealing {
+    CachedChunk* chunk = nullptr;
+    bool hole = false;
+    bool sealed = false;
+    std::string err;
+  };
+  for (size_t from = 0; from < indices.size(); from += kBatchChunks) {
+    const size_t count = std::min(kBatchChunks, indices.size() - from);
+    std::vector<Sealing> jobs(count);
+    for (size_t i = 0; i < count; ++i) {
+      jobs[i].chunk = &cache.find(indices[from + i])->second;
+      if (!jobs[i].chunk->loaded && !LoadRestLocked(indices[from + i], *jobs[i].chunk, err)) {
+        return false;
+      }
+      jobs[i].hole = IsAllZero(jobs[i].chunk->data.data(), jobs[i].chunk->len);
+    }
+    RunParallel(count, [&](size_t i) {
+      if (!jobs[i].hole) {
+        jobs[i].sealed = SealSlot(fileKey.data(), jobs[i].chunk->data.data(), jobs[i].chunk->len,
+                                  slots[i].data(), jobs[i].err);
+      }
+    });
+    for (size_t i = 0; i < count; ++i) {
+      if (!jobs[i].hole && !jobs[i].sealed) {
+        err = jobs[i].err;
+        return false;
+      }
+      const uint8_t* sealed = jobs[i].hole ? nullptr : slots[i].data();
+      if (!WriteBackLocked(indices[from + i], *jobs[i].chunk, err, sealed)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tsn

@@ -1,0 +1,333 @@
+// The chunk cache of the random-access vault file and the write-back of its slots: sealed
+// chunks, holes, and the zero fill where the volume cannot punch holes.
+#include <algorithm>
+#include <cstring>
+
+#include "core/file/ChunkBufferPool.h"
+#include "core/file/FileCrypto.h"
+#include "core/format/VaultFileFormat.h"
+#include "platform/WinError.h"
+
+namespace tsn {
+namespace {
+
+constexpr uint64_t kZeroPiece = 1048576;
+constexpr const char* kExtendFailed = "扩展零槽失败: ";
+
+}  // namespace
+
+uint64_t VaultRandomAccessFile::LogicalChunkLenLocked(uint64_t index) const {
+  const uint64_t count = ChunkCountOf(plainSize, chunkSize);
+  if (plainSize == 0 || index >= count) return 0;
+  if (index + 1 == count) return plainSize - (count - 1) * chunkSize;
+  return chunkSize;
+}
+
+// Reads the whole slot of chunk `index` (its logical length plus the overhead) into `slot`.
+bool VaultRandomAccessFile::ReadSlotLocked(uint64_t index, uint8_t* slot, uint64_t& length,
+                                           std::string& err) {
+  if (plainSize == 0 || index >= ChunkCountOf(plainSize, chunkSize)) {
+    err = "块序号越界";
+    return false;
+  }
+  const uint64_t len = LogicalChunkLenLocked(index);
+  const uint64_t slotLen = len + Overhead();
+  size_t got = 0;
+  if (!fileHandle.ReadAt(SlotOffset(index, chunkSize, Overhead()), slot, slotLen, &got)) {
+    err = SystemFailure("读取密文块失败: ", sys::LastWinError());
+    return false;
+  }
+  if (got != slotLen) {
+    err = SystemFailure("读取密文块失败: ", sys::kErrHandleEof);
+    return false;
+  }
+  length = len;
+  return true;
+}
+
+bool VaultRandomAccessFile::ReadChunk(uint64_t index, uint8_t* dest, uint64_t& length,
+                                      std::string& err, bool* sealed) {
+  if (slotBuffer.empty()) slotBuffer = TakeSlotBuffer();
+  slotBuffer.resize(chunkSize + kV2SlotOverhead);
+  if (!ReadSlotLocked(index, slotBuffer.data(), length, err)) return false;
+  // A sealed slot starts with its random nonce; a hole is zeros throughout.
+  if (sealed != nullptr) *sealed = !IsAllZero(slotBuffer.data(), length + Overhead());
+  if (!OpenSlot(version, fileKey.data(), v1BaseNonce, index, slotBuffer.data(), length, dest)) {
+    err = ChunkAuthError(index);
+    return false;
+  }
+  return true;
+}
+
+bool VaultRandomAccessFile::WriteChunk(uint64_t index, const uint8_t* plaintext, uint64_t length,
+                                       std::string& err) {
+  if (slotBuffer.empty()) slotBuffer = TakeSlotBuffer();
+  slotBuffer.resize(chunkSize + kV2SlotOverhead);
+  return SealSlot(fileKey.data(), plaintext, length, slotBuffer.data(), err) &&
+         WriteSealedLocked(index, slotBuffer.data(), length, err);
+}
+
+// Writes a sealed slot of `length` plaintext bytes in one positioned write.
+bool VaultRandomAccessFile::WriteSealedLocked(uint64_t index, const uint8_t* slot,
+                                              uint64_t length, std::string& err) {
+  const uint64_t offset = SlotOffset(index, chunkSize, kV2SlotOverhead);
+  if (!fileHandle.WriteAt(offset, slot, length + kV2SlotOverhead)) {
+    err = SystemFailure("写入密文块失败: ", sys::LastWinError());
+    // A slot past those on disk that could not be written whole goes again, so that the file
+    // keeps a length its slots account for.
+    if (index >= chunksOnDisk) (void)fileHandle.SetEndOfFile(offset);
+    return false;
+  }
+  return true;
+}
+
+bool VaultRandomAccessFile::ZeroRangeLocked(uint64_t offset, uint64_t length, std::string& err) {
+  if (length == 0) return true;
+  if (sparse && fileHandle.ZeroRange(offset, length)) return true;
+  const std::vector<uint8_t> zeros(std::min(length, kZeroPiece));
+  for (uint64_t done = 0; done < length;) {
+    const uint64_t n = std::min<uint64_t>(zeros.size(), length - done);
+    if (!fileHandle.WriteAt(offset + done, zeros.data(), n)) {
+      err = SystemFailure("零槽写入失败: ", sys::LastWinError());
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+bool VaultRandomAccessFile::WriteHoleChunkLocked(uint64_t index, std::string& err) {
+  const uint64_t start = SlotOffset(index, chunkSize, kV2SlotOverhead);
+  const uint64_t end = start + LogicalChunkLenLocked(index) + kV2SlotOverhead;
+  const auto size = fileHandle.Size();
+  if (!size) {
+    err = SystemFailure(kExtendFailed, sys::LastWinError());
+    return false;
+  }
+  if (*size >= end) return ZeroRangeLocked(start, end - start, err);
+  if (*size > start && !ZeroRangeLocked(start, *size - start, err)) return false;
+  if (!fileHandle.SetEndOfFile(end)) {
+    err = SystemFailure(kExtendFailed, sys::LastWinError());
+    return false;
+  }
+  return true;
+}
+
+// Writes holes for the absent slots from chunksOnDisk up to `end` - 1.
+bool VaultRandomAccessFile::WriteHolesUpToLocked(uint64_t end, std::string& err) {
+  while (chunksOnDisk < end) {
+    const auto size = fileHandle.Size();
+    if (!size) {
+      err = SystemFailure(kExtendFailed, sys::LastWinError());
+      return false;
+    }
+    if (*size <= SlotOffset(chunksOnDisk, chunkSize, kV2SlotOverhead)) {
+      // The rest of the run lies past the end of the backing file: one extension makes it.
+      const uint64_t last = end - 1;
+      const uint64_t fileEnd = SlotOffset(last, chunkSize, kV2SlotOverhead) +
+                               LogicalChunkLenLocked(last) + kV2SlotOverhead;
+      if (!fileHandle.SetEndOfFile(fileEnd)) {
+        err = SystemFailure(kExtendFailed, sys::LastWinError());
+        return false;
+      }
+      chunksOnDisk = end;
+      return true;
+    }
+    if (!WriteHoleChunkLocked(chunksOnDisk, err)) return false;
+    ++chunksOnDisk;
+  }
+  return true;
+}
+
+// Writes one cached chunk into its slot: as a hole when it holds only zeros, else sealed now or,
+// when `sealed` is given, from that slot sealed beforehand.
+bool VaultRandomAccessFile::WriteSlotLocked(uint64_t index, CachedChunk& chunk, std::string& err,
+                                            const uint8_t* sealed) {
+  if (!chunk.loaded && !LoadRestLocked(index, chunk, err)) return false;
+  bool ok;
+  const bool hole = !sealed && IsAllZero(chunk.data.data(), chunk.len);
+  if (sealed) {
+    ok = WriteSealedLocked(index, sealed, chunk.len, err);
+  } else if (hole) {
+    ok = WriteHoleChunkLocked(index, err);
+  } else {
+    ok = WriteChunk(index, chunk.data.data(), chunk.len, err);
+  }
+  if (!ok) {
+    chunk.reserved = 0;  // a failed slot may have been cut off again, its space with it
+    return false;
+  }
+  chunk.reserved = hole ? 0 : chunk.len;  // a sealed slot holds its space, a hole none
+  chunk.dirty = false;
+  chunksOnDisk = std::max(chunksOnDisk, index + 1);
+  return true;
+}
+
+// Writes a dirty chunk back, with holes for the absent slots below it.
+bool VaultRandomAccessFile::WriteBackLocked(uint64_t index, CachedChunk& chunk, std::string& err,
+                                            const uint8_t* sealed) {
+  if (index >= ChunkCountOf(plainSize, chunkSize)) {
+    chunk.dirty = false;  // past the end: nothing of the file to write
+    return true;
+  }
+  // The slot that ends the file on disk may be shorter than its chunk has grown since. It is
+  // written before the file is extended past it, so that the file never has a torn slot inside.
+  if (index >= chunksOnDisk && chunksOnDisk > 0) {
+    auto tail = cache.find(chunksOnDisk - 1);
+    if (tail != cache.end() && tail->second.dirty &&
+        !WriteSlotLocked(tail->first, tail->second, err)) {
+      return false;
+    }
+  }
+  if (!WriteHolesUpToLocked(index, err)) return false;
+  return WriteSlotLocked(index, chunk, err, sealed);
+}
+
+VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheFind(uint64_t index) {
+  auto it = cache.find(index);
+  if (it == cache.end()) return nullptr;
+  lru.splice(lru.begin(), lru, it->second.lruPos);
+  return &it->second;
+}
+
+// Drops the least recently used chunk, written back first when dirty. A failed background
+// write not reported yet fails the eviction instead.
+bool VaultRandomAccessFile::CacheEvictOne(std::string& err) {
+  if (lru.empty()) {
+    err = "缓存为空";
+    return false;
+  }
+  if (!TakePendingErrorLocked(err)) return false;
+  const uint64_t victim = lru.back();
+  if (cache.find(victim)->second.job) {
+    FinishJobLocked(victim);
+    if (!TakePendingErrorLocked(err)) return false;
+  }
+  auto it = cache.find(victim);
+  if (it == cache.end()) return true;  // a read ahead that failed left the cache
+  if (it->second.dirty && version == kVaultVersion) {
+    DrainLocked();
+    if (!TakePendingErrorLocked(err)) return false;
+    // The dirty chunks next in line for eviction are sealed and written together with the
+    // victim; they stay cached, clean.
+    std::vector<uint64_t> batch;
+    size_t seen = 0;
+    for (auto r = lru.rbegin(); r != lru.rend() && seen < kMaxCachedChunks / 2; ++r, ++seen) {
+      if (batch.size() < kBatchChunks && cache.find(*r)->second.dirty) batch.push_back(*r);
+    }
+    std::sort(batch.begin(), batch.end());
+    std::string batchErr;
+    if (!WriteBackBatchLocked(batch, batchErr) && it->second.dirty) {
+      err = batchErr;
+      return false;
+    }
+  }
+  CacheDrop(it);
+  return true;
+}
+
+// The cached chunk `index`, loaded (with `load`) or entered empty. A chunk found with a job in
+// flight is taken once the job is over; with `load`, one kept as its written range only gets
+// its stored bytes.
+VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheEnsure(uint64_t index, bool load,
+                                                                       std::string& err) {
+  if (CachedChunk* found = CacheFind(index)) {
+    if (found->job) {
+      FinishJobLocked(index);
+      return CacheEnsure(index, load, err);
+    }
+    if (load && !found->loaded && !LoadRestLocked(index, *found, err)) return nullptr;
+    return found;
+  }
+  while (cache.size() >= kMaxCachedChunks) {
+    if (!CacheEvictOne(err)) return nullptr;
+  }
+  CachedChunk chunk;
+  chunk.data = TakeChunkBuffer();
+  if (load) {
+    if (index < chunksOnDisk) {
+      bool sealed = false;
+      if (!ReadChunk(index, chunk.data.data(), chunk.len, err, &sealed)) {
+        GiveChunkBuffer(std::move(chunk.data));
+        return nullptr;
+      }
+      if (sealed) chunk.reserved = chunk.len;
+    } else {
+      chunk.len = LogicalChunkLenLocked(index);
+      std::memset(chunk.data.data(), 0, chunk.len);
+    }
+  }
+  lru.push_front(index);
+  chunk.lruPos = lru.begin();
+  return &cache.emplace(index, std::move(chunk)).first->second;
+}
+
+// A buffer for a chunk entering the cache: one of an evicted chunk, else one from the process
+// pool, else a new one. Bytes past a chunk's `len` carry no meaning, so a reused buffer is not
+// cleared.
+std::vector<uint8_t> VaultRandomAccessFile::TakeChunkBuffer() {
+  while (!spareChunks.empty()) {
+    std::vector<uint8_t> buffer = std::move(spareChunks.back());
+    spareChunks.pop_back();
+    if (buffer.size() == chunkSize) return buffer;
+    GivePooledBuffer(std::move(buffer), true);
+  }
+  return TakePooledBuffer(chunkSize);
+}
+
+// Keeps a few chunk buffers for this file; the rest go to the process pool, wiped, since they
+// held plaintext.
+void VaultRandomAccessFile::GiveChunkBuffer(std::vector<uint8_t> buffer) {
+  if (spareChunks.size() < kBatchChunks) {
+    spareChunks.push_back(std::move(buffer));
+  } else {
+    GivePooledBuffer(std::move(buffer), true);
+  }
+}
+
+std::vector<uint8_t> VaultRandomAccessFile::TakeSlotBuffer() {
+  const size_t size = chunkSize + kV2SlotOverhead;
+  if (spareSlots.empty()) return TakePooledBuffer(size);
+  std::vector<uint8_t> slot = std::move(spareSlots.back());
+  spareSlots.pop_back();
+  slot.resize(size);
+  return slot;
+}
+
+// Slot buffers hold only sealed bytes, so the pool takes them as they are.
+void VaultRandomAccessFile::GiveSlotBuffer(std::vector<uint8_t> slot) {
+  if (spareSlots.size() < MaxJobsLocked()) {
+    spareSlots.push_back(std::move(slot));
+  } else {
+    GivePooledBuffer(std::move(slot), false);
+  }
+}
+
+// Hands every buffer this file keeps to the process pool.
+void VaultRandomAccessFile::ReleaseBuffersLocked() {
+  for (auto& chunk : spareChunks) GivePooledBuffer(std::move(chunk), true);
+  for (auto& slot : spareSlots) GivePooledBuffer(std::move(slot), false);
+  GivePooledBuffer(std::move(slotBuffer), false);
+  spareChunks.clear();
+  spareSlots.clear();
+  slotBuffer.clear();
+}
+
+void VaultRandomAccessFile::CacheDrop(std::map<uint64_t, CachedChunk>::iterator it) {
+  lru.erase(it->second.lruPos);
+  GiveChunkBuffer(std::move(it->second.data));
+  cache.erase(it);
+}
+
+// Empties the cache once the background jobs are over, and forgets their failures.
+void VaultRandomAccessFile::CacheClear() {
+  DrainLocked();
+  for (auto& entry : cache) GivePooledBuffer(std::move(entry.second.data), true);
+  cache.clear();
+  lru.clear();
+  jobQueue.reset();
+  pendingError.clear();
+  pendingFailure = 0;
+}
+
+}  // namespace tsn

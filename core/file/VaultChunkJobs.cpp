@@ -1,0 +1,258 @@
+// Background jobs of the random-access vault file: the write-behind of chunks that sequential
+// writes complete and the read-ahead of chunks for a sequential reader, run on the helper
+// threads. Helpers never take the file's mutex: a job owns its slot buffer, reads the cached
+// chunk it was started for (which nothing changes while the job is in flight) and reports
+// through the file's job queue. Background writes reach the disk in the order they were
+// started, and after one fails the later ones are skipped, so the file never grows past a slot
+// that was meant to be written before. No helper waits for its turn: a slot sealed early is
+// left in the queue, and the helper that writes the slot before it writes it too.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "core/file/FileCrypto.h"
+#include "core/file/ParallelJobs.h"
+#include "core/format/VaultFileFormat.h"
+#include "platform/WinError.h"
+
+namespace tsn {
+
+struct ChunkJob {
+  bool write = false;
+  bool appended = false;     // a write that grew the slots on disk
+  uint64_t ticket = 0;       // its turn among the background writes
+  uint64_t length = 0;       // plaintext bytes of the chunk
+  uint64_t offset = 0;       // where its slot goes
+  uint8_t* plain = nullptr;  // the cached chunk's buffer
+  std::vector<uint8_t> slot;
+  bool sealed = false;  // a write's slot is sealed; a read's slot was sealed, not a hole
+  // Set by the helper under the queue's mutex.
+  bool done = false;
+  bool ok = false;
+  std::string err;  // empty for a write skipped after an earlier failure
+  uint32_t code = 0;  // the Windows error of a failed write
+};
+
+struct ChunkJobQueue {
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint64_t ticketsIssued = 0;
+  uint64_t nextWrite = 0;  // the ticket whose write may go now
+  bool failed = false;     // a background write failed: the later ones are skipped
+  std::map<uint64_t, std::shared_ptr<ChunkJob>> sealed;  // sealed writes waiting for their turn
+};
+
+namespace {
+
+// Seals the job's chunk, then writes it and every sealed slot after it whose turn comes, or
+// leaves it for the helper that writes the slot before it.
+void RunWrite(const std::shared_ptr<ChunkJobQueue>& queue, std::shared_ptr<ChunkJob> job,
+              sys::File* file, const uint8_t* key) {
+  job->sealed = SealSlot(key, job->plain, job->length, job->slot.data(), job->err);
+  std::unique_lock<std::mutex> lock(queue->mutex);
+  if (job->ticket != queue->nextWrite) {
+    queue->sealed.emplace(job->ticket, std::move(job));
+    return;
+  }
+  for (;;) {
+    bool ok = false;
+    if (queue->failed) {
+      job->err.clear();
+    } else if (job->sealed) {
+      lock.unlock();
+      ok = file->WriteAt(job->offset, job->slot.data(), job->length + kV2SlotOverhead);
+      if (!ok) {
+        job->code = sys::LastWinError();
+        job->err = WithWinError("写入密文块失败: ", job->code);
+      }
+      lock.lock();
+    }
+    if (!ok && !job->err.empty()) queue->failed = true;
+    job->done = true;
+    job->ok = ok;
+    queue->changed.notify_all();
+    const auto next = queue->sealed.find(++queue->nextWrite);
+    if (next == queue->sealed.end()) return;
+    job = std::move(next->second);
+    queue->sealed.erase(next);
+  }
+}
+
+}  // namespace
+
+// kMaxJobs for the usual chunk size; fewer (at least one) for a file of larger chunks, so that
+// its slot buffers take no more room.
+size_t VaultRandomAccessFile::MaxJobsLocked() const {
+  return std::max<size_t>(1, kMaxJobs * kVaultChunkSize / std::max(chunkSize, kVaultChunkSize));
+}
+
+// Starts the background write-back (`write`) or read of a cached chunk.
+void VaultRandomAccessFile::StartJobLocked(uint64_t index, CachedChunk& chunk, bool write) {
+  if (!jobQueue) jobQueue = std::make_shared<ChunkJobQueue>();
+  auto job = std::make_shared<ChunkJob>();
+  job->write = write;
+  job->length = chunk.len;
+  job->plain = chunk.data.data();
+  job->slot = TakeSlotBuffer();
+  chunk.job = job;
+  jobOrder.push_back(index);
+  auto queue = jobQueue;
+  sys::File* file = &fileHandle;
+  const uint8_t* key = fileKey.data();
+  if (write) {
+    job->appended = index >= chunksOnDisk;
+    chunksOnDisk = std::max(chunksOnDisk, index + 1);
+    {
+      std::lock_guard<std::mutex> lock(queue->mutex);
+      job->ticket = queue->ticketsIssued++;
+    }
+    job->offset = SlotOffset(index, chunkSize, kV2SlotOverhead);
+    RunDetached([queue, job, file, key] { RunWrite(queue, job, file, key); });
+    return;
+  }
+  const uint64_t offset = SlotOffset(index, chunkSize, Overhead());
+  const size_t slotLen = chunk.len + Overhead();
+  const uint16_t ver = version;
+  const uint8_t* nonce = v1BaseNonce;
+  RunDetached([queue, job, file, key, offset, slotLen, ver, nonce, index] {
+    size_t got = 0;
+    const bool ok = file->ReadAt(offset, job->slot.data(), slotLen, &got) && got == slotLen &&
+                    OpenSlot(ver, key, nonce, index, job->slot.data(), job->length, job->plain);
+    job->sealed = ok && !IsAllZero(job->slot.data(), slotLen);
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    job->done = true;
+    job->ok = ok;
+    queue->changed.notify_all();
+  });
+}
+
+// Waits for the job of chunk `index` and takes its outcome. A finished write leaves the chunk
+// clean; a failed one leaves it dirty and its error for the next eviction or Flush to report.
+// A chunk whose read failed leaves the cache, so that its own load reports the failure.
+void VaultRandomAccessFile::FinishJobLocked(uint64_t index) {
+  auto it = cache.find(index);
+  std::shared_ptr<ChunkJob> job = std::move(it->second.job);
+  {
+    std::unique_lock<std::mutex> lock(jobQueue->mutex);
+    jobQueue->changed.wait(lock, [&] { return job->done; });
+  }
+  jobOrder.erase(std::find(jobOrder.begin(), jobOrder.end(), index));
+  GiveSlotBuffer(std::move(job->slot));
+  if (job->write) {
+    if (job->ok) {
+      it->second.dirty = false;
+    } else {
+      if (job->appended) chunksOnDisk = std::min(chunksOnDisk, index);
+      if (pendingError.empty()) {
+        pendingError = job->err;
+        pendingFailure = job->code;
+      }
+    }
+  } else if (!job->ok) {
+    CacheDrop(it);
+  } else if (job->sealed) {
+    it->second.reserved = it->second.len;  // its sealed slot holds the space
+  }
+}
+
+// Takes the outcome of the jobs that are over, oldest first, without waiting.
+void VaultRandomAccessFile::ReapLocked() {
+  while (!jobOrder.empty()) {
+    const auto& job = cache.find(jobOrder.front())->second.job;
+    {
+      std::lock_guard<std::mutex> lock(jobQueue->mutex);
+      if (!job->done) return;
+    }
+    FinishJobLocked(jobOrder.front());
+  }
+}
+
+void VaultRandomAccessFile::DrainLocked() {
+  while (!jobOrder.empty()) FinishJobLocked(jobOrder.front());
+}
+
+// False with the error of a failed background write, once all jobs are over; the background
+// writes start again after that.
+bool VaultRandomAccessFile::TakePendingErrorLocked(std::string& err) {
+  ReapLocked();
+  if (pendingError.empty()) return true;
+  DrainLocked();
+  err = std::move(pendingError);
+  pendingError.clear();
+  failure = pendingFailure;
+  pendingFailure = 0;
+  std::lock_guard<std::mutex> lock(jobQueue->mutex);
+  jobQueue->failed = false;
+  return false;
+}
+
+// Hands a chunk that a sequential write has just completed to the helpers. Chunks that need
+// more than one positioned write (holes, slots beyond the end on disk, or an extension past a
+// dirty tail slot) wait for the ordinary write-back.
+void VaultRandomAccessFile::WriteBehindLocked(uint64_t index, CachedChunk& chunk) {
+  if (!pendingError.empty() || chunk.job || !chunk.loaded || !chunk.dirty ||
+      chunk.len != chunkSize || index > chunksOnDisk) {
+    return;
+  }
+  if (index == chunksOnDisk && index > 0) {
+    const auto tail = cache.find(index - 1);
+    if (tail != cache.end() && tail->second.dirty && !tail->second.job) return;
+  }
+  if (IsAllZero(chunk.data.data(), chunk.len)) return;
+  ReapLocked();
+  while (jobOrder.size() >= MaxJobsLocked()) FinishJobLocked(jobOrder.front());
+  if (!pendingError.empty()) return;
+  StartJobLocked(index, chunk, true);
+}
+
+// Drops the least recently used chunk that is clean and idle; false when there is none.
+bool VaultRandomAccessFile::EvictCleanLocked() {
+  for (auto r = lru.rbegin(); r != lru.rend(); ++r) {
+    auto it = cache.find(*r);
+    if (!it->second.dirty && !it->second.job) {
+      CacheDrop(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Starts background reads of the chunks from `first` on that are on disk and not cached, up to
+// kReadAheadChunks ahead. Best effort: it stops where the jobs or the cache have no room left
+// without a write-back, and a chunk that cannot be read is left to its own load.
+void VaultRandomAccessFile::ReadAheadLocked(uint64_t first) {
+  ReapLocked();
+  const uint64_t last = std::min({first + kReadAheadChunks, chunksOnDisk,
+                                  ChunkCountOf(plainSize, chunkSize)});
+  for (uint64_t index = first; index < last; ++index) {
+    if (cache.count(index) != 0) continue;
+    if (jobOrder.size() >= MaxJobsLocked()) return;
+    if (cache.size() >= kMaxCachedChunks && !EvictCleanLocked()) return;
+    CachedChunk chunk;
+    chunk.data = TakeChunkBuffer();
+    chunk.len = LogicalChunkLenLocked(index);
+    lru.push_front(index);
+    chunk.lruPos = lru.begin();
+    StartJobLocked(index, cache.emplace(index, std::move(chunk)).first->second, false);
+  }
+}
+
+// Reads the stored bytes of a chunk kept only as its written range and puts them around it.
+bool VaultRandomAccessFile::LoadRestLocked(uint64_t index, CachedChunk& chunk, std::string& err) {
+  std::vector<uint8_t> stored = TakeChunkBuffer();
+  uint64_t length = 0;
+  if (!ReadChunk(index, stored.data(), length, err)) {
+    GiveChunkBuffer(std::move(stored));
+    return false;
+  }
+  std::memcpy(stored.data() + chunk.writtenFrom, chunk.data.data() + chunk.writtenFrom,
+              chunk.writtenTo - chunk.writtenFrom);
+  std::swap(chunk.data, stored);
+  GiveChunkBuffer(std::move(stored));
+  chunk.loaded = true;
+  return true;
+}
+
+}  // namespace tsn

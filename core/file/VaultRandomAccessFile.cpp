@@ -1,0 +1,453 @@
+// The random-access vault file: open, read, write, resize, flush and close. The chunk cache and
+// the write-back of slots live in VaultChunkCache.cpp.
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/file/FileCrypto.h"
+#include "core/format/VaultFileFormat.h"
+#include "platform/WinError.h"
+
+namespace tsn {
+namespace {
+
+constexpr const char* kNotOpen = "文件未打开";
+constexpr const char* kReadOnlyV1 = "v1 格式文件只读（请迁移为 v2）";
+
+// Starts an operation's failure report and hands it to the caller at every way out.
+class FailureReport {
+ public:
+  FailureReport(uint32_t& failure, uint32_t* out) : failure_(failure), out_(out) { failure_ = 0; }
+  ~FailureReport() {
+    if (out_ != nullptr) *out_ = failure_;
+  }
+  FailureReport(const FailureReport&) = delete;
+  FailureReport& operator=(const FailureReport&) = delete;
+
+ private:
+  uint32_t& failure_;
+  uint32_t* out_;
+};
+
+}  // namespace
+
+std::string VaultRandomAccessFile::SystemFailure(const char* prefix, uint32_t code) {
+  failure = code;
+  return WithWinError(prefix, code);
+}
+
+VaultRandomAccessFile::VaultRandomAccessFile() : fileKey(32) {}
+
+VaultRandomAccessFile::~VaultRandomAccessFile() { Close(); }
+
+bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
+                                 const uint8_t (&masterKey)[32], bool create, std::string& err,
+                                 uint32_t* winErr) {
+  std::lock_guard<std::mutex> lock(mutex);
+  FailureReport report(failure, winErr);
+  CacheClear();
+  fileHandle.Close();
+  version = 0;
+  chunkSize = 0;
+  plainSize = 0;
+  chunksOnDisk = 0;
+  sparse = false;
+  lastReadChunk = UINT64_MAX;
+  lastWriteEnd = UINT64_MAX;
+  unsynced = false;
+
+  auto file = sys::File::Open(backingPath, sys::kAccessReadWrite, sys::kShareAll,
+                              create ? sys::Disposition::kOpenAlways
+                                     : sys::Disposition::kOpenExisting);
+  if (!file) {
+    err = SystemFailure("打开密文文件失败: ", sys::LastWinError());
+    return false;
+  }
+  sparse = file->SetSparse();
+  const auto length = file->Size();
+  if (!length) {
+    // Never take an unreadable length for an empty file: that would write a header over content.
+    err = SystemFailure("读取文件长度失败: ", sys::LastWinError());
+    return false;
+  }
+  auto& key = *reinterpret_cast<uint8_t(*)[32]>(fileKey.data());
+
+  if (*length == 0) {
+    if (!create) {
+      err = "空文件且不允许创建";
+      return false;
+    }
+    if (!TryRandomBytes(key, sizeof key)) {
+      err = "CSPRNG 失败(FileKey)";
+      return false;
+    }
+    uint8_t header[kVaultHeaderSize];
+    std::string buildErr;
+    const bool built = BuildHeaderV2(masterKey, key, kVaultChunkSize, header, buildErr);
+    if (!built || !file->WriteAt(0, header, sizeof header)) {
+      if (built) failure = sys::LastWinError();
+      file->Close();
+      (void)sys::RemoveFile(backingPath);
+      OPENSSL_cleanse(key, sizeof key);
+      err = buildErr.empty() ? "写入文件头失败" : buildErr;
+      return false;
+    }
+    version = static_cast<uint8_t>(kVaultVersion);
+    chunkSize = kVaultChunkSize;
+    unsynced = true;  // the new header
+  } else {
+    if (*length < kVaultHeaderSize) {
+      err = "文件小于头部长度（损坏）";
+      return false;
+    }
+    uint8_t header[kVaultHeaderSize];
+    size_t got = 0;
+    if (!file->ReadAt(0, header, sizeof header, &got) || got != sizeof header) {
+      err = "读取文件头失败";
+      return false;
+    }
+    ParsedHeader parsed;
+    if (!ParseHeader(header, masterKey, parsed, err)) return false;
+    const auto size = PlainSizeFromLength(*length, parsed.chunkSize, SlotOverhead(parsed.version));
+    if (!size) {
+      err = "密文长度与头部不一致（损坏）";
+      return false;
+    }
+    std::memcpy(key, parsed.fileKey, sizeof key);
+    std::memcpy(v1BaseNonce, parsed.v1BaseNonce, sizeof v1BaseNonce);
+    version = static_cast<uint8_t>(parsed.version);
+    chunkSize = parsed.chunkSize;
+    plainSize = *size;
+    chunksOnDisk = ChunkCountOf(plainSize, chunkSize);
+  }
+  path = backingPath;
+  fileHandle = std::move(*file);
+  return true;
+}
+
+bool VaultRandomAccessFile::IsOpen() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return fileHandle.IsOpen();
+}
+
+uint64_t VaultRandomAccessFile::PlainSize() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return plainSize;
+}
+
+uint64_t VaultRandomAccessFile::ChunkCount() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return chunkSize == 0 ? 0 : ChunkCountOf(plainSize, chunkSize);
+}
+
+uint64_t VaultRandomAccessFile::ChunkPhysicalOffset(uint64_t index) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return SlotOffset(index, chunkSize, Overhead());
+}
+
+uint64_t VaultRandomAccessFile::Overhead() const { return SlotOverhead(version.load()); }
+
+bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
+                                   uint64_t& bytesRead, std::string& err) {
+  std::lock_guard<std::mutex> lock(mutex);
+  bytesRead = 0;
+  if (!fileHandle.IsOpen()) {
+    err = kNotOpen;
+    return false;
+  }
+  if (offset >= plainSize || length == 0) return true;
+  const uint64_t end = offset + std::min(length, plainSize - offset);
+  auto* out = static_cast<uint8_t*>(dest);
+  uint64_t pos = offset;
+  while (pos < end) {
+    const uint64_t index = pos / chunkSize;
+    const uint64_t inChunk = pos % chunkSize;
+    // A reader that goes on from where it stopped, or asks for more than this chunk, gets the
+    // next chunks read ahead.
+    if (index != lastReadChunk && (index == lastReadChunk + 1 || end > (index + 1) * chunkSize)) {
+      ReadAheadLocked(index);
+    }
+    CachedChunk* chunk = CacheFind(index);
+    // A chunk kept as its written range serves reads inside that range as it is.
+    bool written = false;
+    if (chunk && !chunk->job && !chunk->loaded && inChunk < chunk->len) {
+      const uint64_t want = std::min(end - pos, chunk->len - inChunk);
+      written = inChunk >= chunk->writtenFrom && inChunk + want <= chunk->writtenTo;
+    }
+    if (!chunk || chunk->job || (!chunk->loaded && !written)) {
+      chunk = CacheEnsure(index, true, err);
+      if (!chunk) return false;
+    }
+    lastReadChunk = index;
+    if (chunk->len <= inChunk) break;
+    const uint64_t n = std::min(chunk->len - inChunk, end - pos);
+    std::memcpy(out + (pos - offset), chunk->data.data() + inChunk, n);
+    pos += n;
+  }
+  bytesRead = pos - offset;
+  return true;
+}
+
+bool VaultRandomAccessFile::WriteAt(uint64_t offset, const void* src, uint64_t length,
+                                    std::string& err, uint32_t* winErr) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return WriteAtLocked(offset, src, length, err, winErr);
+}
+
+bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint64_t length,
+                                          std::string& err, uint32_t* winErr) {
+  FailureReport report(failure, winErr);
+  if (!CheckWritableLocked(err)) return false;
+  if (length == 0) return true;
+  if (offset > UINT64_MAX - length) {
+    err = "写入范围溢出";
+    return false;
+  }
+  const uint64_t end = offset + length;
+  const uint64_t oldSize = plainSize;
+  const uint64_t oldOnDisk = chunksOnDisk;
+  if (!ReserveLocked(offset, end, err)) return false;
+  unsynced = true;
+  // The file takes its new size before any chunk is touched, so that every chunk written back
+  // during this call (an eviction) has the length its index has under the new size.
+  if (end > plainSize && !GrowLocked(end, err)) return false;
+  const auto* in = static_cast<const uint8_t*>(src);
+  uint64_t pos = offset;
+  while (pos < end) {
+    const uint64_t index = pos / chunkSize;
+    const uint64_t inChunk = pos % chunkSize;
+    const uint64_t chunkStart = index * chunkSize;
+    const uint64_t logicalEnd = std::min<uint64_t>(chunkStart + chunkSize, plainSize);
+    const uint64_t n = std::min<uint64_t>(chunkSize - inChunk, end - pos);
+    // A chunk overwritten whole is not read first, nor is a stored chunk overwritten from its
+    // start: it keeps the written range until the rest is needed. A write that does not join
+    // that range gets the stored bytes first.
+    const bool whole = inChunk == 0 && pos + n >= logicalEnd;
+    CachedChunk* chunk = CacheFind(index);
+    const bool joins = chunk && !chunk->job && inChunk <= chunk->writtenTo &&
+                       inChunk + n >= chunk->writtenFrom;
+    if (!chunk || chunk->job || (!chunk->loaded && !joins)) {
+      const bool defer = !chunk && inChunk == 0 && index < chunksOnDisk;
+      chunk = CacheEnsure(index, !whole && !defer, err);
+      if (!chunk) return false;
+      if (defer && !whole) {
+        chunk->len = LogicalChunkLenLocked(index);
+        chunk->loaded = false;
+        chunk->writtenFrom = chunk->writtenTo = 0;
+      }
+    }
+    // A chunk stored whole that keeps its length was left to this point: it needs space only
+    // when its slot turned out to be a hole, or was not read.
+    const uint64_t need = LogicalChunkLenLocked(index);
+    if (chunk->reserved < need && index < oldOnDisk && need <= oldSize - chunkStart &&
+        !ReserveRangeLocked(SlotOffset(index, chunkSize, kV2SlotOverhead), need, err)) {
+      return false;
+    }
+    uint8_t* data = chunk->data.data();
+    if (chunk->len < inChunk) std::memset(data + chunk->len, 0, inChunk - chunk->len);
+    std::memcpy(data + inChunk, in + (pos - offset), n);
+    chunk->len = std::max(chunk->len, inChunk + n);
+    chunk->reserved = std::max(chunk->reserved, chunk->len);
+    chunk->dirty = true;
+    if (!chunk->loaded) {
+      chunk->writtenFrom = std::min(chunk->writtenFrom, inChunk);
+      chunk->writtenTo = std::max(chunk->writtenTo, inChunk + n);
+      chunk->loaded = chunk->writtenFrom == 0 && chunk->writtenTo >= chunk->len;
+    }
+    // A chunk that a sequential write (or one write) completes goes to disk in the background.
+    if (inChunk + n == chunkSize && (inChunk == 0 || offset == lastWriteEnd)) {
+      WriteBehindLocked(index, *chunk);
+    }
+    pos += n;
+  }
+  lastWriteEnd = end;
+  return true;
+}
+
+bool VaultRandomAccessFile::CheckWritableLocked(std::string& err) const {
+  if (!fileHandle.IsOpen()) {
+    err = kNotOpen;
+    return false;
+  }
+  if (version != kVaultVersion) {
+    err = kReadOnlyV1;
+    return false;
+  }
+  return true;
+}
+
+// Grows the plain size. The chunk holding the old end (when the old size is not a multiple of
+// the chunk size) is loaded, zero-filled up to its new length and marked dirty; chunks past it
+// are not touched and become holes when written back.
+bool VaultRandomAccessFile::GrowLocked(uint64_t newSize, std::string& err) {
+  if (plainSize % chunkSize != 0) {
+    const uint64_t index = plainSize / chunkSize;
+    CachedChunk* chunk = CacheEnsure(index, true, err);
+    if (!chunk) return false;
+    const uint64_t newLen = std::min<uint64_t>(chunkSize, newSize - index * chunkSize);
+    if (chunk->len < newLen) {
+      std::memset(chunk->data.data() + chunk->len, 0, newLen - chunk->len);
+      chunk->len = newLen;
+    }
+    chunk->reserved = std::max(chunk->reserved, chunk->len);  // the caller reserved it
+    chunk->dirty = true;
+  }
+  plainSize = newSize;
+  return true;
+}
+
+// The disk space a write of [offset, end) needs: the slots of the chunks it touches and, when
+// it grows the file, the slot of the chunk holding the old end, each at its length under the
+// new size. The chunks between them become holes and need none.
+bool VaultRandomAccessFile::ReserveLocked(uint64_t offset, uint64_t end, std::string& err) {
+  const uint64_t newSize = std::max(plainSize, end);
+  const uint64_t first = offset / chunkSize;
+  if (end > plainSize && plainSize % chunkSize != 0) {
+    const uint64_t tail = plainSize / chunkSize;
+    if (tail < first && !ReserveSlotsLocked(tail, tail, newSize, err)) return false;
+  }
+  return ReserveSlotsLocked(first, (end - 1) / chunkSize, newSize, err);
+}
+
+// Reserves the slots of chunks first to last at their lengths under `newSize`, leaving out
+// those at either end whose space is known to be there, and those stored whole on disk that
+// keep their length and are not cached: whether their slot holds its space is known once the
+// chunk is read, and the write reserves it then.
+bool VaultRandomAccessFile::ReserveSlotsLocked(uint64_t first, uint64_t last, uint64_t newSize,
+                                               std::string& err) {
+  const auto lengthOf = [&](uint64_t index) {
+    return std::min<uint64_t>(chunkSize, newSize - index * chunkSize);
+  };
+  const auto covered = [&](uint64_t index) {
+    const auto it = cache.find(index);
+    if (it != cache.end()) return it->second.reserved >= lengthOf(index);
+    return index < chunksOnDisk && lengthOf(index) <= LogicalChunkLenLocked(index);
+  };
+  while (first < last && covered(first)) ++first;
+  while (last > first && covered(last)) --last;
+  if (first == last && covered(first)) return true;
+  const uint64_t start = SlotOffset(first, chunkSize, kV2SlotOverhead);
+  return ReserveRangeLocked(start, SlotOffset(last, chunkSize, kV2SlotOverhead) - start + lengthOf(last), err);
+}
+
+// Reserves the slots from `start` on that hold `plainBytes` of plaintext with one slot overhead.
+bool VaultRandomAccessFile::ReserveRangeLocked(uint64_t start, uint64_t plainBytes, std::string& err) {
+  if (!fileHandle.Reserve(start, plainBytes + kV2SlotOverhead)) {
+    err = SystemFailure("预留磁盘空间失败: ", sys::LastWinError());
+    return false;
+  }
+  return true;
+}
+
+bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err, uint32_t* winErr) {
+  std::lock_guard<std::mutex> lock(mutex);
+  FailureReport report(failure, winErr);
+  if (!CheckWritableLocked(err)) return false;
+  if (newSize == plainSize) return true;
+  if (newSize > plainSize) {
+    // The chunk holding the old end grows, and the file must be able to reach its new length;
+    // the chunks in between are holes.
+    if (plainSize % chunkSize != 0 &&
+        !ReserveSlotsLocked(plainSize / chunkSize, plainSize / chunkSize, newSize, err)) {
+      return false;
+    }
+    const uint64_t length = ExactFileLength(newSize, chunkSize, kV2SlotOverhead);
+    if (!ReserveRangeLocked(length - 1 - kV2SlotOverhead, 1, err)) return false;
+  }
+  unsynced = true;
+  DrainLocked();
+  if (newSize > plainSize) return GrowLocked(newSize, err);
+
+  if (newSize % chunkSize != 0) {
+    const uint64_t index = newSize / chunkSize;
+    CachedChunk* chunk = CacheEnsure(index, true, err);
+    if (!chunk) return false;
+    const uint64_t newLen = newSize - index * chunkSize;
+    if (chunk->len > newLen) {
+      chunk->len = newLen;
+      chunk->dirty = true;
+    }
+    chunk->reserved = std::min(chunk->reserved, newLen);  // the cut gives the rest back
+  }
+  const uint64_t count = ChunkCountOf(newSize, chunkSize);
+  while (!cache.empty() && cache.rbegin()->first >= count) CacheDrop(std::prev(cache.end()));
+  plainSize = newSize;
+  chunksOnDisk = std::min(chunksOnDisk, count);
+  return true;
+}
+
+bool VaultRandomAccessFile::WriteBack(std::string& err, uint32_t* winErr) {
+  std::lock_guard<std::mutex> lock(mutex);
+  FailureReport report(failure, winErr);
+  return WriteAllBackLocked(err);
+}
+
+bool VaultRandomAccessFile::Flush(std::string& err, uint32_t* winErr) {
+  std::lock_guard<std::mutex> lock(mutex);
+  FailureReport report(failure, winErr);
+  return FlushLocked(err);
+}
+
+bool VaultRandomAccessFile::FlushLocked(std::string& err) {
+  if (!WriteAllBackLocked(err)) return false;
+  if (!unsynced) return true;
+  if (!fileHandle.Flush()) {
+    err = SystemFailure("FlushFileBuffers 失败: ", sys::LastWinError());
+    return false;
+  }
+  unsynced = false;
+  return true;
+}
+
+bool VaultRandomAccessFile::WriteAllBackLocked(std::string& err) {
+  if (!fileHandle.IsOpen()) {
+    err = kNotOpen;
+    return false;
+  }
+  DrainLocked();
+  if (!TakePendingErrorLocked(err)) return false;
+  if (version == kVaultVersion) {
+    // Chunks past the end carry nothing the file holds; keeping them would let a later growth
+    // read stale bytes instead of zeros.
+    const uint64_t count = ChunkCountOf(plainSize, chunkSize);
+    while (!cache.empty() && cache.rbegin()->first >= count) CacheDrop(std::prev(cache.end()));
+    std::vector<uint64_t> dirty;
+    for (const auto& [index, chunk] : cache) {
+      if (chunk.dirty) dirty.push_back(index);
+    }
+    if (!WriteBackBatchLocked(dirty, err)) return false;
+    if (!WriteHolesUpToLocked(count, err)) return false;
+    const uint64_t exact = ExactFileLength(plainSize, chunkSize, kV2SlotOverhead);
+    const auto length = fileHandle.Size();
+    if (!length || *length != exact) {
+      unsynced = true;
+      if (!fileHandle.SetEndOfFile(exact)) {
+        err = SystemFailure("截断失败: ", sys::LastWinError());
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void VaultRandomAccessFile::Close() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (fileHandle.IsOpen()) {
+    std::string ignored;
+    (void)FlushLocked(ignored);
+    fileHandle.Close();
+  }
+  CacheClear();
+  ReleaseBuffersLocked();
+  lastReadChunk = UINT64_MAX;
+  lastWriteEnd = UINT64_MAX;
+  unsynced = false;
+  version = 0;
+  chunkSize = 0;
+  sparse = false;
+  plainSize = 0;
+  chunksOnDisk = 0;
+}
+
+}  // namespace tsn

@@ -1,0 +1,148 @@
+// Mounting, serving and stopping one vault file system.
+#include "core/fs/VaultFileSystem.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <new>
+
+#include "core/driver/FspAdapter.h"
+#include "core/fs/VaultFsCore.h"
+#include "platform/ConsoleOutput.h"
+#include "platform/Env.h"
+#include "platform/MountPoint.h"
+#include "platform/fsp/FspExtensions.h"
+
+namespace tsn {
+
+struct VaultFileSystem::Impl {
+  Impl(VaultOptions options, const uint8_t (&masterKey)[32]) : core(std::move(options), masterKey) {}
+
+  VaultFsCore core;
+  std::atomic<bool> stopRequested{false};
+  std::mutex hostLock;  // guards activeHost; taken before a host's own lock
+  Fsp::FileSystemHost* activeHost = nullptr;
+};
+
+namespace {
+
+// Every debug bit of the driver when TESSARINE_WINFSP_DEBUG exists, whatever its value.
+ULONG DebugLogMask() { return sys::GetEnv("TESSARINE_WINFSP_DEBUG") ? 0xFFFFFFFFu : 0u; }
+
+void ReportMountFailure(NTSTATUS status) {
+  sys::PrintErr("[tessarine] Mount 失败: NTSTATUS=0x%08lx%s\n",
+                static_cast<unsigned long>(static_cast<uint32_t>(status)),
+                sys::MountFailureReason(static_cast<uint32_t>(status)).c_str());
+  std::fflush(stderr);
+}
+
+void ReportDispatcherEnd(NTSTATUS status) {
+  sys::PrintErr("[tessarine] 调度器退出: NTSTATUS=0x%08lx\n",
+                static_cast<unsigned long>(static_cast<uint32_t>(status)));
+  std::fflush(stderr);
+}
+
+// Makes a host the active one for its scope; it stops being active (under hostLock) before the
+// host ends, so that a stop request never reaches a host that is removing its mount.
+class ActiveHost {
+ public:
+  ActiveHost(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host) : state_(state) {
+    state_.activeHost = &host;
+  }
+  ~ActiveHost() {
+    std::lock_guard<std::mutex> guard(state_.hostLock);
+    state_.activeHost = nullptr;
+  }
+  ActiveHost(const ActiveHost&) = delete;
+  ActiveHost& operator=(const ActiveHost&) = delete;
+
+ private:
+  VaultFileSystem::Impl& state_;
+};
+
+// The information of a path for a stat by name, without an open and a close.
+NTSTATUS QueryFileInfo(FSP_FILE_SYSTEM* fileSystem, PWSTR fileName, FSP_FSCTL_FILE_INFO* fileInfo) {
+  auto* base = static_cast<Fsp::FileSystemBase*>(fileSystem->UserContext);
+  return static_cast<VaultFsCore*>(base)->QueryFileInfoByName(fileName, fileInfo);
+}
+
+NTSTATUS WriteBackFile(FSP_FILE_SYSTEM* fileSystem, PVOID fileContext) {
+  auto* base = static_cast<Fsp::FileSystemBase*>(fileSystem->UserContext);
+  return static_cast<VaultFsCore*>(base)->WriteBackOpen(fileContext);
+}
+
+// Serves a mounted host until its dispatcher ends; the status Run reports.
+NTSTATUS Serve(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host) {
+  VaultFsCore& core = state.core;
+  NTSTATUS status = core.Init(&host);
+  if (!NT_SUCCESS(status)) return status;
+  FSP_FILE_SYSTEM* fileSystem = host.FileSystem();
+  sys::FspSetFileInfoQuery(fileSystem, &QueryFileInfo);
+  sys::FspSetFileWriteBack(fileSystem, &WriteBackFile);
+  status = FspFileSystemStartDispatcher(fileSystem, 0);
+  if (!NT_SUCCESS(status)) {
+    core.Teardown(&host);
+    return status;
+  }
+  // A stop that came after the host became active but before the dispatcher existed.
+  if (host.StopRequested()) FspFileSystemStopDispatcher(fileSystem);
+  core.DispatcherStopped().Wait();
+  core.Teardown(&host);
+  status = fileSystem->DispatcherResult;
+  if (status == STATUS_CANCELLED && host.StopRequested()) status = STATUS_SUCCESS;
+  return status;
+}
+
+}  // namespace
+
+VaultFileSystem::VaultFileSystem(VaultOptions options, const uint8_t (&masterKey)[32])
+    : impl(std::make_unique<Impl>(std::move(options), masterKey)) {}
+
+VaultFileSystem::~VaultFileSystem() = default;
+
+VaultFsCore& VaultFileSystem::Core() { return impl->core; }
+
+int VaultFileSystem::Run(const std::u16string& mountPoint) {
+  Impl& state = *impl;
+  if (state.stopRequested.load()) return 0;
+  NTSTATUS status;
+  try {
+    Fsp::FileSystemHost host(state.core);
+    std::unique_lock<std::mutex> guard(state.hostLock);
+    if (state.activeHost != nullptr) {  // one mount at a time
+      guard.unlock();
+      ReportMountFailure(STATUS_INVALID_DEVICE_REQUEST);
+      return 1;
+    }
+    state.core.DispatcherStopped().Reset();
+    ActiveHost active(state, host);
+    guard.unlock();
+
+    std::u16string mountPointText = mountPoint;
+    status = host.Mount(mountPointText.data(), nullptr, DebugLogMask());
+    if (!NT_SUCCESS(status)) {
+      ReportMountFailure(status);
+      return 1;
+    }
+    if (state.stopRequested.load()) return 0;  // the host ends: the new mount goes
+    status = Serve(state, host);
+  } catch (const std::bad_alloc&) {
+    status = STATUS_INSUFFICIENT_RESOURCES;
+  } catch (...) {
+    status = STATUS_UNSUCCESSFUL;
+  }
+  if (!NT_SUCCESS(status)) {
+    ReportDispatcherEnd(status);
+    return 2;
+  }
+  return 0;
+}
+
+void VaultFileSystem::RequestStop() {
+  Impl& state = *impl;
+  state.stopRequested.exchange(true);
+  std::lock_guard<std::mutex> guard(state.hostLock);
+  if (state.activeHost != nullptr) state.activeHost->RequestStop();
+}
+
+}  // namespace tsn

@@ -1,0 +1,57 @@
+// What the operations of the vault file system share about one open context: the guard that
+// undoes an open on every way out, the access rights that need a file's content, the status of
+// a context that has no content to work on, how a file shell without its content file is shown,
+// and whether a context is such a shell.
+#pragma once
+
+#include "core/fs/VaultFsCore.h"
+
+namespace tsn {
+
+// Closes a context on every way out of an opening operation that does not hand it out.
+class ContextGuard {
+ public:
+  ContextGuard(VaultFsCore& fileSystem, OpenFileCtx* ctx) : fileSystem_(fileSystem), ctx_(ctx) {}
+  ~ContextGuard() {
+    if (ctx_ != nullptr) fileSystem_.CloseContext(ctx_);
+  }
+  ContextGuard(const ContextGuard&) = delete;
+  ContextGuard& operator=(const ContextGuard&) = delete;
+
+  OpenFileCtx* Get() const { return ctx_; }
+  OpenFileCtx* Release() {
+    OpenFileCtx* ctx = ctx_;
+    ctx_ = nullptr;
+    return ctx;
+  }
+
+ private:
+  VaultFsCore& fileSystem_;
+  OpenFileCtx* ctx_;
+};
+
+// Access rights that need the content of a file (read, write, append, execute).
+inline constexpr UINT32 kContentAccess =
+    FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_EXECUTE;
+
+// A context with neither a file object nor a handle: a folder, or a file opened only to be
+// described, renamed or deleted because its content cannot be opened.
+inline NTSTATUS NoContentStatus(const OpenFileCtx& ctx) {
+  return ctx.isDirectory ? STATUS_INVALID_DEVICE_REQUEST : STATUS_ACCESS_DENIED;
+}
+
+// A file shell whose content file "c" is missing shows as an empty file with the shell
+// folder's times, never as a folder.
+inline sys::EntryInfo ContentlessFile(sys::EntryInfo shell) {
+  shell.attributes &= ~static_cast<uint32_t>(FILE_ATTRIBUTE_DIRECTORY);
+  if (shell.attributes == 0) shell.attributes = FILE_ATTRIBUTE_NORMAL;
+  shell.size = 0;
+  return shell;
+}
+
+// True for a context of a file stored in a shell (its backing path is the content file).
+inline bool IsFileShell(const OpenFileCtx& ctx) {
+  return ctx.isShell && ctx.backingPath != ctx.shellPath;
+}
+
+}  // namespace tsn

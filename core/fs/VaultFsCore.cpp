@@ -1,0 +1,99 @@
+// Construction, destruction and the set of open contexts of the vault file system.
+#include "core/fs/VaultFsCore.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <utility>
+
+#include "core/names/NameCrypto.h"
+#include "platform/UserSecurity.h"
+#include "platform/fsp/FileTime.h"
+
+namespace tsn {
+namespace {
+
+// Bounds of the case-insensitive name index: folders and names held at most.
+constexpr size_t kMaxIndexedFolders = 256;
+constexpr size_t kMaxIndexedNames = size_t{1} << 16;
+
+}  // namespace
+
+std::atomic<void (*)(const FileFcb&, int)> FileFcb::lifeHook{nullptr};
+
+FileFcb::FileFcb() {
+  if (auto hook = lifeHook.load()) hook(*this, +1);
+}
+
+FileFcb::~FileFcb() {
+  if (auto hook = lifeHook.load()) hook(*this, -1);
+}
+
+void FileFcb::NoteChange() { changeTime.store(sys::FileTimeNow()); }
+
+VaultFsCore::VaultFsCore(VaultOptions options, const uint8_t (&key)[32])
+    : root(std::move(options.root)),
+      passthrough(options.passthrough),
+      totalSize(options.totalSize),
+      volumeLabel(std::move(options.volumeLabel)),
+      nameIndex([this](const std::u16string& folder,
+                       const sys::FolderEntry& entry) { return PlainNameOfEntry(folder, entry); },
+                kMaxIndexedFolders, kMaxIndexedNames) {
+  std::memcpy(masterKey, key, sizeof masterKey);
+  try {
+    if (!passthrough) nameKey = DeriveNameKey(masterKey);
+    securityDescriptor = sys::CurrentUserSecurityDescriptor();
+  } catch (...) {
+    OPENSSL_cleanse(masterKey, sizeof masterKey);
+    throw;
+  }
+  securityDescriptorSize = securityDescriptor.size();
+}
+
+VaultFsCore::~VaultFsCore() {
+  CloseLeftoverContexts();
+  OPENSSL_cleanse(masterKey, sizeof masterKey);
+  if (!nameKey.empty()) OPENSSL_cleanse(nameKey.data(), nameKey.size());
+  openFiles.clear();
+}
+
+NTSTATUS VaultFsCore::Init(void*) { return STATUS_SUCCESS; }
+
+void VaultFsCore::Teardown(void*) { CloseLeftoverContexts(); }
+
+OpenFileCtx* VaultFsCore::NewContext() {
+  auto context = std::make_unique<OpenFileCtx>();
+  std::lock_guard<std::mutex> guard(contextsLock);
+  contexts.insert(context.get());
+  return context.release();
+}
+
+void VaultFsCore::FreeContext(OpenFileCtx* ctx) {
+  {
+    std::lock_guard<std::mutex> guard(contextsLock);
+    contexts.erase(ctx);
+  }
+  delete ctx;
+}
+
+void VaultFsCore::CloseContext(OpenFileCtx* ctx) {
+  if (ctx->fcb) ReleaseFcb(std::move(ctx->fcb));
+  ctx->handle.Close();
+  FreeContext(ctx);
+}
+
+void VaultFsCore::CloseLeftoverContexts() {
+  std::vector<OpenFileCtx*> leftovers;
+  {
+    std::lock_guard<std::mutex> guard(contextsLock);
+    leftovers.assign(contexts.begin(), contexts.end());
+  }
+  for (OpenFileCtx* ctx : leftovers) CloseContext(ctx);
+}
+
+size_t VaultFsCore::OpenContextCount() {
+  std::lock_guard<std::mutex> guard(contextsLock);
+  return contexts.size();
+}
+
+}  // namespace tsn

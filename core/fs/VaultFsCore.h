@@ -1,0 +1,259 @@
+// The vault file system behind the mounted drive: the operations the driver calls, the
+// translation of mounted paths into the backing folder (encrypted names, long-name shells,
+// case-insensitive look-up) and the table of open encrypted files.
+//
+// Mounted paths are UTF-16 with '\' as separator, beginning with '\'. Backing paths are paths of
+// the backing folder in long-path form, joined with the native separator.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/file/FileCrypto.h"
+#include "core/driver/FspAdapter.h"
+#include "core/fs/VaultFsNameIndex.h"
+#include "core/fs/VaultFileSystem.h"
+#include "platform/Directory.h"
+#include "platform/File.h"
+
+namespace tsn {
+
+// The record shared by every open of one encrypted content file, so that all of them use one
+// file object and its chunk cache. `path`, `openCount`, `deleted` and `closing` are guarded by
+// the file system's fcbLock.
+struct FileFcb {
+  FileFcb();
+  ~FileFcb();
+  FileFcb(const FileFcb&) = delete;
+  FileFcb& operator=(const FileFcb&) = delete;
+
+  std::unique_ptr<VaultRandomAccessFile> file;
+  std::u16string path;  // backing path of the content file; the table key while in the table
+  int32_t openCount = 0;
+  bool deleted = false;  // deleted or replaced: out of the table, not written back at the end
+  std::u16string shellToRemove;  // a shell folder to remove after the last close
+  // The last close is writing the file back and closing it; the record stays in the table
+  // meanwhile and an open of its path waits for the end instead of building a second object.
+  bool closing = false;
+  // The backing entry as last seen (guarded by fcbLock): what the file reports while it stays
+  // open after its name is gone (deleted, or replaced by a rename).
+  std::optional<sys::EntryInfo> lastEntry;
+  // When the content last changed through the volume (FILETIME), 0 when it has not since the
+  // file was opened or its last-write time was set: the file reports it as its last write, and
+  // the last close puts it on the backing file, whose own times move with every write-back.
+  std::atomic<uint64_t> changeTime{0};
+  void NoteChange();
+
+  // For tests: called with +1 when a record is built and -1 when one is destroyed.
+  static std::atomic<void (*)(const FileFcb& record, int delta)> lifeHook;
+};
+
+// The file context of one open, handed to the driver by Open and Create and freed by Close.
+struct OpenFileCtx {
+  std::u16string backingPath;  // the content file "c" of a file shell, else the entry itself
+  std::u16string shellPath;    // the shell folder when the entry is stored as a shell
+  bool isShell = false;
+  bool missing = false;  // a shortened name on disk whose meta file cannot be read
+  bool isDirectory = false;
+  std::shared_ptr<FileFcb> fcb;  // encrypted files only
+  sys::File handle;              // passthrough files only
+};
+
+// The NTSTATUS of a Windows error number, for the rename (fixed table; anything else is
+// STATUS_UNSUCCESSFUL).
+NTSTATUS WinErrToStatus(uint32_t winErr);
+// The status of a change of the backing folder that failed with a Windows error: a full disk, a
+// file too large or a path too long for the backing volume are told as such; every other error
+// gives `otherwise`.
+NTSTATUS ChangeFailedStatus(uint32_t winErr, NTSTATUS otherwise);
+// The path in long-path form (unchanged where there is none, or when it has the prefix).
+std::u16string ExtPath(const std::u16string& path);
+// The text after the last separator ('\' or the native one); all of it when there is none.
+std::u16string LastSegment(const std::u16string& path);
+
+class VaultFsCore : public Fsp::FileSystemBase {
+ public:
+  VaultFsCore(VaultOptions options, const uint8_t (&key)[32]);
+  // Closes the contexts still open (writing their files back), wipes the keys.
+  ~VaultFsCore() override;
+
+  // ---- driver operations ----
+  NTSTATUS Init(void* host) override;
+  // Closes what the dispatcher never closed, writing every open file back.
+  void Teardown(void* host) override;
+  NTSTATUS GetVolumeInfo(FSP_FSCTL_VOLUME_INFO* volumeInfo) override;
+  NTSTATUS SetVolumeLabelW(PWSTR label, FSP_FSCTL_VOLUME_INFO* volumeInfo) override;
+  NTSTATUS GetSecurityByName(PWSTR fileName, UINT32* attributes,
+                             PSECURITY_DESCRIPTOR securityDescriptor,
+                             SIZE_T* descriptorSize) override;
+  NTSTATUS Open(PWSTR fileName, UINT32 createOptions, UINT32 grantedAccess, PVOID* fileContext,
+                FSP_FSCTL_FILE_INFO* fileInfo) override;
+  void Close(PVOID fileContext) override;
+  NTSTATUS Create(PWSTR fileName, UINT32 createOptions, UINT32 grantedAccess, UINT32 attributes,
+                  PSECURITY_DESCRIPTOR securityDescriptor, UINT64 allocationSize, PVOID* fileContext,
+                  FSP_FSCTL_FILE_INFO* fileInfo) override;
+  NTSTATUS Overwrite(PVOID fileContext, UINT32 attributes, BOOLEAN replaceAttributes,
+                     UINT64 allocationSize, FSP_FSCTL_FILE_INFO* fileInfo) override;
+  NTSTATUS Read(PVOID fileContext, PVOID buffer, UINT64 offset, ULONG length,
+                ULONG* bytesTransferred) override;
+  NTSTATUS Write(PVOID fileContext, PVOID buffer, UINT64 offset, ULONG length,
+                 BOOLEAN writeToEndOfFile, BOOLEAN constrainedIo, ULONG* bytesTransferred,
+                 FSP_FSCTL_FILE_INFO* fileInfo) override;
+  // A null context flushes every open encrypted file of the volume.
+  NTSTATUS Flush(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) override;
+  // Writes back what an open file holds in memory without syncing the disk (the driver bridge
+  // asks it at each close of a descriptor, so that a full disk reaches the program then).
+  NTSTATUS WriteBackOpen(PVOID fileContext);
+  NTSTATUS SetBasicInfo(PVOID fileContext, UINT32 attributes, UINT64 creationTime,
+                        UINT64 lastAccessTime, UINT64 lastWriteTime, UINT64 changeTime,
+                        FSP_FSCTL_FILE_INFO* fileInfo) override;
+  NTSTATUS SetFileSize(PVOID fileContext, UINT64 newSize, BOOLEAN setAllocationSize,
+                       FSP_FSCTL_FILE_INFO* fileInfo) override;
+  NTSTATUS CanDelete(PVOID fileContext, PWSTR fileName) override;
+  // With the delete flag: removes the entry from the backing folder.
+  void Cleanup(PVOID fileContext, PWSTR fileName, ULONG flags) override;
+  // The information of a mounted path by the listing's rules, without opening it (the stat
+  // query of the driver bridge). STATUS_OBJECT_NAME_NOT_FOUND when there is no such entry.
+  NTSTATUS QueryFileInfoByName(PWSTR fileName, FSP_FSCTL_FILE_INFO* fileInfo);
+  NTSTATUS GetFileInfo(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) override;
+  NTSTATUS GetSecurity(PVOID fileContext, PSECURITY_DESCRIPTOR securityDescriptor,
+                       SIZE_T* descriptorSize) override;
+  NTSTATUS SetSecurity(PVOID fileContext, SECURITY_INFORMATION securityInformation,
+                       PSECURITY_DESCRIPTOR modification) override;
+  NTSTATUS ReadDirectory(PVOID fileContext, PVOID buffer, UINT64 offset, ULONG length,
+                         PWSTR pattern, Fsp::AddDirInfoFn addDirInfo, PVOID context) override;
+  NTSTATUS Rename(PVOID fileContext, PWSTR fileName, PWSTR newFileName,
+                  BOOLEAN replaceIfExists) override;
+
+  // ---- paths and shells ----
+  // The backing path of a mounted path: existing entries under their names on disk (found
+  // case-insensitively), missing ones under their own disk names. Empty when the path is refused:
+  // a segment that is not a valid name (".", "..", separators, NUL, characters Windows forbids,
+  // ill-formed text), a symbolic link on the way, or a name that cannot be encrypted.
+  std::u16string TranslateCI(const std::u16string& mountedPath);
+  // The same with the reason of a refusal: STATUS_OBJECT_NAME_INVALID for a refused path (a name
+  // longer than 255 UTF-16 units among them), STATUS_NAME_TOO_LONG when the backing path would
+  // pass the system's path limit.
+  NTSTATUS Translate(const std::u16string& mountedPath, std::u16string& backingPath);
+  // The on-disk name of the entry of `parent` whose plain name equals `segment` ignoring case,
+  // or empty. `isLink` (optional) tells whether that entry is a symbolic link.
+  std::u16string ResolveSegmentCI(const std::u16string& parent, const std::u16string& segment,
+                                  bool* isLink = nullptr);
+  // Fills backingPath, shellPath and isShell of a fresh context, or `missing` for a shell whose
+  // meta file cannot be read.
+  void ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx);
+  // The plain name of a direct (not shortened) disk name, or nothing when it does not decrypt.
+  // Remembered: a disk name always decrypts to the same name under one key.
+  std::optional<std::string> DecryptDiskName(const std::string& diskName);
+  static bool ReadShortMeta(const std::u16string& shellDir, char& kind, std::vector<uint8_t>& bytes);
+  // `winErr` (optional) gets the Windows error of a failure.
+  static bool WriteShortMeta(const std::u16string& shellDir, char kind,
+                             const std::vector<uint8_t>& bytes, uint32_t* winErr = nullptr);
+  // Begins a change of the folder of each entry (one per folder), with every entry touched, so
+  // that the case-insensitive look-up takes in what this process changes there without a new
+  // listing. The changes end when the result goes; nothing is begun in passthrough mode.
+  std::vector<FolderNameIndex::Change> BeginEntryChanges(
+      std::initializer_list<std::u16string> entryPaths);
+  // A folder moved or removed: what the look-up knows of it and below it goes.
+  void ForgetFolderTree(const std::u16string& folder);
+
+  // ---- open files ----
+  // Joins the record of ctx->backingPath or opens the file (with `create`: opens or creates it).
+  // STATUS_ACCESS_DENIED for every failure.
+  NTSTATUS OpenBackingFile(OpenFileCtx* ctx, bool create);
+  // After a move: files the context's record under its new backing path.
+  void FcbRekey(OpenFileCtx* ctx);
+  // Marks the record of a backing path deleted and takes it out of the table.
+  void FcbMarkDeletedByPath(const std::u16string& backingPath);
+  // The same for a caller that holds fcbLock, so that a move and its re-keying are one step for
+  // every open (see LockOpenFiles).
+  void FcbRekeyLocked(OpenFileCtx* ctx);
+  void FcbMarkDeletedByPathLocked(const std::u16string& backingPath);
+  // Re-keys every record below a moved folder (a folder rename), fcbLock held.
+  void FcbRekeyTreeLocked(const std::u16string& oldFolder, const std::u16string& newFolder);
+  std::unique_lock<std::mutex> LockOpenFiles() { return std::unique_lock<std::mutex>(fcbLock); }
+
+  // ---- contexts ----
+  // A fresh context, counted among the open ones until FreeContext.
+  OpenFileCtx* NewContext();
+  void FreeContext(OpenFileCtx* ctx);
+  // Releases everything a context holds (the last close of a file writes it back) and frees it.
+  void CloseContext(OpenFileCtx* ctx);
+  // Closes every context still open; the driver must no longer be calling.
+  void CloseLeftoverContexts();
+  size_t OpenContextCount();
+
+  // The file column of the file information: from the backing entry, with the plain size of
+  // the file object in encrypted mode. STATUS_UNSUCCESSFUL when the entry cannot be read.
+  NTSTATUS FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo);
+  // The backing path of a context's entry now: its record's path for an open encrypted file (a
+  // rename through another open moves it), else backingPath.
+  std::u16string CurrentPath(OpenFileCtx* ctx);
+  // The paths of an open context as they are now: a rename changes them under fcbLock.
+  struct ContextPaths {
+    std::u16string backingPath;
+    std::u16string shellPath;
+    bool isShell = false;
+  };
+  ContextPaths PathsOf(const OpenFileCtx* ctx);
+  // The directory column: sizes 0; STATUS_OBJECT_NAME_NOT_FOUND when the entry cannot be read.
+  static NTSTATUS FillDirectoryInfo(const std::u16string& path, FSP_FSCTL_FILE_INFO* fileInfo);
+  // The information of an entry: attributes and times of the backing entry, the given size
+  // (rounded up to 4096 for the allocation size), the change time equal to the last write.
+  static void FillEntryInfo(const sys::EntryInfo& entry, uint64_t fileSize,
+                            FSP_FSCTL_FILE_INFO* fileInfo);
+
+  // ---- fields ----
+  std::u16string root;
+  bool passthrough;
+  uint64_t totalSize;
+  std::u16string volumeLabel;
+  uint8_t masterKey[32];
+  std::string nameKey;  // 64 bytes in encrypted mode, empty in passthrough mode
+  std::vector<uint8_t> securityDescriptor;
+  uint64_t securityDescriptorSize = 0;
+  std::mutex fcbLock;
+  std::map<std::u16string, std::shared_ptr<FileFcb>> openFiles;  // guarded by fcbLock
+  FolderNameIndex nameIndex;  // the case-insensitive look-up (encrypted mode only)
+
+ private:
+  std::u16string FindSegment(const std::u16string& parent, const std::u16string& segment,
+                             const std::u16string& diskName, bool* isLink);
+  // The plain name of one entry of a backing folder, for the name index.
+  FolderNameIndex::PlainName PlainNameOfEntry(const std::u16string& folder,
+                                              const sys::FolderEntry& entry);
+  void ReleaseFcb(std::shared_ptr<FileFcb> fcb);
+  uint64_t ListedFileSize(const std::u16string& key, uint64_t* changeTime = nullptr);
+  // The plain size of a closed encrypted file from its header and length (0 when they cannot
+  // be read), remembered for as long as its entry information stays the same. The entry is
+  // read here, after the caller found no open record: information read before could describe
+  // the file before a last close wrote it back.
+  uint64_t ProbedPlainSize(const std::u16string& path);
+  // After the last close of a file that was written back: its plain size as the file object
+  // knew it, remembered with the entry as it is now when its length agrees.
+  void RememberClosedSize(const std::u16string& path, uint8_t version, uint64_t plainSize);
+
+  std::condition_variable fcbClosed;  // with fcbLock: a closing record left the table
+  std::mutex contextsLock;
+  std::unordered_set<OpenFileCtx*> contexts;  // guarded by contextsLock
+  std::mutex nameMemoLock;
+  std::unordered_map<std::string, std::optional<std::string>> nameMemo;  // guarded by nameMemoLock
+  struct RememberedSize {
+    sys::EntryInfo entry;
+    uint64_t plainSize = 0;
+  };
+  std::mutex sizeMemoLock;
+  std::unordered_map<std::u16string, RememberedSize> sizeMemo;  // guarded by sizeMemoLock
+};
+
+}  // namespace tsn

@@ -1,0 +1,113 @@
+// Making new entries (long names in shells first) and emptying an existing file.
+#include "core/names/NameCrypto.h"
+#include "core/fs/VaultFsContext.h"
+#include "core/fs/VaultFsCore.h"
+#include "platform/EntryChange.h"
+#include "platform/Path.h"
+#include "platform/Utf.h"
+#include "platform/WinError.h"
+
+namespace tsn {
+namespace {
+
+// A folder that holds nothing, or that vanished so that listing it finds no file.
+bool IsEmptyFolder(const std::u16string& folder) {
+  std::optional<sys::FolderListing> listing = sys::FolderListing::Open(folder);
+  if (!listing) return sys::LastWinError() == sys::kErrFileNotFound;
+  sys::FolderEntry entry;
+  return !listing->Next(entry);
+}
+
+// Makes the shell folder of a long name with its meta file; an existing empty folder of that
+// name is taken over. `error` gets the Windows error of a failure.
+bool MakeShell(const std::u16string& shell, char kind, const std::vector<uint8_t>& blob,
+               uint32_t& error) {
+  error = sys::kErrSuccess;
+  if (!sys::CreateFolder(shell)) {
+    error = sys::LastWinError();
+    if (error != sys::kErrAlreadyExists && error != sys::kErrFileExists) return false;
+    if (!IsEmptyFolder(shell)) return false;
+    error = sys::kErrSuccess;
+  }
+  if (!VaultFsCore::WriteShortMeta(shell, kind, blob, &error)) {
+    sys::RemoveFolder(shell);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT32,
+                             PSECURITY_DESCRIPTOR, UINT64, PVOID* fileContext,
+                             FSP_FSCTL_FILE_INFO* fileInfo) {
+  std::u16string backingPath;
+  if (const NTSTATUS refused = Translate(fileName, backingPath); !NT_SUCCESS(refused)) return refused;
+  ContextGuard guard(*this, NewContext());
+  OpenFileCtx* ctx = guard.Get();
+  ResolveFinal(backingPath, ctx);
+  // A file shell without its content file is an existing (empty, unreadable) file as well. An
+  // empty folder of a shell's name (a shell whose making was cut short) is no entry: it is
+  // taken over below.
+  const bool leftoverShell = ctx->missing && IsEmptyFolder(ctx->backingPath);
+  if ((sys::GetEntryInfo(ctx->backingPath) && !leftoverShell) ||
+      (IsFileShell(*ctx) && sys::GetEntryInfo(ctx->shellPath))) {
+    return STATUS_OBJECT_NAME_COLLISION;
+  }
+  ctx->missing = false;
+  const bool directory = (createOptions & FILE_DIRECTORY_FILE) != 0;
+  const std::vector<FolderNameIndex::Change> change = BeginEntryChanges({backingPath});
+
+  bool madeShell = false;
+  if (!passthrough && IsShortenedName(ToUtf8(sys::LastPathSegment(backingPath)))) {
+    const NameMapping mapping = MapName(ToUtf8(sys::LastPathSegment(fileName)), nameKey);
+    if (mapping.diskName.empty()) return STATUS_CANNOT_MAKE;
+    uint32_t error = sys::kErrSuccess;
+    if (!MakeShell(backingPath, directory ? 'D' : 'F', mapping.blob, error)) {
+      return ChangeFailedStatus(error, STATUS_CANNOT_MAKE);
+    }
+    madeShell = true;
+    ctx->isShell = true;
+    ctx->shellPath = backingPath;
+    ctx->backingPath = directory ? backingPath : sys::JoinPath(backingPath, u"c");
+  }
+
+  NTSTATUS status;
+  if (directory) {
+    if (!madeShell && !sys::CreateFolder(ctx->backingPath)) {
+      return ChangeFailedStatus(sys::LastWinError(), STATUS_CANNOT_MAKE);
+    }
+    ctx->isDirectory = true;
+    status = FillDirectoryInfo(ctx->backingPath, fileInfo);
+  } else {
+    status = OpenBackingFile(ctx, true);
+    if (!NT_SUCCESS(status)) {
+      // A shell made here goes again rather than stay behind as an unopenable file.
+      if (madeShell && !sys::GetEntryInfo(ctx->backingPath)) {
+        sys::RemoveFile(sys::JoinPath(ctx->shellPath, u"m"));
+        sys::RemoveFolder(ctx->shellPath);
+      }
+      return status;
+    }
+    status = FillFileInfoOpen(ctx, fileInfo);
+  }
+  if (!NT_SUCCESS(status)) return status;  // what was made stays on disk
+  *fileContext = guard.Release();
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS VaultFsCore::Overwrite(PVOID fileContext, UINT32 attributes, BOOLEAN replaceAttributes,
+                                UINT64, FSP_FSCTL_FILE_INFO* fileInfo) {
+  auto* ctx = static_cast<OpenFileCtx*>(fileContext);
+  if (attributes != 0) {
+    const std::u16string path = CurrentPath(ctx);
+    if (!replaceAttributes) {
+      const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
+      if (entry) attributes |= entry->attributes;
+    }
+    sys::SetEntryAttributes(path, attributes);
+  }
+  return SetFileSize(fileContext, 0, 0, fileInfo);
+}
+
+}  // namespace tsn

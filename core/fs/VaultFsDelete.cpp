@@ -1,0 +1,106 @@
+// Deleting entries: whether a folder may go, and the removal from the backing folder when the
+// last handle of an entry marked for deletion is cleaned up.
+#include "core/fs/VaultFsContext.h"
+#include "core/fs/VaultFsCore.h"
+#include "platform/Path.h"
+#include "platform/WinError.h"
+
+namespace tsn {
+namespace {
+
+// The shell folder of a content file "c", or empty for a file stored under its own name.
+std::u16string ShellOfContent(const std::u16string& content) {
+  const size_t n = content.size();
+  if (n < 3 || content[n - 1] != u'c') return {};
+  if (content[n - 2] != sys::kPathSeparator && content[n - 2] != u'\\') return {};
+  return content.substr(0, n - 2);
+}
+
+bool RemovedOrGone(bool removed) {
+  if (removed) return true;
+  const uint32_t error = sys::LastWinError();
+  return error == sys::kErrFileNotFound || error == sys::kErrPathNotFound;
+}
+
+// Removes a folder shell: its meta file, then the folder. When the folder cannot go (something
+// was put into it meanwhile) the meta file comes back, so that what it holds stays reachable.
+void RemoveFolderShell(const std::u16string& shell) {
+  char kind = 0;
+  std::vector<uint8_t> blob;
+  const bool haveMeta = VaultFsCore::ReadShortMeta(shell, kind, blob);
+  sys::RemoveFile(sys::JoinPath(shell, u"m"));
+  if (!sys::RemoveFolder(shell) && haveMeta && sys::GetEntryInfo(shell)) {
+    VaultFsCore::WriteShortMeta(shell, kind, blob);
+  }
+}
+
+}  // namespace
+
+NTSTATUS VaultFsCore::CanDelete(PVOID fileContext, PWSTR) {
+  const auto* ctx = static_cast<OpenFileCtx*>(fileContext);
+  if (!ctx->isDirectory) return STATUS_SUCCESS;
+  const ContextPaths paths = PathsOf(ctx);
+  std::optional<sys::FolderListing> listing =
+      sys::FolderListing::Open(paths.isShell ? paths.shellPath : paths.backingPath);
+  if (!listing) return STATUS_SUCCESS;
+  sys::FolderEntry entry;
+  while (listing->Next(entry)) {
+    if (paths.isShell && entry.name == u"m") continue;
+    return STATUS_DIRECTORY_NOT_EMPTY;
+  }
+  return STATUS_SUCCESS;
+}
+
+// Failures are not reported (the driver expects no result), but they never lose data: a file
+// whose backing file could not be deleted keeps its record and is written back at its last
+// close, and the caller sees it still there.
+void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
+  if ((flags & FspCleanupDelete) == 0) return;
+  auto* ctx = static_cast<OpenFileCtx*>(fileContext);
+  ctx->handle.Close();
+  const ContextPaths paths = PathsOf(ctx);
+  const std::u16string& entry = paths.isShell ? paths.shellPath : paths.backingPath;
+  std::vector<FolderNameIndex::Change> change = BeginEntryChanges({entry});
+  if (ctx->isDirectory) {
+    if (paths.isShell) {
+      RemoveFolderShell(paths.shellPath);
+    } else {
+      sys::RemoveFolder(paths.backingPath);
+    }
+    ForgetFolderTree(entry);
+    return;
+  }
+
+  FileFcb* fcb = ctx->fcb.get();
+  std::u16string content;
+  {
+    // The backing file goes and the record leaves the table in one step, so that no open of
+    // the path can join a record whose file is gone, nor build a second one while it is there.
+    std::lock_guard<std::mutex> guard(fcbLock);
+    if (fcb != nullptr) {
+      if (fcb->deleted) return;  // deleted or replaced already: its path names another file now
+      content = fcb->path;
+    } else {
+      content = ctx->backingPath;
+    }
+    if (!RemovedOrGone(sys::RemoveFile(content))) return;
+    if (fcb != nullptr) {
+      const auto found = openFiles.find(content);
+      if (found != openFiles.end() && found->second.get() == fcb) openFiles.erase(found);
+      fcb->deleted = true;
+    } else {
+      FcbMarkDeletedByPathLocked(content);
+    }
+  }
+
+  const std::u16string shell = passthrough ? std::u16string() : ShellOfContent(content);
+  // The entry as it was found under the lock, should a rename have moved it meanwhile.
+  for (FolderNameIndex::Change& folder : change) folder.Touch(shell.empty() ? content : shell);
+  if (shell.empty()) return;
+  sys::RemoveFile(sys::JoinPath(shell, u"m"));
+  // While the content file is still held open its removal may only be pending (Windows): the
+  // last close removes the folder then.
+  if (!sys::RemoveFolder(shell) && fcb != nullptr) fcb->shellToRemove = shell;
+}
+
+}  // namespace tsn

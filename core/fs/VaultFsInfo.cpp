@@ -1,0 +1,149 @@
+// What the volume and its entries report: file information, volume information, security.
+#include <algorithm>
+#include <cstring>
+
+#include "core/fs/VaultFsContext.h"
+#include "core/fs/VaultFsCore.h"
+
+namespace tsn {
+namespace {
+
+constexpr uint64_t kAllocationUnit = 4096;
+constexpr size_t kMaxLabelUnits = 31;
+
+// The one descriptor of the volume into the caller's buffer.
+NTSTATUS CopyDescriptor(const std::vector<uint8_t>& descriptor, PSECURITY_DESCRIPTOR buffer,
+                        SIZE_T* size) {
+  if (descriptor.empty()) {
+    *size = 0;
+    return STATUS_SUCCESS;
+  }
+  if (buffer == nullptr || *size < descriptor.size()) {
+    *size = descriptor.size();
+    return STATUS_BUFFER_OVERFLOW;
+  }
+  std::memcpy(buffer, descriptor.data(), descriptor.size());
+  *size = descriptor.size();
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+void VaultFsCore::FillEntryInfo(const sys::EntryInfo& entry, uint64_t fileSize,
+                                FSP_FSCTL_FILE_INFO* fileInfo) {
+  *fileInfo = {};
+  fileInfo->FileAttributes = entry.attributes;
+  fileInfo->FileSize = fileSize;
+  fileInfo->AllocationSize = (fileSize + kAllocationUnit - 1) / kAllocationUnit * kAllocationUnit;
+  fileInfo->CreationTime = entry.creationTime;
+  fileInfo->LastAccessTime = entry.lastAccessTime;
+  fileInfo->LastWriteTime = entry.lastWriteTime;
+  fileInfo->ChangeTime = entry.lastWriteTime;
+}
+
+NTSTATUS VaultFsCore::FillDirectoryInfo(const std::u16string& path, FSP_FSCTL_FILE_INFO* fileInfo) {
+  const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
+  if (!entry) return STATUS_OBJECT_NAME_NOT_FOUND;
+  FillEntryInfo(*entry, 0, fileInfo);
+  return STATUS_SUCCESS;
+}
+
+std::u16string VaultFsCore::CurrentPath(OpenFileCtx* ctx) {
+  std::lock_guard<std::mutex> guard(fcbLock);
+  return ctx->fcb ? ctx->fcb->path : ctx->backingPath;
+}
+
+VaultFsCore::ContextPaths VaultFsCore::PathsOf(const OpenFileCtx* ctx) {
+  std::lock_guard<std::mutex> guard(fcbLock);
+  return {ctx->backingPath, ctx->shellPath, ctx->isShell};
+}
+
+NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo) {
+  const std::u16string path = CurrentPath(ctx);
+  std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
+  // An open file whose name is gone (deleted or replaced while open) reports what it was last
+  // seen as, or what its own handle says: its old name may belong to another entry by now.
+  if (ctx->fcb) {
+    {
+      std::lock_guard<std::mutex> guard(fcbLock);
+      if (entry && !ctx->fcb->deleted) {
+        ctx->fcb->lastEntry = entry;
+      } else {
+        entry = ctx->fcb->lastEntry;
+      }
+    }
+    if (!entry) return STATUS_UNSUCCESSFUL;
+    FillEntryInfo(*entry, ctx->fcb->file->PlainSize(), fileInfo);
+    if (const uint64_t changed = ctx->fcb->changeTime.load()) {
+      fileInfo->LastWriteTime = changed;
+      fileInfo->ChangeTime = changed;
+    }
+    return STATUS_SUCCESS;
+  }
+  if (passthrough || ctx->isDirectory) {
+    if (ctx->handle.IsOpen()) {
+      if (std::optional<sys::EntryInfo> own = ctx->handle.Info()) entry = own;
+    }
+    if (!entry) return STATUS_UNSUCCESSFUL;
+    FillEntryInfo(*entry, ctx->isDirectory ? 0 : entry->size, fileInfo);
+    return STATUS_SUCCESS;
+  }
+  // An encrypted file opened without its content: the size its header gives, as listed.
+  if (!entry && IsFileShell(*ctx)) {
+    if (const std::optional<sys::EntryInfo> shell = sys::GetEntryInfo(PathsOf(ctx).shellPath)) {
+      FillEntryInfo(ContentlessFile(*shell), 0, fileInfo);
+      return STATUS_SUCCESS;
+    }
+  }
+  if (!entry) return STATUS_UNSUCCESSFUL;
+  FillEntryInfo(*entry, ProbedPlainSize(path), fileInfo);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS VaultFsCore::GetFileInfo(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) {
+  auto* ctx = static_cast<OpenFileCtx*>(fileContext);
+  if (ctx->isDirectory) return FillDirectoryInfo(CurrentPath(ctx), fileInfo);
+  return FillFileInfoOpen(ctx, fileInfo);
+}
+
+NTSTATUS VaultFsCore::GetVolumeInfo(FSP_FSCTL_VOLUME_INFO* volumeInfo) {
+  *volumeInfo = {};
+  volumeInfo->TotalSize = totalSize;
+  volumeInfo->FreeSize = sys::FreeDiskSpace(root).value_or(0);
+  const size_t units = std::min(volumeLabel.size(), kMaxLabelUnits);
+  std::copy_n(volumeLabel.data(), units, volumeInfo->VolumeLabel);
+  volumeInfo->VolumeLabel[units] = 0;
+  volumeInfo->VolumeLabelLength = static_cast<UINT16>(units * sizeof(WCHAR));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS VaultFsCore::SetVolumeLabelW(PWSTR, FSP_FSCTL_VOLUME_INFO*) { return STATUS_SUCCESS; }
+
+NTSTATUS VaultFsCore::GetSecurityByName(PWSTR fileName, UINT32* attributes,
+                                        PSECURITY_DESCRIPTOR descriptorBuffer,
+                                        SIZE_T* descriptorSize) {
+  std::u16string backingPath;
+  if (const NTSTATUS refused = Translate(fileName, backingPath); !NT_SUCCESS(refused)) return refused;
+  OpenFileCtx scratch;
+  ResolveFinal(backingPath, &scratch);
+  if (scratch.missing) return STATUS_OBJECT_NAME_NOT_FOUND;
+  const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(scratch.backingPath);
+  if (!entry) return STATUS_OBJECT_NAME_NOT_FOUND;
+  if (attributes != nullptr) *attributes = entry->attributes;
+  if (descriptorSize != nullptr) {
+    return CopyDescriptor(securityDescriptor, descriptorBuffer, descriptorSize);
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS VaultFsCore::GetSecurity(PVOID, PSECURITY_DESCRIPTOR descriptorBuffer,
+                                  SIZE_T* descriptorSize) {
+  if (descriptorSize == nullptr) return STATUS_SUCCESS;
+  return CopyDescriptor(securityDescriptor, descriptorBuffer, descriptorSize);
+}
+
+NTSTATUS VaultFsCore::SetSecurity(PVOID, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR) {
+  return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+}  // namespace tsn

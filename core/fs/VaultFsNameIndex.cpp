@@ -1,0 +1,353 @@
+// The per-folder index of plain names: built from one listing, checked against the folder's
+// stamp at each look-up, brought up to date by this process's own changes.
+#include "core/fs/VaultFsNameIndex.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/fs/VaultFsCore.h"
+#include "platform/Path.h"
+#include "platform/TextCompare.h"
+
+namespace tsn {
+namespace {
+
+}  // namespace
+
+std::optional<FolderStamp> StampOfFolder(const std::u16string& folder) {
+  const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(folder);
+  if (!info || info->isLink || (info->attributes & sys::kAttrDirectory) == 0) return std::nullopt;
+  FolderStamp stamp;
+  stamp.volumeId = info->volumeId;
+  stamp.fileId = info->fileId;
+  stamp.creationTime = info->creationTime;
+  stamp.lastWriteTime = info->lastWriteTime;
+  stamp.changeTime = info->changeTime;
+  stamp.length = info->folderLength;
+  return stamp;
+}
+
+// The entry that a folded name leads to. `shadowed`: a later entry of the folder folds alike,
+// so that once this one goes only a new listing tells what the name leads to.
+struct IndexedName {
+  std::u16string diskName;
+  bool isLink = false;
+  bool shadowed = false;
+};
+
+struct FolderNameIndex::Listed {
+  FolderStamp stamp;
+  std::unordered_map<std::u16string, IndexedName> byKey;  // folded plain name -> entry
+  std::unordered_map<std::u16string, std::u16string> keyOf;  // disk name -> its key in byKey
+  std::vector<std::u16string> unsettled;  // disk names whose plain name may still appear
+};
+
+struct FolderNameIndex::Slot {
+  std::u16string folder;
+  bool valid = false;  // `listed` describes the folder as its stamp was
+  Listed listed;
+  size_t counted = 0;    // the names of this slot in names_
+  uint64_t epoch = 0;    // set anew by every change that begins and by every drop
+  uint32_t inFlight = 0;  // changes begun and not ended; such a slot is never evicted
+};
+
+struct FolderNameIndex::TouchedName {
+  std::u16string diskName;
+  bool exists = false;
+  bool isLink = false;
+  bool settled = true;
+  std::optional<std::u16string> key;
+};
+
+FolderNameIndex::FolderNameIndex(Namer namer, size_t maxFolders, size_t maxNames)
+    : namer_(std::move(namer)), maxFolders_(maxFolders), maxNames_(maxNames) {}
+
+FolderNameIndex::~FolderNameIndex() = default;
+
+std::optional<FolderNameIndex::Match> FolderNameIndex::Find(const std::u16string& folder,
+                                                            std::u16string_view name) {
+  const std::u16string key = sys::FoldCase(name);
+  const std::optional<FolderStamp> stamp = StampOfFolder(folder);
+  if (!stamp) return std::nullopt;
+  std::vector<std::u16string> unsettled;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = byFolder_.find(folder);
+    if (found != byFolder_.end() && found->second->valid && found->second->listed.stamp == *stamp) {
+      slots_.splice(slots_.begin(), slots_, found->second);
+      const Listed& listed = found->second->listed;
+      const auto hit = listed.byKey.find(key);
+      if (hit != listed.byKey.end()) return Match{hit->second.diskName, hit->second.isLink};
+      if (listed.unsettled.empty()) return std::nullopt;
+      unsettled = listed.unsettled;
+    }
+  }
+  if (!unsettled.empty()) {
+    // A shell whose meta file could not be read may have got one since: only then is the
+    // folder listed again.
+    const std::vector<TouchedName> now = NameTouched(folder, unsettled);
+    if (std::none_of(now.begin(), now.end(), [](const TouchedName& t) { return t.key.has_value(); })) {
+      return std::nullopt;
+    }
+  }
+  std::optional<Listed> listed = ListFolder(folder, *stamp);
+  if (!listed) return std::nullopt;
+  std::optional<Match> match;
+  const auto hit = listed->byKey.find(key);
+  if (hit != listed->byKey.end()) match = Match{hit->second.diskName, hit->second.isLink};
+  std::lock_guard<std::mutex> guard(mutex_);
+  Store(folder, std::move(*listed));
+  return match;
+}
+
+std::optional<FolderNameIndex::Listed> FolderNameIndex::ListFolder(const std::u16string& folder,
+                                                                   const FolderStamp& stamp) {
+  std::optional<sys::FolderListing> listing = sys::FolderListing::Open(folder);
+  if (!listing) return std::nullopt;
+  Listed listed;
+  listed.stamp = stamp;
+  sys::FolderEntry entry;
+  while (listing->Next(entry)) {
+    const PlainName plain = namer_(folder, entry);
+    if (!plain.settled) listed.unsettled.push_back(entry.name);
+    if (!plain.name) continue;
+    std::u16string key = sys::FoldCase(*plain.name);
+    const auto [it, inserted] = listed.byKey.try_emplace(key, IndexedName{entry.name, entry.info.isLink});
+    if (inserted) {
+      listed.keyOf.emplace(entry.name, std::move(key));
+    } else {
+      it->second.shadowed = true;
+    }
+  }
+  return listed;
+}
+
+std::vector<FolderNameIndex::TouchedName> FolderNameIndex::NameTouched(
+    const std::u16string& folder, const std::vector<std::u16string>& names) {
+  std::vector<TouchedName> touched;
+  touched.reserve(names.size());
+  for (const std::u16string& name : names) {
+    const bool seen = std::any_of(touched.begin(), touched.end(),
+                                  [&](const TouchedName& t) { return t.diskName == name; });
+    if (seen) continue;
+    TouchedName t;
+    t.diskName = name;
+    if (const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(sys::JoinPath(folder, name))) {
+      t.exists = true;
+      t.isLink = info->isLink;
+      const PlainName plain = namer_(folder, sys::FolderEntry{name, *info});
+      t.settled = plain.settled;
+      if (plain.name) t.key = sys::FoldCase(*plain.name);
+    }
+    touched.push_back(std::move(t));
+  }
+  return touched;
+}
+
+// ---- changes ----
+
+FolderNameIndex::Change FolderNameIndex::BeginChange(const std::u16string& folder) {
+  Change change;
+  change.index_ = this;
+  change.folder_ = folder;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Slot& slot = SlotFor(folder);
+    change.alone_ = slot.inFlight == 0;
+    ++slot.inFlight;
+    slot.epoch = ++epochs_;
+    change.epoch_ = slot.epoch;
+  }
+  change.before_ = StampOfFolder(folder);
+  return change;
+}
+
+void FolderNameIndex::EndChange(Change& change) {
+  std::vector<TouchedName> touched;
+  std::optional<FolderStamp> after;
+  bool known = true;
+  try {
+    touched = NameTouched(change.folder_, change.touched_);
+    after = StampOfFolder(change.folder_);
+  } catch (...) {
+    known = false;  // out of memory: the folder's index goes instead
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  Slot* slot = SlotOf(change.folder_);
+  if (slot == nullptr) return;  // cannot be: a slot with a change running stays
+  --slot->inFlight;
+  // Only an index that described the folder just before this change, with no other change of
+  // the folder running meanwhile, becomes the index of the folder after it.
+  bool applied = known && change.alone_ && slot->epoch == change.epoch_ && slot->valid &&
+                 change.before_ && after && slot->listed.stamp == *change.before_;
+  if (applied) {
+    try {
+      applied = Apply(*slot, touched);
+    } catch (...) {
+      applied = false;
+    }
+  }
+  if (applied) {
+    slot->listed.stamp = *after;
+    names_ = names_ - slot->counted + slot->listed.byKey.size();
+    slot->counted = slot->listed.byKey.size();
+  } else {
+    Invalidate(*slot);
+  }
+  EraseIfIdle(*slot);
+  Trim();
+}
+
+bool FolderNameIndex::Apply(Slot& slot, const std::vector<TouchedName>& touched) {
+  Listed& listed = slot.listed;
+  // What the touched names led to goes first, so that a name that only changed its disk name
+  // (a change of letter case) does not meet itself.
+  for (const TouchedName& t : touched) {
+    const auto key = listed.keyOf.find(t.diskName);
+    if (key != listed.keyOf.end()) {
+      const auto entry = listed.byKey.find(key->second);
+      if (entry != listed.byKey.end()) {
+        if (entry->second.shadowed) return false;
+        listed.byKey.erase(entry);
+      }
+      listed.keyOf.erase(key);
+    }
+    std::erase(listed.unsettled, t.diskName);
+  }
+  for (const TouchedName& t : touched) {
+    if (!t.exists) continue;
+    if (!t.settled) listed.unsettled.push_back(t.diskName);
+    if (!t.key) continue;
+    // Another entry that folds alike: which of the two a listing shows first, only a listing
+    // tells.
+    if (!listed.byKey.try_emplace(*t.key, IndexedName{t.diskName, t.isLink}).second) return false;
+    listed.keyOf.emplace(t.diskName, *t.key);
+  }
+  return true;
+}
+
+void FolderNameIndex::Change::Touch(const std::u16string& entryPath) {
+  if (index_ == nullptr) return;
+  std::u16string name = sys::LastPathSegment(entryPath);
+  if (name.empty() || sys::ParentPath(entryPath) != folder_) return;
+  touched_.push_back(std::move(name));
+}
+
+FolderNameIndex::Change::Change(Change&& other) noexcept
+    : index_(std::exchange(other.index_, nullptr)),
+      folder_(std::move(other.folder_)),
+      epoch_(other.epoch_),
+      alone_(other.alone_),
+      before_(other.before_),
+      touched_(std::move(other.touched_)) {}
+
+FolderNameIndex::Change& FolderNameIndex::Change::operator=(Change&& other) noexcept {
+  if (this != &other) {
+    End();
+    index_ = std::exchange(other.index_, nullptr);
+    folder_ = std::move(other.folder_);
+    epoch_ = other.epoch_;
+    alone_ = other.alone_;
+    before_ = other.before_;
+    touched_ = std::move(other.touched_);
+  }
+  return *this;
+}
+
+FolderNameIndex::Change::~Change() { End(); }
+
+void FolderNameIndex::Change::End() {
+  if (index_ == nullptr) return;
+  std::exchange(index_, nullptr)->EndChange(*this);
+}
+
+void FolderNameIndex::ForgetTree(const std::u16string& folder) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (auto it = slots_.begin(); it != slots_.end();) {
+    Slot& slot = *it++;
+    if (!sys::IsSameOrBelow(slot.folder, folder)) continue;
+    Invalidate(slot);
+    EraseIfIdle(slot);
+  }
+}
+
+// ---- the slots (lock held) ----
+
+FolderNameIndex::Slot* FolderNameIndex::SlotOf(const std::u16string& folder) {
+  const auto found = byFolder_.find(folder);
+  return found == byFolder_.end() ? nullptr : &*found->second;
+}
+
+FolderNameIndex::Slot& FolderNameIndex::SlotFor(const std::u16string& folder) {
+  const auto found = byFolder_.find(folder);
+  if (found != byFolder_.end()) {
+    slots_.splice(slots_.begin(), slots_, found->second);
+    return *found->second;
+  }
+  slots_.emplace_front();
+  slots_.front().folder = folder;
+  try {
+    byFolder_.emplace(folder, slots_.begin());
+  } catch (...) {
+    slots_.pop_front();
+    throw;
+  }
+  return slots_.front();
+}
+
+void FolderNameIndex::Store(const std::u16string& folder, Listed&& listed) {
+  if (listed.byKey.size() > maxNames_) {
+    if (Slot* slot = SlotOf(folder)) {
+      Invalidate(*slot);
+      EraseIfIdle(*slot);
+    }
+    return;
+  }
+  Slot& slot = SlotFor(folder);
+  slot.listed = std::move(listed);
+  slot.valid = true;
+  names_ = names_ - slot.counted + slot.listed.byKey.size();
+  slot.counted = slot.listed.byKey.size();
+  Trim();
+}
+
+void FolderNameIndex::Invalidate(Slot& slot) {
+  names_ -= slot.counted;
+  slot.counted = 0;
+  slot.valid = false;
+  slot.listed = Listed{};
+  slot.epoch = ++epochs_;
+}
+
+void FolderNameIndex::EraseIfIdle(Slot& slot) {
+  if (slot.valid || slot.inFlight > 0) return;
+  const auto found = byFolder_.find(slot.folder);
+  if (found == byFolder_.end()) return;
+  const auto it = found->second;
+  byFolder_.erase(found);
+  slots_.erase(it);
+}
+
+void FolderNameIndex::Trim() {
+  auto it = slots_.end();
+  while ((slots_.size() > maxFolders_ || names_ > maxNames_) && it != slots_.begin()) {
+    --it;
+    if (it->inFlight > 0) continue;
+    names_ -= it->counted;
+    byFolder_.erase(it->folder);
+    it = slots_.erase(it);
+  }
+}
+
+size_t FolderNameIndex::FolderCount() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return static_cast<size_t>(std::count_if(slots_.begin(), slots_.end(),
+                                           [](const Slot& slot) { return slot.valid; }));
+}
+
+size_t FolderNameIndex::NameCount() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return names_;
+}
+
+}  // namespace tsn

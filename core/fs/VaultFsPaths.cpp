@@ -1,0 +1,204 @@
+// From mounted paths to backing paths: names checked, encrypted and looked up case-insensitively
+// segment by segment; long-name shells recognised at the end of a path.
+#include <algorithm>
+#include <optional>
+
+#include "core/names/NameCrypto.h"
+#include "core/fs/VaultFsCore.h"
+#include "platform/BackingFolderLock.h"
+#include "platform/Directory.h"
+#include "platform/Path.h"
+#include "platform/Utf.h"
+#include "platform/WinError.h"
+#include "platform/fsp/MountedPath.h"
+
+namespace tsn {
+namespace {
+
+// A segment of a mounted path may reach the backing folder only when it is a name Windows
+// accepts and cannot climb out of its folder.
+// Units a backing path may still grow by below its entry: the meta file of a shell and its
+// temporary name, the content file, a name set aside beside it by a rename.
+constexpr size_t kBackingSuffixUnits = 32;
+
+bool IsValidSegment(const std::u16string& segment) {
+  return IsValidUtf16(segment) && sys::IsValidMountedSegment(ToUtf8(segment));
+}
+
+}  // namespace
+
+NTSTATUS ChangeFailedStatus(uint32_t winErr, NTSTATUS otherwise) {
+  switch (winErr) {
+    case sys::kErrDiskFull:
+    case sys::kErrFileTooLarge:
+    case sys::kErrFilenameExcedRange: return WinErrToStatus(winErr);
+    default: return otherwise;
+  }
+}
+
+NTSTATUS WinErrToStatus(uint32_t winErr) {
+  switch (winErr) {
+    case sys::kErrSuccess: return STATUS_SUCCESS;
+    case sys::kErrFileNotFound: return STATUS_OBJECT_NAME_NOT_FOUND;
+    case sys::kErrPathNotFound: return STATUS_OBJECT_PATH_NOT_FOUND;
+    case sys::kErrAccessDenied: return STATUS_ACCESS_DENIED;
+    case sys::kErrSharingViolation: return STATUS_SHARING_VIOLATION;
+    case sys::kErrFileExists:
+    case sys::kErrAlreadyExists: return STATUS_OBJECT_NAME_COLLISION;
+    case sys::kErrDirNotEmpty: return STATUS_DIRECTORY_NOT_EMPTY;
+    case sys::kErrDirectory: return STATUS_NOT_A_DIRECTORY;
+    case sys::kErrDiskFull: return STATUS_DISK_FULL;
+    case sys::kErrFilenameExcedRange: return STATUS_NAME_TOO_LONG;
+    case sys::kErrFileTooLarge: return STATUS_FILE_TOO_LARGE;
+    default: return STATUS_UNSUCCESSFUL;
+  }
+}
+
+std::u16string ExtPath(const std::u16string& path) { return sys::LongPathForm(path); }
+
+std::u16string LastSegment(const std::u16string& path) {
+  const size_t cut = path.find_last_of(std::u16string{u'\\', sys::kPathSeparator});
+  return cut == std::u16string::npos ? path : path.substr(cut + 1);
+}
+
+std::u16string VaultFsCore::TranslateCI(const std::u16string& mountedPath) {
+  std::u16string backingPath;
+  return NT_SUCCESS(Translate(mountedPath, backingPath)) ? backingPath : std::u16string();
+}
+
+NTSTATUS VaultFsCore::Translate(const std::u16string& mountedPath, std::u16string& backingPath) {
+  backingPath.clear();
+  if (mountedPath.empty() || mountedPath[0] != u'\\') return STATUS_OBJECT_NAME_INVALID;
+  std::u16string path = root;
+  bool missed = false;  // an earlier segment does not exist: nothing below it is looked up
+  size_t start = 1;
+  while (start <= mountedPath.size()) {
+    size_t end = mountedPath.find(u'\\', start);
+    if (end == std::u16string::npos) end = mountedPath.size();
+    const std::u16string segment = mountedPath.substr(start, end - start);
+    start = end + 1;
+    if (segment.empty()) continue;  // doubled or trailing separators
+    if (!IsValidSegment(segment)) return STATUS_OBJECT_NAME_INVALID;
+
+    if (passthrough) {
+      // The backing folder's lock file belongs to the system, not to the drive.
+      if (path == root && sys::NamesBackingFolderLock(segment)) return STATUS_OBJECT_NAME_INVALID;
+      path = sys::JoinPath(path, segment);
+      if (!sys::FitsPathLimit(path, kBackingSuffixUnits)) return STATUS_NAME_TOO_LONG;
+      if (!missed) {
+        const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(path);
+        if (!info) {
+          missed = true;
+        } else if (info->isLink) {
+          return STATUS_OBJECT_NAME_INVALID;
+        }
+      }
+      continue;
+    }
+
+    const NameMapping mapping = MapName(ToUtf8(segment), nameKey);
+    if (mapping.diskName.empty()) return STATUS_OBJECT_NAME_INVALID;
+    const std::u16string ownName = ToUtf16(mapping.diskName);
+    std::u16string diskName;
+    if (!missed) {
+      bool isLink = false;
+      diskName = FindSegment(path, segment, ownName, &isLink);
+      if (isLink) return STATUS_OBJECT_NAME_INVALID;
+    }
+    if (diskName.empty()) {
+      diskName = ownName;
+      missed = true;
+    }
+    path = sys::JoinPath(path, diskName);
+    if (!sys::FitsPathLimit(path, kBackingSuffixUnits)) return STATUS_NAME_TOO_LONG;
+  }
+  backingPath = ExtPath(path);
+  return STATUS_SUCCESS;
+}
+
+std::u16string VaultFsCore::ResolveSegmentCI(const std::u16string& parent,
+                                             const std::u16string& segment, bool* isLink) {
+  const NameMapping mapping = MapName(ToUtf8(segment), nameKey);
+  if (mapping.diskName.empty()) return {};
+  return FindSegment(parent, segment, ToUtf16(mapping.diskName), isLink);
+}
+
+// The exact disk name first; else the first entry of the parent whose plain name matches.
+std::u16string VaultFsCore::FindSegment(const std::u16string& parent, const std::u16string& segment,
+                                        const std::u16string& diskName, bool* isLink) {
+  if (isLink != nullptr) *isLink = false;
+  if (const std::optional<sys::EntryInfo> exact = sys::GetEntryInfo(sys::JoinPath(parent, diskName))) {
+    if (isLink != nullptr) *isLink = exact->isLink;
+    return diskName;
+  }
+  const std::optional<FolderNameIndex::Match> match = nameIndex.Find(ExtPath(parent), segment);
+  if (!match) return {};
+  if (isLink != nullptr) *isLink = match->isLink;
+  return match->diskName;
+}
+
+// Not an entry of the vault: a foreign file, a shell without a readable meta file (which may
+// still get one), a link under a shell's name.
+FolderNameIndex::PlainName VaultFsCore::PlainNameOfEntry(const std::u16string& folder,
+                                                         const sys::FolderEntry& entry) {
+  FolderNameIndex::PlainName result;
+  const std::string name = ToUtf8(entry.name);
+  std::optional<std::string> plain;
+  if (!IsShortenedName(name)) {
+    plain = DecryptDiskName(name);
+  } else if (!entry.info.isLink) {
+    char kind = 0;
+    std::vector<uint8_t> blob;
+    if (ReadShortMeta(sys::JoinPath(folder, entry.name), kind, blob)) plain = DecryptNameRaw(blob, nameKey);
+    result.settled = plain.has_value() || (entry.info.attributes & sys::kAttrDirectory) == 0;
+  }
+  if (plain) result.name = ToUtf16(*plain);
+  return result;
+}
+
+std::vector<FolderNameIndex::Change> VaultFsCore::BeginEntryChanges(
+    std::initializer_list<std::u16string> entryPaths) {
+  std::vector<FolderNameIndex::Change> changes;
+  if (passthrough) return changes;
+  for (const std::u16string& entryPath : entryPaths) {
+    const std::u16string path = ExtPath(entryPath);
+    const std::u16string name = LastSegment(path);
+    if (entryPath.empty() || path.size() <= name.size()) continue;
+    const std::u16string folder = path.substr(0, path.size() - name.size() - 1);
+    const bool begun = std::any_of(changes.begin(), changes.end(),
+                                   [&](const FolderNameIndex::Change& c) { return c.Folder() == folder; });
+    if (!begun) changes.push_back(nameIndex.BeginChange(folder));
+  }
+  for (FolderNameIndex::Change& change : changes) {
+    for (const std::u16string& entryPath : entryPaths) {
+      if (!entryPath.empty()) change.Touch(ExtPath(entryPath));
+    }
+  }
+  return changes;
+}
+
+void VaultFsCore::ForgetFolderTree(const std::u16string& folder) {
+  if (!passthrough) nameIndex.ForgetTree(ExtPath(folder));
+}
+
+void VaultFsCore::ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx) {
+  ctx->backingPath = backingPath;
+  ctx->shellPath.clear();
+  ctx->isShell = false;
+  if (passthrough) return;
+  if (backingPath == ExtPath(root)) return;  // the drive's root is never a shell
+  if (!IsShortenedName(ToUtf8(LastSegment(backingPath)))) return;
+  const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(backingPath);
+  if (!info) return;  // a missing entry is the caller's to find
+  char kind = 0;
+  std::vector<uint8_t> blob;
+  if (info->isLink || !ReadShortMeta(backingPath, kind, blob)) {
+    ctx->missing = true;
+    return;
+  }
+  ctx->isShell = true;
+  ctx->shellPath = backingPath;
+  if (kind == 'F') ctx->backingPath = sys::JoinPath(backingPath, u"c");
+}
+
+}  // namespace tsn

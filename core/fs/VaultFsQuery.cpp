@@ -1,0 +1,33 @@
+// The information of a mounted path without opening it, by the rules of the listing: the
+// driver bridge answers each stat of a path with it.
+#include "core/fs/VaultFsContext.h"
+#include "core/fs/VaultFsCore.h"
+
+namespace tsn {
+
+NTSTATUS VaultFsCore::QueryFileInfoByName(PWSTR fileName, FSP_FSCTL_FILE_INFO* fileInfo) {
+  std::u16string backingPath;
+  if (const NTSTATUS refused = Translate(fileName, backingPath); !NT_SUCCESS(refused)) return refused;
+  OpenFileCtx scratch;
+  ResolveFinal(backingPath, &scratch);
+  if (scratch.missing) return STATUS_OBJECT_NAME_NOT_FOUND;
+  std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(scratch.backingPath);
+  if (IsFileShell(scratch) && (!entry || entry->isLink)) {
+    const std::optional<sys::EntryInfo> shell = sys::GetEntryInfo(scratch.shellPath);
+    if (!shell) return STATUS_OBJECT_NAME_NOT_FOUND;
+    FillEntryInfo(ContentlessFile(*shell), 0, fileInfo);
+    return STATUS_SUCCESS;
+  }
+  if (!entry) return STATUS_OBJECT_NAME_NOT_FOUND;
+  if ((entry->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    FillEntryInfo(*entry, 0, fileInfo);
+  } else {
+    uint64_t changed = 0;
+    FillEntryInfo(*entry, passthrough ? entry->size : ListedFileSize(scratch.backingPath, &changed),
+                  fileInfo);
+    if (changed != 0) fileInfo->LastWriteTime = fileInfo->ChangeTime = changed;
+  }
+  return STATUS_SUCCESS;
+}
+
+}  // namespace tsn

@@ -1,0 +1,126 @@
+// The rename of an entry of the mounted drive, cut into its steps, and the failures a test can
+// inject into the steps that follow the preparation.
+//
+// In encrypted mode an entry always lands under the disk name of its new last segment. A long
+// name means a shell, so a rename may wrap an entry into a shell, unwrap it, or move a shell and
+// rewrite its meta file. A step that fails after the entry has moved moves it back. A target that
+// the new name reaches under another letter case, or a shell under exactly the new name, is
+// replaced only with the caller's consent: a file (or file shell) is moved aside and deleted only
+// once the rename has succeeded; an empty folder is removed and made again should the rename
+// fail.
+//
+// The moves, the table update and the new paths of the context are one step under fcbLock, so
+// that no open sees an entry at its new place without its record, and no operation reading the
+// context's paths under fcbLock sees them half changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/fs/VaultFsCore.h"
+#include "platform/File.h"
+#include "platform/TestSeam.h"
+#include "platform/WinError.h"
+
+namespace tsn {
+
+// The steps of a rename that a test can make fail.
+enum class RenameStep : int {
+  kSetAside,        // moving (or, for a folder, removing) a replaced target out of the way
+  kCreateShell,     // making the shell folder of a file that gets a long name
+  kMove,            // the move of the entry itself
+  kWriteMeta,       // writing the meta file of the entry's new shell
+  kRemoveOldMeta,   // deleting the meta file of a shell being unwrapped
+  kRemoveOldShell,  // removing the folder of an unwrapped file shell (not a failure of the rename)
+  kDeleteReplaced,  // deleting a replaced target once the rename succeeded (not a failure either)
+  kCount,
+};
+
+// Failures a test can inject into the steps of a rename (platform/TestSeam.h). Every rename in
+// the process sees the same set.
+struct RenameFaults : sys::TestFaultSet {
+  sys::FaultCountdown steps[static_cast<int>(RenameStep::kCount)];
+
+  sys::FaultCountdown& operator[](RenameStep step) { return steps[static_cast<int>(step)]; }
+  void Reset() override;
+};
+
+RenameFaults& RenameFaultHooks();
+
+// One rename of one open entry.
+class RenameOperation {
+ public:
+  RenameOperation(VaultFsCore& fileSystem, OpenFileCtx& ctx, bool replaceIfExists);
+
+  NTSTATUS Run(const std::u16string& newFileName);
+
+ private:
+  // What a replaced target became until the rename is over.
+  struct Replaced {
+    enum Kind { kNone, kFile, kFileShell, kFolder, kFolderShell };
+    Kind kind = kNone;
+    std::u16string original;   // where it was
+    std::u16string aside;      // where it waits (files and file shells)
+    std::u16string recordKey;  // the table key of its content file (files and file shells)
+    bool metaKept = false;     // folder shells: the meta file to write back
+    char metaKind = 0;
+    std::vector<uint8_t> metaBytes;
+  };
+
+  // ---- a replaced target (VaultFsRenameTarget.cpp) ----
+  // Applies the removal rules to the entry at `path` (under another letter case, or a shell
+  // under exactly the new name).
+  NTSTATUS ReplaceTarget(const std::u16string& path);
+  bool IsShellAt(const std::u16string& path);
+  NTSTATUS RemoveFolderShell(const std::u16string& shell);
+  NTSTATUS SetAside(const std::u16string& path, Replaced::Kind kind, const std::u16string& recordKey);
+  void RestoreReplaced();      // the rename failed: the target goes back
+  void MarkReplacedRecord();   // the rename succeeded: its open record is deleted (fcbLock held)
+  void DeleteReplaced();       // the rename succeeded: what was set aside goes (no lock)
+
+  // ---- the six forms of the move (VaultFsRenameForms.cpp) ----
+  NTSTATUS MovePlain();
+  NTSTATUS WrapFile();
+  NTSTATUS WrapFolder();
+  NTSTATUS MoveShell();
+  NTSTATUS UnwrapFile();
+  NTSTATUS UnwrapFolder();
+  // The status of a failed first move; `err` was reported for a move away from `from`.
+  static NTSTATUS FirstMoveFailed(uint32_t err, const std::u16string& from);
+
+  NTSTATUS MoveEncrypted();
+  void UpdateTable();  // fcbLock held
+
+  VaultFsCore& fs_;
+  OpenFileCtx& ctx_;
+  uint32_t flags_;
+  // The entry as it was.
+  std::u16string oldBacking_;
+  std::u16string oldShell_;
+  bool wasShell_ = false;
+  bool isDirectory_ = false;
+  // Where it goes: the target path and, in encrypted mode, the name's meta bytes.
+  std::u16string target_;
+  bool shortened_ = false;
+  std::vector<uint8_t> nameBytes_;
+  // The context's paths once it has moved.
+  std::u16string newBacking_;
+  std::u16string newShell_;
+  Replaced replaced_;
+};
+
+// Everything before the last separator of a backing path.
+std::u16string BackingParent(const std::u16string& path);
+
+// Runs one step of a rename: 0 when it succeeded, else the Windows error of its failure
+// (kErrAccessDenied for one a test injected).
+template <class Call>
+uint32_t RunRenameStep(RenameStep step, Call&& call) {
+  if (RenameFaultHooks()[step].Hit()) return sys::kErrAccessDenied;
+  if (call()) return sys::kErrSuccess;
+  const uint32_t err = sys::LastWinError();
+  return err != sys::kErrSuccess ? err : sys::kErrGenFailure;
+}
+
+}  // namespace tsn

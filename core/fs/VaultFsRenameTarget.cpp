@@ -1,0 +1,138 @@
+// A target that a rename replaces: found under another letter case, or under exactly the new
+// name when it is a shell or when a file leaving its shell replaces it; kept recoverable until
+// the rename is over.
+#include <cstdint>
+
+#include "core/crypto/CryptoUtil.h"
+#include "core/fs/VaultFsRename.h"
+#include "platform/Directory.h"
+#include "platform/Path.h"
+#include "platform/Random.h"
+#include "platform/Utf.h"
+
+namespace tsn {
+namespace {
+
+// A name beside the target that no mounted name reaches (it is no encrypted name) and that
+// listings leave out (".tmp").
+std::u16string AsideName() {
+  uint8_t bytes[8] = {};
+  if (!sys::SystemRandom(bytes, sizeof bytes)) return {};
+  return u".replaced-" + ToUtf16(HexEncode(bytes, sizeof bytes)) + u".tmp";
+}
+
+// Nothing inside a folder shell but its meta file. A folder that cannot be listed counts as
+// empty; its removal will tell.
+bool HoldsOnlyMeta(const std::u16string& shell) {
+  std::optional<sys::FolderListing> listing = sys::FolderListing::Open(shell);
+  if (!listing) return true;
+  sys::FolderEntry entry;
+  while (listing->Next(entry)) {
+    if (entry.name != u"m") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The removal table: which target may give way to which entry.
+NTSTATUS RenameOperation::ReplaceTarget(const std::u16string& path) {
+  OpenFileCtx target;
+  fs_.ResolveFinal(path, &target);
+  if (target.missing) return STATUS_OBJECT_NAME_COLLISION;
+  if (target.isShell) {
+    const bool folderShell = target.backingPath == target.shellPath;
+    if (folderShell != isDirectory_) return STATUS_OBJECT_NAME_COLLISION;
+    if (folderShell) return RemoveFolderShell(target.shellPath);
+    return SetAside(target.shellPath, Replaced::kFileShell, target.backingPath);
+  }
+  const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(path);
+  if (info) {
+    const bool folder = (info->attributes & sys::kAttrDirectory) != 0;
+    if (folder != isDirectory_) return STATUS_OBJECT_NAME_COLLISION;
+    if (folder) {
+      if (RunRenameStep(RenameStep::kSetAside, [&] { return sys::RemoveFolder(path); }) !=
+          sys::kErrSuccess) {
+        return STATUS_OBJECT_NAME_COLLISION;  // not empty, for one
+      }
+      replaced_.kind = Replaced::kFolder;
+      replaced_.original = path;
+      return STATUS_SUCCESS;
+    }
+  } else if (isDirectory_) {
+    return STATUS_OBJECT_NAME_COLLISION;
+  }
+  return SetAside(path, Replaced::kFile, path);
+}
+
+// An empty folder shell goes now, and is made again with its meta file should the move fail.
+NTSTATUS RenameOperation::RemoveFolderShell(const std::u16string& shell) {
+  replaced_.metaKept = VaultFsCore::ReadShortMeta(shell, replaced_.metaKind, replaced_.metaBytes);
+  if (!HoldsOnlyMeta(shell)) return STATUS_OBJECT_NAME_COLLISION;
+  sys::RemoveFile(sys::JoinPath(shell, u"m"));
+  if (RunRenameStep(RenameStep::kSetAside, [&] { return sys::RemoveFolder(shell); }) !=
+      sys::kErrSuccess) {
+    if (replaced_.metaKept) VaultFsCore::WriteShortMeta(shell, replaced_.metaKind, replaced_.metaBytes);
+    return STATUS_OBJECT_NAME_COLLISION;
+  }
+  replaced_.kind = Replaced::kFolderShell;
+  replaced_.original = shell;
+  return STATUS_SUCCESS;
+}
+
+// A file or file shell moves beside itself under a hidden name until the rename is over.
+NTSTATUS RenameOperation::SetAside(const std::u16string& path, Replaced::Kind kind,
+                                   const std::u16string& recordKey) {
+  const std::u16string name = AsideName();
+  if (name.empty()) return STATUS_UNSUCCESSFUL;
+  const std::u16string aside = sys::JoinPath(BackingParent(path), name);
+  const uint32_t err = RunRenameStep(RenameStep::kSetAside,
+                                     [&] { return sys::MoveEntry(path, aside, 0); });
+  if (err != sys::kErrSuccess) return WinErrToStatus(err);
+  replaced_.kind = kind;
+  replaced_.original = path;
+  replaced_.aside = aside;
+  replaced_.recordKey = recordKey;
+  return STATUS_SUCCESS;
+}
+
+void RenameOperation::RestoreReplaced() {
+  switch (replaced_.kind) {
+    case Replaced::kNone: break;
+    case Replaced::kFile:
+    case Replaced::kFileShell: sys::MoveEntry(replaced_.aside, replaced_.original, 0); break;
+    case Replaced::kFolder: sys::CreateFolder(replaced_.original); break;
+    case Replaced::kFolderShell:
+      if (sys::CreateFolder(replaced_.original) && replaced_.metaKept) {
+        VaultFsCore::WriteShortMeta(replaced_.original, replaced_.metaKind, replaced_.metaBytes);
+      }
+      break;
+  }
+  replaced_ = Replaced{};
+}
+
+void RenameOperation::MarkReplacedRecord() {
+  if (replaced_.recordKey.empty()) return;
+  const auto found = fs_.openFiles.find(replaced_.recordKey);
+  if (found == fs_.openFiles.end()) return;
+  // A file shell still open elsewhere may keep its folder until the last close.
+  if (replaced_.kind == Replaced::kFileShell && found->second->openCount > 0) {
+    found->second->shellToRemove = replaced_.aside;
+  }
+  fs_.FcbMarkDeletedByPathLocked(replaced_.recordKey);
+}
+
+void RenameOperation::DeleteReplaced() {
+  if (replaced_.kind == Replaced::kFile) {
+    RunRenameStep(RenameStep::kDeleteReplaced, [&] { return sys::RemoveFile(replaced_.aside); });
+  } else if (replaced_.kind == Replaced::kFileShell) {
+    RunRenameStep(RenameStep::kDeleteReplaced, [&] {
+      sys::RemoveFile(sys::JoinPath(replaced_.aside, u"c"));
+      sys::RemoveFile(sys::JoinPath(replaced_.aside, u"m"));
+      return sys::RemoveFolder(replaced_.aside);
+    });
+  }
+  replaced_ = Replaced{};
+}
+
+}  // namespace tsn

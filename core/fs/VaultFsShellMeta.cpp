@@ -1,0 +1,53 @@
+// The meta file "m" of a long-name shell: the kind of the entry and its full encrypted name.
+#include "core/names/NameCrypto.h"
+#include "core/fs/VaultFsCore.h"
+#include "platform/WinError.h"
+#include "platform/File.h"
+#include "platform/Path.h"
+
+namespace tsn {
+namespace {
+
+// A valid meta file is never larger than this.
+constexpr uint64_t kMaxMetaBytes = 4096;
+
+}  // namespace
+
+bool VaultFsCore::ReadShortMeta(const std::u16string& shellDir, char& kind,
+                                std::vector<uint8_t>& bytes) {
+  std::optional<sys::File> file = sys::File::Open(sys::JoinPath(shellDir, u"m"), sys::kAccessRead,
+                                                  sys::kShareAll, sys::Disposition::kOpenExisting);
+  if (!file) return false;
+  const uint64_t size = file->Size().value_or(0);
+  if (size > kMaxMetaBytes) return false;
+  std::vector<uint8_t> meta(static_cast<size_t>(size));
+  size_t done = 0;
+  if (!file->ReadAt(0, meta.data(), meta.size(), &done) || done < meta.size()) return false;
+  file->Close();
+  return ParseShortMeta(meta, kind, bytes);
+}
+
+bool VaultFsCore::WriteShortMeta(const std::u16string& shellDir, char kind,
+                                 const std::vector<uint8_t>& bytes, uint32_t* winErr) {
+  const std::vector<uint8_t> meta = BuildShortMeta(kind, bytes);
+  const std::u16string temp = sys::JoinPath(shellDir, u"m.tmp");
+  // A leftover temporary name goes first and the new one is created exclusively, so that a
+  // link or a second name of another file planted there is never written through.
+  sys::RemoveFile(temp);
+  std::optional<sys::File> file =
+      sys::File::Open(temp, sys::kAccessWrite, sys::kShareNone, sys::Disposition::kCreateNew);
+  if (!file) {
+    if (winErr != nullptr) *winErr = sys::LastWinError();
+    return false;
+  }
+  const bool written = file->WriteAt(0, meta.data(), meta.size());
+  file->Close();
+  if (!written || !sys::MoveEntry(temp, sys::JoinPath(shellDir, u"m"), sys::kMoveReplaceExisting)) {
+    if (winErr != nullptr) *winErr = sys::LastWinError();
+    sys::RemoveFile(temp);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tsn

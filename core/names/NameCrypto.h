@@ -1,0 +1,49 @@
+// Deterministic encryption of file and directory names (AES-SIV), the "~s" shortened form of
+// long encrypted names, and the meta record that keeps a shortened entry's full encrypted name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/crypto/AesSiv.h"  // SivSealRaw, SivOpenRaw
+
+namespace tsn {
+
+// Prefix of a shortened on-disk name; never the start of a direct name.
+inline constexpr char kShortPrefix[] = "~s";
+
+// The on-disk form of one plain name segment. Empty (diskName empty) when mapping failed.
+struct NameMapping {
+  std::string diskName;       // direct or shortened on-disk name
+  bool shortened = false;     // diskName is the "~s" form
+  std::vector<uint8_t> blob;  // synthetic IV followed by the ciphertext, in both forms
+};
+
+// The 64-byte name key (as a byte container) derived from the vault master key.
+std::string DeriveNameKey(const uint8_t (&masterKey)[32]);
+
+// Maps a UTF-8 name to its on-disk name: the URL-safe Base64 of the blob when that has at most
+// 200 characters, else "~s" + URL-safe Base64 of the blob's SHA-256. An empty name, a key that is
+// not 64 bytes or a cipher failure gives the empty mapping.
+NameMapping MapName(const std::string& utf8Name, const std::string& nameKey);
+
+// The direct on-disk name, however long. "" for an empty name. Throws std::invalid_argument
+// "bad nameKey length" and std::runtime_error "SIV seal failed".
+std::string EncryptName(const std::string& utf8Name, const std::string& nameKey);
+
+// The UTF-8 name of a direct on-disk name, or of a blob from a meta record; no value for
+// anything that does not decode and authenticate under the key. Names come back as raw bytes.
+std::optional<std::string> DecryptName(const std::string& encoded, const std::string& nameKey);
+std::optional<std::string> DecryptNameRaw(const std::vector<uint8_t>& blob,
+                                          const std::string& nameKey);
+
+bool IsShortenedName(const std::string& name);
+
+// Meta record of a shortened entry: kind ('D' directory, 'F' file) followed by the blob.
+std::vector<uint8_t> BuildShortMeta(char kind, const std::vector<uint8_t>& blob);
+// False (outputs untouched) for fewer than 18 bytes or a kind other than 'D' or 'F'.
+bool ParseShortMeta(const std::vector<uint8_t>& meta, char& kind, std::vector<uint8_t>& blob);
+
+}  // namespace tsn

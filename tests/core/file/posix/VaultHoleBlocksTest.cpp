@@ -1,0 +1,49 @@
+// Holes of a vault file take no disk space where the volume supports sparse files.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/file/FileCrypto.h"
+#include "core/format/VaultFileFormat.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/VaultFixtures.h"
+
+namespace tsn {
+namespace {
+
+uint64_t AllocatedBytes(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : UINT64_MAX;
+}
+
+TEST(VaultHoleBlocks, HolesAllocateNothing) {
+  test::TempDir dir;
+  const auto path = dir.Child(u"sparse");
+  const std::string native = dir.Native() + "/sparse";
+  VaultRandomAccessFile f;
+  std::string err;
+  ASSERT_TRUE(f.Open(path, test::kMasterKey, true, err)) << err;
+  ASSERT_TRUE(f.WriteAt(5 * kVaultChunkSize, "0123456789", 10, err)) << err;
+  ASSERT_TRUE(f.Flush(err)) << err;
+  EXPECT_EQ(test::FileLength(path), 128 + 5 * 1048604u + 38);
+  EXPECT_LE(AllocatedBytes(native), 64u * 1024);
+
+  // A whole chunk of data overwritten with zeros gives its blocks back.
+  const std::string data = test::PatternBytes(kVaultChunkSize, 1);
+  ASSERT_TRUE(f.WriteAt(0, data.data(), data.size(), err)) << err;
+  ASSERT_TRUE(f.Flush(err)) << err;
+  EXPECT_GE(AllocatedBytes(native), uint64_t{kVaultChunkSize});
+  const std::string zeros(kVaultChunkSize, '\0');
+  ASSERT_TRUE(f.WriteAt(0, zeros.data(), zeros.size(), err)) << err;
+  ASSERT_TRUE(f.Flush(err)) << err;
+  EXPECT_LE(AllocatedBytes(native), 64u * 1024);
+
+  // Growing by 8 GiB seals only the old tail chunk, now a whole chunk with data in it.
+  ASSERT_TRUE(f.SetSize(uint64_t{8} << 30, err)) << err;
+  ASSERT_TRUE(f.Flush(err)) << err;
+  EXPECT_EQ(test::FileLength(path), ExactFileLength(uint64_t{8} << 30, kVaultChunkSize, 28));
+  EXPECT_LE(AllocatedBytes(native), kVaultChunkSize + 64u * 1024);
+}
+
+}  // namespace
+}  // namespace tsn

@@ -1,0 +1,42 @@
+// Calls into the vault file system the way the driver makes them, for tests: mounted paths in,
+// contexts and statuses out.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/fs/VaultFsCore.h"
+
+namespace tsn::test {
+
+class DriverCalls {
+ public:
+  explicit DriverCalls(VaultFsCore& fs) : fs_(fs) {}
+
+  NTSTATUS Open(const std::u16string& path, OpenFileCtx** ctx, UINT32 access = FILE_READ_DATA |
+                                                                              FILE_WRITE_DATA);
+  NTSTATUS Create(const std::u16string& path, OpenFileCtx** ctx, bool directory = false);
+  // Opens (or creates) a file and returns its context; fails the test otherwise.
+  OpenFileCtx* MustOpen(const std::u16string& path);
+  OpenFileCtx* MustCreate(const std::u16string& path);
+
+  NTSTATUS Write(OpenFileCtx* ctx, uint64_t offset, const std::string& data, ULONG* written = nullptr,
+                 bool toEnd = false, bool constrained = false);
+  // The bytes read at the offset, or "<status 0x...>" on failure.
+  std::string Read(OpenFileCtx* ctx, uint64_t offset, ULONG length);
+  FSP_FSCTL_FILE_INFO Info(OpenFileCtx* ctx);
+  // Open (delete access), CanDelete, Cleanup with the delete bit, Close.
+  NTSTATUS Delete(const std::u16string& path);
+  void Close(OpenFileCtx* ctx) { fs_.Close(ctx); }
+
+  // The names of a listing in order, read in pages of `pageBytes` (each next page after the last
+  // name of the one before), and the size of each.
+  std::vector<std::u16string> ListNames(const std::u16string& path, ULONG pageBytes = 64 * 1024);
+  std::map<std::u16string, FSP_FSCTL_FILE_INFO> ListInfo(const std::u16string& path);
+
+ private:
+  VaultFsCore& fs_;
+};
+
+}  // namespace tsn::test

@@ -1,0 +1,310 @@
+// Path translation, long-name shells and their meta files.
+#include <gtest/gtest.h>
+
+#include "core/names/NameCrypto.h"
+#include "core/fs/VaultFsCore.h"
+#include "platform/BackingFolderLock.h"
+#include "platform/Directory.h"
+#include "platform/File.h"
+#include "platform/Path.h"
+#include "platform/Utf.h"
+#include "tests/core/fs/VaultFsDriverCalls.h"
+#include "tests/core/fs/VaultFsFixture.h"
+#include "tests/support/Links.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/VaultFixtures.h"
+
+namespace tsn::test {
+namespace {
+
+using sys::JoinPath;
+
+class VaultFsPathsTest : public VaultFsFixture {
+ protected:
+  // A shell's resolution as (backingPath, shellPath, isShell, missing).
+  OpenFileCtx Resolve(VaultFsCore& fs, const std::u16string& mounted) {
+    OpenFileCtx ctx;
+    fs.ResolveFinal(fs.TranslateCI(mounted), &ctx);
+    return ctx;
+  }
+
+  // False when this system or user cannot make symbolic links.
+  bool LinkTo(const std::u16string& at, const std::u16string& target) {
+    return MakeSymlink(target, at);
+  }
+};
+
+TEST_F(VaultFsPathsTest, SmallHelpers) {
+  EXPECT_EQ(LastSegment(u"\\a\\b"), u"b");
+  EXPECT_EQ(LastSegment(JoinPath(JoinPath(u"x", u"y"), u"zz")), u"zz");  // native separators
+  EXPECT_EQ(LastSegment(u"plain"), u"plain");
+  EXPECT_EQ(LastSegment(u"\\a\\"), u"");
+  EXPECT_EQ(ExtPath(u"/srv/vault"), sys::LongPathForm(u"/srv/vault"));
+
+  const std::pair<uint32_t, NTSTATUS> table[] = {
+      {0, STATUS_SUCCESS},
+      {1, STATUS_UNSUCCESSFUL},
+      {2, STATUS_OBJECT_NAME_NOT_FOUND},
+      {3, STATUS_OBJECT_PATH_NOT_FOUND},
+      {5, STATUS_ACCESS_DENIED},
+      {32, STATUS_SHARING_VIOLATION},
+      {80, STATUS_OBJECT_NAME_COLLISION},
+      {145, STATUS_DIRECTORY_NOT_EMPTY},
+      {183, STATUS_OBJECT_NAME_COLLISION},
+      {267, STATUS_NOT_A_DIRECTORY},
+      {112, STATUS_DISK_FULL},
+      {206, STATUS_NAME_TOO_LONG},
+      {223, STATUS_FILE_TOO_LARGE},
+      {1117, STATUS_UNSUCCESSFUL},
+  };
+  for (const auto& [winErr, status] : table) EXPECT_EQ(WinErrToStatus(winErr), status) << winErr;
+}
+
+TEST_F(VaultFsPathsTest, KeysFollowTheMode) {
+  EXPECT_EQ(Encrypted().nameKey.size(), 64u);
+  EXPECT_TRUE(Passthrough().nameKey.empty());
+}
+
+TEST_F(VaultFsPathsTest, EncryptedTranslationTable) {
+  const std::u16string docs = MakeEncryptedFolder(Root(), u"Docs");
+  const std::u16string report = MakeEncryptedFile(docs, u"Report.TXT", "x");
+  VaultFsCore& fs = Encrypted();
+
+  const struct {
+    const char16_t* mounted;
+    std::u16string expected;
+  } cases[] = {
+      {u"\\", ExtPath(Root())},
+      {u"\\Docs", ExtPath(docs)},
+      {u"\\\\Docs\\\\Report.TXT\\", ExtPath(report)},  // doubled and trailing separators
+      {u"\\DOCS\\report.txt", ExtPath(report)},        // found under the stored spelling
+      {u"\\docs\\New.txt", ExtPath(JoinPath(docs, DiskName(u"New.txt")))},
+      // Below a missing segment every name is the deterministic one.
+      {u"\\Missing\\Sub\\f", ExtPath(JoinPath(JoinPath(JoinPath(Root(), DiskName(u"Missing")),
+                                                        DiskName(u"Sub")),
+                                               DiskName(u"f")))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fs.TranslateCI(c.mounted), c.expected) << ToUtf8(c.mounted);
+}
+
+TEST_F(VaultFsPathsTest, CaseIsFoldedPerUnitWithoutLocale) {
+  const std::u16string apples = MakeEncryptedFile(Root(), u"Äpfel-Ωmega", "");
+  VaultFsCore& fs = Encrypted();
+  EXPECT_EQ(fs.TranslateCI(u"\\äPFEL-ωMEGA"), ExtPath(apples));
+  EXPECT_EQ(fs.ResolveSegmentCI(Root(), u"ÄPFEL-ΩMEGA"), LastSegment(apples));
+  // One unit never matches two, and no other letter folds onto ASCII.
+  MakeEncryptedFile(Root(), u"straße", "");
+  EXPECT_EQ(fs.ResolveSegmentCI(Root(), u"STRASSE"), u"");
+  MakeEncryptedFile(Root(), u"file", "");
+  EXPECT_EQ(fs.ResolveSegmentCI(Root(), u"fıle"), u"");  // dotless i
+}
+
+TEST_F(VaultFsPathsTest, ExactDiskNameWinsOverACaseVariant) {
+  const std::u16string lower = MakeEncryptedFile(Root(), u"note", "a");
+  const std::u16string upper = MakeEncryptedFile(Root(), u"NOTE", "b");
+  EXPECT_EQ(Encrypted().TranslateCI(u"\\note"), ExtPath(lower));
+  EXPECT_EQ(Encrypted().TranslateCI(u"\\NOTE"), ExtPath(upper));
+  // Foreign files in the folder are passed over by the scan.
+  ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u"desktop.ini"), "x"));
+  const std::u16string either = Encrypted().ResolveSegmentCI(Root(), u"Note");
+  EXPECT_TRUE(either == LastSegment(lower) || either == LastSegment(upper));
+}
+
+TEST_F(VaultFsPathsTest, SegmentsThatCouldLeaveTheirFolderAreRefused) {
+  MakeEncryptedFolder(Root(), u"a");
+  ASSERT_TRUE(sys::CreateFolder(JoinPath(Root(), u"a")));
+  const std::u16string refused[] = {
+      u"\\..",           u"\\a\\..\\..\\etc", u"\\.",    u"\\a\\.",
+      u"\\a/../..",      u"\\x:y",            u"\\q?",   std::u16string(u"\\a\0b", 4),
+      u"\\\xD800x",      u"relative",         u"",       u"\\a\\b\x01",
+  };
+  for (const std::u16string& mounted : refused) {
+    EXPECT_EQ(Encrypted().TranslateCI(mounted), u"") << ToUtf8(mounted);
+    EXPECT_EQ(Passthrough().TranslateCI(mounted), u"") << ToUtf8(mounted);
+  }
+  // What opens through such a name is refused too.
+  PVOID context = nullptr;
+  FSP_FSCTL_FILE_INFO info{};
+  std::u16string up = u"\\..";
+  EXPECT_EQ(Passthrough().Open(up.data(), 0, 0, &context, &info), STATUS_OBJECT_NAME_INVALID);
+  EXPECT_EQ(Passthrough().GetSecurityByName(up.data(), nullptr, nullptr, nullptr),
+            STATUS_OBJECT_NAME_INVALID);
+}
+
+TEST_F(VaultFsPathsTest, PlantedLinksAreNeverFollowed) {
+  ASSERT_TRUE(WriteFileBytes(outside_.Child(u"secret"), "top secret"));
+  // Passthrough: a link as a folder on the way and as the last name.
+  ASSERT_TRUE(sys::CreateFolder(JoinPath(Root(), u"real")));
+  if (!LinkTo(JoinPath(Root(), u"out"), outside_.Path())) GTEST_SKIP() << "no symbolic links";
+  ASSERT_TRUE(LinkTo(JoinPath(JoinPath(Root(), u"real"), u"secret-link"), outside_.Child(u"secret")));
+  VaultFsCore& plain = Passthrough();
+  EXPECT_EQ(plain.TranslateCI(u"\\out\\secret"), u"");
+  EXPECT_EQ(plain.TranslateCI(u"\\out"), u"");
+  EXPECT_EQ(plain.TranslateCI(u"\\real\\secret-link"), u"");
+  EXPECT_EQ(plain.TranslateCI(u"\\real\\fine"), ExtPath(JoinPath(JoinPath(Root(), u"real"), u"fine")));
+
+  // Encrypted: a link under an encrypted name, found exactly or by a case variant.
+  ASSERT_TRUE(LinkTo(JoinPath(Root(), DiskName(u"Cloud")), outside_.Path()));
+  EXPECT_EQ(Encrypted().TranslateCI(u"\\Cloud\\secret"), u"");
+  EXPECT_EQ(Encrypted().TranslateCI(u"\\CLOUD"), u"");
+  // A long name whose shell is a link is not a shell.
+  const std::u16string longName = LongPlainName();
+  const std::u16string shell = JoinPath(Root(), DiskName(longName));
+  ASSERT_TRUE(sys::CreateFolder(outside_.Child(u"fake-shell")));
+  ASSERT_TRUE(VaultFsCore::WriteShortMeta(outside_.Child(u"fake-shell"), 'D', NameBlob(longName)));
+  ASSERT_TRUE(LinkTo(shell, outside_.Child(u"fake-shell")));
+  EXPECT_EQ(Encrypted().TranslateCI(u"\\" + longName), u"");
+  OpenFileCtx ctx;
+  Encrypted().ResolveFinal(shell, &ctx);
+  EXPECT_TRUE(ctx.missing);
+  EXPECT_EQ(Encrypted().ResolveSegmentCI(Root(), u"N" + longName.substr(1)), u"");
+}
+
+TEST_F(VaultFsPathsTest, PassthroughJoinsNamesAsTheyAre) {
+  ASSERT_TRUE(sys::CreateFolder(JoinPath(Root(), u"Sub")));
+  ASSERT_TRUE(sys::CreateFolder(JoinPath(Root(), u"~sLooksShortened")));
+  ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u"~sLooksShortened/m"), "Fxxxxxxxxxxxxxxxxxxxxxxx"));
+  VaultFsCore& fs = Passthrough();
+  EXPECT_EQ(fs.TranslateCI(u"\\"), ExtPath(Root()));
+  EXPECT_EQ(fs.TranslateCI(u"\\Sub\\\\file.txt"), ExtPath(JoinPath(JoinPath(Root(), u"Sub"), u"file.txt")));
+  const OpenFileCtx ctx = Resolve(fs, u"\\~sLooksShortened");
+  EXPECT_FALSE(ctx.isShell);
+  EXPECT_FALSE(ctx.missing);
+  EXPECT_EQ(ctx.backingPath, ExtPath(JoinPath(Root(), u"~sLooksShortened")));
+}
+
+TEST_F(VaultFsPathsTest, PassthroughNeitherListsNorOpensTheBackingFolderLock) {
+  auto lock = sys::BackingFolderLock::TryAcquire(Root());  // as the mount holds it
+  ASSERT_TRUE(lock.has_value());
+  ASSERT_TRUE(sys::CreateFolder(JoinPath(Root(), u"sub")));
+  ASSERT_TRUE(WriteFileBytes(JoinPath(JoinPath(Root(), u"sub"), sys::kBackingFolderLockName), "x"));
+  DriverCalls calls(Passthrough());
+  EXPECT_EQ(calls.ListNames(u"\\"), std::vector<std::u16string>{u"sub"});
+  for (const std::u16string name : {u"\\.tessarine.lock", u"\\.TESSARINE.LOCK"}) {
+    EXPECT_EQ(Passthrough().TranslateCI(name), u"") << ToUtf8(name);
+    OpenFileCtx* ctx = nullptr;
+    EXPECT_EQ(calls.Open(name, &ctx), STATUS_OBJECT_NAME_INVALID) << ToUtf8(name);
+    EXPECT_EQ(calls.Delete(name), STATUS_OBJECT_NAME_INVALID) << ToUtf8(name);
+  }
+  EXPECT_TRUE(sys::GetEntryInfo(JoinPath(Root(), sys::kBackingFolderLockName)).has_value());
+  // Only the backing folder's own lock: the name below it is an ordinary file.
+  EXPECT_EQ(calls.ListNames(u"\\sub"), std::vector<std::u16string>{u".tessarine.lock"});
+  OpenFileCtx* inner = calls.MustOpen(u"\\sub\\.tessarine.lock");
+  EXPECT_EQ(calls.Read(inner, 0, 10), "x");
+  calls.Close(inner);
+}
+
+TEST_F(VaultFsPathsTest, ShellsResolveExactlyAndByCaseVariant) {
+  const std::u16string fileName = LongPlainName(u'f');
+  const std::u16string folderName = LongPlainName(u'd');
+  const std::u16string fileShell = MakeShell(Root(), fileName, 'F', "content");
+  const std::u16string folderShell = MakeShell(Root(), folderName, 'D');
+  EXPECT_EQ(LastSegment(fileShell).size(), 45u);
+
+  for (const std::u16string& mounted : {u"\\" + fileName, u"\\F" + fileName.substr(1)}) {
+    const OpenFileCtx ctx = Resolve(Encrypted(), mounted);
+    EXPECT_TRUE(ctx.isShell);
+    EXPECT_FALSE(ctx.missing);
+    EXPECT_EQ(ctx.shellPath, ExtPath(fileShell));
+    EXPECT_EQ(ctx.backingPath, ExtPath(JoinPath(fileShell, u"c")));
+  }
+  const OpenFileCtx folder = Resolve(Encrypted(), u"\\" + std::u16string(150, u'D'));
+  EXPECT_TRUE(folder.isShell);
+  EXPECT_EQ(folder.shellPath, ExtPath(folderShell));
+  EXPECT_EQ(folder.backingPath, folder.shellPath);
+  // A child of a folder shell lives inside the shell beside "m".
+  EXPECT_EQ(Encrypted().TranslateCI(u"\\" + folderName + u"\\x"),
+            ExtPath(JoinPath(folderShell, DiskName(u"x"))));
+}
+
+TEST_F(VaultFsPathsTest, MetaFileSizesAndKinds) {
+  const std::u16string name = LongPlainName();
+  const std::u16string shell = MakeShell(Root(), name, 'D');
+  const std::u16string meta = JoinPath(shell, u"m");
+  const struct {
+    const char* label;
+    std::string bytes;
+    bool readable;
+  } cases[] = {
+      {"4096 bytes", "F" + std::string(4095, 'x'), true},
+      {"4097 bytes", "F" + std::string(4096, 'x'), false},
+      {"18 bytes", "D" + std::string(17, 'x'), true},
+      {"17 bytes", "D" + std::string(16, 'x'), false},
+      {"kind X", "X" + std::string(40, 'x'), false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WriteFileBytes(meta, c.bytes));
+    char kind = 0;
+    std::vector<uint8_t> blob;
+    EXPECT_EQ(VaultFsCore::ReadShortMeta(shell, kind, blob), c.readable) << c.label;
+    if (c.readable) {
+      EXPECT_EQ(kind, c.bytes[0]) << c.label;
+      EXPECT_EQ(blob.size(), c.bytes.size() - 1) << c.label;
+    }
+    const OpenFileCtx ctx = Resolve(Encrypted(), u"\\" + name);
+    EXPECT_EQ(ctx.missing, !c.readable) << c.label;
+    EXPECT_EQ(ctx.isShell, c.readable) << c.label;
+  }
+  // A plain file with a shortened name is no shell either.
+  ASSERT_EQ(::unlink(ToUtf8(meta).c_str()), 0);
+  ASSERT_TRUE(sys::RemoveFolder(shell));
+  ASSERT_TRUE(WriteFileBytes(shell, "Dxxxxxxxxxxxxxxxxxxxxxxxxxx"));
+  EXPECT_TRUE(Resolve(Encrypted(), u"\\" + name).missing);
+  // A missing entry is left for the caller to find.
+  const OpenFileCtx absent = Resolve(Encrypted(), u"\\" + LongPlainName(u'z'));
+  EXPECT_FALSE(absent.missing);
+  EXPECT_FALSE(absent.isShell);
+}
+
+TEST_F(VaultFsPathsTest, WritingTheMetaFileReplacesItWhole) {
+  const std::u16string shell = JoinPath(Root(), u"shell");
+  ASSERT_TRUE(sys::CreateFolder(shell));
+  const std::vector<uint8_t> first(40, 1);
+  const std::vector<uint8_t> second(20, 2);
+  ASSERT_TRUE(VaultFsCore::WriteShortMeta(shell, 'F', first));
+  ASSERT_TRUE(VaultFsCore::WriteShortMeta(shell, 'D', second));
+  char kind = 0;
+  std::vector<uint8_t> blob;
+  ASSERT_TRUE(VaultFsCore::ReadShortMeta(shell, kind, blob));
+  EXPECT_EQ(kind, 'D');
+  EXPECT_EQ(blob, second);
+  EXPECT_FALSE(sys::GetEntryInfo(JoinPath(shell, u"m.tmp")));
+
+  EXPECT_FALSE(VaultFsCore::WriteShortMeta(JoinPath(Root(), u"no-such-shell"), 'F', first));
+  EXPECT_FALSE(sys::GetEntryInfo(JoinPath(Root(), u"no-such-shell")));
+}
+
+TEST_F(VaultFsPathsTest, TheTemporaryMetaFileIsNeverWrittenThroughALink) {
+  const std::u16string shell = JoinPath(Root(), u"shell");
+  ASSERT_TRUE(sys::CreateFolder(shell));
+  const std::u16string victim = outside_.Child(u"victim");
+  const std::u16string linked = outside_.Child(u"linked");
+  ASSERT_TRUE(WriteFileBytes(victim, "keep me"));
+  ASSERT_TRUE(WriteFileBytes(linked, "keep me too"));
+  if (!LinkTo(JoinPath(shell, u"m.tmp"), victim)) GTEST_SKIP() << "no symbolic links";
+  ASSERT_TRUE(VaultFsCore::WriteShortMeta(shell, 'F', std::vector<uint8_t>(30, 7)));
+  ASSERT_TRUE(MakeHardLink(linked, JoinPath(shell, u"m.tmp")));
+  ASSERT_TRUE(VaultFsCore::WriteShortMeta(shell, 'F', std::vector<uint8_t>(30, 8)));
+  EXPECT_EQ(ReadFileBytes(victim), "keep me");
+  EXPECT_EQ(ReadFileBytes(linked), "keep me too");
+  char kind = 0;
+  std::vector<uint8_t> blob;
+  ASSERT_TRUE(VaultFsCore::ReadShortMeta(shell, kind, blob));
+  EXPECT_EQ(blob, std::vector<uint8_t>(30, 8));
+}
+
+TEST_F(VaultFsPathsTest, TheRootIsNeverAShell) {
+  // A backing folder whose own name looks shortened and holds a valid meta file.
+  const std::u16string root = JoinPath(Root(), DiskName(LongPlainName()));
+  ASSERT_TRUE(sys::CreateFolder(root));
+  ASSERT_TRUE(VaultFsCore::WriteShortMeta(root, 'F', NameBlob(LongPlainName())));
+  VaultFsCore fs(VaultOptions{root, false, 0, u""}, kMasterKey);
+  OpenFileCtx ctx;
+  fs.ResolveFinal(fs.TranslateCI(u"\\"), &ctx);
+  EXPECT_FALSE(ctx.isShell);
+  EXPECT_EQ(ctx.backingPath, ExtPath(root));
+}
+
+}  // namespace
+}  // namespace tsn::test
