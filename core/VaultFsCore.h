@@ -22,6 +22,7 @@
 #include "core/FileCrypto.h"
 #include "core/FspAdapter.h"
 #include "core/VaultFsNameIndex.h"
+#include "core/VaultFsSizeMemo.h"
 #include "core/VaultFileSystem.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
@@ -234,26 +235,13 @@ class VaultFsCore : public Fsp::FileSystemBase {
                                               const sys::FolderEntry& entry);
   void ReleaseFcb(std::shared_ptr<FileFcb> fcb);
   uint64_t ListedFileSize(const std::u16string& key, uint64_t* changeTime = nullptr);
-  // The plain size of a closed encrypted file from its header and length (0 when they cannot
-  // be read), remembered for as long as its entry information stays the same. The entry is
-  // read here, after the caller found no open record: information read before could describe
-  // the file before a last close wrote it back.
-  uint64_t ProbedPlainSize(const std::u16string& path);
-  // After the last close of a file that was written back: its plain size as the file object
-  // knew it, remembered with the entry as it is now when its length agrees.
-  void RememberClosedSize(const std::u16string& path, uint8_t version, uint64_t plainSize);
 
   std::condition_variable fcbClosed;  // with fcbLock: a closing record left the table
   std::mutex contextsLock;
   std::unordered_set<OpenFileCtx*> contexts;  // guarded by contextsLock
   std::mutex nameMemoLock;
   std::unordered_map<std::string, std::optional<std::string>> nameMemo;  // guarded by nameMemoLock
-  struct RememberedSize {
-    sys::EntryInfo entry;
-    uint64_t plainSize = 0;
-  };
-  std::mutex sizeMemoLock;
-  std::unordered_map<std::u16string, RememberedSize> sizeMemo;  // guarded by sizeMemoLock
+  PlainSizeMemo sizeMemo;
 };
 
 }  // namespace tsn

@@ -96,7 +96,7 @@ NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fi
     }
   }
   if (!entry) return STATUS_UNSUCCESSFUL;
-  FillEntryInfo(*entry, ProbedPlainSize(path), fileInfo);
+  FillEntryInfo(*entry, sizeMemo.ProbedPlainSize(path), fileInfo);
   return STATUS_SUCCESS;
 }
 

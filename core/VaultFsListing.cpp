@@ -49,7 +49,7 @@ uint64_t VaultFsCore::ListedFileSize(const std::u16string& key, uint64_t* change
     std::lock_guard<std::mutex> guard(file.Mutex());
     if (file.Version() != 0) return file.PlainSizeLocked();  // not yet closed by a last close
   }
-  return ProbedPlainSize(key);
+  return sizeMemo.ProbedPlainSize(key);
 }
 
 NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWSTR,

@@ -94,7 +94,7 @@ void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
       (void)sys::SetEntryTimes(closedPath, false, 0, 0, changed);
     }
     // While the record is still closing, so that no new file object writes meanwhile.
-    RememberClosedSize(closedPath, version, plainSize);
+    sizeMemo.RememberClosedSize(closedPath, version, plainSize);
   }
   if (!fcb->shellToRemove.empty()) {
     const std::vector<FolderNameIndex::Change> change = BeginEntryChanges({fcb->shellToRemove});
