@@ -22,6 +22,7 @@
 #include "core/FileCrypto.h"
 #include "core/FspAdapter.h"
 #include "core/VaultFsNameIndex.h"
+#include "core/VaultFsShellLayout.h"
 #include "core/VaultFsSizeMemo.h"
 #include "core/VaultFileSystem.h"
 #include "platform/Directory.h"
@@ -156,10 +157,14 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // The plain name of a direct (not shortened) disk name, or nothing when it does not decrypt.
   // Remembered: a disk name always decrypts to the same name under one key.
   std::optional<std::string> DecryptDiskName(const std::string& diskName);
-  static bool ReadShortMeta(const std::u16string& shellDir, char& kind, std::vector<uint8_t>& bytes);
-  // `winErr` (optional) gets the Windows error of a failure.
+  // The meta file of a shell (ShellLayout).
+  static bool ReadShortMeta(const std::u16string& shellDir, char& kind, std::vector<uint8_t>& bytes) {
+    return ShellLayout::ReadMeta(shellDir, kind, bytes);
+  }
   static bool WriteShortMeta(const std::u16string& shellDir, char kind,
-                             const std::vector<uint8_t>& bytes, uint32_t* winErr = nullptr);
+                             const std::vector<uint8_t>& bytes, uint32_t* winErr = nullptr) {
+    return ShellLayout::WriteMeta(shellDir, kind, bytes, winErr);
+  }
   // Begins a change of the folder of each entry (one per folder), with every entry touched, so
   // that the case-insensitive look-up takes in what this process changes there without a new
   // listing. The changes end when the result goes; nothing is begun in passthrough mode.

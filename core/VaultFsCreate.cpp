@@ -2,6 +2,7 @@
 #include "core/NameCrypto.h"
 #include "core/VaultFsContext.h"
 #include "core/VaultFsCore.h"
+#include "core/VaultFsShellLayout.h"
 #include "platform/EntryChange.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
@@ -72,13 +73,13 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
     const NameMapping mapping = MapName(ToUtf8(LastMountedSegment(fileName)), nameKey);
     if (mapping.diskName.empty()) return STATUS_CANNOT_MAKE;
     uint32_t error = sys::kErrSuccess;
-    if (!MakeShell(backingPath, directory ? 'D' : 'F', mapping.blob, error)) {
+    if (!MakeShell(backingPath, ShellLayout::KindOf(directory), mapping.blob, error)) {
       return ChangeFailedStatus(error, STATUS_CANNOT_MAKE);
     }
     madeShell = true;
     ctx->isShell = true;
     ctx->shellPath = backingPath;
-    ctx->backingPath = directory ? backingPath : sys::JoinPath(backingPath, u"c");
+    ctx->backingPath = directory ? backingPath : ShellLayout::ContentOf(backingPath);
   }
 
   NTSTATUS status;
@@ -93,7 +94,7 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
     if (!NT_SUCCESS(status)) {
       // A shell made here goes again rather than stay behind as an unopenable file.
       if (madeShell && !sys::GetEntryInfo(ctx->backingPath)) {
-        sys::RemoveFile(sys::JoinPath(ctx->shellPath, u"m"));
+        sys::RemoveFile(ShellLayout::MetaOf(ctx->shellPath));
         sys::RemoveFolder(ctx->shellPath);
       }
       return status;

@@ -2,19 +2,12 @@
 // last handle of an entry marked for deletion is cleaned up.
 #include "core/VaultFsContext.h"
 #include "core/VaultFsCore.h"
+#include "core/VaultFsShellLayout.h"
 #include "platform/Path.h"
 #include "platform/WinError.h"
 
 namespace tsn {
 namespace {
-
-// The shell folder of a content file "c", or empty for a file stored under its own name.
-std::u16string ShellOfContent(const std::u16string& content) {
-  const size_t n = content.size();
-  if (n < 3 || content[n - 1] != u'c') return {};
-  if (content[n - 2] != sys::kPathSeparator && content[n - 2] != u'\\') return {};
-  return content.substr(0, n - 2);
-}
 
 bool RemovedOrGone(bool removed) {
   if (removed) return true;
@@ -28,7 +21,7 @@ void RemoveFolderShell(const std::u16string& shell) {
   char kind = 0;
   std::vector<uint8_t> blob;
   const bool haveMeta = VaultFsCore::ReadShortMeta(shell, kind, blob);
-  sys::RemoveFile(sys::JoinPath(shell, u"m"));
+  sys::RemoveFile(ShellLayout::MetaOf(shell));
   if (!sys::RemoveFolder(shell) && haveMeta && sys::GetEntryInfo(shell)) {
     VaultFsCore::WriteShortMeta(shell, kind, blob);
   }
@@ -45,7 +38,7 @@ NTSTATUS VaultFsCore::CanDelete(PVOID fileContext, PWSTR) {
   if (!listing) return STATUS_SUCCESS;
   sys::FolderEntry entry;
   while (listing->Next(entry)) {
-    if (paths.isShell && entry.name == u"m") continue;
+    if (paths.isShell && ShellLayout::IsMetaName(entry.name)) continue;
     return STATUS_DIRECTORY_NOT_EMPTY;
   }
   return STATUS_SUCCESS;
@@ -93,11 +86,11 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
     }
   }
 
-  const std::u16string shell = passthrough ? std::u16string() : ShellOfContent(content);
+  const std::u16string shell = passthrough ? std::u16string() : ShellLayout::ShellOfContent(content);
   // The entry as it was found under the lock, should a rename have moved it meanwhile.
   for (FolderNameIndex::Change& folder : change) folder.Touch(shell.empty() ? content : shell);
   if (shell.empty()) return;
-  sys::RemoveFile(sys::JoinPath(shell, u"m"));
+  sys::RemoveFile(ShellLayout::MetaOf(shell));
   // While the content file is still held open its removal may only be pending (Windows): the
   // last close removes the folder then.
   if (!sys::RemoveFolder(shell) && fcb != nullptr) fcb->shellToRemove = shell;

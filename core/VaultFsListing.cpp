@@ -6,6 +6,7 @@
 #include "core/NameCrypto.h"
 #include "core/VaultFsContext.h"
 #include "core/VaultFsCore.h"
+#include "core/VaultFsShellLayout.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
@@ -70,7 +71,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
   while (listing->Next(entry)) {
     const std::u16string& name = entry.name;
     if (IsTemporaryName(name)) continue;
-    if (directoryShell && (name == u"m" || name == u"c")) continue;
+    if (directoryShell && ShellLayout::IsLayoutName(name)) continue;
     if (entry.info.isLink) continue;  // links are not entries of the vault
     sys::EntryInfo shown = entry.info;
     const bool isDirectory = (shown.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -90,8 +91,8 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
       const std::optional<std::string> plain = DecryptNameRaw(blob, nameKey);
       if (!plain) continue;
       display = ToUtf16(*plain);
-      if (kind == 'F') {
-        const std::u16string content = sys::JoinPath(shell, u"c");
+      if (kind == ShellLayout::kFileKind) {
+        const std::u16string content = ShellLayout::ContentOf(shell);
         const std::optional<sys::EntryInfo> contentInfo = sys::GetEntryInfo(content);
         if (contentInfo && !contentInfo->isLink) {
           shown = *contentInfo;

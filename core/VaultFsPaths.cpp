@@ -198,7 +198,7 @@ void VaultFsCore::ResolveFinal(const std::u16string& backingPath, OpenFileCtx* c
   }
   ctx->isShell = true;
   ctx->shellPath = backingPath;
-  if (kind == 'F') ctx->backingPath = sys::JoinPath(backingPath, u"c");
+  if (kind == ShellLayout::kFileKind) ctx->backingPath = ShellLayout::ContentOf(backingPath);
 }
 
 }  // namespace tsn

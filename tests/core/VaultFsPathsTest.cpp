@@ -3,6 +3,7 @@
 
 #include "core/NameCrypto.h"
 #include "core/VaultFsCore.h"
+#include "core/VaultFsShellLayout.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
@@ -33,6 +34,27 @@ class VaultFsPathsTest : public VaultFsFixture {
     return MakeSymlink(target, at);
   }
 };
+
+// The content file of a shell is "c" as a whole last segment, after either separator.
+TEST(ShellLayoutTest, ShellOfContent) {
+  const std::u16string shell = JoinPath(u"root", u"~sShell");
+  const struct {
+    std::u16string content;
+    std::u16string shell;
+  } cases[] = {
+      {ShellLayout::ContentOf(shell), shell},
+      {u"root\\~sShell\\c", u"root\\~sShell"},
+      {JoinPath(u"root", u"abc"), u""},  // a name that only ends in "c"
+      {u"c", u""},
+      {ShellLayout::MetaOf(shell), u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShellLayout::ShellOfContent(c.content), c.shell) << ToUtf8(c.content);
+  }
+  EXPECT_TRUE(ShellLayout::IsLayoutName(u"m") && ShellLayout::IsLayoutName(u"c"));
+  EXPECT_TRUE(ShellLayout::IsMetaName(u"m"));
+  EXPECT_FALSE(ShellLayout::IsMetaName(u"c") || ShellLayout::IsLayoutName(u"m.tmp"));
+}
 
 TEST_F(VaultFsPathsTest, SmallHelpers) {
   EXPECT_EQ(LastSegment(u"\\a\\b"), u"b");
