@@ -11,13 +11,6 @@
 #include "platform/fsp/FileTime.h"
 
 namespace tsn {
-namespace {
-
-// Bounds of the case-insensitive name index: folders and names held at most.
-constexpr size_t kMaxIndexedFolders = 256;
-constexpr size_t kMaxIndexedNames = size_t{1} << 16;
-
-}  // namespace
 
 std::atomic<void (*)(const FileFcb&, int)> FileFcb::lifeHook{nullptr};
 
@@ -36,9 +29,7 @@ VaultFsCore::VaultFsCore(VaultOptions options, const uint8_t (&key)[32])
       passthrough(options.passthrough),
       totalSize(options.totalSize),
       volumeLabel(std::move(options.volumeLabel)),
-      nameIndex([this](const std::u16string& folder,
-                       const sys::FolderEntry& entry) { return PlainNameOfEntry(folder, entry); },
-                kMaxIndexedFolders, kMaxIndexedNames) {
+      translator(root, passthrough, nameKey) {
   std::memcpy(masterKey, key, sizeof masterKey);
   try {
     if (!passthrough) nameKey = DeriveNameKey(masterKey);

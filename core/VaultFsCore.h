@@ -21,6 +21,8 @@
 
 #include "core/FileCrypto.h"
 #include "core/FspAdapter.h"
+#include "core/VaultFsOpenFile.h"
+#include "core/VaultFsPathTranslator.h"
 #include "core/VaultFsNameIndex.h"
 #include "core/VaultFsShellLayout.h"
 #include "core/VaultFsSizeMemo.h"
@@ -29,47 +31,6 @@
 #include "platform/File.h"
 
 namespace tsn {
-
-// The record shared by every open of one encrypted content file, so that all of them use one
-// file object and its chunk cache. `path`, `openCount`, `deleted` and `closing` are guarded by
-// the file system's fcbLock.
-struct FileFcb {
-  FileFcb();
-  ~FileFcb();
-  FileFcb(const FileFcb&) = delete;
-  FileFcb& operator=(const FileFcb&) = delete;
-
-  std::unique_ptr<VaultRandomAccessFile> file;
-  std::u16string path;  // backing path of the content file; the table key while in the table
-  int32_t openCount = 0;
-  bool deleted = false;  // deleted or replaced: out of the table, not written back at the end
-  std::u16string shellToRemove;  // a shell folder to remove after the last close
-  // The last close is writing the file back and closing it; the record stays in the table
-  // meanwhile and an open of its path waits for the end instead of building a second object.
-  bool closing = false;
-  // The backing entry as last seen (guarded by fcbLock): what the file reports while it stays
-  // open after its name is gone (deleted, or replaced by a rename).
-  std::optional<sys::EntryInfo> lastEntry;
-  // When the content last changed through the volume (FILETIME), 0 when it has not since the
-  // file was opened or its last-write time was set: the file reports it as its last write, and
-  // the last close puts it on the backing file, whose own times move with every write-back.
-  std::atomic<uint64_t> changeTime{0};
-  void NoteChange();
-
-  // For tests: called with +1 when a record is built and -1 when one is destroyed.
-  static std::atomic<void (*)(const FileFcb& record, int delta)> lifeHook;
-};
-
-// The file context of one open, handed to the driver by Open and Create and freed by Close.
-struct OpenFileCtx {
-  std::u16string backingPath;  // the content file "c" of a file shell, else the entry itself
-  std::u16string shellPath;    // the shell folder when the entry is stored as a shell
-  bool isShell = false;
-  bool missing = false;  // a shortened name on disk whose meta file cannot be read
-  bool isDirectory = false;
-  std::shared_ptr<FileFcb> fcb;  // encrypted files only
-  sys::File handle;              // passthrough files only
-};
 
 // The NTSTATUS of a Windows error number, for the rename (fixed table; anything else is
 // STATUS_UNSUCCESSFUL).
@@ -137,15 +98,11 @@ class VaultFsCore : public Fsp::FileSystemBase {
   NTSTATUS Rename(PVOID fileContext, PWSTR fileName, PWSTR newFileName,
                   BOOLEAN replaceIfExists) override;
 
-  // ---- paths and shells ----
-  // The backing path of a mounted path: existing entries under their names on disk (found
-  // case-insensitively), missing ones under their own disk names. Empty when the path is refused:
-  // a segment that is not a valid name (".", "..", separators, NUL, characters Windows forbids,
-  // ill-formed text), a symbolic link on the way, or a name that cannot be encrypted.
+  // ---- paths and shells (PathTranslator, ShellLayout) ----
+  PathTranslator& Translator() { return translator; }
+  // The backing path of a mounted path (PathTranslator::Translate); empty when it is refused.
   std::u16string TranslateCI(const std::u16string& mountedPath);
-  // The same with the reason of a refusal: STATUS_OBJECT_NAME_INVALID for a refused path (a name
-  // longer than 255 UTF-16 units among them), STATUS_NAME_TOO_LONG when the backing path would
-  // pass the system's path limit.
+  // The same with the reason of a refusal.
   NTSTATUS Translate(const std::u16string& mountedPath, std::u16string& backingPath);
   // The on-disk name of the entry of `parent` whose plain name equals `segment` ignoring case,
   // or empty. `isLink` (optional) tells whether that entry is a symbolic link.
@@ -154,9 +111,6 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // Fills backingPath, shellPath and isShell of a fresh context, or `missing` for a shell whose
   // meta file cannot be read.
   void ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx);
-  // The plain name of a direct (not shortened) disk name, or nothing when it does not decrypt.
-  // Remembered: a disk name always decrypts to the same name under one key.
-  std::optional<std::string> DecryptDiskName(const std::string& diskName);
   // The meta file of a shell (ShellLayout).
   static bool ReadShortMeta(const std::u16string& shellDir, char& kind, std::vector<uint8_t>& bytes) {
     return ShellLayout::ReadMeta(shellDir, kind, bytes);
@@ -165,13 +119,6 @@ class VaultFsCore : public Fsp::FileSystemBase {
                              const std::vector<uint8_t>& bytes, uint32_t* winErr = nullptr) {
     return ShellLayout::WriteMeta(shellDir, kind, bytes, winErr);
   }
-  // Begins a change of the folder of each entry (one per folder), with every entry touched, so
-  // that the case-insensitive look-up takes in what this process changes there without a new
-  // listing. The changes end when the result goes; nothing is begun in passthrough mode.
-  std::vector<FolderNameIndex::Change> BeginEntryChanges(
-      std::initializer_list<std::u16string> entryPaths);
-  // A folder moved or removed: what the look-up knows of it and below it goes.
-  void ForgetFolderTree(const std::u16string& folder);
 
   // ---- open files ----
   // Joins the record of ctx->backingPath or opens the file (with `create`: opens or creates it).
@@ -219,7 +166,13 @@ class VaultFsCore : public Fsp::FileSystemBase {
   static void FillEntryInfo(const sys::EntryInfo& entry, uint64_t fileSize,
                             FSP_FSCTL_FILE_INFO* fileInfo);
 
-  // ---- fields ----
+  std::mutex fcbLock;
+  std::map<std::u16string, std::shared_ptr<FileFcb>> openFiles;  // guarded by fcbLock
+
+ private:
+  void ReleaseFcb(std::shared_ptr<FileFcb> fcb);
+  uint64_t ListedFileSize(const std::u16string& key, uint64_t* changeTime = nullptr);
+
   std::u16string root;
   bool passthrough;
   uint64_t totalSize;
@@ -228,24 +181,11 @@ class VaultFsCore : public Fsp::FileSystemBase {
   std::string nameKey;  // 64 bytes in encrypted mode, empty in passthrough mode
   std::vector<uint8_t> securityDescriptor;
   uint64_t securityDescriptorSize = 0;
-  std::mutex fcbLock;
-  std::map<std::u16string, std::shared_ptr<FileFcb>> openFiles;  // guarded by fcbLock
-  FolderNameIndex nameIndex;  // the case-insensitive look-up (encrypted mode only)
-
- private:
-  std::u16string FindSegment(const std::u16string& parent, const std::u16string& segment,
-                             const std::u16string& diskName, bool* isLink);
-  // The plain name of one entry of a backing folder, for the name index.
-  FolderNameIndex::PlainName PlainNameOfEntry(const std::u16string& folder,
-                                              const sys::FolderEntry& entry);
-  void ReleaseFcb(std::shared_ptr<FileFcb> fcb);
-  uint64_t ListedFileSize(const std::u16string& key, uint64_t* changeTime = nullptr);
+  PathTranslator translator;
 
   std::condition_variable fcbClosed;  // with fcbLock: a closing record left the table
   std::mutex contextsLock;
   std::unordered_set<OpenFileCtx*> contexts;  // guarded by contextsLock
-  std::mutex nameMemoLock;
-  std::unordered_map<std::string, std::optional<std::string>> nameMemo;  // guarded by nameMemoLock
   PlainSizeMemo sizeMemo;
 };
 

@@ -66,11 +66,11 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
   }
   ctx->missing = false;
   const bool directory = (createOptions & FILE_DIRECTORY_FILE) != 0;
-  const std::vector<FolderNameIndex::Change> change = BeginEntryChanges({backingPath});
+  const std::vector<FolderNameIndex::Change> change = translator.BeginEntryChanges({backingPath});
 
   bool madeShell = false;
   if (!passthrough && IsShortenedName(ToUtf8(LastSegment(backingPath)))) {
-    const NameMapping mapping = MapName(ToUtf8(LastMountedSegment(fileName)), nameKey);
+    const NameMapping mapping = translator.MapSegment(LastMountedSegment(fileName));
     if (mapping.diskName.empty()) return STATUS_CANNOT_MAKE;
     uint32_t error = sys::kErrSuccess;
     if (!MakeShell(backingPath, ShellLayout::KindOf(directory), mapping.blob, error)) {

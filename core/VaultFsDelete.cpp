@@ -53,14 +53,14 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   ctx->handle.Close();
   const ContextPaths paths = PathsOf(ctx);
   const std::u16string& entry = paths.isShell ? paths.shellPath : paths.backingPath;
-  std::vector<FolderNameIndex::Change> change = BeginEntryChanges({entry});
+  std::vector<FolderNameIndex::Change> change = translator.BeginEntryChanges({entry});
   if (ctx->isDirectory) {
     if (paths.isShell) {
       RemoveFolderShell(paths.shellPath);
     } else {
       sys::RemoveFolder(paths.backingPath);
     }
-    ForgetFolderTree(entry);
+    translator.ForgetFolderTree(entry);
     return;
   }
 

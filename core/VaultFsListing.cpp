@@ -88,7 +88,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
       char kind = 0;
       std::vector<uint8_t> blob;
       if (!ReadShortMeta(shell, kind, blob)) continue;
-      const std::optional<std::string> plain = DecryptNameRaw(blob, nameKey);
+      const std::optional<std::string> plain = translator.DecryptNameBytes(blob);
       if (!plain) continue;
       display = ToUtf16(*plain);
       if (kind == ShellLayout::kFileKind) {
@@ -102,7 +102,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
         }
       }
     } else {
-      const std::optional<std::string> plain = DecryptDiskName(ToUtf8(name));
+      const std::optional<std::string> plain = translator.DecryptDiskName(ToUtf8(name));
       if (!plain) continue;
       display = ToUtf16(*plain);
       if (!isDirectory) size = ListedFileSize(sys::JoinPath(folder, name), &changed);

@@ -97,7 +97,7 @@ void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
     sizeMemo.RememberClosedSize(closedPath, version, plainSize);
   }
   if (!fcb->shellToRemove.empty()) {
-    const std::vector<FolderNameIndex::Change> change = BeginEntryChanges({fcb->shellToRemove});
+    const std::vector<FolderNameIndex::Change> change = translator.BeginEntryChanges({fcb->shellToRemove});
     sys::RemoveFolder(fcb->shellToRemove);
   }
   {

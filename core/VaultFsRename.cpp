@@ -43,7 +43,7 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
     isDirectory_ = ctx_.isDirectory;
   }
 
-  if (fs_.passthrough) {
+  if (fs_.Translator().Passthrough()) {
     target_ = newBacking;
     std::unique_lock<std::mutex> guard = fs_.LockOpenFiles();
     const NTSTATUS status = MovePlain();
@@ -51,7 +51,7 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
     return status;
   }
 
-  const NameMapping mapping = MapName(ToUtf8(LastSegment(newFileName)), fs_.nameKey);
+  const NameMapping mapping = fs_.Translator().MapSegment(LastSegment(newFileName));
   if (mapping.diskName.empty()) return STATUS_UNSUCCESSFUL;  // the root, or the cipher failed
   const std::u16string newName = ToUtf16(mapping.diskName);
   shortened_ = IsShortenedName(mapping.diskName);
@@ -61,7 +61,7 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
   const std::u16string& self = wasShell_ ? oldShell_ : oldBacking_;
   // Every entry the rename may make, move, set aside or remove in the folders it leaves and
   // enters; they end after the lock is released.
-  const std::vector<FolderNameIndex::Change> changes = fs_.BeginEntryChanges({self, target_, newBacking});
+  const std::vector<FolderNameIndex::Change> changes = fs_.Translator().BeginEntryChanges({self, target_, newBacking});
   std::unique_lock<std::mutex> guard = fs_.LockOpenFiles();
   if (LastSegment(newBacking) != newName) {
     // The new path reached an existing entry under another letter case: the entry itself (a
@@ -86,9 +86,10 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
   guard.unlock();
   DeleteReplaced();
   if (isDirectory_) {
-    fs_.ForgetFolderTree(self);
-    fs_.ForgetFolderTree(target_);
-    fs_.ForgetFolderTree(newBacking);
+    PathTranslator& translator = fs_.Translator();
+    translator.ForgetFolderTree(self);
+    translator.ForgetFolderTree(target_);
+    translator.ForgetFolderTree(newBacking);
   }
   return STATUS_SUCCESS;
 }

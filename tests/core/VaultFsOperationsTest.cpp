@@ -124,7 +124,9 @@ TEST_F(VaultFsOperationsTest, SecurityAndAttributesByName) {
             STATUS_SUCCESS);
   EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
   // The volume's one descriptor (the mounting user's alone; none to report on POSIX).
-  EXPECT_EQ(size, Encrypted().securityDescriptorSize);
+  SIZE_T reported = 0;
+  Encrypted().GetSecurity(nullptr, nullptr, &reported);
+  EXPECT_EQ(size, reported);
   std::u16string absent = u"\\nothing";
   EXPECT_EQ(Encrypted().GetSecurityByName(absent.data(), &attributes, nullptr, nullptr),
             STATUS_OBJECT_NAME_NOT_FOUND);

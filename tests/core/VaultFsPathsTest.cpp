@@ -82,9 +82,12 @@ TEST_F(VaultFsPathsTest, SmallHelpers) {
   for (const auto& [winErr, status] : table) EXPECT_EQ(WinErrToStatus(winErr), status) << winErr;
 }
 
+// Names are encrypted under the name key of the master key, and only in encrypted mode.
 TEST_F(VaultFsPathsTest, KeysFollowTheMode) {
-  EXPECT_EQ(Encrypted().nameKey.size(), 64u);
-  EXPECT_TRUE(Passthrough().nameKey.empty());
+  const NameMapping mapped = Encrypted().Translator().MapSegment(u"Name");
+  EXPECT_EQ(mapped.diskName, MapName("Name", DeriveNameKey(kMasterKey)).diskName);
+  EXPECT_FALSE(mapped.diskName.empty());
+  EXPECT_TRUE(Passthrough().Translator().MapSegment(u"Name").diskName.empty());
 }
 
 TEST_F(VaultFsPathsTest, EncryptedTranslationTable) {
