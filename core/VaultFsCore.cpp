@@ -8,21 +8,8 @@
 
 #include "core/NameCrypto.h"
 #include "platform/UserSecurity.h"
-#include "platform/fsp/FileTime.h"
 
 namespace tsn {
-
-std::atomic<void (*)(const FileFcb&, int)> FileFcb::lifeHook{nullptr};
-
-FileFcb::FileFcb() {
-  if (auto hook = lifeHook.load()) hook(*this, +1);
-}
-
-FileFcb::~FileFcb() {
-  if (auto hook = lifeHook.load()) hook(*this, -1);
-}
-
-void FileFcb::NoteChange() { changeTime.store(sys::FileTimeNow()); }
 
 VaultFsCore::VaultFsCore(VaultOptions options, const uint8_t (&key)[32])
     : root(std::move(options.root)),
@@ -45,7 +32,6 @@ VaultFsCore::~VaultFsCore() {
   CloseLeftoverContexts();
   OPENSSL_cleanse(masterKey, sizeof masterKey);
   if (!nameKey.empty()) OPENSSL_cleanse(nameKey.data(), nameKey.size());
-  openFiles.clear();
 }
 
 NTSTATUS VaultFsCore::Init(void*) { return STATUS_SUCCESS; }

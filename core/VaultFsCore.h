@@ -22,6 +22,7 @@
 #include "core/FileCrypto.h"
 #include "core/FspAdapter.h"
 #include "core/VaultFsOpenFile.h"
+#include "core/VaultFsOpenFileTable.h"
 #include "core/VaultFsPathTranslator.h"
 #include "core/VaultFsNameIndex.h"
 #include "core/VaultFsShellLayout.h"
@@ -120,7 +121,8 @@ class VaultFsCore : public Fsp::FileSystemBase {
     return ShellLayout::WriteMeta(shellDir, kind, bytes, winErr);
   }
 
-  // ---- open files ----
+  // ---- open files (OpenFileTable) ----
+  OpenFileTable& OpenFiles() { return openFiles; }
   // Joins the record of ctx->backingPath or opens the file (with `create`: opens or creates it).
   // STATUS_ACCESS_DENIED for every failure.
   NTSTATUS OpenBackingFile(OpenFileCtx* ctx, bool create);
@@ -128,13 +130,14 @@ class VaultFsCore : public Fsp::FileSystemBase {
   void FcbRekey(OpenFileCtx* ctx);
   // Marks the record of a backing path deleted and takes it out of the table.
   void FcbMarkDeletedByPath(const std::u16string& backingPath);
-  // The same for a caller that holds fcbLock, so that a move and its re-keying are one step for
-  // every open (see LockOpenFiles).
-  void FcbRekeyLocked(OpenFileCtx* ctx);
-  void FcbMarkDeletedByPathLocked(const std::u16string& backingPath);
+  // The same for a caller that holds fcbLock (OpenFiles().Lock()), so that a move and its
+  // re-keying are one step for every open.
+  void FcbRekeyLocked(OpenFileCtx* ctx) TSN_REQUIRES(openFiles.Lock());
+  void FcbMarkDeletedByPathLocked(const std::u16string& backingPath)
+      TSN_REQUIRES(openFiles.Lock());
   // Re-keys every record below a moved folder (a folder rename), fcbLock held.
-  void FcbRekeyTreeLocked(const std::u16string& oldFolder, const std::u16string& newFolder);
-  std::unique_lock<std::mutex> LockOpenFiles() { return std::unique_lock<std::mutex>(fcbLock); }
+  void FcbRekeyTreeLocked(const std::u16string& oldFolder, const std::u16string& newFolder)
+      TSN_REQUIRES(openFiles.Lock());
 
   // ---- contexts ----
   // A fresh context, counted among the open ones until FreeContext.
@@ -166,9 +169,6 @@ class VaultFsCore : public Fsp::FileSystemBase {
   static void FillEntryInfo(const sys::EntryInfo& entry, uint64_t fileSize,
                             FSP_FSCTL_FILE_INFO* fileInfo);
 
-  std::mutex fcbLock;
-  std::map<std::u16string, std::shared_ptr<FileFcb>> openFiles;  // guarded by fcbLock
-
  private:
   void ReleaseFcb(std::shared_ptr<FileFcb> fcb);
   uint64_t ListedFileSize(const std::u16string& key, uint64_t* changeTime = nullptr);
@@ -182,8 +182,7 @@ class VaultFsCore : public Fsp::FileSystemBase {
   std::vector<uint8_t> securityDescriptor;
   uint64_t securityDescriptorSize = 0;
   PathTranslator translator;
-
-  std::condition_variable fcbClosed;  // with fcbLock: a closing record left the table
+  OpenFileTable openFiles;
   std::mutex contextsLock;
   std::unordered_set<OpenFileCtx*> contexts;  // guarded by contextsLock
   PlainSizeMemo sizeMemo;

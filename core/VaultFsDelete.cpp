@@ -69,7 +69,7 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   {
     // The backing file goes and the record leaves the table in one step, so that no open of
     // the path can join a record whose file is gone, nor build a second one while it is there.
-    std::lock_guard<std::mutex> guard(fcbLock);
+    MutexLock guard(openFiles.Lock());
     if (fcb != nullptr) {
       if (fcb->deleted) return;  // deleted or replaced already: its path names another file now
       content = fcb->path;
@@ -78,9 +78,7 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
     }
     if (!RemovedOrGone(sys::RemoveFile(content))) return;
     if (fcb != nullptr) {
-      const auto found = openFiles.find(content);
-      if (found != openFiles.end() && found->second.get() == fcb) openFiles.erase(found);
-      fcb->deleted = true;
+      openFiles.MarkDeletedLocked(*fcb);
     } else {
       FcbMarkDeletedByPathLocked(content);
     }

@@ -36,7 +36,7 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
     return refused;
   }
   {
-    std::unique_lock<std::mutex> guard = fs_.LockOpenFiles();
+    MutexLock guard(fs_.OpenFiles().Lock());
     oldBacking_ = ctx_.backingPath;
     oldShell_ = ctx_.shellPath;
     wasShell_ = ctx_.isShell;
@@ -45,7 +45,7 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
 
   if (fs_.Translator().Passthrough()) {
     target_ = newBacking;
-    std::unique_lock<std::mutex> guard = fs_.LockOpenFiles();
+    MutexLock guard(fs_.OpenFiles().Lock());
     const NTSTATUS status = MovePlain();
     if (NT_SUCCESS(status)) UpdateTable();
     return status;
@@ -62,7 +62,7 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
   // Every entry the rename may make, move, set aside or remove in the folders it leaves and
   // enters; they end after the lock is released.
   const std::vector<FolderNameIndex::Change> changes = fs_.Translator().BeginEntryChanges({self, target_, newBacking});
-  std::unique_lock<std::mutex> guard = fs_.LockOpenFiles();
+  MutexLock guard(fs_.OpenFiles().Lock());
   if (LastSegment(newBacking) != newName) {
     // The new path reached an existing entry under another letter case: the entry itself (a
     // change of case only), or another one that may be replaced only when the caller agrees.
@@ -83,7 +83,7 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
     return status;
   }
   UpdateTable();
-  guard.unlock();
+  guard.Unlock();
   DeleteReplaced();
   if (isDirectory_) {
     PathTranslator& translator = fs_.Translator();
@@ -117,8 +117,8 @@ void RenameOperation::UpdateTable() {
   ctx_.isShell = !newShell_.empty();
   MarkReplacedRecord();
   if (flags_ != 0) {
-    const auto found = fs_.openFiles.find(newBacking_);
-    if (found != fs_.openFiles.end() && found->second != ctx_.fcb) {
+    const std::shared_ptr<FileFcb> there = fs_.OpenFiles().FindLocked(newBacking_);
+    if (there && there != ctx_.fcb) {
       fs_.FcbMarkDeletedByPathLocked(newBacking_);
     }
   }

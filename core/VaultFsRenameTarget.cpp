@@ -114,11 +114,11 @@ void RenameOperation::RestoreReplaced() {
 
 void RenameOperation::MarkReplacedRecord() {
   if (replaced_.recordKey.empty()) return;
-  const auto found = fs_.openFiles.find(replaced_.recordKey);
-  if (found == fs_.openFiles.end()) return;
+  const std::shared_ptr<FileFcb> record = fs_.OpenFiles().FindLocked(replaced_.recordKey);
+  if (!record) return;
   // A file shell still open elsewhere may keep its folder until the last close.
-  if (replaced_.kind == Replaced::kFileShell && found->second->openCount > 0) {
-    found->second->shellToRemove = replaced_.aside;
+  if (replaced_.kind == Replaced::kFileShell && record->openCount > 0) {
+    record->shellToRemove = replaced_.aside;
   }
   fs_.FcbMarkDeletedByPathLocked(replaced_.recordKey);
 }
