@@ -132,12 +132,12 @@ class VaultFsCore : public Fsp::FileSystemBase {
   void FcbMarkDeletedByPath(const std::u16string& backingPath);
   // The same for a caller that holds fcbLock (OpenFiles().Lock()), so that a move and its
   // re-keying are one step for every open.
-  void FcbRekeyLocked(OpenFileCtx* ctx) TSN_REQUIRES(openFiles.Lock());
+  void FcbRekeyLocked(OpenFileCtx* ctx) TSN_REQUIRES(OpenFiles().Lock());
   void FcbMarkDeletedByPathLocked(const std::u16string& backingPath)
-      TSN_REQUIRES(openFiles.Lock());
+      TSN_REQUIRES(OpenFiles().Lock());
   // Re-keys every record below a moved folder (a folder rename), fcbLock held.
   void FcbRekeyTreeLocked(const std::u16string& oldFolder, const std::u16string& newFolder)
-      TSN_REQUIRES(openFiles.Lock());
+      TSN_REQUIRES(OpenFiles().Lock());
 
   // ---- contexts ----
   // A fresh context, counted among the open ones until FreeContext.

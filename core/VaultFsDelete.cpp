@@ -69,7 +69,7 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   {
     // The backing file goes and the record leaves the table in one step, so that no open of
     // the path can join a record whose file is gone, nor build a second one while it is there.
-    MutexLock guard(openFiles.Lock());
+    MutexLock guard(OpenFiles().Lock());
     if (fcb != nullptr) {
       if (fcb->deleted) return;  // deleted or replaced already: its path names another file now
       content = fcb->path;
@@ -78,7 +78,7 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
     }
     if (!RemovedOrGone(sys::RemoveFile(content))) return;
     if (fcb != nullptr) {
-      openFiles.MarkDeletedLocked(*fcb);
+      OpenFiles().MarkDeletedLocked(*fcb);
     } else {
       FcbMarkDeletedByPathLocked(content);
     }

@@ -12,7 +12,7 @@ NTSTATUS VaultFsCore::Flush(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) {
   if (fileContext == nullptr) {
     // The volume: every open file in table order, written back outside fcbLock. A record whose
     // last close is under way is that close's to write back.
-    for (const std::shared_ptr<FileFcb>& fcb : openFiles.Snapshot()) {
+    for (const std::shared_ptr<FileFcb>& fcb : OpenFiles().Snapshot()) {
       std::string err;
       (void)fcb->file->Flush(err);
     }

@@ -38,7 +38,7 @@ bool IsListableName(const std::u16string& name) {
 // it waits for a file that is being written back. `changeTime` (optional) gets the open file's
 // last change not yet on the backing file, else stays as it is.
 uint64_t VaultFsCore::ListedFileSize(const std::u16string& key, uint64_t* changeTime) {
-  if (const std::shared_ptr<FileFcb> record = openFiles.Find(key)) {
+  if (const std::shared_ptr<FileFcb> record = OpenFiles().Find(key)) {
     if (changeTime != nullptr) *changeTime = record->changeTime.load();
     VaultRandomAccessFile& file = *record->file;
     std::lock_guard<std::mutex> guard(file.Mutex());

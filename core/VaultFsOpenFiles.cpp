@@ -24,7 +24,7 @@ NTSTATUS VaultFsCore::OpenBackingFile(OpenFileCtx* ctx, bool create) {
     return STATUS_SUCCESS;
   }
   uint32_t winErr = 0;
-  if (openFiles.Join(ctx, masterKey, create, winErr)) return STATUS_SUCCESS;
+  if (OpenFiles().Join(ctx, masterKey, create, winErr)) return STATUS_SUCCESS;
   return create ? ChangeFailedStatus(winErr, STATUS_ACCESS_DENIED) : STATUS_ACCESS_DENIED;
 }
 
@@ -33,7 +33,7 @@ NTSTATUS VaultFsCore::OpenBackingFile(OpenFileCtx* ctx, bool create) {
 // same path waits rather than build a second file object over the same backing file.
 void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
   bool deleted = false;
-  if (!openFiles.Leave(*fcb, deleted)) return;
+  if (!OpenFiles().Leave(*fcb, deleted)) return;
   bool written = false;
   uint8_t version = 0;
   uint64_t plainSize = 0;
@@ -48,7 +48,7 @@ void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
   }
   fcb->file->Close();
   if (written) {
-    const std::u16string closedPath = openFiles.PathOf(*fcb);
+    const std::u16string closedPath = OpenFiles().PathOf(*fcb);
     // The backing file's times moved with the write-back: the last change is its last write.
     if (const uint64_t changed = fcb->changeTime.load()) {
       (void)sys::SetEntryTimes(closedPath, false, 0, 0, changed);
@@ -61,32 +61,32 @@ void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
         translator.BeginEntryChanges({fcb->shellToRemove});
     sys::RemoveFolder(fcb->shellToRemove);
   }
-  openFiles.EndLastClose(std::move(fcb));
+  OpenFiles().EndLastClose(std::move(fcb));
 }
 
 void VaultFsCore::FcbRekey(OpenFileCtx* ctx) {
   if (!ctx->fcb) return;
-  MutexLock guard(openFiles.Lock());
+  MutexLock guard(OpenFiles().Lock());
   FcbRekeyLocked(ctx);
 }
 
-void VaultFsCore::FcbRekeyLocked(OpenFileCtx* ctx) { openFiles.RekeyLocked(ctx); }
+void VaultFsCore::FcbRekeyLocked(OpenFileCtx* ctx) { OpenFiles().RekeyLocked(ctx); }
 
 void VaultFsCore::FcbMarkDeletedByPath(const std::u16string& backingPath) {
   {
-    MutexLock guard(openFiles.Lock());
+    MutexLock guard(OpenFiles().Lock());
     FcbMarkDeletedByPathLocked(backingPath);
   }
-  openFiles.NotifyClosed();
+  OpenFiles().NotifyClosed();
 }
 
 void VaultFsCore::FcbMarkDeletedByPathLocked(const std::u16string& backingPath) {
-  openFiles.MarkDeletedByPathLocked(backingPath);
+  OpenFiles().MarkDeletedByPathLocked(backingPath);
 }
 
 void VaultFsCore::FcbRekeyTreeLocked(const std::u16string& oldFolder,
                                      const std::u16string& newFolder) {
-  openFiles.RekeyTreeLocked(oldFolder, newFolder);
+  OpenFiles().RekeyTreeLocked(oldFolder, newFolder);
 }
 
 }  // namespace tsn
