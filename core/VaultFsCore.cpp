@@ -40,14 +40,14 @@ void VaultFsCore::Teardown(void*) { CloseLeftoverContexts(); }
 
 OpenFileCtx* VaultFsCore::NewContext() {
   auto context = std::make_unique<OpenFileCtx>();
-  std::lock_guard<std::mutex> guard(contextsLock);
+  MutexLock guard(contextsLock);
   contexts.insert(context.get());
   return context.release();
 }
 
 void VaultFsCore::FreeContext(OpenFileCtx* ctx) {
   {
-    std::lock_guard<std::mutex> guard(contextsLock);
+    MutexLock guard(contextsLock);
     contexts.erase(ctx);
   }
   delete ctx;
@@ -62,14 +62,14 @@ void VaultFsCore::CloseContext(OpenFileCtx* ctx) {
 void VaultFsCore::CloseLeftoverContexts() {
   std::vector<OpenFileCtx*> leftovers;
   {
-    std::lock_guard<std::mutex> guard(contextsLock);
+    MutexLock guard(contextsLock);
     leftovers.assign(contexts.begin(), contexts.end());
   }
   for (OpenFileCtx* ctx : leftovers) CloseContext(ctx);
 }
 
 size_t VaultFsCore::OpenContextCount() {
-  std::lock_guard<std::mutex> guard(contextsLock);
+  MutexLock guard(contextsLock);
   return contexts.size();
 }
 

@@ -1,35 +1,27 @@
-// The vault file system behind the mounted drive: the operations the driver calls, the
-// translation of mounted paths into the backing folder (encrypted names, long-name shells,
-// case-insensitive look-up) and the table of open encrypted files.
+// The vault file system behind the mounted drive: the operations the driver calls, over the
+// translation of mounted paths into the backing folder (PathTranslator: encrypted names,
+// case-insensitive look-up; ShellLayout: long-name shells), the table of open encrypted files
+// (OpenFileTable), the plain sizes of closed files (PlainSizeMemo) and the set of open contexts.
 //
 // Mounted paths are UTF-16 with '\' as separator, beginning with '\'. Backing paths are paths of
 // the backing folder in long-path form, joined with the native separator.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <initializer_list>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "core/FileCrypto.h"
 #include "core/FspAdapter.h"
+#include "core/VaultFileSystem.h"
 #include "core/VaultFsOpenFile.h"
 #include "core/VaultFsOpenFileTable.h"
 #include "core/VaultFsPathTranslator.h"
-#include "core/VaultFsNameIndex.h"
 #include "core/VaultFsShellLayout.h"
 #include "core/VaultFsSizeMemo.h"
-#include "core/VaultFileSystem.h"
 #include "platform/Directory.h"
-#include "platform/File.h"
+#include "platform/ThreadSafety.h"
 
 namespace tsn {
 
@@ -45,6 +37,42 @@ std::u16string ExtPath(const std::u16string& path);
 // The text after the last separator ('\' or the native one); all of it when there is none.
 std::u16string LastSegment(const std::u16string& path);
 
+// Threads and locks
+//
+// The driver's dispatcher threads call the operations at any time, several at once, for any
+// files; the thunks between them take no lock. Init, Teardown and the destructor run on the
+// mounting thread while no dispatcher thread calls.
+//
+// The locks, outermost first. A lock may be taken while holding only locks above it in this
+// list; the ones marked "alone" are taken while holding no other lock of the list, and nothing
+// is taken under them.
+//  1. hostLock (VaultFileSystem): the host of the mount in progress, whose own lock is taken
+//     under it. Held across the stop of the dispatcher, which waits for the dispatcher threads;
+//     none of them takes it, and it is never held together with a lock below.
+//  2. fcbLock (OpenFileTable::Lock(), through OpenFiles()): the table of open records; the fields
+//     path, openCount, deleted, closing and lastEntry of every FileFcb; the paths (backingPath,
+//     shellPath, isShell) of a context that has been handed out. A rename holds it from its
+//     first change on disk until the table and the context show the new place. An open that
+//     meets a closing record waits on the table's condition, which lets fcbLock go meanwhile.
+//  3. A file object's mutex (VaultRandomAccessFile::Mutex()): the object's state; its *Locked
+//     methods need it. Taken under fcbLock only where nobody else can hold it: while a new
+//     object is opened, and when the last reference to a closed one goes. Never wait for the
+//     mutex of a file that other opens share while holding fcbLock, and never take fcbLock
+//     while holding a file's mutex (the listing looks the record up under fcbLock, lets it go,
+//     then reads the size under the file's mutex).
+//  4. Under a file's mutex, each alone: the file's background job queue, the helper pool's
+//     queue, a parallel batch, the chunk buffer pool. The helper threads take the job queue
+//     without the file's mutex.
+// Alone: contextsLock (the set of open contexts); the name memory and the name index of
+// PathTranslator (the index names the entries of a folder outside its lock); sizeMemoLock
+// (PlainSizeMemo); the lock that orders passthrough appends (VaultFsIo.cpp); the event that
+// tells the end of the dispatcher.
+//
+// hostLock, fcbLock, contextsLock, the translator's locks and sizeMemoLock are Mutex
+// (platform/ThreadSafety.h), with what they guard and what needs them declared through
+// TSN_GUARDED_BY and TSN_REQUIRES, so that a Clang build with -Wthread-safety checks them. The
+// file object's mutex, the pools' locks and the passthrough append lock are plain std::mutex,
+// outside that check.
 class VaultFsCore : public Fsp::FileSystemBase {
  public:
   VaultFsCore(VaultOptions options, const uint8_t (&key)[32]);
@@ -183,8 +211,8 @@ class VaultFsCore : public Fsp::FileSystemBase {
   uint64_t securityDescriptorSize = 0;
   PathTranslator translator;
   OpenFileTable openFiles;
-  std::mutex contextsLock;
-  std::unordered_set<OpenFileCtx*> contexts;  // guarded by contextsLock
+  Mutex contextsLock;
+  std::unordered_set<OpenFileCtx*> contexts TSN_GUARDED_BY(contextsLock);
   PlainSizeMemo sizeMemo;
 };
 
