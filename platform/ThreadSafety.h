@@ -18,27 +18,20 @@
 #define TSN_CAPABILITY(name) TSN_THREAD_ANNOTATION(capability(name))
 #define TSN_SCOPED_CAPABILITY TSN_THREAD_ANNOTATION(scoped_lockable)
 #define TSN_GUARDED_BY(lock) TSN_THREAD_ANNOTATION(guarded_by(lock))
-#define TSN_PT_GUARDED_BY(lock) TSN_THREAD_ANNOTATION(pt_guarded_by(lock))
-#define TSN_ACQUIRED_BEFORE(...) TSN_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
-#define TSN_ACQUIRED_AFTER(...) TSN_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 #define TSN_REQUIRES(...) TSN_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define TSN_EXCLUDES(...) TSN_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define TSN_ACQUIRE(...) TSN_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define TSN_RELEASE(...) TSN_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define TSN_RETURN_CAPABILITY(lock) TSN_THREAD_ANNOTATION(lock_returned(lock))
-#define TSN_NO_THREAD_SAFETY_ANALYSIS TSN_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace tsn {
 
-// A std::mutex that the analysis knows as a lock.
+// A std::mutex that the analysis knows as a lock; it is held through MutexLock.
 class TSN_CAPABILITY("mutex") Mutex {
  public:
   Mutex() = default;
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
-
-  void Lock() TSN_ACQUIRE() { mutex_.lock(); }
-  void Unlock() TSN_RELEASE() { mutex_.unlock(); }
 
  private:
   friend class MutexLock;
