@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <new>
 
 #include "core/driver/FspAdapter.h"
@@ -11,6 +10,7 @@
 #include "platform/ConsoleOutput.h"
 #include "platform/Env.h"
 #include "platform/MountPoint.h"
+#include "platform/ThreadSafety.h"
 #include "platform/fsp/FspExtensions.h"
 
 namespace tsn {
@@ -20,8 +20,8 @@ struct VaultFileSystem::Impl {
 
   VaultFsCore core;
   std::atomic<bool> stopRequested{false};
-  std::mutex hostLock;  // guards activeHost; taken before a host's own lock
-  Fsp::FileSystemHost* activeHost = nullptr;
+  Mutex hostLock;  // taken before a host's own lock; never together with the core's locks
+  Fsp::FileSystemHost* activeHost TSN_GUARDED_BY(hostLock) = nullptr;
 };
 
 namespace {
@@ -46,11 +46,12 @@ void ReportDispatcherEnd(NTSTATUS status) {
 // host ends, so that a stop request never reaches a host that is removing its mount.
 class ActiveHost {
  public:
-  ActiveHost(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host) : state_(state) {
+  ActiveHost(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host) TSN_REQUIRES(state.hostLock)
+      : state_(state) {
     state_.activeHost = &host;
   }
   ~ActiveHost() {
-    std::lock_guard<std::mutex> guard(state_.hostLock);
+    MutexLock guard(state_.hostLock);
     state_.activeHost = nullptr;
   }
   ActiveHost(const ActiveHost&) = delete;
@@ -108,15 +109,15 @@ int VaultFileSystem::Run(const std::u16string& mountPoint) {
   NTSTATUS status;
   try {
     Fsp::FileSystemHost host(state.core);
-    std::unique_lock<std::mutex> guard(state.hostLock);
+    MutexLock guard(state.hostLock);
     if (state.activeHost != nullptr) {  // one mount at a time
-      guard.unlock();
+      guard.Unlock();
       ReportMountFailure(STATUS_INVALID_DEVICE_REQUEST);
       return 1;
     }
     state.core.DispatcherStopped().Reset();
     ActiveHost active(state, host);
-    guard.unlock();
+    guard.Unlock();
 
     std::u16string mountPointText = mountPoint;
     status = host.Mount(mountPointText.data(), nullptr, DebugLogMask());
@@ -141,7 +142,7 @@ int VaultFileSystem::Run(const std::u16string& mountPoint) {
 void VaultFileSystem::RequestStop() {
   Impl& state = *impl;
   state.stopRequested.exchange(true);
-  std::lock_guard<std::mutex> guard(state.hostLock);
+  MutexLock guard(state.hostLock);
   if (state.activeHost != nullptr) state.activeHost->RequestStop();
 }
 

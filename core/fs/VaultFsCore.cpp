@@ -8,37 +8,15 @@
 
 #include "core/names/NameCrypto.h"
 #include "platform/UserSecurity.h"
-#include "platform/fsp/FileTime.h"
 
 namespace tsn {
-namespace {
-
-// Bounds of the case-insensitive name index: folders and names held at most.
-constexpr size_t kMaxIndexedFolders = 256;
-constexpr size_t kMaxIndexedNames = size_t{1} << 16;
-
-}  // namespace
-
-std::atomic<void (*)(const FileFcb&, int)> FileFcb::lifeHook{nullptr};
-
-FileFcb::FileFcb() {
-  if (auto hook = lifeHook.load()) hook(*this, +1);
-}
-
-FileFcb::~FileFcb() {
-  if (auto hook = lifeHook.load()) hook(*this, -1);
-}
-
-void FileFcb::NoteChange() { changeTime.store(sys::FileTimeNow()); }
 
 VaultFsCore::VaultFsCore(VaultOptions options, const uint8_t (&key)[32])
     : root(std::move(options.root)),
       passthrough(options.passthrough),
       totalSize(options.totalSize),
       volumeLabel(std::move(options.volumeLabel)),
-      nameIndex([this](const std::u16string& folder,
-                       const sys::FolderEntry& entry) { return PlainNameOfEntry(folder, entry); },
-                kMaxIndexedFolders, kMaxIndexedNames) {
+      translator(root, passthrough, nameKey) {
   std::memcpy(masterKey, key, sizeof masterKey);
   try {
     if (!passthrough) nameKey = DeriveNameKey(masterKey);
@@ -54,7 +32,6 @@ VaultFsCore::~VaultFsCore() {
   CloseLeftoverContexts();
   OPENSSL_cleanse(masterKey, sizeof masterKey);
   if (!nameKey.empty()) OPENSSL_cleanse(nameKey.data(), nameKey.size());
-  openFiles.clear();
 }
 
 NTSTATUS VaultFsCore::Init(void*) { return STATUS_SUCCESS; }
@@ -63,14 +40,14 @@ void VaultFsCore::Teardown(void*) { CloseLeftoverContexts(); }
 
 OpenFileCtx* VaultFsCore::NewContext() {
   auto context = std::make_unique<OpenFileCtx>();
-  std::lock_guard<std::mutex> guard(contextsLock);
+  MutexLock guard(contextsLock);
   contexts.insert(context.get());
   return context.release();
 }
 
 void VaultFsCore::FreeContext(OpenFileCtx* ctx) {
   {
-    std::lock_guard<std::mutex> guard(contextsLock);
+    MutexLock guard(contextsLock);
     contexts.erase(ctx);
   }
   delete ctx;
@@ -85,14 +62,14 @@ void VaultFsCore::CloseContext(OpenFileCtx* ctx) {
 void VaultFsCore::CloseLeftoverContexts() {
   std::vector<OpenFileCtx*> leftovers;
   {
-    std::lock_guard<std::mutex> guard(contextsLock);
+    MutexLock guard(contextsLock);
     leftovers.assign(contexts.begin(), contexts.end());
   }
   for (OpenFileCtx* ctx : leftovers) CloseContext(ctx);
 }
 
 size_t VaultFsCore::OpenContextCount() {
-  std::lock_guard<std::mutex> guard(contextsLock);
+  MutexLock guard(contextsLock);
   return contexts.size();
 }
 

@@ -1,21 +1,15 @@
-// The vault file system behind the mounted drive: the operations the driver calls, the
-// translation of mounted paths into the backing folder (encrypted names, long-name shells,
-// case-insensitive look-up) and the table of open encrypted files.
+// The vault file system behind the mounted drive: the operations the driver calls, over the
+// translation of mounted paths into the backing folder (PathTranslator: encrypted names,
+// case-insensitive look-up; ShellLayout: long-name shells), the table of open encrypted files
+// (OpenFileTable), the plain sizes of closed files (PlainSizeMemo) and the set of open contexts.
 //
 // Mounted paths are UTF-16 with '\' as separator, beginning with '\'. Backing paths are paths of
 // the backing folder in long-path form, joined with the native separator.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <initializer_list>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -23,51 +17,15 @@
 #include "core/driver/FspAdapter.h"
 #include "core/fs/VaultFsNameIndex.h"
 #include "core/fs/VaultFileSystem.h"
+#include "core/fs/VaultFsOpenFile.h"
+#include "core/fs/VaultFsOpenFileTable.h"
+#include "core/fs/VaultFsPathTranslator.h"
+#include "core/fs/VaultFsShellLayout.h"
+#include "core/fs/VaultFsSizeMemo.h"
 #include "platform/Directory.h"
-#include "platform/File.h"
+#include "platform/ThreadSafety.h"
 
 namespace tsn {
-
-// The record shared by every open of one encrypted content file, so that all of them use one
-// file object and its chunk cache. `path`, `openCount`, `deleted` and `closing` are guarded by
-// the file system's fcbLock.
-struct FileFcb {
-  FileFcb();
-  ~FileFcb();
-  FileFcb(const FileFcb&) = delete;
-  FileFcb& operator=(const FileFcb&) = delete;
-
-  std::unique_ptr<VaultRandomAccessFile> file;
-  std::u16string path;  // backing path of the content file; the table key while in the table
-  int32_t openCount = 0;
-  bool deleted = false;  // deleted or replaced: out of the table, not written back at the end
-  std::u16string shellToRemove;  // a shell folder to remove after the last close
-  // The last close is writing the file back and closing it; the record stays in the table
-  // meanwhile and an open of its path waits for the end instead of building a second object.
-  bool closing = false;
-  // The backing entry as last seen (guarded by fcbLock): what the file reports while it stays
-  // open after its name is gone (deleted, or replaced by a rename).
-  std::optional<sys::EntryInfo> lastEntry;
-  // When the content last changed through the volume (FILETIME), 0 when it has not since the
-  // file was opened or its last-write time was set: the file reports it as its last write, and
-  // the last close puts it on the backing file, whose own times move with every write-back.
-  std::atomic<uint64_t> changeTime{0};
-  void NoteChange();
-
-  // For tests: called with +1 when a record is built and -1 when one is destroyed.
-  static std::atomic<void (*)(const FileFcb& record, int delta)> lifeHook;
-};
-
-// The file context of one open, handed to the driver by Open and Create and freed by Close.
-struct OpenFileCtx {
-  std::u16string backingPath;  // the content file "c" of a file shell, else the entry itself
-  std::u16string shellPath;    // the shell folder when the entry is stored as a shell
-  bool isShell = false;
-  bool missing = false;  // a shortened name on disk whose meta file cannot be read
-  bool isDirectory = false;
-  std::shared_ptr<FileFcb> fcb;  // encrypted files only
-  sys::File handle;              // passthrough files only
-};
 
 // The NTSTATUS of a Windows error number, for the rename (fixed table; anything else is
 // STATUS_UNSUCCESSFUL).
@@ -81,6 +39,42 @@ std::u16string ExtPath(const std::u16string& path);
 // The text after the last separator ('\' or the native one); all of it when there is none.
 std::u16string LastSegment(const std::u16string& path);
 
+// Threads and locks
+//
+// The driver's dispatcher threads call the operations at any time, several at once, for any
+// files; the thunks between them take no lock. Init, Teardown and the destructor run on the
+// mounting thread while no dispatcher thread calls.
+//
+// The locks, outermost first. A lock may be taken while holding only locks above it in this
+// list; the ones marked "alone" are taken while holding no other lock of the list, and nothing
+// is taken under them.
+//  1. hostLock (VaultFileSystem): the host of the mount in progress, whose own lock is taken
+//     under it. Held across the stop of the dispatcher, which waits for the dispatcher threads;
+//     none of them takes it, and it is never held together with a lock below.
+//  2. fcbLock (OpenFileTable::Lock(), through OpenFiles()): the table of open records; the fields
+//     path, openCount, deleted, closing and lastEntry of every FileFcb; the paths (backingPath,
+//     shellPath, isShell) of a context that has been handed out. A rename holds it from its
+//     first change on disk until the table and the context show the new place. An open that
+//     meets a closing record waits on the table's condition, which lets fcbLock go meanwhile.
+//  3. A file object's mutex (VaultRandomAccessFile::Mutex()): the object's state; its *Locked
+//     methods need it. Taken under fcbLock only where nobody else can hold it: while a new
+//     object is opened, and when the last reference to a closed one goes. Never wait for the
+//     mutex of a file that other opens share while holding fcbLock, and never take fcbLock
+//     while holding a file's mutex (the listing looks the record up under fcbLock, lets it go,
+//     then reads the size under the file's mutex).
+//  4. Under a file's mutex, each alone: the file's background job queue, the helper pool's
+//     queue, a parallel batch, the chunk buffer pool. The helper threads take the job queue
+//     without the file's mutex.
+// Alone: contextsLock (the set of open contexts); the name memory and the name index of
+// PathTranslator (the index names the entries of a folder outside its lock); sizeMemoLock
+// (PlainSizeMemo); the lock that orders passthrough appends (VaultFsIo.cpp); the event that
+// tells the end of the dispatcher.
+//
+// hostLock, fcbLock, contextsLock, the translator's locks and sizeMemoLock are Mutex
+// (platform/ThreadSafety.h), with what they guard and what needs them declared through
+// TSN_GUARDED_BY and TSN_REQUIRES, so that a Clang build with -Wthread-safety checks them. The
+// file object's mutex, the pools' locks and the passthrough append lock are plain std::mutex,
+// outside that check.
 class VaultFsCore : public Fsp::FileSystemBase {
  public:
   VaultFsCore(VaultOptions options, const uint8_t (&key)[32]);
@@ -135,15 +129,11 @@ class VaultFsCore : public Fsp::FileSystemBase {
   NTSTATUS Rename(PVOID fileContext, PWSTR fileName, PWSTR newFileName,
                   BOOLEAN replaceIfExists) override;
 
-  // ---- paths and shells ----
-  // The backing path of a mounted path: existing entries under their names on disk (found
-  // case-insensitively), missing ones under their own disk names. Empty when the path is refused:
-  // a segment that is not a valid name (".", "..", separators, NUL, characters Windows forbids,
-  // ill-formed text), a symbolic link on the way, or a name that cannot be encrypted.
+  // ---- paths and shells (PathTranslator, ShellLayout) ----
+  PathTranslator& Translator() { return translator; }
+  // The backing path of a mounted path (PathTranslator::Translate); empty when it is refused.
   std::u16string TranslateCI(const std::u16string& mountedPath);
-  // The same with the reason of a refusal: STATUS_OBJECT_NAME_INVALID for a refused path (a name
-  // longer than 255 UTF-16 units among them), STATUS_NAME_TOO_LONG when the backing path would
-  // pass the system's path limit.
+  // The same with the reason of a refusal.
   NTSTATUS Translate(const std::u16string& mountedPath, std::u16string& backingPath);
   // The on-disk name of the entry of `parent` whose plain name equals `segment` ignoring case,
   // or empty. `isLink` (optional) tells whether that entry is a symbolic link.
@@ -152,22 +142,17 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // Fills backingPath, shellPath and isShell of a fresh context, or `missing` for a shell whose
   // meta file cannot be read.
   void ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx);
-  // The plain name of a direct (not shortened) disk name, or nothing when it does not decrypt.
-  // Remembered: a disk name always decrypts to the same name under one key.
-  std::optional<std::string> DecryptDiskName(const std::string& diskName);
-  static bool ReadShortMeta(const std::u16string& shellDir, char& kind, std::vector<uint8_t>& bytes);
-  // `winErr` (optional) gets the Windows error of a failure.
+  // The meta file of a shell (ShellLayout).
+  static bool ReadShortMeta(const std::u16string& shellDir, char& kind, std::vector<uint8_t>& bytes) {
+    return ShellLayout::ReadMeta(shellDir, kind, bytes);
+  }
   static bool WriteShortMeta(const std::u16string& shellDir, char kind,
-                             const std::vector<uint8_t>& bytes, uint32_t* winErr = nullptr);
-  // Begins a change of the folder of each entry (one per folder), with every entry touched, so
-  // that the case-insensitive look-up takes in what this process changes there without a new
-  // listing. The changes end when the result goes; nothing is begun in passthrough mode.
-  std::vector<FolderNameIndex::Change> BeginEntryChanges(
-      std::initializer_list<std::u16string> entryPaths);
-  // A folder moved or removed: what the look-up knows of it and below it goes.
-  void ForgetFolderTree(const std::u16string& folder);
+                             const std::vector<uint8_t>& bytes, uint32_t* winErr = nullptr) {
+    return ShellLayout::WriteMeta(shellDir, kind, bytes, winErr);
+  }
 
-  // ---- open files ----
+  // ---- open files (OpenFileTable) ----
+  OpenFileTable& OpenFiles() { return openFiles; }
   // Joins the record of ctx->backingPath or opens the file (with `create`: opens or creates it).
   // STATUS_ACCESS_DENIED for every failure.
   NTSTATUS OpenBackingFile(OpenFileCtx* ctx, bool create);
@@ -175,13 +160,14 @@ class VaultFsCore : public Fsp::FileSystemBase {
   void FcbRekey(OpenFileCtx* ctx);
   // Marks the record of a backing path deleted and takes it out of the table.
   void FcbMarkDeletedByPath(const std::u16string& backingPath);
-  // The same for a caller that holds fcbLock, so that a move and its re-keying are one step for
-  // every open (see LockOpenFiles).
-  void FcbRekeyLocked(OpenFileCtx* ctx);
-  void FcbMarkDeletedByPathLocked(const std::u16string& backingPath);
+  // The same for a caller that holds fcbLock (OpenFiles().Lock()), so that a move and its
+  // re-keying are one step for every open.
+  void FcbRekeyLocked(OpenFileCtx* ctx) TSN_REQUIRES(OpenFiles().Lock());
+  void FcbMarkDeletedByPathLocked(const std::u16string& backingPath)
+      TSN_REQUIRES(OpenFiles().Lock());
   // Re-keys every record below a moved folder (a folder rename), fcbLock held.
-  void FcbRekeyTreeLocked(const std::u16string& oldFolder, const std::u16string& newFolder);
-  std::unique_lock<std::mutex> LockOpenFiles() { return std::unique_lock<std::mutex>(fcbLock); }
+  void FcbRekeyTreeLocked(const std::u16string& oldFolder, const std::u16string& newFolder)
+      TSN_REQUIRES(OpenFiles().Lock());
 
   // ---- contexts ----
   // A fresh context, counted among the open ones until FreeContext.
@@ -213,7 +199,10 @@ class VaultFsCore : public Fsp::FileSystemBase {
   static void FillEntryInfo(const sys::EntryInfo& entry, uint64_t fileSize,
                             FSP_FSCTL_FILE_INFO* fileInfo);
 
-  // ---- fields ----
+ private:
+  void ReleaseFcb(std::shared_ptr<FileFcb> fcb);
+  uint64_t ListedFileSize(const std::u16string& key, uint64_t* changeTime = nullptr);
+
   std::u16string root;
   bool passthrough;
   uint64_t totalSize;
@@ -222,38 +211,11 @@ class VaultFsCore : public Fsp::FileSystemBase {
   std::string nameKey;  // 64 bytes in encrypted mode, empty in passthrough mode
   std::vector<uint8_t> securityDescriptor;
   uint64_t securityDescriptorSize = 0;
-  std::mutex fcbLock;
-  std::map<std::u16string, std::shared_ptr<FileFcb>> openFiles;  // guarded by fcbLock
-  FolderNameIndex nameIndex;  // the case-insensitive look-up (encrypted mode only)
-
- private:
-  std::u16string FindSegment(const std::u16string& parent, const std::u16string& segment,
-                             const std::u16string& diskName, bool* isLink);
-  // The plain name of one entry of a backing folder, for the name index.
-  FolderNameIndex::PlainName PlainNameOfEntry(const std::u16string& folder,
-                                              const sys::FolderEntry& entry);
-  void ReleaseFcb(std::shared_ptr<FileFcb> fcb);
-  uint64_t ListedFileSize(const std::u16string& key, uint64_t* changeTime = nullptr);
-  // The plain size of a closed encrypted file from its header and length (0 when they cannot
-  // be read), remembered for as long as its entry information stays the same. The entry is
-  // read here, after the caller found no open record: information read before could describe
-  // the file before a last close wrote it back.
-  uint64_t ProbedPlainSize(const std::u16string& path);
-  // After the last close of a file that was written back: its plain size as the file object
-  // knew it, remembered with the entry as it is now when its length agrees.
-  void RememberClosedSize(const std::u16string& path, uint8_t version, uint64_t plainSize);
-
-  std::condition_variable fcbClosed;  // with fcbLock: a closing record left the table
-  std::mutex contextsLock;
-  std::unordered_set<OpenFileCtx*> contexts;  // guarded by contextsLock
-  std::mutex nameMemoLock;
-  std::unordered_map<std::string, std::optional<std::string>> nameMemo;  // guarded by nameMemoLock
-  struct RememberedSize {
-    sys::EntryInfo entry;
-    uint64_t plainSize = 0;
-  };
-  std::mutex sizeMemoLock;
-  std::unordered_map<std::u16string, RememberedSize> sizeMemo;  // guarded by sizeMemoLock
+  PathTranslator translator;
+  OpenFileTable openFiles;
+  Mutex contextsLock;
+  std::unordered_set<OpenFileCtx*> contexts TSN_GUARDED_BY(contextsLock);
+  PlainSizeMemo sizeMemo;
 };
 
 }  // namespace tsn

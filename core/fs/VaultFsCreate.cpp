@@ -2,6 +2,7 @@
 #include "core/names/NameCrypto.h"
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsShellLayout.h"
 #include "platform/EntryChange.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
@@ -56,20 +57,20 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
   }
   ctx->missing = false;
   const bool directory = (createOptions & FILE_DIRECTORY_FILE) != 0;
-  const std::vector<FolderNameIndex::Change> change = BeginEntryChanges({backingPath});
+  const std::vector<FolderNameIndex::Change> change = translator.BeginEntryChanges({backingPath});
 
   bool madeShell = false;
   if (!passthrough && IsShortenedName(ToUtf8(sys::LastPathSegment(backingPath)))) {
-    const NameMapping mapping = MapName(ToUtf8(sys::LastPathSegment(fileName)), nameKey);
+    const NameMapping mapping = translator.MapSegment(sys::LastPathSegment(fileName));
     if (mapping.diskName.empty()) return STATUS_CANNOT_MAKE;
     uint32_t error = sys::kErrSuccess;
-    if (!MakeShell(backingPath, directory ? 'D' : 'F', mapping.blob, error)) {
+    if (!MakeShell(backingPath, ShellLayout::KindOf(directory), mapping.blob, error)) {
       return ChangeFailedStatus(error, STATUS_CANNOT_MAKE);
     }
     madeShell = true;
     ctx->isShell = true;
     ctx->shellPath = backingPath;
-    ctx->backingPath = directory ? backingPath : sys::JoinPath(backingPath, u"c");
+    ctx->backingPath = directory ? backingPath : ShellLayout::ContentOf(backingPath);
   }
 
   NTSTATUS status;
@@ -84,7 +85,7 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
     if (!NT_SUCCESS(status)) {
       // A shell made here goes again rather than stay behind as an unopenable file.
       if (madeShell && !sys::GetEntryInfo(ctx->backingPath)) {
-        sys::RemoveFile(sys::JoinPath(ctx->shellPath, u"m"));
+        sys::RemoveFile(ShellLayout::MetaOf(ctx->shellPath));
         sys::RemoveFolder(ctx->shellPath);
       }
       return status;

@@ -2,19 +2,12 @@
 // last handle of an entry marked for deletion is cleaned up.
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsShellLayout.h"
 #include "platform/Path.h"
 #include "platform/WinError.h"
 
 namespace tsn {
 namespace {
-
-// The shell folder of a content file "c", or empty for a file stored under its own name.
-std::u16string ShellOfContent(const std::u16string& content) {
-  const size_t n = content.size();
-  if (n < 3 || content[n - 1] != u'c') return {};
-  if (content[n - 2] != sys::kPathSeparator && content[n - 2] != u'\\') return {};
-  return content.substr(0, n - 2);
-}
 
 bool RemovedOrGone(bool removed) {
   if (removed) return true;
@@ -28,7 +21,7 @@ void RemoveFolderShell(const std::u16string& shell) {
   char kind = 0;
   std::vector<uint8_t> blob;
   const bool haveMeta = VaultFsCore::ReadShortMeta(shell, kind, blob);
-  sys::RemoveFile(sys::JoinPath(shell, u"m"));
+  sys::RemoveFile(ShellLayout::MetaOf(shell));
   if (!sys::RemoveFolder(shell) && haveMeta && sys::GetEntryInfo(shell)) {
     VaultFsCore::WriteShortMeta(shell, kind, blob);
   }
@@ -45,7 +38,7 @@ NTSTATUS VaultFsCore::CanDelete(PVOID fileContext, PWSTR) {
   if (!listing) return STATUS_SUCCESS;
   sys::FolderEntry entry;
   while (listing->Next(entry)) {
-    if (paths.isShell && entry.name == u"m") continue;
+    if (paths.isShell && ShellLayout::IsMetaName(entry.name)) continue;
     return STATUS_DIRECTORY_NOT_EMPTY;
   }
   return STATUS_SUCCESS;
@@ -60,14 +53,14 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   ctx->handle.Close();
   const ContextPaths paths = PathsOf(ctx);
   const std::u16string& entry = paths.isShell ? paths.shellPath : paths.backingPath;
-  std::vector<FolderNameIndex::Change> change = BeginEntryChanges({entry});
+  std::vector<FolderNameIndex::Change> change = translator.BeginEntryChanges({entry});
   if (ctx->isDirectory) {
     if (paths.isShell) {
       RemoveFolderShell(paths.shellPath);
     } else {
       sys::RemoveFolder(paths.backingPath);
     }
-    ForgetFolderTree(entry);
+    translator.ForgetFolderTree(entry);
     return;
   }
 
@@ -76,7 +69,7 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   {
     // The backing file goes and the record leaves the table in one step, so that no open of
     // the path can join a record whose file is gone, nor build a second one while it is there.
-    std::lock_guard<std::mutex> guard(fcbLock);
+    MutexLock guard(OpenFiles().Lock());
     if (fcb != nullptr) {
       if (fcb->deleted) return;  // deleted or replaced already: its path names another file now
       content = fcb->path;
@@ -85,19 +78,17 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
     }
     if (!RemovedOrGone(sys::RemoveFile(content))) return;
     if (fcb != nullptr) {
-      const auto found = openFiles.find(content);
-      if (found != openFiles.end() && found->second.get() == fcb) openFiles.erase(found);
-      fcb->deleted = true;
+      OpenFiles().MarkDeletedLocked(*fcb);
     } else {
       FcbMarkDeletedByPathLocked(content);
     }
   }
 
-  const std::u16string shell = passthrough ? std::u16string() : ShellOfContent(content);
+  const std::u16string shell = passthrough ? std::u16string() : ShellLayout::ShellOfContent(content);
   // The entry as it was found under the lock, should a rename have moved it meanwhile.
   for (FolderNameIndex::Change& folder : change) folder.Touch(shell.empty() ? content : shell);
   if (shell.empty()) return;
-  sys::RemoveFile(sys::JoinPath(shell, u"m"));
+  sys::RemoveFile(ShellLayout::MetaOf(shell));
   // While the content file is still held open its removal may only be pending (Windows): the
   // last close removes the folder then.
   if (!sys::RemoveFolder(shell) && fcb != nullptr) fcb->shellToRemove = shell;

@@ -12,15 +12,7 @@ NTSTATUS VaultFsCore::Flush(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) {
   if (fileContext == nullptr) {
     // The volume: every open file in table order, written back outside fcbLock. A record whose
     // last close is under way is that close's to write back.
-    std::vector<std::shared_ptr<FileFcb>> records;
-    {
-      std::lock_guard<std::mutex> guard(fcbLock);
-      records.reserve(openFiles.size());
-      for (const auto& [path, fcb] : openFiles) {
-        if (!fcb->closing) records.push_back(fcb);
-      }
-    }
-    for (const std::shared_ptr<FileFcb>& fcb : records) {
+    for (const std::shared_ptr<FileFcb>& fcb : OpenFiles().Snapshot()) {
       std::string err;
       (void)fcb->file->Flush(err);
     }

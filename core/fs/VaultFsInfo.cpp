@@ -49,12 +49,12 @@ NTSTATUS VaultFsCore::FillDirectoryInfo(const std::u16string& path, FSP_FSCTL_FI
 }
 
 std::u16string VaultFsCore::CurrentPath(OpenFileCtx* ctx) {
-  std::lock_guard<std::mutex> guard(fcbLock);
+  MutexLock guard(OpenFiles().Lock());
   return ctx->fcb ? ctx->fcb->path : ctx->backingPath;
 }
 
 VaultFsCore::ContextPaths VaultFsCore::PathsOf(const OpenFileCtx* ctx) {
-  std::lock_guard<std::mutex> guard(fcbLock);
+  MutexLock guard(OpenFiles().Lock());
   return {ctx->backingPath, ctx->shellPath, ctx->isShell};
 }
 
@@ -65,7 +65,7 @@ NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fi
   // seen as, or what its own handle says: its old name may belong to another entry by now.
   if (ctx->fcb) {
     {
-      std::lock_guard<std::mutex> guard(fcbLock);
+      MutexLock guard(OpenFiles().Lock());
       if (entry && !ctx->fcb->deleted) {
         ctx->fcb->lastEntry = entry;
       } else {
@@ -96,7 +96,7 @@ NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fi
     }
   }
   if (!entry) return STATUS_UNSUCCESSFUL;
-  FillEntryInfo(*entry, ProbedPlainSize(path), fileInfo);
+  FillEntryInfo(*entry, sizeMemo.ProbedPlainSize(path), fileInfo);
   return STATUS_SUCCESS;
 }
 

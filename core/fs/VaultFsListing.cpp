@@ -6,6 +6,7 @@
 #include "core/names/NameCrypto.h"
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsShellLayout.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
@@ -37,19 +38,13 @@ bool IsListableName(const std::u16string& name) {
 // it waits for a file that is being written back. `changeTime` (optional) gets the open file's
 // last change not yet on the backing file, else stays as it is.
 uint64_t VaultFsCore::ListedFileSize(const std::u16string& key, uint64_t* changeTime) {
-  std::shared_ptr<FileFcb> record;
-  {
-    std::lock_guard<std::mutex> guard(fcbLock);
-    const auto found = openFiles.find(key);
-    if (found != openFiles.end()) record = found->second;
-  }
-  if (record) {
+  if (const std::shared_ptr<FileFcb> record = OpenFiles().Find(key)) {
     if (changeTime != nullptr) *changeTime = record->changeTime.load();
     VaultRandomAccessFile& file = *record->file;
     std::lock_guard<std::mutex> guard(file.Mutex());
     if (file.Version() != 0) return file.PlainSizeLocked();  // not yet closed by a last close
   }
-  return ProbedPlainSize(key);
+  return sizeMemo.ProbedPlainSize(key);
 }
 
 NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWSTR,
@@ -70,7 +65,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
   while (listing->Next(entry)) {
     const std::u16string& name = entry.name;
     if (IsTemporaryName(name)) continue;
-    if (directoryShell && (name == u"m" || name == u"c")) continue;
+    if (directoryShell && ShellLayout::IsLayoutName(name)) continue;
     if (entry.info.isLink) continue;  // links are not entries of the vault
     sys::EntryInfo shown = entry.info;
     const bool isDirectory = (shown.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -87,11 +82,11 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
       char kind = 0;
       std::vector<uint8_t> blob;
       if (!ReadShortMeta(shell, kind, blob)) continue;
-      const std::optional<std::string> plain = DecryptNameRaw(blob, nameKey);
+      const std::optional<std::string> plain = translator.DecryptNameBytes(blob);
       if (!plain) continue;
       display = ToUtf16(*plain);
-      if (kind == 'F') {
-        const std::u16string content = sys::JoinPath(shell, u"c");
+      if (kind == ShellLayout::kFileKind) {
+        const std::u16string content = ShellLayout::ContentOf(shell);
         const std::optional<sys::EntryInfo> contentInfo = sys::GetEntryInfo(content);
         if (contentInfo && !contentInfo->isLink) {
           shown = *contentInfo;
@@ -101,7 +96,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
         }
       }
     } else {
-      const std::optional<std::string> plain = DecryptDiskName(ToUtf8(name));
+      const std::optional<std::string> plain = translator.DecryptDiskName(ToUtf8(name));
       if (!plain) continue;
       display = ToUtf16(*plain);
       if (!isDirectory) size = ListedFileSize(sys::JoinPath(folder, name), &changed);

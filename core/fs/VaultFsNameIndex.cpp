@@ -71,7 +71,7 @@ std::optional<FolderNameIndex::Match> FolderNameIndex::Find(const std::u16string
   if (!stamp) return std::nullopt;
   std::vector<std::u16string> unsettled;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     const auto found = byFolder_.find(folder);
     if (found != byFolder_.end() && found->second->valid && found->second->listed.stamp == *stamp) {
       slots_.splice(slots_.begin(), slots_, found->second);
@@ -95,7 +95,7 @@ std::optional<FolderNameIndex::Match> FolderNameIndex::Find(const std::u16string
   std::optional<Match> match;
   const auto hit = listed->byKey.find(key);
   if (hit != listed->byKey.end()) match = Match{hit->second.diskName, hit->second.isLink};
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   Store(folder, std::move(*listed));
   return match;
 }
@@ -151,7 +151,7 @@ FolderNameIndex::Change FolderNameIndex::BeginChange(const std::u16string& folde
   change.index_ = this;
   change.folder_ = folder;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     Slot& slot = SlotFor(folder);
     change.alone_ = slot.inFlight == 0;
     ++slot.inFlight;
@@ -172,7 +172,7 @@ void FolderNameIndex::EndChange(Change& change) {
   } catch (...) {
     known = false;  // out of memory: the folder's index goes instead
   }
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   Slot* slot = SlotOf(change.folder_);
   if (slot == nullptr) return;  // cannot be: a slot with a change running stays
   --slot->inFlight;
@@ -262,7 +262,7 @@ void FolderNameIndex::Change::End() {
 }
 
 void FolderNameIndex::ForgetTree(const std::u16string& folder) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   for (auto it = slots_.begin(); it != slots_.end();) {
     Slot& slot = *it++;
     if (!sys::IsSameOrBelow(slot.folder, folder)) continue;
@@ -340,13 +340,13 @@ void FolderNameIndex::Trim() {
 }
 
 size_t FolderNameIndex::FolderCount() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   return static_cast<size_t>(std::count_if(slots_.begin(), slots_.end(),
                                            [](const Slot& slot) { return slot.valid; }));
 }
 
 size_t FolderNameIndex::NameCount() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   return names_;
 }
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/Directory.h"
+#include "platform/ThreadSafety.h"
 
 namespace tsn {
 
@@ -127,22 +128,22 @@ class FolderNameIndex {
                                        const std::vector<std::u16string>& names);
   void EndChange(Change& change);
   // The rest need the lock.
-  Slot* SlotOf(const std::u16string& folder);
-  Slot& SlotFor(const std::u16string& folder);
-  void Store(const std::u16string& folder, Listed&& listed);
+  Slot* SlotOf(const std::u16string& folder) TSN_REQUIRES(mutex_);
+  Slot& SlotFor(const std::u16string& folder) TSN_REQUIRES(mutex_);
+  void Store(const std::u16string& folder, Listed&& listed) TSN_REQUIRES(mutex_);
   static bool Apply(Slot& slot, const std::vector<TouchedName>& touched);
-  void Invalidate(Slot& slot);
-  void EraseIfIdle(Slot& slot);
-  void Trim();
+  void Invalidate(Slot& slot) TSN_REQUIRES(mutex_);
+  void EraseIfIdle(Slot& slot) TSN_REQUIRES(mutex_);
+  void Trim() TSN_REQUIRES(mutex_);
 
   Namer namer_;
   const size_t maxFolders_;
   const size_t maxNames_;
-  std::mutex mutex_;
-  std::list<Slot> slots_;  // most recently used first
-  std::unordered_map<std::u16string, std::list<Slot>::iterator> byFolder_;
-  size_t names_ = 0;
-  uint64_t epochs_ = 0;
+  Mutex mutex_;
+  std::list<Slot> slots_ TSN_GUARDED_BY(mutex_);  // most recently used first
+  std::unordered_map<std::u16string, std::list<Slot>::iterator> byFolder_ TSN_GUARDED_BY(mutex_);
+  size_t names_ TSN_GUARDED_BY(mutex_) = 0;
+  uint64_t epochs_ TSN_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace tsn

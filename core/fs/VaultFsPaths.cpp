@@ -5,6 +5,8 @@
 
 #include "core/names/NameCrypto.h"
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsPathTranslator.h"
+#include "core/fs/VaultFsShellLayout.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/Directory.h"
 #include "platform/Path.h"
@@ -15,12 +17,16 @@
 namespace tsn {
 namespace {
 
-// A segment of a mounted path may reach the backing folder only when it is a name Windows
-// accepts and cannot climb out of its folder.
 // Units a backing path may still grow by below its entry: the meta file of a shell and its
 // temporary name, the content file, a name set aside beside it by a rename.
 constexpr size_t kBackingSuffixUnits = 32;
 
+// Bounds of the case-insensitive name index: folders and names held at most.
+constexpr size_t kMaxIndexedFolders = 256;
+constexpr size_t kMaxIndexedNames = size_t{1} << 16;
+
+// A segment of a mounted path may reach the backing folder only when it is a name Windows
+// accepts and cannot climb out of its folder.
 bool IsValidSegment(const std::u16string& segment) {
   return IsValidUtf16(segment) && sys::IsValidMountedSegment(ToUtf8(segment));
 }
@@ -67,9 +73,31 @@ std::u16string VaultFsCore::TranslateCI(const std::u16string& mountedPath) {
 }
 
 NTSTATUS VaultFsCore::Translate(const std::u16string& mountedPath, std::u16string& backingPath) {
+  return translator.Translate(mountedPath, backingPath);
+}
+
+std::u16string VaultFsCore::ResolveSegmentCI(const std::u16string& parent,
+                                             const std::u16string& segment, bool* isLink) {
+  return translator.ResolveSegment(parent, segment, isLink);
+}
+
+void VaultFsCore::ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx) {
+  translator.ResolveFinal(backingPath, ctx);
+}
+
+PathTranslator::PathTranslator(const std::u16string& root, bool passthrough,
+                               const std::string& nameKey)
+    : root_(root),
+      passthrough_(passthrough),
+      nameKey_(nameKey),
+      nameIndex_([this](const std::u16string& folder,
+                        const sys::FolderEntry& entry) { return PlainNameOfEntry(folder, entry); },
+                 kMaxIndexedFolders, kMaxIndexedNames) {}
+
+NTSTATUS PathTranslator::Translate(const std::u16string& mountedPath, std::u16string& backingPath) {
   backingPath.clear();
   if (mountedPath.empty() || mountedPath[0] != u'\\') return STATUS_OBJECT_NAME_INVALID;
-  std::u16string path = root;
+  std::u16string path = root_;
   bool missed = false;  // an earlier segment does not exist: nothing below it is looked up
   size_t start = 1;
   while (start <= mountedPath.size()) {
@@ -80,9 +108,9 @@ NTSTATUS VaultFsCore::Translate(const std::u16string& mountedPath, std::u16strin
     if (segment.empty()) continue;  // doubled or trailing separators
     if (!IsValidSegment(segment)) return STATUS_OBJECT_NAME_INVALID;
 
-    if (passthrough) {
+    if (passthrough_) {
       // The backing folder's lock file belongs to the system, not to the drive.
-      if (path == root && sys::NamesBackingFolderLock(segment)) return STATUS_OBJECT_NAME_INVALID;
+      if (path == root_ && sys::NamesBackingFolderLock(segment)) return STATUS_OBJECT_NAME_INVALID;
       path = sys::JoinPath(path, segment);
       if (!sys::FitsPathLimit(path, kBackingSuffixUnits)) return STATUS_NAME_TOO_LONG;
       if (!missed) {
@@ -96,7 +124,7 @@ NTSTATUS VaultFsCore::Translate(const std::u16string& mountedPath, std::u16strin
       continue;
     }
 
-    const NameMapping mapping = MapName(ToUtf8(segment), nameKey);
+    const NameMapping mapping = MapSegment(segment);
     if (mapping.diskName.empty()) return STATUS_OBJECT_NAME_INVALID;
     const std::u16string ownName = ToUtf16(mapping.diskName);
     std::u16string diskName;
@@ -116,22 +144,23 @@ NTSTATUS VaultFsCore::Translate(const std::u16string& mountedPath, std::u16strin
   return STATUS_SUCCESS;
 }
 
-std::u16string VaultFsCore::ResolveSegmentCI(const std::u16string& parent,
-                                             const std::u16string& segment, bool* isLink) {
-  const NameMapping mapping = MapName(ToUtf8(segment), nameKey);
+std::u16string PathTranslator::ResolveSegment(const std::u16string& parent,
+                                              const std::u16string& segment, bool* isLink) {
+  const NameMapping mapping = MapSegment(segment);
   if (mapping.diskName.empty()) return {};
   return FindSegment(parent, segment, ToUtf16(mapping.diskName), isLink);
 }
 
 // The exact disk name first; else the first entry of the parent whose plain name matches.
-std::u16string VaultFsCore::FindSegment(const std::u16string& parent, const std::u16string& segment,
-                                        const std::u16string& diskName, bool* isLink) {
+std::u16string PathTranslator::FindSegment(const std::u16string& parent,
+                                           const std::u16string& segment,
+                                           const std::u16string& diskName, bool* isLink) {
   if (isLink != nullptr) *isLink = false;
   if (const std::optional<sys::EntryInfo> exact = sys::GetEntryInfo(sys::JoinPath(parent, diskName))) {
     if (isLink != nullptr) *isLink = exact->isLink;
     return diskName;
   }
-  const std::optional<FolderNameIndex::Match> match = nameIndex.Find(ExtPath(parent), segment);
+  const std::optional<FolderNameIndex::Match> match = nameIndex_.Find(ExtPath(parent), segment);
   if (!match) return {};
   if (isLink != nullptr) *isLink = match->isLink;
   return match->diskName;
@@ -139,8 +168,8 @@ std::u16string VaultFsCore::FindSegment(const std::u16string& parent, const std:
 
 // Not an entry of the vault: a foreign file, a shell without a readable meta file (which may
 // still get one), a link under a shell's name.
-FolderNameIndex::PlainName VaultFsCore::PlainNameOfEntry(const std::u16string& folder,
-                                                         const sys::FolderEntry& entry) {
+FolderNameIndex::PlainName PathTranslator::PlainNameOfEntry(const std::u16string& folder,
+                                                            const sys::FolderEntry& entry) {
   FolderNameIndex::PlainName result;
   const std::string name = ToUtf8(entry.name);
   std::optional<std::string> plain;
@@ -149,17 +178,19 @@ FolderNameIndex::PlainName VaultFsCore::PlainNameOfEntry(const std::u16string& f
   } else if (!entry.info.isLink) {
     char kind = 0;
     std::vector<uint8_t> blob;
-    if (ReadShortMeta(sys::JoinPath(folder, entry.name), kind, blob)) plain = DecryptNameRaw(blob, nameKey);
+    if (ShellLayout::ReadMeta(sys::JoinPath(folder, entry.name), kind, blob)) {
+      plain = DecryptNameBytes(blob);
+    }
     result.settled = plain.has_value() || (entry.info.attributes & sys::kAttrDirectory) == 0;
   }
   if (plain) result.name = ToUtf16(*plain);
   return result;
 }
 
-std::vector<FolderNameIndex::Change> VaultFsCore::BeginEntryChanges(
+std::vector<FolderNameIndex::Change> PathTranslator::BeginEntryChanges(
     std::initializer_list<std::u16string> entryPaths) {
   std::vector<FolderNameIndex::Change> changes;
-  if (passthrough) return changes;
+  if (passthrough_) return changes;
   for (const std::u16string& entryPath : entryPaths) {
     const std::u16string path = ExtPath(entryPath);
     const std::u16string name = LastSegment(path);
@@ -167,7 +198,7 @@ std::vector<FolderNameIndex::Change> VaultFsCore::BeginEntryChanges(
     const std::u16string folder = path.substr(0, path.size() - name.size() - 1);
     const bool begun = std::any_of(changes.begin(), changes.end(),
                                    [&](const FolderNameIndex::Change& c) { return c.Folder() == folder; });
-    if (!begun) changes.push_back(nameIndex.BeginChange(folder));
+    if (!begun) changes.push_back(nameIndex_.BeginChange(folder));
   }
   for (FolderNameIndex::Change& change : changes) {
     for (const std::u16string& entryPath : entryPaths) {
@@ -177,28 +208,28 @@ std::vector<FolderNameIndex::Change> VaultFsCore::BeginEntryChanges(
   return changes;
 }
 
-void VaultFsCore::ForgetFolderTree(const std::u16string& folder) {
-  if (!passthrough) nameIndex.ForgetTree(ExtPath(folder));
+void PathTranslator::ForgetFolderTree(const std::u16string& folder) {
+  if (!passthrough_) nameIndex_.ForgetTree(ExtPath(folder));
 }
 
-void VaultFsCore::ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx) {
+void PathTranslator::ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx) {
   ctx->backingPath = backingPath;
   ctx->shellPath.clear();
   ctx->isShell = false;
-  if (passthrough) return;
-  if (backingPath == ExtPath(root)) return;  // the drive's root is never a shell
+  if (passthrough_) return;
+  if (backingPath == ExtPath(root_)) return;  // the drive's root is never a shell
   if (!IsShortenedName(ToUtf8(LastSegment(backingPath)))) return;
   const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(backingPath);
   if (!info) return;  // a missing entry is the caller's to find
   char kind = 0;
   std::vector<uint8_t> blob;
-  if (info->isLink || !ReadShortMeta(backingPath, kind, blob)) {
+  if (info->isLink || !ShellLayout::ReadMeta(backingPath, kind, blob)) {
     ctx->missing = true;
     return;
   }
   ctx->isShell = true;
   ctx->shellPath = backingPath;
-  if (kind == 'F') ctx->backingPath = sys::JoinPath(backingPath, u"c");
+  if (kind == ShellLayout::kFileKind) ctx->backingPath = ShellLayout::ContentOf(backingPath);
 }
 
 }  // namespace tsn

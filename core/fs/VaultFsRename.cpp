@@ -36,22 +36,22 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
     return refused;
   }
   {
-    std::unique_lock<std::mutex> guard = fs_.LockOpenFiles();
+    MutexLock guard(fs_.OpenFiles().Lock());
     oldBacking_ = ctx_.backingPath;
     oldShell_ = ctx_.shellPath;
     wasShell_ = ctx_.isShell;
     isDirectory_ = ctx_.isDirectory;
   }
 
-  if (fs_.passthrough) {
+  if (fs_.Translator().Passthrough()) {
     target_ = newBacking;
-    std::unique_lock<std::mutex> guard = fs_.LockOpenFiles();
+    MutexLock guard(fs_.OpenFiles().Lock());
     const NTSTATUS status = MovePlain();
     if (NT_SUCCESS(status)) UpdateTable();
     return status;
   }
 
-  const NameMapping mapping = MapName(ToUtf8(LastSegment(newFileName)), fs_.nameKey);
+  const NameMapping mapping = fs_.Translator().MapSegment(LastSegment(newFileName));
   if (mapping.diskName.empty()) return STATUS_UNSUCCESSFUL;  // the root, or the cipher failed
   const std::u16string newName = ToUtf16(mapping.diskName);
   shortened_ = IsShortenedName(mapping.diskName);
@@ -61,8 +61,8 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
   const std::u16string& self = wasShell_ ? oldShell_ : oldBacking_;
   // Every entry the rename may make, move, set aside or remove in the folders it leaves and
   // enters; they end after the lock is released.
-  const std::vector<FolderNameIndex::Change> changes = fs_.BeginEntryChanges({self, target_, newBacking});
-  std::unique_lock<std::mutex> guard = fs_.LockOpenFiles();
+  const std::vector<FolderNameIndex::Change> changes = fs_.Translator().BeginEntryChanges({self, target_, newBacking});
+  MutexLock guard(fs_.OpenFiles().Lock());
   if (LastSegment(newBacking) != newName) {
     // The new path reached an existing entry under another letter case: the entry itself (a
     // change of case only), or another one that may be replaced only when the caller agrees.
@@ -83,12 +83,13 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
     return status;
   }
   UpdateTable();
-  guard.unlock();
+  guard.Unlock();
   DeleteReplaced();
   if (isDirectory_) {
-    fs_.ForgetFolderTree(self);
-    fs_.ForgetFolderTree(target_);
-    fs_.ForgetFolderTree(newBacking);
+    PathTranslator& translator = fs_.Translator();
+    translator.ForgetFolderTree(self);
+    translator.ForgetFolderTree(target_);
+    translator.ForgetFolderTree(newBacking);
   }
   return STATUS_SUCCESS;
 }
@@ -116,8 +117,8 @@ void RenameOperation::UpdateTable() {
   ctx_.isShell = !newShell_.empty();
   MarkReplacedRecord();
   if (flags_ != 0) {
-    const auto found = fs_.openFiles.find(newBacking_);
-    if (found != fs_.openFiles.end() && found->second != ctx_.fcb) {
+    const std::shared_ptr<FileFcb> there = fs_.OpenFiles().FindLocked(newBacking_);
+    if (there && there != ctx_.fcb) {
       fs_.FcbMarkDeletedByPathLocked(newBacking_);
     }
   }

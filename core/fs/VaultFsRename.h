@@ -76,7 +76,8 @@ class RenameOperation {
   NTSTATUS RemoveFolderShell(const std::u16string& shell);
   NTSTATUS SetAside(const std::u16string& path, Replaced::Kind kind, const std::u16string& recordKey);
   void RestoreReplaced();      // the rename failed: the target goes back
-  void MarkReplacedRecord();   // the rename succeeded: its open record is deleted (fcbLock held)
+  // The rename succeeded: its open record is deleted.
+  void MarkReplacedRecord() TSN_REQUIRES(fs_.OpenFiles().Lock());
   void DeleteReplaced();       // the rename succeeded: what was set aside goes (no lock)
 
   // ---- the six forms of the move (VaultFsRenameForms.cpp) ----
@@ -90,7 +91,7 @@ class RenameOperation {
   static NTSTATUS FirstMoveFailed(uint32_t err, const std::u16string& from);
 
   NTSTATUS MoveEncrypted();
-  void UpdateTable();  // fcbLock held
+  void UpdateTable() TSN_REQUIRES(fs_.OpenFiles().Lock());
 
   VaultFsCore& fs_;
   OpenFileCtx& ctx_;

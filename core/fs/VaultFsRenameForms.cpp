@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/fs/VaultFsRename.h"
+#include "core/fs/VaultFsShellLayout.h"
 #include "platform/Directory.h"
 #include "platform/Env.h"
 #include "platform/Path.h"
@@ -59,7 +60,7 @@ NTSTATUS RenameOperation::WrapFile() {
   if (made != sys::kErrSuccess && !(IsAlreadyThere(made) && IsEmptyFolder(target_))) {
     return ChangeFailedStatus(made, STATUS_CANNOT_MAKE);
   }
-  const std::u16string content = sys::JoinPath(target_, u"c");
+  const std::u16string content = ShellLayout::ContentOf(target_);
   const uint32_t moved = RunRenameStep(RenameStep::kMove, [&] {
     return sys::MoveEntry(oldBacking_, content, flags_);
   });
@@ -69,7 +70,7 @@ NTSTATUS RenameOperation::WrapFile() {
   }
   uint32_t metaErr = sys::kErrSuccess;
   if (RunRenameStep(RenameStep::kWriteMeta, [&] {
-        return VaultFsCore::WriteShortMeta(target_, 'F', nameBytes_, &metaErr);
+        return ShellLayout::WriteMeta(target_, ShellLayout::kFileKind, nameBytes_, &metaErr);
       }) != sys::kErrSuccess) {
     sys::MoveEntry(content, oldBacking_, 0);
     sys::RemoveFolder(target_);
@@ -88,7 +89,7 @@ NTSTATUS RenameOperation::WrapFolder() {
   if (moved != sys::kErrSuccess) return FirstMoveFailed(moved, oldBacking_);
   uint32_t metaErr = sys::kErrSuccess;
   if (RunRenameStep(RenameStep::kWriteMeta, [&] {
-        return VaultFsCore::WriteShortMeta(target_, 'D', nameBytes_, &metaErr);
+        return ShellLayout::WriteMeta(target_, ShellLayout::kFolderKind, nameBytes_, &metaErr);
       }) != sys::kErrSuccess) {
     sys::MoveEntry(target_, oldBacking_, 0);
     return ChangeFailedStatus(metaErr, STATUS_UNSUCCESSFUL);
@@ -106,12 +107,12 @@ NTSTATUS RenameOperation::MoveShell() {
   if (moved != sys::kErrSuccess) return FirstMoveFailed(moved, oldShell_);
   uint32_t metaErr = sys::kErrSuccess;
   if (RunRenameStep(RenameStep::kWriteMeta, [&] {
-        return VaultFsCore::WriteShortMeta(target_, isDirectory_ ? 'D' : 'F', nameBytes_, &metaErr);
+        return ShellLayout::WriteMeta(target_, ShellLayout::KindOf(isDirectory_), nameBytes_, &metaErr);
       }) != sys::kErrSuccess) {
     sys::MoveEntry(target_, oldShell_, 0);
     return ChangeFailedStatus(metaErr, STATUS_UNSUCCESSFUL);
   }
-  newBacking_ = isDirectory_ ? target_ : sys::JoinPath(target_, u"c");
+  newBacking_ = isDirectory_ ? target_ : ShellLayout::ContentOf(target_);
   newShell_ = target_;
   return STATUS_SUCCESS;
 }
@@ -131,7 +132,7 @@ NTSTATUS RenameOperation::UnwrapFile() {
   });
   if (moved != sys::kErrSuccess) return FirstMoveFailed(moved, oldBacking_);
   if (RunRenameStep(RenameStep::kRemoveOldMeta, [&] {
-        return sys::RemoveFile(sys::JoinPath(oldShell_, u"m"));
+        return sys::RemoveFile(ShellLayout::MetaOf(oldShell_));
       }) != sys::kErrSuccess) {
     sys::MoveEntry(target_, oldBacking_, 0);
     return STATUS_UNSUCCESSFUL;
@@ -153,7 +154,7 @@ NTSTATUS RenameOperation::UnwrapFolder() {
   });
   if (moved != sys::kErrSuccess) return FirstMoveFailed(moved, oldBacking_);
   if (RunRenameStep(RenameStep::kRemoveOldMeta, [&] {
-        return sys::RemoveFile(sys::JoinPath(target_, u"m"));
+        return sys::RemoveFile(ShellLayout::MetaOf(target_));
       }) != sys::kErrSuccess) {
     sys::MoveEntry(target_, oldShell_, 0);
     return STATUS_UNSUCCESSFUL;

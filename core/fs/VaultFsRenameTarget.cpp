@@ -5,6 +5,7 @@
 
 #include "core/crypto/CryptoUtil.h"
 #include "core/fs/VaultFsRename.h"
+#include "core/fs/VaultFsShellLayout.h"
 #include "platform/Directory.h"
 #include "platform/Path.h"
 #include "platform/Random.h"
@@ -28,7 +29,7 @@ bool HoldsOnlyMeta(const std::u16string& shell) {
   if (!listing) return true;
   sys::FolderEntry entry;
   while (listing->Next(entry)) {
-    if (entry.name != u"m") return false;
+    if (!ShellLayout::IsMetaName(entry.name)) return false;
   }
   return true;
 }
@@ -67,12 +68,12 @@ NTSTATUS RenameOperation::ReplaceTarget(const std::u16string& path) {
 
 // An empty folder shell goes now, and is made again with its meta file should the move fail.
 NTSTATUS RenameOperation::RemoveFolderShell(const std::u16string& shell) {
-  replaced_.metaKept = VaultFsCore::ReadShortMeta(shell, replaced_.metaKind, replaced_.metaBytes);
+  replaced_.metaKept = ShellLayout::ReadMeta(shell, replaced_.metaKind, replaced_.metaBytes);
   if (!HoldsOnlyMeta(shell)) return STATUS_OBJECT_NAME_COLLISION;
-  sys::RemoveFile(sys::JoinPath(shell, u"m"));
+  sys::RemoveFile(ShellLayout::MetaOf(shell));
   if (RunRenameStep(RenameStep::kSetAside, [&] { return sys::RemoveFolder(shell); }) !=
       sys::kErrSuccess) {
-    if (replaced_.metaKept) VaultFsCore::WriteShortMeta(shell, replaced_.metaKind, replaced_.metaBytes);
+    if (replaced_.metaKept) ShellLayout::WriteMeta(shell, replaced_.metaKind, replaced_.metaBytes);
     return STATUS_OBJECT_NAME_COLLISION;
   }
   replaced_.kind = Replaced::kFolderShell;
@@ -104,7 +105,7 @@ void RenameOperation::RestoreReplaced() {
     case Replaced::kFolder: sys::CreateFolder(replaced_.original); break;
     case Replaced::kFolderShell:
       if (sys::CreateFolder(replaced_.original) && replaced_.metaKept) {
-        VaultFsCore::WriteShortMeta(replaced_.original, replaced_.metaKind, replaced_.metaBytes);
+        ShellLayout::WriteMeta(replaced_.original, replaced_.metaKind, replaced_.metaBytes);
       }
       break;
   }
@@ -113,11 +114,11 @@ void RenameOperation::RestoreReplaced() {
 
 void RenameOperation::MarkReplacedRecord() {
   if (replaced_.recordKey.empty()) return;
-  const auto found = fs_.openFiles.find(replaced_.recordKey);
-  if (found == fs_.openFiles.end()) return;
+  const std::shared_ptr<FileFcb> record = fs_.OpenFiles().FindLocked(replaced_.recordKey);
+  if (!record) return;
   // A file shell still open elsewhere may keep its folder until the last close.
-  if (replaced_.kind == Replaced::kFileShell && found->second->openCount > 0) {
-    found->second->shellToRemove = replaced_.aside;
+  if (replaced_.kind == Replaced::kFileShell && record->openCount > 0) {
+    record->shellToRemove = replaced_.aside;
   }
   fs_.FcbMarkDeletedByPathLocked(replaced_.recordKey);
 }
@@ -127,8 +128,8 @@ void RenameOperation::DeleteReplaced() {
     RunRenameStep(RenameStep::kDeleteReplaced, [&] { return sys::RemoveFile(replaced_.aside); });
   } else if (replaced_.kind == Replaced::kFileShell) {
     RunRenameStep(RenameStep::kDeleteReplaced, [&] {
-      sys::RemoveFile(sys::JoinPath(replaced_.aside, u"c"));
-      sys::RemoveFile(sys::JoinPath(replaced_.aside, u"m"));
+      sys::RemoveFile(ShellLayout::ContentOf(replaced_.aside));
+      sys::RemoveFile(ShellLayout::MetaOf(replaced_.aside));
       return sys::RemoveFolder(replaced_.aside);
     });
   }

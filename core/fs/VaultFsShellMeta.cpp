@@ -2,8 +2,9 @@
 #include "core/names/NameCrypto.h"
 #include "core/fs/VaultFsCore.h"
 #include "platform/WinError.h"
+#include "core/fs/VaultFsShellLayout.h"
 #include "platform/File.h"
-#include "platform/Path.h"
+#include "platform/WinError.h"
 
 namespace tsn {
 namespace {
@@ -13,10 +14,9 @@ constexpr uint64_t kMaxMetaBytes = 4096;
 
 }  // namespace
 
-bool VaultFsCore::ReadShortMeta(const std::u16string& shellDir, char& kind,
-                                std::vector<uint8_t>& bytes) {
-  std::optional<sys::File> file = sys::File::Open(sys::JoinPath(shellDir, u"m"), sys::kAccessRead,
-                                                  sys::kShareAll, sys::Disposition::kOpenExisting);
+bool ShellLayout::ReadMeta(const std::u16string& shell, char& kind, std::vector<uint8_t>& bytes) {
+  std::optional<sys::File> file = sys::File::Open(MetaOf(shell), sys::kAccessRead, sys::kShareAll,
+                                                  sys::Disposition::kOpenExisting);
   if (!file) return false;
   const uint64_t size = file->Size().value_or(0);
   if (size > kMaxMetaBytes) return false;
@@ -27,10 +27,10 @@ bool VaultFsCore::ReadShortMeta(const std::u16string& shellDir, char& kind,
   return ParseShortMeta(meta, kind, bytes);
 }
 
-bool VaultFsCore::WriteShortMeta(const std::u16string& shellDir, char kind,
-                                 const std::vector<uint8_t>& bytes, uint32_t* winErr) {
+bool ShellLayout::WriteMeta(const std::u16string& shell, char kind,
+                            const std::vector<uint8_t>& bytes, uint32_t* winErr) {
   const std::vector<uint8_t> meta = BuildShortMeta(kind, bytes);
-  const std::u16string temp = sys::JoinPath(shellDir, u"m.tmp");
+  const std::u16string temp = TempMetaOf(shell);
   // A leftover temporary name goes first and the new one is created exclusively, so that a
   // link or a second name of another file planted there is never written through.
   sys::RemoveFile(temp);
@@ -42,7 +42,7 @@ bool VaultFsCore::WriteShortMeta(const std::u16string& shellDir, char kind,
   }
   const bool written = file->WriteAt(0, meta.data(), meta.size());
   file->Close();
-  if (!written || !sys::MoveEntry(temp, sys::JoinPath(shellDir, u"m"), sys::kMoveReplaceExisting)) {
+  if (!written || !sys::MoveEntry(temp, MetaOf(shell), sys::kMoveReplaceExisting)) {
     if (winErr != nullptr) *winErr = sys::LastWinError();
     sys::RemoveFile(temp);
     return false;

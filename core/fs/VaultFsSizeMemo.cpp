@@ -2,8 +2,10 @@
 // under: a listing followed by a stat of each listed name would otherwise open every file twice.
 // The size follows from the file's length and its header, and the header of a file never
 // changes once written, so the same file at the same length has the same plain size.
+#include "core/fs/VaultFsSizeMemo.h"
+
+#include "core/file/FileCrypto.h"
 #include "core/format/VaultFileFormat.h"
-#include "core/fs/VaultFsCore.h"
 
 namespace tsn {
 namespace {
@@ -19,10 +21,10 @@ bool SameFileState(const sys::EntryInfo& a, const sys::EntryInfo& b) {
 
 }  // namespace
 
-uint64_t VaultFsCore::ProbedPlainSize(const std::u16string& path) {
+uint64_t PlainSizeMemo::ProbedPlainSize(const std::u16string& path) {
   const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
   if (entry) {
-    std::lock_guard<std::mutex> guard(sizeMemoLock);
+    MutexLock guard(sizeMemoLock);
     const auto found = sizeMemo.find(path);
     if (found != sizeMemo.end() && SameFileState(found->second.entry, *entry)) {
       return found->second.plainSize;
@@ -34,13 +36,12 @@ uint64_t VaultFsCore::ProbedPlainSize(const std::u16string& path) {
   // have read a later state.
   const std::optional<sys::EntryInfo> after = sys::GetEntryInfo(path);
   if (!entry || !after || !SameFileState(*after, *entry)) return size;
-  std::lock_guard<std::mutex> guard(sizeMemoLock);
-  if (sizeMemo.size() >= kMaxRememberedSizes) sizeMemo.clear();
-  sizeMemo.insert_or_assign(path, RememberedSize{*entry, size});
+  Remember(path, *entry, size);
   return size;
 }
 
-void VaultFsCore::RememberClosedSize(const std::u16string& path, uint8_t version, uint64_t plainSize) {
+void PlainSizeMemo::RememberClosedSize(const std::u16string& path, uint8_t version,
+                                       uint64_t plainSize) {
   const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
   if (!entry || entry->isLink || (entry->attributes & sys::kAttrDirectory) != 0) return;
   // Only a length that this plain size gives under the system's own chunk size: a file of
@@ -48,9 +49,14 @@ void VaultFsCore::RememberClosedSize(const std::u16string& path, uint8_t version
   const std::optional<uint64_t> fromLength =
       PlainSizeFromLength(entry->size, kVaultChunkSize, SlotOverhead(version));
   if (!fromLength || *fromLength != plainSize) return;
-  std::lock_guard<std::mutex> guard(sizeMemoLock);
+  Remember(path, *entry, plainSize);
+}
+
+void PlainSizeMemo::Remember(const std::u16string& path, const sys::EntryInfo& entry,
+                             uint64_t plainSize) {
+  MutexLock guard(sizeMemoLock);
   if (sizeMemo.size() >= kMaxRememberedSizes) sizeMemo.clear();
-  sizeMemo.insert_or_assign(path, RememberedSize{*entry, plainSize});
+  sizeMemo.insert_or_assign(path, RememberedSize{entry, plainSize});
 }
 
 }  // namespace tsn

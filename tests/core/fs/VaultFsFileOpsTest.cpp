@@ -77,7 +77,7 @@ TEST_F(VaultFsFileOpsTest, CreateWriteReadAndReopenAtEdgeSizes) {
     }
     EXPECT_EQ(mode.fs->OpenContextCount(), 0u);
   }
-  EXPECT_TRUE(Encrypted().openFiles.empty());
+  EXPECT_EQ(Encrypted().OpenFiles().Count(), 0u);
 }
 
 TEST_F(VaultFsFileOpsTest, TwoContextsSeeEachOthersUnflushedData) {
@@ -398,7 +398,7 @@ TEST_F(VaultFsFileOpsTest, DeletingFilesFoldersAndShells) {
   EXPECT_EQ(calls.Read(holder, 0, 100), "in a shell");
   calls.Close(holder);
   EXPECT_FALSE(sys::GetEntryInfo(fileShell));
-  EXPECT_TRUE(Encrypted().openFiles.empty());
+  EXPECT_EQ(Encrypted().OpenFiles().Count(), 0u);
   EXPECT_EQ(calls.Open(u"\\" + LongPlainName(u'f'), &ctx), STATUS_OBJECT_NAME_NOT_FOUND);
 
   // Passthrough.
@@ -422,7 +422,7 @@ TEST_F(VaultFsFileOpsTest, AFailedDeleteKeepsTheFileAndItsData) {
   ASSERT_TRUE(sys::CreateFolder(path));
   Encrypted().Cleanup(ctx, nullptr, FspCleanupDelete);
   EXPECT_FALSE(ctx->fcb->deleted);
-  EXPECT_EQ(Encrypted().openFiles.count(path), 1u);
+  EXPECT_NE(Encrypted().OpenFiles().Find(path), nullptr);
   calls.Close(ctx);
   EXPECT_EQ(ReadEncrypted(aside), "precious");
 }
@@ -483,7 +483,7 @@ TEST_F(VaultFsFileOpsTest, AnOpenDuringALastCloseWaitsForIt) {
   auto closing = std::async(std::launch::async, [&] { calls.Close(ctx); });
   // The record turns closing before the write-back asks for the held mutex.
   const auto isClosing = [&] {
-    std::lock_guard<std::mutex> guard(Encrypted().fcbLock);
+    MutexLock guard(Encrypted().OpenFiles().Lock());
     return old->closing;
   };
   for (const auto until = std::chrono::steady_clock::now() + 10s;

@@ -17,11 +17,11 @@ VaultFsFixture::VaultFsFixture() {
 }
 
 std::u16string VaultFsFixture::DiskName(const std::u16string& plain) const {
-  return ToUtf16(MapName(ToUtf8(plain), encrypted_->nameKey).diskName);
+  return ToUtf16(encrypted_->Translator().MapSegment(plain).diskName);
 }
 
 std::vector<uint8_t> VaultFsFixture::NameBlob(const std::u16string& plain) const {
-  return MapName(ToUtf8(plain), encrypted_->nameKey).blob;
+  return encrypted_->Translator().MapSegment(plain).blob;
 }
 
 std::u16string VaultFsFixture::MakeEncryptedFolder(const std::u16string& parent,

@@ -72,7 +72,7 @@ TEST_F(VaultFsNameIndexTest, OwnChangesAreFoundUnderAnyCase) {
   std::u16string upper = longName;
   for (char16_t& c : upper) c = c == u'n' ? u'N' : c;
   EXPECT_EQ(Backing(u"\\Dir\\" + upper), ExtPath(JoinPath(dir, DiskName(longName))));
-  EXPECT_GE(Encrypted().nameIndex.FolderCount(), 1u);
+  EXPECT_GE(Encrypted().Translator().IndexedFolderCount(), 1u);
 
   // A name made again under another case collides; once deleted, the name is free.
   OpenFileCtx* ctx = nullptr;

@@ -41,16 +41,9 @@ class VaultFsOpenFilesTest : public VaultFsFixture {
     ASSERT_TRUE(ctx->fcb->file->WriteAt(offset, data.data(), data.size(), err)) << err;
   }
 
-  size_t TableSize() {
-    std::lock_guard<std::mutex> guard(Encrypted().fcbLock);
-    return Encrypted().openFiles.size();
-  }
+  size_t TableSize() { return Encrypted().OpenFiles().Count(); }
 
-  std::shared_ptr<FileFcb> Record(const std::u16string& key) {
-    std::lock_guard<std::mutex> guard(Encrypted().fcbLock);
-    const auto found = Encrypted().openFiles.find(key);
-    return found == Encrypted().openFiles.end() ? nullptr : found->second;
-  }
+  std::shared_ptr<FileFcb> Record(const std::u16string& key) { return Encrypted().OpenFiles().Find(key); }
 };
 
 TEST_F(VaultFsOpenFilesTest, OpensOfOneFileShareOneRecord) {
@@ -121,7 +114,7 @@ TEST_F(VaultFsOpenFilesTest, PassthroughOpensHaveTheirOwnHandles) {
   missing.backingPath = JoinPath(Root(), u"none");
   EXPECT_EQ(fs.OpenBackingFile(&missing, false), STATUS_ACCESS_DENIED);
   EXPECT_EQ(fs.OpenBackingFile(&missing, true), STATUS_SUCCESS);
-  EXPECT_TRUE(fs.openFiles.empty());
+  EXPECT_EQ(fs.OpenFiles().Count(), 0u);
 }
 
 TEST_F(VaultFsOpenFilesTest, RekeyAndDeletionMarks) {
@@ -186,7 +179,7 @@ TEST_F(VaultFsOpenFilesTest, MovingAFolderRekeysEverythingBelowIt) {
   ASSERT_TRUE(in && out);
   const std::u16string moved = JoinPath(Root(), DiskName(u"moved"));
   {
-    auto guard = Encrypted().LockOpenFiles();
+    MutexLock guard(Encrypted().OpenFiles().Lock());
     Encrypted().FcbRekeyTreeLocked(dir, moved);
   }
   EXPECT_EQ(in->fcb->path, JoinPath(moved, LastSegment(inner)));

@@ -93,7 +93,7 @@ TEST_F(VaultFsOperationsTest, OpenFindsFilesAndReportsPlainSizes) {
     EXPECT_EQ(info.IndexNumber + info.HardLinks + info.EaSize, 0u);
     Encrypted().Close(ctx);
   }
-  EXPECT_TRUE(Encrypted().openFiles.empty());
+  EXPECT_EQ(Encrypted().OpenFiles().Count(), 0u);
 }
 
 TEST_F(VaultFsOperationsTest, OpenFailures) {
@@ -111,7 +111,7 @@ TEST_F(VaultFsOperationsTest, OpenFailures) {
   ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), DiskName(u"junk")), std::string(200, 'j')));
   EXPECT_EQ(Open(Encrypted(), u"\\junk", &ctx, &info), STATUS_ACCESS_DENIED);
   EXPECT_EQ(Encrypted().OpenContextCount(), 0u);
-  EXPECT_TRUE(Encrypted().openFiles.empty());
+  EXPECT_EQ(Encrypted().OpenFiles().Count(), 0u);
 }
 
 TEST_F(VaultFsOperationsTest, SecurityAndAttributesByName) {
@@ -124,7 +124,9 @@ TEST_F(VaultFsOperationsTest, SecurityAndAttributesByName) {
             STATUS_SUCCESS);
   EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
   // The volume's one descriptor (the mounting user's alone; none to report on POSIX).
-  EXPECT_EQ(size, Encrypted().securityDescriptorSize);
+  SIZE_T reported = 0;
+  Encrypted().GetSecurity(nullptr, nullptr, &reported);
+  EXPECT_EQ(size, reported);
   std::u16string absent = u"\\nothing";
   EXPECT_EQ(Encrypted().GetSecurityByName(absent.data(), &attributes, nullptr, nullptr),
             STATUS_OBJECT_NAME_NOT_FOUND);

@@ -3,6 +3,7 @@
 
 #include "core/names/NameCrypto.h"
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsShellLayout.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
@@ -34,6 +35,27 @@ class VaultFsPathsTest : public VaultFsFixture {
   }
 };
 
+// The content file of a shell is "c" as a whole last segment, after either separator.
+TEST(ShellLayoutTest, ShellOfContent) {
+  const std::u16string shell = JoinPath(u"root", u"~sShell");
+  const struct {
+    std::u16string content;
+    std::u16string shell;
+  } cases[] = {
+      {ShellLayout::ContentOf(shell), shell},
+      {u"root\\~sShell\\c", u"root\\~sShell"},
+      {JoinPath(u"root", u"abc"), u""},  // a name that only ends in "c"
+      {u"c", u""},
+      {ShellLayout::MetaOf(shell), u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShellLayout::ShellOfContent(c.content), c.shell) << ToUtf8(c.content);
+  }
+  EXPECT_TRUE(ShellLayout::IsLayoutName(u"m") && ShellLayout::IsLayoutName(u"c"));
+  EXPECT_TRUE(ShellLayout::IsMetaName(u"m"));
+  EXPECT_FALSE(ShellLayout::IsMetaName(u"c") || ShellLayout::IsLayoutName(u"m.tmp"));
+}
+
 TEST_F(VaultFsPathsTest, SmallHelpers) {
   EXPECT_EQ(LastSegment(u"\\a\\b"), u"b");
   EXPECT_EQ(LastSegment(JoinPath(JoinPath(u"x", u"y"), u"zz")), u"zz");  // native separators
@@ -60,9 +82,12 @@ TEST_F(VaultFsPathsTest, SmallHelpers) {
   for (const auto& [winErr, status] : table) EXPECT_EQ(WinErrToStatus(winErr), status) << winErr;
 }
 
+// Names are encrypted under the name key of the master key, and only in encrypted mode.
 TEST_F(VaultFsPathsTest, KeysFollowTheMode) {
-  EXPECT_EQ(Encrypted().nameKey.size(), 64u);
-  EXPECT_TRUE(Passthrough().nameKey.empty());
+  const NameMapping mapped = Encrypted().Translator().MapSegment(u"Name");
+  EXPECT_EQ(mapped.diskName, MapName("Name", DeriveNameKey(kMasterKey)).diskName);
+  EXPECT_FALSE(mapped.diskName.empty());
+  EXPECT_TRUE(Passthrough().Translator().MapSegment(u"Name").diskName.empty());
 }
 
 TEST_F(VaultFsPathsTest, EncryptedTranslationTable) {

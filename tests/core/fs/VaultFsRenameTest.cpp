@@ -128,10 +128,7 @@ class VaultFsRenameTest : public VaultFsFixture {
     return JoinPath(parentBacking, DiskName(name));
   }
 
-  size_t TableSize() {
-    std::lock_guard<std::mutex> guard(Encrypted().fcbLock);
-    return Encrypted().openFiles.size();
-  }
+  size_t TableSize() { return Encrypted().OpenFiles().Count(); }
 
   ScopedRenameFaults faults_;
 };
@@ -242,9 +239,9 @@ TEST_F(VaultFsRenameTest, AFailedLaterStepRestoresTheEntryAndTheContext) {
       EXPECT_EQ(ctx->shellPath, savedShell);
       EXPECT_EQ(ctx->isShell, savedIsShell);
       if (ctx->fcb) {
-        std::lock_guard<std::mutex> guard(fs.fcbLock);
+        MutexLock guard(fs.OpenFiles().Lock());
         EXPECT_EQ(ctx->fcb->path, savedBacking);
-        EXPECT_EQ(fs.openFiles.count(savedBacking), 1u);
+        EXPECT_NE(fs.OpenFiles().FindLocked(savedBacking), nullptr);
       }
       fs.Close(ctx);
       EXPECT_EQ(Tree(), before);
@@ -599,8 +596,8 @@ TEST_F(VaultFsRenameTest, RenamingAFolderReKeysTheFilesOpenBelowIt) {
     EXPECT_EQ(again->fcb, x->fcb);  // one file object for the file, before and after
     EXPECT_EQ(longAgain->fcb, longFile->fcb);
     {
-      std::lock_guard<std::mutex> guard(fs.fcbLock);
-      EXPECT_EQ(fs.openFiles.size(), 2u);
+      EXPECT_EQ(fs.OpenFiles().Count(), 2u);
+      MutexLock guard(fs.OpenFiles().Lock());
       EXPECT_EQ(x->fcb->path, again->backingPath);
       EXPECT_EQ(longFile->fcb->path, longAgain->backingPath);
     }

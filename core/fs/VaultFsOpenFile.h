@@ -1,0 +1,59 @@
+// The records of open entries of the vault file system: the context of one open, and the record
+// shared by every open of one encrypted content file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/file/FileCrypto.h"
+#include "platform/Directory.h"
+#include "platform/File.h"
+
+namespace tsn {
+
+// The record shared by every open of one encrypted content file, so that all of them use one
+// file object and its chunk cache. `path`, `openCount`, `deleted`, `closing` and `lastEntry`
+// are guarded by the open-file table's fcbLock (see VaultFsOpenFileTable.h).
+struct FileFcb {
+  FileFcb();
+  ~FileFcb();
+  FileFcb(const FileFcb&) = delete;
+  FileFcb& operator=(const FileFcb&) = delete;
+
+  std::unique_ptr<VaultRandomAccessFile> file;
+  std::u16string path;  // backing path of the content file; the table key while in the table
+  int32_t openCount = 0;
+  bool deleted = false;  // deleted or replaced: out of the table, not written back at the end
+  std::u16string shellToRemove;  // a shell folder to remove after the last close
+  // The last close is writing the file back and closing it; the record stays in the table
+  // meanwhile and an open of its path waits for the end instead of building a second object.
+  bool closing = false;
+  // The backing entry as last seen: what the file reports while it stays open after its name
+  // is gone (deleted, or replaced by a rename).
+  std::optional<sys::EntryInfo> lastEntry;
+  // When the content last changed through the volume (FILETIME), 0 when it has not since the
+  // file was opened or its last-write time was set: the file reports it as its last write, and
+  // the last close puts it on the backing file, whose own times move with every write-back.
+  std::atomic<uint64_t> changeTime{0};
+  void NoteChange();
+
+  // For tests: called with +1 when a record is built and -1 when one is destroyed.
+  static std::atomic<void (*)(const FileFcb& record, int delta)> lifeHook;
+};
+
+// The file context of one open, handed to the driver by Open and Create and freed by Close. A
+// rename changes the paths of a context that is handed out under fcbLock.
+struct OpenFileCtx {
+  std::u16string backingPath;  // the content file "c" of a file shell, else the entry itself
+  std::u16string shellPath;    // the shell folder when the entry is stored as a shell
+  bool isShell = false;
+  bool missing = false;  // a shortened name on disk whose meta file cannot be read
+  bool isDirectory = false;
+  std::shared_ptr<FileFcb> fcb;  // encrypted files only
+  sys::File handle;              // passthrough files only
+};
+
+}  // namespace tsn

@@ -1,0 +1,155 @@
+// The open-file table and the records in it.
+#include "core/fs/VaultFsOpenFileTable.h"
+
+#include <utility>
+
+#include "platform/Path.h"
+#include "platform/fsp/FileTime.h"
+
+namespace tsn {
+namespace {
+
+bool IsBelow(const std::u16string& path, const std::u16string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         (path[folder.size()] == sys::kPathSeparator || path[folder.size()] == u'\\');
+}
+
+}  // namespace
+
+std::atomic<void (*)(const FileFcb&, int)> FileFcb::lifeHook{nullptr};
+
+FileFcb::FileFcb() {
+  if (auto hook = lifeHook.load()) hook(*this, +1);
+}
+
+FileFcb::~FileFcb() {
+  if (auto hook = lifeHook.load()) hook(*this, -1);
+}
+
+void FileFcb::NoteChange() { changeTime.store(sys::FileTimeNow()); }
+
+bool OpenFileTable::Join(OpenFileCtx* ctx, const uint8_t (&key)[32], bool create, uint32_t& winErr) {
+  MutexLock guard(fcbLock);
+  for (;;) {
+    const auto found = records.find(ctx->backingPath);
+    if (found == records.end()) break;
+    if (!found->second->closing) {
+      ++found->second->openCount;
+      ctx->fcb = found->second;
+      return true;
+    }
+    guard.Wait(fcbClosed);  // its last close is still writing it back
+  }
+  auto file = std::make_unique<VaultRandomAccessFile>();
+  std::string err;
+  winErr = 0;
+  if (!file->Open(ctx->backingPath, key, create, err, &winErr)) return false;
+  auto fcb = std::make_shared<FileFcb>();
+  fcb->file = std::move(file);
+  fcb->path = ctx->backingPath;
+  fcb->openCount = 1;
+  records.emplace(fcb->path, fcb);
+  ctx->fcb = std::move(fcb);
+  return true;
+}
+
+bool OpenFileTable::Leave(FileFcb& fcb, bool& deleted) {
+  MutexLock guard(fcbLock);
+  if (--fcb.openCount > 0) return false;
+  deleted = fcb.deleted;
+  const auto found = records.find(fcb.path);
+  fcb.closing = !deleted && found != records.end() && found->second.get() == &fcb;
+  return true;
+}
+
+std::u16string OpenFileTable::PathOf(const FileFcb& fcb) {
+  MutexLock guard(fcbLock);
+  return fcb.path;
+}
+
+void OpenFileTable::EndLastClose(std::shared_ptr<FileFcb> fcb) {
+  {
+    MutexLock guard(fcbLock);
+    if (fcb->closing) {
+      fcb->closing = false;
+      const auto found = records.find(fcb->path);
+      if (found != records.end() && found->second == fcb) records.erase(found);
+    }
+    // The record and its closed file object go before a waiting open can build the next one.
+    fcb.reset();
+  }
+  fcbClosed.notify_all();
+}
+
+void OpenFileTable::RekeyLocked(OpenFileCtx* ctx) {
+  FileFcb* fcb = ctx->fcb.get();
+  if (fcb == nullptr || fcb->deleted || fcb->path == ctx->backingPath) return;
+  // Only this record's own entry goes: a record kept out of the table by an earlier collision
+  // must not take another record's entry with it.
+  const auto old = records.find(fcb->path);
+  if (old != records.end() && old->second.get() == fcb) records.erase(old);
+  std::shared_ptr<FileFcb> self = ctx->fcb;
+  fcb->path = ctx->backingPath;
+  records.emplace(fcb->path, std::move(self));  // an entry already there stays
+}
+
+void OpenFileTable::RekeyTreeLocked(const std::u16string& oldFolder,
+                                    const std::u16string& newFolder) {
+  std::vector<std::shared_ptr<FileFcb>> moved;
+  for (auto it = records.lower_bound(oldFolder); it != records.end();) {
+    if (it->first.compare(0, oldFolder.size(), oldFolder) != 0) break;
+    if (IsBelow(it->first, oldFolder)) {
+      moved.push_back(it->second);
+      it = records.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (std::shared_ptr<FileFcb>& fcb : moved) {
+    fcb->path = newFolder + fcb->path.substr(oldFolder.size());
+    const std::u16string key = fcb->path;
+    records.emplace(key, std::move(fcb));  // an entry already there stays
+  }
+}
+
+void OpenFileTable::MarkDeletedByPathLocked(const std::u16string& backingPath) {
+  const auto found = records.find(backingPath);
+  if (found == records.end()) return;
+  found->second->deleted = true;
+  found->second->closing = false;  // no longer in the table: nobody waits for it
+  records.erase(found);
+  fcbClosed.notify_all();
+}
+
+void OpenFileTable::MarkDeletedLocked(FileFcb& fcb) {
+  const auto found = records.find(fcb.path);
+  if (found != records.end() && found->second.get() == &fcb) records.erase(found);
+  fcb.deleted = true;
+}
+
+std::shared_ptr<FileFcb> OpenFileTable::Find(const std::u16string& backingPath) {
+  MutexLock guard(fcbLock);
+  return FindLocked(backingPath);
+}
+
+std::shared_ptr<FileFcb> OpenFileTable::FindLocked(const std::u16string& backingPath) {
+  const auto found = records.find(backingPath);
+  return found == records.end() ? nullptr : found->second;
+}
+
+std::vector<std::shared_ptr<FileFcb>> OpenFileTable::Snapshot() {
+  std::vector<std::shared_ptr<FileFcb>> snapshot;
+  MutexLock guard(fcbLock);
+  snapshot.reserve(records.size());
+  for (const auto& [path, fcb] : records) {
+    if (!fcb->closing) snapshot.push_back(fcb);
+  }
+  return snapshot;
+}
+
+size_t OpenFileTable::Count() {
+  MutexLock guard(fcbLock);
+  return records.size();
+}
+
+}  // namespace tsn

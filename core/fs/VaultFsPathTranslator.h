@@ -1,0 +1,82 @@
+// From mounted paths to backing paths: names checked, encrypted and looked up case-insensitively
+// segment by segment, with the memory of decrypted disk names and the case-insensitive name
+// index; long-name shells recognised at the end of a path.
+//
+// Mounted paths are UTF-16 with '\' as separator, beginning with '\'. Backing paths are paths of
+// the backing folder in long-path form, joined with the native separator.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/names/NameCrypto.h"
+#include "core/fs/VaultFsNameIndex.h"
+#include "core/fs/VaultFsOpenFile.h"
+#include "platform/ThreadSafety.h"
+#include "platform/fsp/WinFsp.h"
+
+namespace tsn {
+
+class PathTranslator {
+ public:
+  // `root` and `nameKey` belong to the file system and outlive the translator; `nameKey` is
+  // empty in passthrough mode.
+  PathTranslator(const std::u16string& root, bool passthrough, const std::string& nameKey);
+  PathTranslator(const PathTranslator&) = delete;
+  PathTranslator& operator=(const PathTranslator&) = delete;
+
+  bool Passthrough() const { return passthrough_; }
+
+  // The backing path of a mounted path: existing entries under their names on disk (found
+  // case-insensitively), missing ones under their own disk names. STATUS_OBJECT_NAME_INVALID
+  // for a refused path: a segment that is not a valid name (".", "..", separators, NUL,
+  // characters Windows forbids, ill-formed text, more than 255 UTF-16 units), a symbolic link on
+  // the way, or a name that cannot be encrypted; STATUS_NAME_TOO_LONG when the backing path
+  // would pass the system's path limit.
+  NTSTATUS Translate(const std::u16string& mountedPath, std::u16string& backingPath);
+  // The on-disk name of the entry of `parent` whose plain name equals `segment` ignoring case,
+  // or empty. `isLink` (optional) tells whether that entry is a symbolic link.
+  std::u16string ResolveSegment(const std::u16string& parent, const std::u16string& segment,
+                                bool* isLink = nullptr);
+  // Fills backingPath, shellPath and isShell of a fresh context, or `missing` for a shell whose
+  // meta file cannot be read.
+  void ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx);
+
+  // The disk name and the full encrypted name bytes of one plain segment under the name key
+  // (both empty in passthrough mode, or when the cipher fails).
+  NameMapping MapSegment(const std::u16string& segment) const;
+  // The plain name of a direct (not shortened) disk name, or nothing when it does not decrypt.
+  // Remembered: a disk name always decrypts to the same name under one key.
+  std::optional<std::string> DecryptDiskName(const std::string& diskName) TSN_EXCLUDES(nameMemoLock_);
+  // The plain name of the encrypted name bytes of a shell's meta file.
+  std::optional<std::string> DecryptNameBytes(const std::vector<uint8_t>& bytes) const;
+
+  // Begins a change of the folder of each entry (one per folder), with every entry touched, so
+  // that the case-insensitive look-up takes in what this process changes there without a new
+  // listing. The changes end when the result goes; nothing is begun in passthrough mode.
+  std::vector<FolderNameIndex::Change> BeginEntryChanges(
+      std::initializer_list<std::u16string> entryPaths);
+  // A folder moved or removed: what the look-up knows of it and below it goes.
+  void ForgetFolderTree(const std::u16string& folder);
+  // The folders the case-insensitive look-up holds now, for tests.
+  size_t IndexedFolderCount() { return nameIndex_.FolderCount(); }
+
+ private:
+  std::u16string FindSegment(const std::u16string& parent, const std::u16string& segment,
+                             const std::u16string& diskName, bool* isLink);
+  // The plain name of one entry of a backing folder, for the name index.
+  FolderNameIndex::PlainName PlainNameOfEntry(const std::u16string& folder,
+                                              const sys::FolderEntry& entry);
+
+  const std::u16string& root_;
+  const bool passthrough_;
+  const std::string& nameKey_;
+  Mutex nameMemoLock_;
+  std::unordered_map<std::string, std::optional<std::string>> nameMemo_ TSN_GUARDED_BY(nameMemoLock_);
+  FolderNameIndex nameIndex_;  // the case-insensitive look-up (encrypted mode only)
+};
+
+}  // namespace tsn

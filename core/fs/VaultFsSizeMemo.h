@@ -1,0 +1,40 @@
+// Plain sizes of closed encrypted files, remembered with the entry information they were read
+// under: a listing followed by a stat of each listed name would otherwise open every file twice.
+// The size follows from the file's length and its header, and the header of a file never
+// changes once written, so the same file at the same length has the same plain size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "platform/Directory.h"
+#include "platform/ThreadSafety.h"
+
+namespace tsn {
+
+class PlainSizeMemo {
+ public:
+  // The plain size of a closed encrypted file from its header and length (0 when they cannot
+  // be read), remembered for as long as its entry information stays the same. The entry is
+  // read here, after the caller found no open record: information read before could describe
+  // the file before a last close wrote it back.
+  uint64_t ProbedPlainSize(const std::u16string& path) TSN_EXCLUDES(sizeMemoLock);
+  // After the last close of a file that was written back: its plain size as the file object
+  // knew it, remembered with the entry as it is now when its length agrees.
+  void RememberClosedSize(const std::u16string& path, uint8_t version, uint64_t plainSize)
+      TSN_EXCLUDES(sizeMemoLock);
+
+ private:
+  struct RememberedSize {
+    sys::EntryInfo entry;
+    uint64_t plainSize = 0;
+  };
+  void Remember(const std::u16string& path, const sys::EntryInfo& entry, uint64_t plainSize)
+      TSN_EXCLUDES(sizeMemoLock);
+
+  Mutex sizeMemoLock;
+  std::unordered_map<std::u16string, RememberedSize> sizeMemo TSN_GUARDED_BY(sizeMemoLock);
+};
+
+}  // namespace tsn
