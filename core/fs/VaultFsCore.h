@@ -36,8 +36,6 @@ NTSTATUS WinErrToStatus(uint32_t winErr);
 NTSTATUS ChangeFailedStatus(uint32_t winErr, NTSTATUS otherwise);
 // The path in long-path form (unchanged where there is none, or when it has the prefix).
 std::u16string ExtPath(const std::u16string& path);
-// The text after the last separator ('\' or the native one); all of it when there is none.
-std::u16string LastSegment(const std::u16string& path);
 
 // Threads and locks
 //

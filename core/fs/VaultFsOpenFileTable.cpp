@@ -10,8 +10,7 @@ namespace tsn {
 namespace {
 
 bool IsBelow(const std::u16string& path, const std::u16string& folder) {
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         (path[folder.size()] == sys::kPathSeparator || path[folder.size()] == u'\\');
+  return path != folder && sys::IsSameOrBelow(path, folder);
 }
 
 }  // namespace

@@ -62,11 +62,6 @@ NTSTATUS WinErrToStatus(uint32_t winErr) {
 
 std::u16string ExtPath(const std::u16string& path) { return sys::LongPathForm(path); }
 
-std::u16string LastSegment(const std::u16string& path) {
-  const size_t cut = path.find_last_of(std::u16string{u'\\', sys::kPathSeparator});
-  return cut == std::u16string::npos ? path : path.substr(cut + 1);
-}
-
 std::u16string VaultFsCore::TranslateCI(const std::u16string& mountedPath) {
   std::u16string backingPath;
   return NT_SUCCESS(Translate(mountedPath, backingPath)) ? backingPath : std::u16string();
@@ -193,9 +188,8 @@ std::vector<FolderNameIndex::Change> PathTranslator::BeginEntryChanges(
   if (passthrough_) return changes;
   for (const std::u16string& entryPath : entryPaths) {
     const std::u16string path = ExtPath(entryPath);
-    const std::u16string name = LastSegment(path);
-    if (entryPath.empty() || path.size() <= name.size()) continue;
-    const std::u16string folder = path.substr(0, path.size() - name.size() - 1);
+    const std::u16string folder = sys::ParentPath(path);
+    if (entryPath.empty() || folder.empty()) continue;
     const bool begun = std::any_of(changes.begin(), changes.end(),
                                    [&](const FolderNameIndex::Change& c) { return c.Folder() == folder; });
     if (!begun) changes.push_back(nameIndex_.BeginChange(folder));
@@ -218,7 +212,7 @@ void PathTranslator::ResolveFinal(const std::u16string& backingPath, OpenFileCtx
   ctx->isShell = false;
   if (passthrough_) return;
   if (backingPath == ExtPath(root_)) return;  // the drive's root is never a shell
-  if (!IsShortenedName(ToUtf8(LastSegment(backingPath)))) return;
+  if (!IsShortenedName(ToUtf8(sys::LastPathSegment(backingPath)))) return;
   const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(backingPath);
   if (!info) return;  // a missing entry is the caller's to find
   char kind = 0;

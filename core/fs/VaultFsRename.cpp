@@ -8,11 +8,6 @@
 
 namespace tsn {
 
-std::u16string BackingParent(const std::u16string& path) {
-  const size_t last = LastSegment(path).size();
-  return path.size() > last ? path.substr(0, path.size() - last - 1) : std::u16string();
-}
-
 void RenameFaults::Reset() {
   for (sys::FaultCountdown& step : steps) step.Arm(0);
 }
@@ -51,19 +46,19 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
     return status;
   }
 
-  const NameMapping mapping = fs_.Translator().MapSegment(LastSegment(newFileName));
+  const NameMapping mapping = fs_.Translator().MapSegment(sys::LastPathSegment(newFileName));
   if (mapping.diskName.empty()) return STATUS_UNSUCCESSFUL;  // the root, or the cipher failed
   const std::u16string newName = ToUtf16(mapping.diskName);
   shortened_ = IsShortenedName(mapping.diskName);
   nameBytes_ = mapping.blob;
-  target_ = sys::JoinPath(BackingParent(newBacking), newName);
+  target_ = sys::JoinPath(sys::ParentPath(newBacking), newName);
 
   const std::u16string& self = wasShell_ ? oldShell_ : oldBacking_;
   // Every entry the rename may make, move, set aside or remove in the folders it leaves and
   // enters; they end after the lock is released.
   const std::vector<FolderNameIndex::Change> changes = fs_.Translator().BeginEntryChanges({self, target_, newBacking});
   MutexLock guard(fs_.OpenFiles().Lock());
-  if (LastSegment(newBacking) != newName) {
+  if (sys::LastPathSegment(newBacking) != newName) {
     // The new path reached an existing entry under another letter case: the entry itself (a
     // change of case only), or another one that may be replaced only when the caller agrees.
     if (newBacking != self) {

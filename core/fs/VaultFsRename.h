@@ -111,9 +111,6 @@ class RenameOperation {
   Replaced replaced_;
 };
 
-// Everything before the last separator of a backing path.
-std::u16string BackingParent(const std::u16string& path);
-
 // Runs one step of a rename: 0 when it succeeded, else the Windows error of its failure
 // (kErrAccessDenied for one a test injected).
 template <class Call>

@@ -86,7 +86,7 @@ NTSTATUS RenameOperation::SetAside(const std::u16string& path, Replaced::Kind ki
                                    const std::u16string& recordKey) {
   const std::u16string name = AsideName();
   if (name.empty()) return STATUS_UNSUCCESSFUL;
-  const std::u16string aside = sys::JoinPath(BackingParent(path), name);
+  const std::u16string aside = sys::JoinPath(sys::ParentPath(path), name);
   const uint32_t err = RunRenameStep(RenameStep::kSetAside,
                                      [&] { return sys::MoveEntry(path, aside, 0); });
   if (err != sys::kErrSuccess) return WinErrToStatus(err);

@@ -42,7 +42,7 @@ std::u16string VaultFsFixture::MakeEncryptedFile(const std::u16string& parent,
 std::u16string VaultFsFixture::MakeShell(const std::u16string& parent, const std::u16string& plain,
                                          char kind, const std::string& data) {
   const std::u16string shell = sys::JoinPath(parent, DiskName(plain));
-  EXPECT_TRUE(IsShortenedName(ToUtf8(LastSegment(shell))));
+  EXPECT_TRUE(IsShortenedName(ToUtf8(sys::LastPathSegment(shell))));
   EXPECT_TRUE(sys::CreateFolder(shell));
   EXPECT_TRUE(VaultFsCore::WriteShortMeta(shell, kind, NameBlob(plain)));
   if (kind == 'F') {

@@ -182,7 +182,7 @@ TEST_F(VaultFsOpenFilesTest, MovingAFolderRekeysEverythingBelowIt) {
     MutexLock guard(Encrypted().OpenFiles().Lock());
     Encrypted().FcbRekeyTreeLocked(dir, moved);
   }
-  EXPECT_EQ(in->fcb->path, JoinPath(moved, LastSegment(inner)));
+  EXPECT_EQ(in->fcb->path, JoinPath(moved, sys::LastPathSegment(inner)));
   EXPECT_EQ(Record(in->fcb->path), in->fcb);
   EXPECT_EQ(Record(sibling), out->fcb);
   Encrypted().CloseContext(in);

@@ -57,10 +57,6 @@ TEST(ShellLayoutTest, ShellOfContent) {
 }
 
 TEST_F(VaultFsPathsTest, SmallHelpers) {
-  EXPECT_EQ(LastSegment(u"\\a\\b"), u"b");
-  EXPECT_EQ(LastSegment(JoinPath(JoinPath(u"x", u"y"), u"zz")), u"zz");  // native separators
-  EXPECT_EQ(LastSegment(u"plain"), u"plain");
-  EXPECT_EQ(LastSegment(u"\\a\\"), u"");
   EXPECT_EQ(ExtPath(u"/srv/vault"), sys::LongPathForm(u"/srv/vault"));
 
   const std::pair<uint32_t, NTSTATUS> table[] = {
@@ -116,7 +112,7 @@ TEST_F(VaultFsPathsTest, CaseIsFoldedPerUnitWithoutLocale) {
   const std::u16string apples = MakeEncryptedFile(Root(), u"Äpfel-Ωmega", "");
   VaultFsCore& fs = Encrypted();
   EXPECT_EQ(fs.TranslateCI(u"\\äPFEL-ωMEGA"), ExtPath(apples));
-  EXPECT_EQ(fs.ResolveSegmentCI(Root(), u"ÄPFEL-ΩMEGA"), LastSegment(apples));
+  EXPECT_EQ(fs.ResolveSegmentCI(Root(), u"ÄPFEL-ΩMEGA"), sys::LastPathSegment(apples));
   // One unit never matches two, and no other letter folds onto ASCII.
   MakeEncryptedFile(Root(), u"straße", "");
   EXPECT_EQ(fs.ResolveSegmentCI(Root(), u"STRASSE"), u"");
@@ -132,7 +128,7 @@ TEST_F(VaultFsPathsTest, ExactDiskNameWinsOverACaseVariant) {
   // Foreign files in the folder are passed over by the scan.
   ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u"desktop.ini"), "x"));
   const std::u16string either = Encrypted().ResolveSegmentCI(Root(), u"Note");
-  EXPECT_TRUE(either == LastSegment(lower) || either == LastSegment(upper));
+  EXPECT_TRUE(either == sys::LastPathSegment(lower) || either == sys::LastPathSegment(upper));
 }
 
 TEST_F(VaultFsPathsTest, SegmentsThatCouldLeaveTheirFolderAreRefused) {
@@ -224,7 +220,7 @@ TEST_F(VaultFsPathsTest, ShellsResolveExactlyAndByCaseVariant) {
   const std::u16string folderName = LongPlainName(u'd');
   const std::u16string fileShell = MakeShell(Root(), fileName, 'F', "content");
   const std::u16string folderShell = MakeShell(Root(), folderName, 'D');
-  EXPECT_EQ(LastSegment(fileShell).size(), 45u);
+  EXPECT_EQ(sys::LastPathSegment(fileShell).size(), 45u);
 
   for (const std::u16string& mounted : {u"\\" + fileName, u"\\F" + fileName.substr(1)}) {
     const OpenFileCtx ctx = Resolve(Encrypted(), mounted);
