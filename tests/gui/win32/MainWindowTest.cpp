@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,19 +147,22 @@ class MainWindowTest : public ToolkitDrawingTest {
     return SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
   }
   MainWindowState& State() const {
-    return *reinterpret_cast<ChromeContext*>(GetWindowLongPtrW(Child(32), GWLP_USERDATA))->state;
+    HWND child = GetWindow(window_.Hwnd(), GW_CHILD);
+    return *reinterpret_cast<ChromeContext*>(GetWindowLongPtrW(child, GWLP_USERDATA))->state;
   }
   // Under Wine 8 here the Direct2D frames of child windows never reach the screen (their
   // presentation is lost under the parent's surface; the window itself shows black), so the
   // screenshots are taken of top-level test windows of the caption's and the content's sizes,
   // painted by the window's own painters from its own state. The real window is hidden
   // meanwhile, so that its children do not paint (and make the avatar image) first.
-  std::optional<Screenshot> Shot(const std::string& label) {
+  // The hovered row is the given one: where the real pointer last was is no business of these.
+  std::optional<Screenshot> Shot(const std::string& label, int hoveredRow = -1) {
     MainWindowState& state = State();
     ShowWindow(window_.Hwnd(), SW_HIDE);
     PumpFor(50);
+    state.view.hoveredRow = hoveredRow;
     RECT client{};
-    GetClientRect(Child(32), &client);
+    GetClientRect(state.content.window, &client);
     const double scale = DipScale(window_.Hwnd());
     const int w = static_cast<int>(client.right / scale + 0.5);
     const int h = static_cast<int>(client.bottom / scale + 0.5);
@@ -400,11 +404,7 @@ TEST_F(MainWindowTest, RowsScreenshotWithAvatarAndSelection) {
   for (size_t i = 0; i < red.size(); i += 4) red[i + 2] = red[i + 3] = 0xFF;  // BGRA
   window_.SetAvatar(red.data(), 16, 16);
   // Row 2 hovered as well (the hover rules are the model's; here the painter's two fills).
-  ShowWindow(w, SW_HIDE);
-  MovePointerAway(w);
-  PumpFor(200);  // the leave notice the move brings would clear it
-  State().view.hoveredRow = 2;
-  auto shot = Shot("rows");
+  auto shot = Shot("rows", 2);
   ASSERT_TRUE(shot);
   const ui_palette& p = ui_theme;
   EXPECT_TRUE(At(*shot, 26, 32, 0xFF0000));      // the avatar inside its circle
@@ -412,7 +412,6 @@ TEST_F(MainWindowTest, RowsScreenshotWithAvatarAndSelection) {
   EXPECT_GT(Count(*shot, {48, 20, 300, 44}, p.text), 20);  // Alice  ·  U1024
   // Row 2 selected and hovered (both fills, between its name box and its buttons), row 1
   // neither.
-  ASSERT_EQ(State().view.hoveredRow, 2);
   EXPECT_TRUE(At(*shot, 526, 116 + 112 + 3,
                  Over(ui_color_fade(p.hover_fill, 0.6f), Over(p.selection, p.window_bg) | 0xFF000000u)));
   EXPECT_TRUE(At(*shot, 526, 116 + 56 + 3, p.window_bg));
@@ -466,6 +465,152 @@ TEST_F(MainWindowTest, MountedScreenshotsWithAndWithoutGrace) {
   ASSERT_TRUE(shot);
   EXPECT_LT(Count(*shot, status, p.text_dim), statusPlain);  // the short busy text instead
   EXPECT_TRUE(At(*shot, 612, 116 + 112 + 26, Over(ui_color_fade(p.hover_fill, 0.55f), p.window_bg)));
+}
+
+TEST_F(MainWindowTest, DpiChangeKeepsTheDipGeometry) {
+  SKIP_WITHOUT_DISPLAY();
+  HWND w = Open(WithRows(3));
+  ASSERT_NE(w, nullptr);
+  RECT r{};
+  GetWindowRect(w, &r);
+  // A suggested rectangle of 1200 × 780 pixels: 800 × 488 DIPs of content at 144 DPI.
+  RECT suggested{r.left, r.top, r.left + 1200, r.top + 780};
+  SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  PumpFor(100);
+  const MainWindowState& state = State();
+  EXPECT_EQ(state.dpi, 144);
+  EXPECT_EQ(state.caption.surface->dpi, 144);
+  EXPECT_EQ(state.content.surface->dpi, 144);
+  EXPECT_EQ(state.view.panel.dpi, 144);
+  EXPECT_EQ(state.titlebar->panel.dpi, 144);
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.right - r.left, 1200);
+  EXPECT_EQ(r.bottom - r.top, 780);
+  RECT c{};
+  GetClientRect(Child(48), &c);  // the caption strip is 48 pixels high now
+  EXPECT_EQ(c.right, 1200);
+  EXPECT_EQ(c.bottom, 732);
+  // Laid out again in DIPs: R = 788.
+  EXPECT_FLOAT_EQ(state.view.width, 800);
+  EXPECT_FLOAT_EQ(state.view.height, 488);
+  EXPECT_FLOAT_EQ(state.view.rowsBottom, 460);
+  EXPECT_FLOAT_EQ(state.view.panel.widgets[kTopLogin].rect.left, 692);
+  EXPECT_FLOAT_EQ(state.view.panel.widgets[MainRowWidget(2, kRowMount)].rect.left, 476);
+  EXPECT_FLOAT_EQ(state.titlebar->widgets[UI_CAPBTN_CLOSE]->rect.left, 756);
+}
+
+// 144 DPI from the prefix's LogPixels: the system DPI is read once per process, so this test
+// runs again in a child process (named by this variable) started while LogPixels is 144, and
+// the setting is put back at once, so that every other test keeps 96 DPI.
+constexpr char kDpiChildVariable[] = "TSN_MAIN_WINDOW_DPI_CHILD";
+
+// Sets a DWORD value and puts back what was there (or removes it) when the object goes.
+class ScopedRegistryDword {
+ public:
+  ScopedRegistryDword(HKEY root, const wchar_t* path, const wchar_t* name, DWORD value)
+      : name_(name) {
+    if (RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_,
+                        nullptr) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    DWORD size = sizeof saved_;
+    DWORD type = 0;
+    had_ = RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&saved_),
+                            &size) == ERROR_SUCCESS && type == REG_DWORD;
+    set_ = RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                          sizeof value) == ERROR_SUCCESS;
+  }
+  ~ScopedRegistryDword() {
+    if (key_ == nullptr) return;
+    if (had_) {
+      RegSetValueExW(key_, name_, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&saved_),
+                     sizeof saved_);
+    } else {
+      RegDeleteValueW(key_, name_);
+    }
+    RegCloseKey(key_);
+  }
+  bool Set() const { return set_; }
+
+ private:
+  const wchar_t* name_;
+  HKEY key_ = nullptr;
+  DWORD saved_ = 0;
+  bool had_ = false;
+  bool set_ = false;
+};
+
+TEST_F(MainWindowTest, AtOneHundredFortyFourDpi) {
+  SKIP_WITHOUT_DISPLAY();
+  if (!GetEnvVar(kDpiChildVariable)) {
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::unique_ptr<Program> child;
+    {
+      ScopedRegistryDword user(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", 144);
+      ScopedRegistryDword machine(
+          HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts",
+          L"LogPixels", 144);
+      ASSERT_TRUE(user.Set() || machine.Set());
+      ScopedEnv marker(kDpiChildVariable, "1");
+      child = Program::Start(reinterpret_cast<const char16_t*>(self),
+                             {u"--gtest_filter=MainWindowTest.AtOneHundredFortyFourDpi"});
+      ASSERT_NE(child, nullptr);
+      const auto code = child->WaitForExit(120000);
+      ASSERT_TRUE(code.has_value()) << "the 144-DPI run did not finish";
+      EXPECT_EQ(*code, 0u) << "the 144-DPI run failed: its output is above";
+    }
+    return;
+  }
+  // The child: aware of the monitor's DPI, as the tray program's manifest makes it (Wine 8
+  // knows only the first version of per-monitor awareness).
+  ASSERT_TRUE(SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) ||
+              SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE) ||
+              SetProcessDPIAware());
+  ASSERT_EQ(GetDpiForSystem(), 144u) << "LogPixels 144 did not take effect";
+  ASSERT_TRUE(window_.Create(GetModuleHandleW(nullptr), &host_));
+  HWND w = window_.Hwnd();
+  RECT r{};
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.right - r.left, 1290);
+  // Like any sizable window, it is no taller than the largest tracking size, which a screen of
+  // 800 lines keeps below 900.
+  EXPECT_EQ(r.bottom - r.top, std::min(900, GetSystemMetrics(SM_CYMAXTRACK)));
+  MINMAXINFO info{};
+  SendMessageW(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  EXPECT_EQ(info.ptMinTrackSize.x, 960);
+  EXPECT_EQ(info.ptMinTrackSize.y, 630);
+  RECT c{};
+  GetClientRect(Child(0), &c);
+  EXPECT_EQ(c.bottom, 48);
+  const int midY = (r.top + r.bottom) / 2;
+  EXPECT_EQ(HitAt(w, POINT{r.left + 8, midY}), HTLEFT);
+  EXPECT_EQ(HitAt(w, POINT{r.left + 9, midY}), HTCLIENT);
+  EXPECT_EQ(HitAt(w, POINT{r.right - 9, r.bottom - 9}), HTBOTTOMRIGHT);
+  EXPECT_EQ(HitAt(w, POINT{r.left + 100, r.top + 47}), HTCAPTION);
+
+  // The screen is 1280 × 800: the smallest size fits, 640 × 388 DIPs of content.
+  SetWindowPos(w, nullptr, 40, 40, 960, 630, SWP_NOZORDER | SWP_NOACTIVATE);
+  window_.SetSnapshot(WithRows(8));
+  window_.ShowAndFocus();
+  PumpFor(300);
+  auto shot = Shot("dpi144");
+  ASSERT_TRUE(shot);
+  ASSERT_TRUE(captionShot_);
+  EXPECT_EQ(DipScale(content_->Handle()), 1.5);
+  const ui_palette& p = ui_theme;
+  EXPECT_TRUE(captionShot_->Probe(4, 4, Rgb(p.caption_bg)));
+  EXPECT_TRUE(captionShot_->Probe(200, 31.5, Rgb(p.divider)));
+  EXPECT_TRUE(At(*shot, 4, 70, p.window_bg));
+  EXPECT_TRUE(At(*shot, 16, 88, p.accent));                                       // 新建加密磁盘
+  EXPECT_TRUE(At(*shot, 536, 32, Over(ui_color_fade(p.hover_fill, 0.55f), p.window_bg)));  // 注  销
+  EXPECT_TRUE(At(*shot, 200, 63.5, p.divider));
+  EXPECT_TRUE(At(*shot, 320, 142, p.accent));  // row 0's 挂  载 at R − 312
+  EXPECT_TRUE(At(*shot, 320, 116 + 56 * 4 + 26, p.accent));  // row 4, the last one shown
+  EXPECT_EQ(Count(*shot, {316, 116 + 56 * 5 + 10, 380, 388 - 28}, p.accent), 0);  // row 5 is not
+  EXPECT_TRUE(At(*shot, 200, 360.2f, p.divider));  // status line at h − 28
+  EXPECT_GT(Count(*shot, {48, 20, 200, 44}, p.text), 20);  // the user line
 }
 
 }  // namespace
