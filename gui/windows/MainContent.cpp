@@ -175,7 +175,7 @@ bool MainContentMouseLeave(MainContent& c) {
   return true;
 }
 
-bool MainContentMouseDown(MainContent& c, int x, int y) {
+bool MainContentPress(MainContent& c, int x, int y) {
   c.latchedLoggedIn = c.snapshot.loggedIn;
   bool changed = false;
   if (!ui_panel_hits(&c.panel, x, y)) {
@@ -189,6 +189,11 @@ bool MainContentMouseDown(MainContent& c, int x, int y) {
     }
     if (changed) MainContentRefreshStates(c);
   }
+  return changed;
+}
+
+bool MainContentMouseDown(MainContent& c, int x, int y) {
+  const bool changed = MainContentPress(c, x, y);
   ui_panel_mouse_down(&c.panel, x, y);
   return changed;
 }

@@ -72,6 +72,10 @@ bool MainRowMounted(const UiStateSnapshot& s, size_t row);
 // Mouse messages; each feeds the panel as well. True when the window must be repainted whole.
 bool MainContentMouseMove(MainContent& c, int x, int y);
 bool MainContentMouseLeave(MainContent& c);
+// The left button's press before the panel sees it: latches the login state and selects the row
+// under a point off the widgets (clears the selection off the rows).
+bool MainContentPress(MainContent& c, int x, int y);
+// MainContentPress, then the panel's press.
 bool MainContentMouseDown(MainContent& c, int x, int y);
 void MainContentDoubleClick(MainContent& c, int x, int y);
 

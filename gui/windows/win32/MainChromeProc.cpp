@@ -97,11 +97,10 @@ LRESULT CALLBACK MainChromeProc(HWND window, UINT message, WPARAM wParam, LPARAM
       return 0;
     case WM_LBUTTONDOWN:
       if (IsContent(*c)) {
+        Repaint(window, MainContentPress(state.view, x, y));
         SetFocus(window);
-        Repaint(window, MainContentMouseDown(state.view, x, y));
-      } else {
-        ui_panel_mouse_down(c->panel, x, y);
       }
+      ui_panel_mouse_down(c->panel, x, y);
       return 0;
     case WM_LBUTTONUP:
       ui_panel_mouse_up(c->panel, x, y);
