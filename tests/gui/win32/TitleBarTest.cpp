@@ -20,17 +20,8 @@ namespace {
 
 uint32_t Rgb(ui_color color) { return color & 0xFFFFFF; }
 
-class TitleBar : public ::testing::Test {
+class TitleBar : public ToolkitDrawingTest {
  protected:
-  static void SetUpTestSuite() {
-    ui_d2d_global_init();
-    ui_icons_init();
-  }
-  static void TearDownTestSuite() {
-    ui_icons_uninit();
-    ui_d2d_global_uninit();
-  }
-  void SetUp() override { ui_theme_set(0); }
 
   // A 400 × 32 caption whose commands go to the window itself (which records them).
   void Open() {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "gui/toolkit/Theme.h"
+#include "gui/toolkit/win32/Icons.h"
 #include "platform/win32/WideString.h"
 #include "tests/support/win32/GuiHarness.h"
 
@@ -117,6 +119,18 @@ LRESULT CALLBACK ToolkitWindow::Proc(HWND window, UINT message, WPARAM wParam, L
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
+
+void ToolkitDrawingTest::SetUpTestSuite() {
+  ui_d2d_global_init();
+  ui_icons_init();
+}
+
+void ToolkitDrawingTest::TearDownTestSuite() {
+  ui_icons_uninit();
+  ui_d2d_global_uninit();
+}
+
+void ToolkitDrawingTest::SetUp() { ui_theme_set(0); }
 
 int CountNear(const Screenshot& shot, HWND window, RECT dip, uint32_t rgb, int tolerance) {
   RECT outer{};

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "gui/toolkit/win32/Render.h"
 #include "tests/support/win32/GuiHarness.h"
 
@@ -51,6 +53,15 @@ class ToolkitWindow {
   Painter painter_;
   std::vector<Posted> posted_;
   int paints_ = 0;
+};
+
+// Tests that draw with the toolkit: the render state and the icons for the suite, the first
+// palette for each test.
+class ToolkitDrawingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
 };
 
 // How many pixels of a client rectangle (in DIPs) of the screenshot are within `tolerance` of
