@@ -48,11 +48,11 @@ void ui_d2d_push_clip(ui_d2d* d, const ui_rect* rect) {
 
 void ui_d2d_pop_clip(ui_d2d* d) { d->target->PopAxisAlignedClip(); }
 
-void ui_d2d_push_clip_circle(ui_d2d* d, const ui_rect* rect) {
+bool ui_d2d_push_clip_circle(ui_d2d* d, const ui_rect* rect) {
   const D2D1_ELLIPSE e{{(rect->left + rect->right) / 2.0f, (rect->top + rect->bottom) / 2.0f},
                        (rect->right - rect->left) / 2.0f, (rect->bottom - rect->top) / 2.0f};
   ID2D1EllipseGeometry* ellipse = nullptr;
-  if (FAILED(ui_d2d_factory()->CreateEllipseGeometry(&e, &ellipse))) return;
+  if (FAILED(ui_d2d_factory()->CreateEllipseGeometry(&e, &ellipse))) return false;
   const D2D1_LAYER_PARAMETERS params{{-1e9f, -1e9f, 1e9f, 1e9f},
                                      ellipse,
                                      D2D1_ANTIALIAS_MODE_PER_PRIMITIVE,
@@ -62,6 +62,7 @@ void ui_d2d_push_clip_circle(ui_d2d* d, const ui_rect* rect) {
                                      D2D1_LAYER_OPTIONS_NONE};
   d->target->PushLayer(&params, nullptr);
   ellipse->Release();
+  return true;
 }
 
 void ui_d2d_pop_layer(ui_d2d* d) { d->target->PopLayer(); }

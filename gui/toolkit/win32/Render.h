@@ -55,7 +55,8 @@ void ui_d2d_stroke_round_rect(ui_d2d* d, const ui_rect* rect, float radius, floa
 void ui_d2d_fill_circle(ui_d2d* d, float cx, float cy, float r, ui_color color);
 void ui_d2d_push_clip(ui_d2d* d, const ui_rect* rect);
 void ui_d2d_pop_clip(ui_d2d* d);
-void ui_d2d_push_clip_circle(ui_d2d* d, const ui_rect* rect);
+// False when nothing was pushed (the ellipse could not be made): then there is no layer to pop.
+bool ui_d2d_push_clip_circle(ui_d2d* d, const ui_rect* rect);
 void ui_d2d_pop_layer(ui_d2d* d);
 void ui_d2d_fill_geometry(ui_d2d* d, ID2D1Geometry* geometry, const D2D1_MATRIX_3X2_F* matrix,
                           ui_color color);

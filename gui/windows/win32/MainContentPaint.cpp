@@ -19,9 +19,9 @@ bool PaintAvatar(MainWindowState& state, ui_d2d* d, const ui_rect& box) {
     state.avatarPixels.clear();
   }
   if (state.avatar == nullptr) return false;
-  ui_d2d_push_clip_circle(d, &box);
+  const bool clipped = ui_d2d_push_clip_circle(d, &box);
   const bool drawn = ui_d2d_draw_image(d, state.avatar, &box, 1.0f);
-  ui_d2d_pop_layer(d);
+  if (clipped) ui_d2d_pop_layer(d);
   return drawn;
 }
 
