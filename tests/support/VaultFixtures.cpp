@@ -61,6 +61,16 @@ bool PatchFileBytes(const std::u16string& path, uint64_t offset, const std::stri
   return file && file->WriteAt(offset, bytes.data(), bytes.size());
 }
 
+bool FlipFileByte(const std::u16string& path, uint64_t offset) {
+  auto file = sys::File::Open(path, sys::kAccessReadWrite, sys::kShareAll,
+                              sys::Disposition::kOpenExisting);
+  unsigned char byte = 0;
+  size_t done = 0;
+  if (!file || !file->ReadAt(offset, &byte, 1, &done) || done != 1) return false;
+  byte = static_cast<unsigned char>(~byte);
+  return file->WriteAt(offset, &byte, 1);
+}
+
 bool MakeFolder(const std::u16string& path) {
   const std::string utf8 = ToUtf8(path);
   std::error_code ec;

@@ -24,6 +24,9 @@ std::string ReadFileBytes(const std::u16string& path);
 uint64_t FileLength(const std::u16string& path);
 // Overwrites bytes at `offset` in place.
 bool PatchFileBytes(const std::u16string& path, uint64_t offset, const std::string& bytes);
+// Inverts every bit of one byte of a file: a change whatever the byte held (a fixed replacement
+// byte leaves ciphertext unchanged once in 256 runs).
+bool FlipFileByte(const std::u16string& path, uint64_t offset);
 // Creates a folder.
 bool MakeFolder(const std::u16string& path);
 // Appends bytes to the end of a file.

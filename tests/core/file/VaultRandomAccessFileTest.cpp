@@ -350,7 +350,7 @@ TEST_F(VaultFileTest, PartlyOverwrittenChunkIsReadWhenNeeded) {
     OpenFile(f, true);
     Write(f, 0, data);
   }
-  ASSERT_TRUE(test::PatchFileBytes(path_, SlotOffset(1, kVaultChunkSize, 28) + 100, "!"));
+  ASSERT_TRUE(test::FlipFileByte(path_, SlotOffset(1, kVaultChunkSize, 28) + 100));
   VaultRandomAccessFile f;
   OpenFile(f);
   Write(f, 0, "head");  // chunk 0 is sound
@@ -432,7 +432,7 @@ TEST_F(VaultFileTest, ReadAheadLeavesDamagedChunksToTheirOwnRead) {
     Write(f, 0, data);
   }
   const uint64_t damaged = SlotOffset(3, kVaultChunkSize, 28) + 100;
-  ASSERT_TRUE(test::PatchFileBytes(path_, damaged, "!"));
+  ASSERT_TRUE(test::FlipFileByte(path_, damaged));
   VaultRandomAccessFile f;
   OpenFile(f);
   for (uint64_t i = 0; i < 3; ++i) {
