@@ -49,6 +49,7 @@ struct FspFileSystemBackend {
   FSP_FILE_SYSTEM* fileSystem = nullptr;
   std::atomic<tsn::sys::FspFileInfoQuery> query{nullptr};
   std::atomic<tsn::sys::FspFileWriteBack> writeBack{nullptr};
+  std::atomic<tsn::sys::FspDirectoryLister> lister{nullptr};
 
   // Guards the fields below and orders mount, start, stop, unmount and delete.
   std::mutex lock;

@@ -145,8 +145,70 @@ int OpOpendir(const char* path, fuse_file_info* fi) {
   });
 }
 
-// Lists the whole directory at once, page by page: each further page is asked for with the last
-// name of the one before as marker.
+namespace {
+
+// Where a one-pass listing hands its entries: the kernel's buffer and how the first refusal
+// ended it.
+struct ListingSink {
+  FSP_FILE_SYSTEM* fileSystem;
+  void* buffer;
+  fuse_fill_dir_t filler;
+  fuse_readdir_flags flags;
+  bool full = false;
+};
+
+BOOLEAN AddListedEntry(PVOID context, FSP_FSCTL_DIR_INFO* dirInfo) {
+  auto& sink = *static_cast<ListingSink*>(context);
+  if (dirInfo == nullptr || dirInfo->Size < sizeof(FSP_FSCTL_DIR_INFO)) return 1;
+  const std::u16string_view name(reinterpret_cast<const char16_t*>(dirInfo->FileNameBuf()),
+                                 (dirInfo->Size - sizeof(FSP_FSCTL_DIR_INFO)) / sizeof(WCHAR));
+  if (AddEntry(*sink.fileSystem, sink.buffer, sink.filler, sink.flags, *dirInfo, name) == 0) return 1;
+  sink.full = true;
+  return 0;
+}
+
+// The whole directory from a file system that lists in one pass: every entry goes straight to
+// the kernel's buffer, with its attributes.
+int ListInOnePass(FSP_FILE_SYSTEM* fileSystem, FspDirectoryLister lister, OpenHandle& handle,
+                  void* buffer, fuse_fill_dir_t filler, fuse_readdir_flags flags) {
+  ListingSink sink{fileSystem, buffer, filler, flags};
+  const NTSTATUS status = lister(fileSystem, handle.context, &AddListedEntry, &sink);
+  if (sink.full) return -ENOMEM;
+  return Fail(status);
+}
+
+// The whole directory, page by page: each further page is asked for with the last name of the
+// one before as marker.
+int ListByPages(FSP_FILE_SYSTEM* fileSystem, OpenHandle& handle, void* buffer,
+                fuse_fill_dir_t filler, fuse_readdir_flags flags) {
+  std::vector<UINT8> page(kDirectoryPageBytes);
+  std::u16string marker;
+  for (bool first = true;; first = false) {
+    ULONG transferred = 0;
+    const NTSTATUS status =
+        Call(fileSystem, &Interface::ReadDirectory, handle.context, PWSTR{nullptr},
+             first ? PWSTR{nullptr} : marker.data(), PVOID{page.data()}, kDirectoryPageBytes,
+             &transferred);
+    if (!NT_SUCCESS(status)) return Fail(status);
+    size_t entries = 0;
+    bool full = false;
+    const DirInfoPageEnd end = ReadDirInfoPage(
+        page.data(), std::min(transferred, kDirectoryPageBytes),
+        [&](const FSP_FSCTL_DIR_INFO& entry, std::u16string_view name) {
+          ++entries;
+          marker.assign(name);
+          if (!full && AddEntry(*fileSystem, buffer, filler, flags, entry, name) != 0) full = true;
+        });
+    if (full) return -ENOMEM;
+    if (end == DirInfoPageEnd::kMalformed) return -EIO;
+    if (end == DirInfoPageEnd::kEnd || entries == 0) return 0;  // no progress: stop here
+  }
+}
+
+}  // namespace
+
+// Lists the whole directory at once (libfuse keeps it for the open and serves the kernel's
+// further reads from it; a read from the start lists again).
 int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t /*offset*/,
               fuse_file_info* fi, fuse_readdir_flags flags) {
   return Guarded("readdir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
@@ -156,28 +218,10 @@ int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t /*of
         filler(buffer, "..", nullptr, 0, fuse_fill_dir_flags{}) != 0) {
       return -ENOMEM;
     }
-    std::vector<UINT8> page(kDirectoryPageBytes);
-    std::u16string marker;
-    for (bool first = true;; first = false) {
-      ULONG transferred = 0;
-      const NTSTATUS status =
-          Call(fileSystem, &Interface::ReadDirectory, handle->context, PWSTR{nullptr},
-               first ? PWSTR{nullptr} : marker.data(), PVOID{page.data()}, kDirectoryPageBytes,
-               &transferred);
-      if (!NT_SUCCESS(status)) return Fail(status);
-      size_t entries = 0;
-      bool full = false;
-      const DirInfoPageEnd end = ReadDirInfoPage(
-          page.data(), std::min(transferred, kDirectoryPageBytes),
-          [&](const FSP_FSCTL_DIR_INFO& entry, std::u16string_view name) {
-            ++entries;
-            marker.assign(name);
-            if (!full && AddEntry(*fileSystem, buffer, filler, flags, entry, name) != 0) full = true;
-          });
-      if (full) return -ENOMEM;
-      if (end == DirInfoPageEnd::kMalformed) return -EIO;
-      if (end == DirInfoPageEnd::kEnd || entries == 0) return 0;  // no progress: stop here
+    if (const FspDirectoryLister lister = fileSystem->Backend->lister.load()) {
+      return ListInOnePass(fileSystem, lister, *handle, buffer, filler, flags);
     }
+    return ListByPages(fileSystem, *handle, buffer, filler, flags);
   });
 }
 
