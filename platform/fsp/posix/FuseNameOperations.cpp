@@ -88,7 +88,7 @@ int OpMkdir(const char* path, mode_t /*mode*/) {
 
 int OpUnlink(const char* path) {
   return Guarded("unlink", path, [&](FSP_FILE_SYSTEM* fileSystem) {
-    ChangeScope change(fileSystem);
+    ChangeScope change(fileSystem, FileChange(Mounted(path).value_or(u"")));
     if (ReleaseHidden(fileSystem, path)) return 0;
     return RemoveEntry(fileSystem, path, false);
   });
@@ -96,7 +96,7 @@ int OpUnlink(const char* path) {
 
 int OpRmdir(const char* path) {
   return Guarded("rmdir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
-    ChangeScope change(fileSystem);
+    ChangeScope change(fileSystem, TreeChange(Mounted(path).value_or(u""), false));
     return RemoveEntry(fileSystem, path, true);
   });
 }
@@ -106,7 +106,8 @@ int OpRmdir(const char* path) {
 // is still open when its name goes: that is a hiding, not a rename in the volume.
 int OpRename(const char* from, const char* to, unsigned int flags) {
   return Guarded("rename", from, [&](FSP_FILE_SYSTEM* fileSystem) {
-    ChangeScope change(fileSystem);
+    ChangeScope fromChange(fileSystem, TreeChange(Mounted(from).value_or(u""), true));
+    ChangeScope toChange(fileSystem, TreeChange(Mounted(to).value_or(u""), true));
     if (IsHidingRename(to)) return HideOpenFile(fileSystem, from, to);
     if ((flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) != 0) return -EINVAL;
     std::optional<std::u16string> source = Mounted(from);
