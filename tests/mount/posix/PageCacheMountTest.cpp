@@ -103,10 +103,12 @@ TEST_F(PageCacheMountTest, AFolderRenamedThroughAnotherSpellingDropsThePagesBene
   const long pages = static_cast<long>((kSize + 4095) / 4096);
   ASSERT_EQ(ResidentAfterOpen(At("DIR/Cached")), pages);
 
-  ASSERT_EQ(rename(At("dir").c_str(), At("Gone").c_str()), 0);
-  ASSERT_EQ(mkdir(At("dir").c_str(), 0700), 0);
+  // The new file comes in with its folder, so that no change names it by its path.
+  ASSERT_EQ(mkdir(At("New").c_str(), 0700), 0);
   const std::string fresh = PatternBytes(kSize, 14);
-  ASSERT_TRUE(WriteAt(At("dir/Cached"), fresh, 0, O_WRONLY | O_CREAT | O_EXCL));
+  ASSERT_TRUE(WriteAt(At("New/Cached"), fresh, 0, O_WRONLY | O_CREAT | O_EXCL));
+  ASSERT_EQ(rename(At("dir").c_str(), At("Gone").c_str()), 0);
+  ASSERT_EQ(rename(At("New").c_str(), At("dir").c_str()), 0);
   EXPECT_TRUE(SameBytes(Slurp(At("DIR/Cached")), fresh));
 }
 
