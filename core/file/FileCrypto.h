@@ -115,6 +115,10 @@ class VaultRandomAccessFile {
   bool Flush(std::string& err, uint32_t* winErr = nullptr);
   // Writes back without reporting, closes and resets. Call Flush first to learn the outcome.
   void Close();
+  // Close without the disk sync: writes back without reporting, resets, and hands over the
+  // backing handle when something reached the file since its last sync (the caller syncs it),
+  // else a closed handle. Call WriteBack first to learn the outcome.
+  sys::File CloseUnsynced();
 
   // The format version: 1 or 2 while open, 0 while closed. Safe to read without the mutex.
   uint8_t Version() const { return version.load(std::memory_order_relaxed); }

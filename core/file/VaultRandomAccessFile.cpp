@@ -432,10 +432,17 @@ bool VaultRandomAccessFile::WriteAllBackLocked(std::string& err) {
 }
 
 void VaultRandomAccessFile::Close() {
+  sys::File unsyncedHandle = CloseUnsynced();
+  if (unsyncedHandle.IsOpen()) (void)unsyncedHandle.Flush();
+}
+
+sys::File VaultRandomAccessFile::CloseUnsynced() {
   std::lock_guard<std::mutex> lock(mutex);
+  sys::File unsyncedHandle;
   if (fileHandle.IsOpen()) {
     std::string ignored;
-    (void)FlushLocked(ignored);
+    (void)WriteAllBackLocked(ignored);
+    if (unsynced) unsyncedHandle = std::move(fileHandle);
     fileHandle.Close();
   }
   CacheClear();
@@ -448,6 +455,7 @@ void VaultRandomAccessFile::Close() {
   sparse = false;
   plainSize = 0;
   chunksOnDisk = 0;
+  return unsyncedHandle;
 }
 
 }  // namespace tsn
