@@ -150,6 +150,7 @@ class VaultRandomAccessFile {
   std::vector<uint8_t> TakeSlotBuffer();
   void GiveSlotBuffer(std::vector<uint8_t> slot);
   void ReleaseBuffersLocked();
+  uint64_t HeldBytesLocked();
   size_t MaxJobsLocked() const;
   bool LoadRestLocked(uint64_t index, CachedChunk& chunk, std::string& err);
   void WriteBehindLocked(uint64_t index, CachedChunk& chunk);
@@ -195,6 +196,8 @@ class VaultRandomAccessFile {
   std::vector<uint8_t> slotBuffer;
   std::vector<std::vector<uint8_t>> spareSlots;
   std::vector<std::vector<uint8_t>> spareChunks;
+  // The most plaintext bytes a chunk buffer of this file may hold (HeldBytesLocked).
+  uint64_t heldBytes = 0;
   uint64_t lastReadChunk = UINT64_MAX;  // the chunk the last read ended in
   uint64_t lastWriteEnd = UINT64_MAX;   // where the last write ended
   // Something may have reached the backing file since its last successful flush to disk; a file

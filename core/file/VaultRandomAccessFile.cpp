@@ -372,6 +372,7 @@ bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err, uint32_t
   }
   const uint64_t count = ChunkCountOf(newSize, chunkSize);
   while (!cache.empty() && cache.rbegin()->first >= count) CacheDrop(std::prev(cache.end()));
+  (void)HeldBytesLocked();  // the cut bytes stay in the buffers
   plainSize = newSize;
   chunksOnDisk = std::min(chunksOnDisk, count);
   return true;
