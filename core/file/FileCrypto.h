@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/crypto/CryptoUtil.h"
+#include "core/crypto/PooledKey.h"
 #include "platform/File.h"
 
 namespace tsn {
@@ -185,7 +186,7 @@ class VaultRandomAccessFile {
   uint64_t plainSize = 0;
   uint64_t chunksOnDisk = 0;
   bool sparse = false;
-  SecureBuffer fileKey;
+  PooledKey fileKey;  // locked memory from the process pool
   uint8_t v1BaseNonce[12] = {};
   std::map<uint64_t, CachedChunk> cache;
   std::list<uint64_t> lru;

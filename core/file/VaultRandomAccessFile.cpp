@@ -37,7 +37,7 @@ std::string VaultRandomAccessFile::SystemFailure(const char* prefix, uint32_t co
   return WithWinError(prefix, code);
 }
 
-VaultRandomAccessFile::VaultRandomAccessFile() : fileKey(32) {}
+VaultRandomAccessFile::VaultRandomAccessFile() = default;
 
 VaultRandomAccessFile::~VaultRandomAccessFile() { Close(); }
 
