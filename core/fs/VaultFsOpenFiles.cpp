@@ -34,7 +34,7 @@ NTSTATUS VaultFsCore::OpenBackingFile(OpenFileCtx* ctx, bool create) {
 // sync of what the close wrote is the syncer's, after the close has returned.
 void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
   bool deleted = false;
-  if (!OpenFiles().Leave(*fcb, deleted)) return;
+  if (!OpenFiles().Leave(fcb, deleted)) return;
   bool written = false;
   uint8_t version = 0;
   uint64_t plainSize = 0;
