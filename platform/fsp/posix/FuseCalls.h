@@ -162,6 +162,10 @@ class ChangeScope {
 // The information of a path: the installed query, else an open and a close.
 NTSTATUS QueryByName(FSP_FILE_SYSTEM* fileSystem, std::u16string& path, FSP_FSCTL_FILE_INFO* info);
 
+// The user and group every entry of the volume belongs to (the process's, asked once).
+uid_t OwnerUid();
+gid_t OwnerGid();
+
 // What stat reports for a file or directory: owned by the current user, rwx for the owner only.
 void FillStat(const FSP_FILE_SYSTEM& fileSystem, const FSP_FSCTL_FILE_INFO& info, struct stat* st);
 

@@ -217,8 +217,8 @@ int OpChmod(const char* /*path*/, mode_t /*mode*/, fuse_file_info* /*fi*/) { ret
 
 // Everything belongs to the current user; only a change to that owner is accepted.
 int OpChown(const char* /*path*/, uid_t uid, gid_t gid, fuse_file_info* /*fi*/) {
-  const bool sameUser = uid == static_cast<uid_t>(-1) || uid == getuid();
-  const bool sameGroup = gid == static_cast<gid_t>(-1) || gid == getgid();
+  const bool sameUser = uid == static_cast<uid_t>(-1) || uid == OwnerUid();
+  const bool sameGroup = gid == static_cast<gid_t>(-1) || gid == OwnerGid();
   return sameUser && sameGroup ? 0 : -EPERM;
 }
 
