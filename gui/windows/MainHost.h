@@ -1,11 +1,13 @@
-// What the main window shows and whom it tells: the state snapshot the controller pushes, one
-// vault row of it, and the host interface that receives the user's commands and the private
-// messages the window hands on.
+// What the main window shows and whom it tells: the state snapshot the controller pushes (its
+// vault rows are UiVaultRow) and the host interface that receives the user's commands and the
+// private messages the window hands on.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "gui/windows/UiVaultRow.h"
 
 namespace tsn {
 
@@ -23,13 +25,6 @@ enum MainCommand : int {
   kMainCmdCheckUpdate = 12,
   kMainCmdClose = 15,         // WM_CLOSE reached the window
   kMainCmdQuit = 16,
-};
-
-// One vault as the GUI lists it.
-struct UiVaultRow {
-  std::string id;
-  std::u16string name;
-  bool zeroKnowledge = false;  // false: the service keeps the key (custody)
 };
 
 // Everything the main window draws; copied whole on every push.
