@@ -120,6 +120,7 @@ struct FileFaults : TestFaultSet {
   FaultCountdown flush;                       // a Flush fails with kErrIoDevice
   FaultCountdown move;                        // a MoveEntry fails with kErrAccessDenied
   std::atomic<uint32_t> readPieceLimit{0};    // > 0: each system read returns at most this much
+  std::atomic<void (*)()> flushEntered{nullptr};  // called as each Flush begins (it may block)
 
   void Reset() override;
 };

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace tsn {
@@ -36,9 +37,9 @@ std::vector<uint8_t> TakePooledBuffer(size_t size) {
   return std::vector<uint8_t>(size);
 }
 
-void GivePooledBuffer(std::vector<uint8_t> buffer, bool wipe) {
+void GivePooledBuffer(std::vector<uint8_t> buffer, size_t wipeBytes) {
   if (buffer.empty()) return;
-  if (wipe) OPENSSL_cleanse(buffer.data(), buffer.size());
+  if (wipeBytes != 0) OPENSSL_cleanse(buffer.data(), std::min(wipeBytes, buffer.size()));
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> lock(pool.mutex);
   if (pool.bytes + buffer.size() > kChunkBufferPoolBytes) return;  // freed on the way out

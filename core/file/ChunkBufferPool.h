@@ -15,7 +15,8 @@ constexpr size_t kChunkBufferPoolBytes = 64u << 20;
 std::vector<uint8_t> TakePooledBuffer(size_t size);
 
 // Keeps `buffer` for a later TakePooledBuffer of its size, or frees it when the pool is full.
-// With `wipe` (a buffer that held plaintext) it is cleared first either way.
-void GivePooledBuffer(std::vector<uint8_t> buffer, bool wipe);
+// Its first `wipeBytes` bytes (those that may have held plaintext; at most its size) are
+// cleared first either way.
+void GivePooledBuffer(std::vector<uint8_t> buffer, size_t wipeBytes);
 
 }  // namespace tsn

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/crypto/CryptoUtil.h"
+#include "core/crypto/PooledKey.h"
 #include "platform/File.h"
 
 namespace tsn {
@@ -115,6 +116,10 @@ class VaultRandomAccessFile {
   bool Flush(std::string& err, uint32_t* winErr = nullptr);
   // Writes back without reporting, closes and resets. Call Flush first to learn the outcome.
   void Close();
+  // Close without the disk sync: writes back without reporting, resets, and hands over the
+  // backing handle when something reached the file since its last sync (the caller syncs it),
+  // else a closed handle. Call WriteBack first to learn the outcome.
+  sys::File CloseUnsynced();
 
   // The format version: 1 or 2 while open, 0 while closed. Safe to read without the mutex.
   uint8_t Version() const { return version.load(std::memory_order_relaxed); }
@@ -146,6 +151,7 @@ class VaultRandomAccessFile {
   std::vector<uint8_t> TakeSlotBuffer();
   void GiveSlotBuffer(std::vector<uint8_t> slot);
   void ReleaseBuffersLocked();
+  uint64_t HeldBytesLocked();
   size_t MaxJobsLocked() const;
   bool LoadRestLocked(uint64_t index, CachedChunk& chunk, std::string& err);
   void WriteBehindLocked(uint64_t index, CachedChunk& chunk);
@@ -180,7 +186,7 @@ class VaultRandomAccessFile {
   uint64_t plainSize = 0;
   uint64_t chunksOnDisk = 0;
   bool sparse = false;
-  SecureBuffer fileKey;
+  PooledKey fileKey;  // locked memory from the process pool
   uint8_t v1BaseNonce[12] = {};
   std::map<uint64_t, CachedChunk> cache;
   std::list<uint64_t> lru;
@@ -191,6 +197,8 @@ class VaultRandomAccessFile {
   std::vector<uint8_t> slotBuffer;
   std::vector<std::vector<uint8_t>> spareSlots;
   std::vector<std::vector<uint8_t>> spareChunks;
+  // The most plaintext bytes a chunk buffer of this file may hold (HeldBytesLocked).
+  uint64_t heldBytes = 0;
   uint64_t lastReadChunk = UINT64_MAX;  // the chunk the last read ended in
   uint64_t lastWriteEnd = UINT64_MAX;   // where the last write ended
   // Something may have reached the backing file since its last successful flush to disk; a file

@@ -270,19 +270,27 @@ std::vector<uint8_t> VaultRandomAccessFile::TakeChunkBuffer() {
     std::vector<uint8_t> buffer = std::move(spareChunks.back());
     spareChunks.pop_back();
     if (buffer.size() == chunkSize) return buffer;
-    GivePooledBuffer(std::move(buffer), true);
+    GivePooledBuffer(std::move(buffer), HeldBytesLocked());
   }
   return TakePooledBuffer(chunkSize);
 }
 
-// Keeps a few chunk buffers for this file; the rest go to the process pool, wiped, since they
-// held plaintext.
+// Keeps a few chunk buffers for this file; the rest go to the process pool, wiped as far as
+// they may have held plaintext.
 void VaultRandomAccessFile::GiveChunkBuffer(std::vector<uint8_t> buffer) {
   if (spareChunks.size() < kBatchChunks) {
     spareChunks.push_back(std::move(buffer));
   } else {
-    GivePooledBuffer(std::move(buffer), true);
+    GivePooledBuffer(std::move(buffer), HeldBytesLocked());
   }
+}
+
+// Plaintext lands in a chunk buffer only below the chunk's length, and that never exceeds the
+// file's size nor the chunk size: the most either has been since the buffers were taken bounds
+// what each of them may hold. A small file's buffers are wiped over its few bytes, not whole.
+uint64_t VaultRandomAccessFile::HeldBytesLocked() {
+  heldBytes = std::max<uint64_t>(heldBytes, std::min<uint64_t>(chunkSize, plainSize));
+  return heldBytes;
 }
 
 std::vector<uint8_t> VaultRandomAccessFile::TakeSlotBuffer() {
@@ -299,18 +307,20 @@ void VaultRandomAccessFile::GiveSlotBuffer(std::vector<uint8_t> slot) {
   if (spareSlots.size() < MaxJobsLocked()) {
     spareSlots.push_back(std::move(slot));
   } else {
-    GivePooledBuffer(std::move(slot), false);
+    GivePooledBuffer(std::move(slot), 0);
   }
 }
 
 // Hands every buffer this file keeps to the process pool.
 void VaultRandomAccessFile::ReleaseBuffersLocked() {
-  for (auto& chunk : spareChunks) GivePooledBuffer(std::move(chunk), true);
-  for (auto& slot : spareSlots) GivePooledBuffer(std::move(slot), false);
-  GivePooledBuffer(std::move(slotBuffer), false);
+  const uint64_t held = HeldBytesLocked();
+  for (auto& chunk : spareChunks) GivePooledBuffer(std::move(chunk), held);
+  for (auto& slot : spareSlots) GivePooledBuffer(std::move(slot), 0);
+  GivePooledBuffer(std::move(slotBuffer), 0);
   spareChunks.clear();
   spareSlots.clear();
   slotBuffer.clear();
+  if (cache.empty()) heldBytes = 0;  // no chunk buffer of this file is left
 }
 
 void VaultRandomAccessFile::CacheDrop(std::map<uint64_t, CachedChunk>::iterator it) {
@@ -322,7 +332,8 @@ void VaultRandomAccessFile::CacheDrop(std::map<uint64_t, CachedChunk>::iterator 
 // Empties the cache once the background jobs are over, and forgets their failures.
 void VaultRandomAccessFile::CacheClear() {
   DrainLocked();
-  for (auto& entry : cache) GivePooledBuffer(std::move(entry.second.data), true);
+  const uint64_t held = HeldBytesLocked();
+  for (auto& entry : cache) GivePooledBuffer(std::move(entry.second.data), held);
   cache.clear();
   lru.clear();
   jobQueue.reset();

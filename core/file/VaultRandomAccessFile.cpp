@@ -37,7 +37,7 @@ std::string VaultRandomAccessFile::SystemFailure(const char* prefix, uint32_t co
   return WithWinError(prefix, code);
 }
 
-VaultRandomAccessFile::VaultRandomAccessFile() : fileKey(32) {}
+VaultRandomAccessFile::VaultRandomAccessFile() = default;
 
 VaultRandomAccessFile::~VaultRandomAccessFile() { Close(); }
 
@@ -372,6 +372,7 @@ bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err, uint32_t
   }
   const uint64_t count = ChunkCountOf(newSize, chunkSize);
   while (!cache.empty() && cache.rbegin()->first >= count) CacheDrop(std::prev(cache.end()));
+  (void)HeldBytesLocked();  // the cut bytes stay in the buffers
   plainSize = newSize;
   chunksOnDisk = std::min(chunksOnDisk, count);
   return true;
@@ -432,10 +433,17 @@ bool VaultRandomAccessFile::WriteAllBackLocked(std::string& err) {
 }
 
 void VaultRandomAccessFile::Close() {
+  sys::File unsyncedHandle = CloseUnsynced();
+  if (unsyncedHandle.IsOpen()) (void)unsyncedHandle.Flush();
+}
+
+sys::File VaultRandomAccessFile::CloseUnsynced() {
   std::lock_guard<std::mutex> lock(mutex);
+  sys::File unsyncedHandle;
   if (fileHandle.IsOpen()) {
     std::string ignored;
-    (void)FlushLocked(ignored);
+    (void)WriteAllBackLocked(ignored);
+    if (unsynced) unsyncedHandle = std::move(fileHandle);
     fileHandle.Close();
   }
   CacheClear();
@@ -448,6 +456,7 @@ void VaultRandomAccessFile::Close() {
   sparse = false;
   plainSize = 0;
   chunksOnDisk = 0;
+  return unsyncedHandle;
 }
 
 }  // namespace tsn

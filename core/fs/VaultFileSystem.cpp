@@ -72,6 +72,18 @@ NTSTATUS WriteBackFile(FSP_FILE_SYSTEM* fileSystem, PVOID fileContext) {
   return static_cast<VaultFsCore*>(base)->WriteBackOpen(fileContext);
 }
 
+// A whole listing of an open folder in one pass, for the FUSE bridge's readdir.
+NTSTATUS ListDirectory(FSP_FILE_SYSTEM* fileSystem, PVOID fileContext, sys::FspDirInfoSink sink,
+                       PVOID sinkContext) {
+  auto* base = static_cast<Fsp::FileSystemBase*>(fileSystem->UserContext);
+  try {
+    return static_cast<VaultFsCore*>(base)->ReadDirectory(fileContext, nullptr, 0, 0, nullptr,
+                                                           sink, sinkContext);
+  } catch (const std::bad_alloc&) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+}
+
 // Serves a mounted host until its dispatcher ends; the status Run reports.
 NTSTATUS Serve(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host) {
   VaultFsCore& core = state.core;
@@ -80,6 +92,7 @@ NTSTATUS Serve(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host) {
   FSP_FILE_SYSTEM* fileSystem = host.FileSystem();
   sys::FspSetFileInfoQuery(fileSystem, &QueryFileInfo);
   sys::FspSetFileWriteBack(fileSystem, &WriteBackFile);
+  sys::FspSetDirectoryLister(fileSystem, &ListDirectory);
   status = FspFileSystemStartDispatcher(fileSystem, 0);
   if (!NT_SUCCESS(status)) {
     core.Teardown(&host);

@@ -3,10 +3,12 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "core/names/NameCrypto.h"
+#include "platform/Env.h"
 #include "platform/UserSecurity.h"
 
 namespace tsn {
@@ -36,7 +38,13 @@ VaultFsCore::~VaultFsCore() {
 
 NTSTATUS VaultFsCore::Init(void*) { return STATUS_SUCCESS; }
 
-void VaultFsCore::Teardown(void*) { CloseLeftoverContexts(); }
+void VaultFsCore::Teardown(void*) {
+  CloseLeftoverContexts();
+  uint32_t winErr = 0;
+  if (!syncer.Settle(nullptr, winErr) && sys::GetEnv("TESSARINE_WINFSP_DEBUG")) {
+    std::fprintf(stderr, "[tessarine] 卸载时同步失败: %u\n", static_cast<unsigned>(winErr));
+  }
+}
 
 OpenFileCtx* VaultFsCore::NewContext() {
   auto context = std::make_unique<OpenFileCtx>();

@@ -22,6 +22,7 @@
 #include "core/fs/VaultFsPathTranslator.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "core/fs/VaultFsSizeMemo.h"
+#include "core/fs/VaultFsSyncer.h"
 #include "platform/Directory.h"
 #include "platform/ThreadSafety.h"
 
@@ -63,7 +64,7 @@ std::u16string ExtPath(const std::u16string& path);
 //  4. Under a file's mutex, each alone: the file's background job queue, the helper pool's
 //     queue, a parallel batch, the chunk buffer pool. The helper threads take the job queue
 //     without the file's mutex.
-// Alone: contextsLock (the set of open contexts); the name memory and the name index of
+// Alone: contextsLock (the set of open contexts); the syncer's queue (BackgroundSyncer); the name memory and the name index of
 // PathTranslator (the index names the entries of a folder outside its lock); sizeMemoLock
 // (PlainSizeMemo); the lock that orders passthrough appends (VaultFsIo.cpp); the event that
 // tells the end of the dispatcher.
@@ -81,7 +82,8 @@ class VaultFsCore : public Fsp::FileSystemBase {
 
   // ---- driver operations ----
   NTSTATUS Init(void* host) override;
-  // Closes what the dispatcher never closed, writing every open file back.
+  // Closes what the dispatcher never closed, writing every open file back, and waits for the
+  // disk sync of every closed file.
   void Teardown(void* host) override;
   NTSTATUS GetVolumeInfo(FSP_FSCTL_VOLUME_INFO* volumeInfo) override;
   NTSTATUS SetVolumeLabelW(PWSTR label, FSP_FSCTL_VOLUME_INFO* volumeInfo) override;
@@ -101,7 +103,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
   NTSTATUS Write(PVOID fileContext, PVOID buffer, UINT64 offset, ULONG length,
                  BOOLEAN writeToEndOfFile, BOOLEAN constrainedIo, ULONG* bytesTransferred,
                  FSP_FSCTL_FILE_INFO* fileInfo) override;
-  // A null context flushes every open encrypted file of the volume.
+  // A null context flushes every open encrypted file of the volume. Either waits for the disk
+  // sync of the files closed before (of that file alone, or of every one), retries those whose
+  // sync failed and reports that failure.
   NTSTATUS Flush(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) override;
   // Writes back what an open file holds in memory without syncing the disk (the driver bridge
   // asks it at each close of a descriptor, so that a full disk reaches the program then).
@@ -167,6 +171,10 @@ class VaultFsCore : public Fsp::FileSystemBase {
   void FcbRekeyTreeLocked(const std::u16string& oldFolder, const std::u16string& newFolder)
       TSN_REQUIRES(OpenFiles().Lock());
 
+  // Waits for the disk sync of every file closed so far (the syncer holds their handles open
+  // until then), before a folder that may hold one moves or goes.
+  void WaitForSyncs() { syncer.WaitIdle(); }
+
   // ---- contexts ----
   // A fresh context, counted among the open ones until FreeContext.
   OpenFileCtx* NewContext();
@@ -214,6 +222,7 @@ class VaultFsCore : public Fsp::FileSystemBase {
   Mutex contextsLock;
   std::unordered_set<OpenFileCtx*> contexts TSN_GUARDED_BY(contextsLock);
   PlainSizeMemo sizeMemo;
+  BackgroundSyncer syncer;  // the disk sync after each last close that wrote
 };
 
 }  // namespace tsn

@@ -55,6 +55,7 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   const std::u16string& entry = paths.isShell ? paths.shellPath : paths.backingPath;
   std::vector<FolderNameIndex::Change> change = translator.BeginEntryChanges({entry});
   if (ctx->isDirectory) {
+    WaitForSyncs();
     if (paths.isShell) {
       RemoveFolderShell(paths.shellPath);
     } else {
@@ -91,6 +92,7 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   sys::RemoveFile(ShellLayout::MetaOf(shell));
   // While the content file is still held open its removal may only be pending (Windows): the
   // last close removes the folder then.
+  if (fcb == nullptr) WaitForSyncs();
   if (!sys::RemoveFolder(shell) && fcb != nullptr) fcb->shellToRemove = shell;
 }
 

@@ -9,12 +9,16 @@
 namespace tsn {
 
 NTSTATUS VaultFsCore::Flush(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) {
+  uint32_t syncErr = 0;
   if (fileContext == nullptr) {
     // The volume: every open file in table order, written back outside fcbLock. A record whose
     // last close is under way is that close's to write back.
     for (const std::shared_ptr<FileFcb>& fcb : OpenFiles().Snapshot()) {
       std::string err;
       (void)fcb->file->Flush(err);
+    }
+    if (!syncer.Settle(nullptr, syncErr)) {
+      return ChangeFailedStatus(syncErr, STATUS_IO_DEVICE_ERROR);
     }
     return STATUS_SUCCESS;
   }
@@ -25,6 +29,11 @@ NTSTATUS VaultFsCore::Flush(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) {
     uint32_t winErr = 0;
     if (!ctx->fcb->file->Flush(err, &winErr)) {
       return ChangeFailedStatus(winErr, STATUS_IO_DEVICE_ERROR);
+    }
+    // What earlier closes of this file wrote, still on its way to the disk.
+    const std::u16string path = CurrentPath(ctx);
+    if (!syncer.Settle(&path, syncErr)) {
+      return ChangeFailedStatus(syncErr, STATUS_IO_DEVICE_ERROR);
     }
   }
   if (ctx->handle.IsOpen()) (void)ctx->handle.Flush();

@@ -52,12 +52,15 @@ bool OpenFileTable::Join(OpenFileCtx* ctx, const uint8_t (&key)[32], bool create
   return true;
 }
 
-bool OpenFileTable::Leave(FileFcb& fcb, bool& deleted) {
+bool OpenFileTable::Leave(std::shared_ptr<FileFcb>& fcb, bool& deleted) {
   MutexLock guard(fcbLock);
-  if (--fcb.openCount > 0) return false;
-  deleted = fcb.deleted;
-  const auto found = records.find(fcb.path);
-  fcb.closing = !deleted && found != records.end() && found->second.get() == &fcb;
+  if (--fcb->openCount > 0) {
+    fcb.reset();
+    return false;
+  }
+  deleted = fcb->deleted;
+  const auto found = records.find(fcb->path);
+  fcb->closing = !deleted && found != records.end() && found->second == fcb;
   return true;
 }
 

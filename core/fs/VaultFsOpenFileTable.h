@@ -36,8 +36,10 @@ class OpenFileTable {
 
   // One context lets go of its record. True for the last one, which then writes the file back
   // and closes it and ends with EndLastClose; `deleted` tells whether the record was deleted
-  // (no write-back). Until EndLastClose the record stays in the table as closing.
-  bool Leave(FileFcb& fcb, bool& deleted) TSN_EXCLUDES(fcbLock);
+  // (no write-back). Until EndLastClose the record stays in the table as closing. Any other
+  // context lets its reference go here, under fcbLock, so that a last close that ends meanwhile
+  // leaves no record behind when a waiting open builds the next one.
+  bool Leave(std::shared_ptr<FileFcb>& fcb, bool& deleted) TSN_EXCLUDES(fcbLock);
   // The record's path now (a rename may move it).
   std::u16string PathOf(const FileFcb& fcb) TSN_EXCLUDES(fcbLock);
   // The last close is over: the record leaves the table, goes, and the opens waiting for it

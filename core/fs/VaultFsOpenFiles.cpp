@@ -30,25 +30,28 @@ NTSTATUS VaultFsCore::OpenBackingFile(OpenFileCtx* ctx, bool create) {
 
 // One context lets go of its record. The last one writes the file back and closes it outside
 // fcbLock; until that is over the record stays in the table as closing, so that an open of the
-// same path waits rather than build a second file object over the same backing file.
+// same path waits rather than build a second file object over the same backing file. The disk
+// sync of what the close wrote is the syncer's, after the close has returned.
 void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
   bool deleted = false;
-  if (!OpenFiles().Leave(*fcb, deleted)) return;
+  if (!OpenFiles().Leave(fcb, deleted)) return;
   bool written = false;
   uint8_t version = 0;
   uint64_t plainSize = 0;
   if (!deleted) {
     std::string err;
-    written = fcb->file->Flush(err);
+    written = fcb->file->WriteBack(err);
     if (!written && sys::GetEnv("TESSARINE_WINFSP_DEBUG")) {
       std::fprintf(stderr, "[tessarine] Close 写回失败: %s\n", err.c_str());
     }
     version = fcb->file->Version();
     plainSize = fcb->file->PlainSize();
   }
-  fcb->file->Close();
+  // A deleted file's data need not reach the disk: its handle just closes.
+  sys::File unsyncedHandle = fcb->file->CloseUnsynced();
+  const std::u16string closedPath = deleted ? std::u16string() : OpenFiles().PathOf(*fcb);
+  if (!deleted && unsyncedHandle.IsOpen()) syncer.Add(closedPath, std::move(unsyncedHandle));
   if (written) {
-    const std::u16string closedPath = OpenFiles().PathOf(*fcb);
     // The backing file's times moved with the write-back: the last change is its last write.
     if (const uint64_t changed = fcb->changeTime.load()) {
       (void)sys::SetEntryTimes(closedPath, false, 0, 0, changed);

@@ -37,6 +37,7 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
     wasShell_ = ctx_.isShell;
     isDirectory_ = ctx_.isDirectory;
   }
+  if (isDirectory_) fs_.WaitForSyncs();
 
   if (fs_.Translator().Passthrough()) {
     target_ = newBacking;

@@ -10,6 +10,7 @@ void FileFaults::Reset() {
   flush.Arm(0);
   move.Arm(0);
   readPieceLimit = 0;
+  flushEntered = nullptr;
 }
 
 FileFaults& FileFaultHooks() {

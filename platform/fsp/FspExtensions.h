@@ -27,4 +27,17 @@ using FspFileWriteBack = NTSTATUS (*)(FSP_FILE_SYSTEM* fileSystem, PVOID fileCon
 // dispatcher starts. Windows reports nothing at a close, so there the call does nothing.
 void FspSetFileWriteBack(FSP_FILE_SYSTEM* fileSystem, FspFileWriteBack writeBack);
 
+// Receives one entry of a listing; null ends it. Returning 0 stops the listing.
+using FspDirInfoSink = BOOLEAN (*)(PVOID context, FSP_FSCTL_DIR_INFO* dirInfo);
+
+// Lists an open folder (its file context) whole, entry by entry, in one pass.
+using FspDirectoryLister = NTSTATUS (*)(FSP_FILE_SYSTEM* fileSystem, PVOID fileContext,
+                                        FspDirInfoSink sink, PVOID sinkContext);
+
+// Installs the lister that the FUSE bridge uses to answer a readdir in one pass instead of
+// asking ReadDirectory for page after page (each of which lists the folder again up to its
+// marker). Set it before the dispatcher starts; null restores the pages. Windows asks for pages
+// with markers, so there the call does nothing.
+void FspSetDirectoryLister(FSP_FILE_SYSTEM* fileSystem, FspDirectoryLister lister);
+
 }  // namespace tsn::sys

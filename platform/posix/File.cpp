@@ -205,6 +205,7 @@ bool File::SetEndOfFile(uint64_t size) {
 }
 
 bool File::Flush() {
+  if (void (*entered)() = FileFaultHooks().flushEntered.load()) entered();
   if (FileFaultHooks().flush.Hit()) {
     errno = EIO;
     return false;

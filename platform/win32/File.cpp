@@ -110,6 +110,7 @@ bool File::SetEndOfFile(uint64_t size) {
 }
 
 bool File::Flush() {
+  if (void (*entered)() = FileFaultHooks().flushEntered.load()) entered();
   if (FileFaultHooks().flush.Hit()) {
     ::SetLastError(ERROR_IO_DEVICE);
     return false;

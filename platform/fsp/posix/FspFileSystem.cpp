@@ -150,6 +150,10 @@ void FspSetFileWriteBack(FSP_FILE_SYSTEM* fileSystem, FspFileWriteBack writeBack
   }
 }
 
+void FspSetDirectoryLister(FSP_FILE_SYSTEM* fileSystem, FspDirectoryLister lister) {
+  if (fileSystem != nullptr && fileSystem->Backend != nullptr) fileSystem->Backend->lister.store(lister);
+}
+
 namespace fuse_bridge {
 
 void DebugLog(const FspFileSystemBackend& backend, const char* operation, const char* path,

@@ -7,6 +7,7 @@
 #include <fuse_lowlevel.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,9 +25,9 @@ namespace tsn::sys::fuse_bridge {
 struct OpenHandle {
   PVOID context = nullptr;
   std::u16string path;    // the mounted path it was opened under
-  std::string fusePath;   // the same as libfuse gave it
   bool append = false;
   std::atomic<bool> modified{false};
+  uint64_t renamesAtOpen = 0;  // the volume's count of renames when it was opened
 };
 
 // A file still open when its name went: libfuse renames it to a name of its own, by which the
@@ -49,6 +50,7 @@ struct FspFileSystemBackend {
   FSP_FILE_SYSTEM* fileSystem = nullptr;
   std::atomic<tsn::sys::FspFileInfoQuery> query{nullptr};
   std::atomic<tsn::sys::FspFileWriteBack> writeBack{nullptr};
+  std::atomic<tsn::sys::FspDirectoryLister> lister{nullptr};
 
   // Guards the fields below and orders mount, start, stop, unmount and delete.
   std::mutex lock;
@@ -72,9 +74,11 @@ struct FspFileSystemBackend {
   std::unordered_map<tsn::sys::fuse_bridge::OpenHandle*,
                      std::unique_ptr<tsn::sys::fuse_bridge::OpenHandle>> handles;
 
-  // The paths whose pages in the kernel's cache match the volume (FusePageCache.cpp).
+  // The files whose pages in the kernel's cache match the volume, and the renames made so far
+  // (FusePageCache.cpp).
   std::mutex cacheLock;
-  std::unordered_set<std::string> coherentPaths;
+  std::unordered_set<std::u16string> coherentPaths;
+  std::atomic<uint64_t> renames{0};
 
   // Files hidden while open, by their hidden name. Those left at the end are not closed here:
   // the file system closes the contexts it still has.

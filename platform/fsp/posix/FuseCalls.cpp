@@ -107,6 +107,16 @@ timespec ToTimespec(uint64_t fileTime) {
 
 }  // namespace
 
+uid_t OwnerUid() {
+  static const uid_t uid = getuid();
+  return uid;
+}
+
+gid_t OwnerGid() {
+  static const gid_t gid = getgid();
+  return gid;
+}
+
 void FillStat(const FSP_FILE_SYSTEM& fileSystem, const FSP_FSCTL_FILE_INFO& info, struct stat* st) {
   *st = {};
   if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -118,8 +128,8 @@ void FillStat(const FSP_FILE_SYSTEM& fileSystem, const FSP_FSCTL_FILE_INFO& info
     st->st_size = static_cast<off_t>(
         std::min<uint64_t>(info.FileSize, std::numeric_limits<off_t>::max()));
   }
-  st->st_uid = getuid();
-  st->st_gid = getgid();
+  st->st_uid = OwnerUid();
+  st->st_gid = OwnerGid();
   const FSP_FSCTL_VOLUME_PARAMS& params = fileSystem.VolumeParams;
   const unsigned block = unsigned{params.SectorSize} * std::max<unsigned>(params.SectorsPerAllocationUnit, 1);
   st->st_blksize = block != 0 ? block : 4096;

@@ -10,6 +10,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/fsp/posix/FuseBridge.h"
 
@@ -124,27 +126,45 @@ class FileTarget {
   bool opened_ = false;
 };
 
-// The kernel's page cache (FusePageCache.cpp). NoteChange: the volume's data or names change.
-// KeepCachedPages: whether an open of path may keep the pages the kernel holds for it.
-void NoteChange(FSP_FILE_SYSTEM* fileSystem) noexcept;
-bool KeepCachedPages(FSP_FILE_SYSTEM* fileSystem, const std::string& path) noexcept;
+// The kernel's page cache (FusePageCache.cpp), kept per file. A change reaches one file, a
+// file or folder and everything beneath it, or (through an open whose path may be out of date)
+// every file.
+struct CacheChange {
+  enum Reach { kFile, kTree, kRename, kEverything };
+  std::u16string key;  // the mounted path with case folded
+  Reach reach;
+};
+CacheChange FileChange(std::u16string_view mountedPath);
+// The paths at and beneath mountedPath; a rename also puts every earlier open out of date.
+CacheChange TreeChange(std::u16string_view mountedPath, bool rename);
+// The file of an open.
+CacheChange HandleChange(FSP_FILE_SYSTEM* fileSystem, const OpenHandle& handle);
+void NoteChange(FSP_FILE_SYSTEM* fileSystem, const CacheChange& change) noexcept;
+// Whether a new open may keep the pages the kernel holds for its file.
+bool KeepCachedPages(FSP_FILE_SYSTEM* fileSystem, const OpenHandle& handle) noexcept;
 
 // Notes a change before it is made and once it is done.
 class ChangeScope {
  public:
-  explicit ChangeScope(FSP_FILE_SYSTEM* fileSystem) : fileSystem_(fileSystem) {
-    NoteChange(fileSystem_);
+  ChangeScope(FSP_FILE_SYSTEM* fileSystem, CacheChange change)
+      : fileSystem_(fileSystem), change_(std::move(change)) {
+    NoteChange(fileSystem_, change_);
   }
-  ~ChangeScope() { NoteChange(fileSystem_); }
+  ~ChangeScope() { NoteChange(fileSystem_, change_); }
   ChangeScope(const ChangeScope&) = delete;
   ChangeScope& operator=(const ChangeScope&) = delete;
 
  private:
   FSP_FILE_SYSTEM* fileSystem_;
+  CacheChange change_;
 };
 
 // The information of a path: the installed query, else an open and a close.
 NTSTATUS QueryByName(FSP_FILE_SYSTEM* fileSystem, std::u16string& path, FSP_FSCTL_FILE_INFO* info);
+
+// The user and group every entry of the volume belongs to (the process's, asked once).
+uid_t OwnerUid();
+gid_t OwnerGid();
 
 // What stat reports for a file or directory: owned by the current user, rwx for the owner only.
 void FillStat(const FSP_FILE_SYSTEM& fileSystem, const FSP_FSCTL_FILE_INFO& info, struct stat* st);

@@ -34,7 +34,7 @@ int FinishOpen(FSP_FILE_SYSTEM* fileSystem, std::unique_ptr<OpenHandle> handle, 
   }
   const bool truncate = (fi->flags & O_TRUNC) != 0;
   if (truncate) {
-    ChangeScope change(fileSystem);
+    ChangeScope change(fileSystem, HandleChange(fileSystem, *handle));
     const NTSTATUS status = Call(fileSystem, &Interface::Overwrite, handle->context, UINT32{0},
                                  BOOLEAN{0}, UINT64{0}, &info);
     if (!NT_SUCCESS(status)) {
@@ -44,15 +44,17 @@ int FinishOpen(FSP_FILE_SYSTEM* fileSystem, std::unique_ptr<OpenHandle> handle, 
     handle->modified = true;
   }
   fi->direct_io = 0;
-  fi->keep_cache = KeepCachedPages(fileSystem, handle->fusePath) && !truncate ? 1 : 0;
+  fi->keep_cache = KeepCachedPages(fileSystem, *handle) && !truncate ? 1 : 0;
   Adopt(fileSystem, fi, std::move(handle));
   return 0;
 }
 
-std::unique_ptr<OpenHandle> NewHandle(const char* fusePath, const std::u16string& path, int flags) {
+// Made before its open, so that a rename made meanwhile counts as made since.
+std::unique_ptr<OpenHandle> NewHandle(FSP_FILE_SYSTEM* fileSystem, const std::u16string& path,
+                                      int flags) {
   auto handle = std::make_unique<OpenHandle>();
+  handle->renamesAtOpen = fileSystem->Backend->renames.load();
   handle->path = path;
-  handle->fusePath = fusePath;
   handle->append = (flags & O_APPEND) != 0;
   return handle;
 }
@@ -75,7 +77,7 @@ int OpOpen(const char* path, fuse_file_info* fi) {
   return Guarded("open", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     std::optional<std::u16string> mounted = Mounted(path);
     if (!mounted) return RefusedPath(path);
-    std::unique_ptr<OpenHandle> handle = NewHandle(path, *mounted, fi->flags);
+    std::unique_ptr<OpenHandle> handle = NewHandle(fileSystem, *mounted, fi->flags);
     FSP_FSCTL_FILE_INFO info{};
     const NTSTATUS status = Call(fileSystem, &Interface::Open, mounted->data(),
                                  FILE_NON_DIRECTORY_FILE, AccessFor(fi->flags), &handle->context, &info);
@@ -89,11 +91,11 @@ int OpCreate(const char* path, mode_t mode, fuse_file_info* fi) {
     if (!S_ISREG(mode)) return -EPERM;
     std::optional<std::u16string> mounted = Mounted(path);
     if (!mounted) return RefusedPath(path);
-    std::unique_ptr<OpenHandle> handle = NewHandle(path, *mounted, fi->flags);
+    std::unique_ptr<OpenHandle> handle = NewHandle(fileSystem, *mounted, fi->flags);
     FSP_FSCTL_FILE_INFO info{};
     NTSTATUS status;
     {
-      ChangeScope change(fileSystem);
+      ChangeScope change(fileSystem, FileChange(*mounted));
       status = Call(fileSystem, &Interface::Create, mounted->data(), FILE_NON_DIRECTORY_FILE,
                     AccessFor(fi->flags), FILE_ATTRIBUTE_NORMAL, PSECURITY_DESCRIPTOR{nullptr},
                     UINT64{0}, &handle->context, &info);
@@ -134,7 +136,7 @@ int OpWrite(const char* path, const char* buffer, size_t size, off_t offset, fus
     const ULONG length = TransferLength(size);
     FSP_FSCTL_FILE_INFO info{};
     handle->modified = true;
-    ChangeScope change(fileSystem);
+    ChangeScope change(fileSystem, HandleChange(fileSystem, *handle));
     const NTSTATUS status =
         Call(fileSystem, &Interface::Write, handle->context, PVOID(const_cast<char*>(buffer)),
              static_cast<UINT64>(offset), length, BOOLEAN{handle->append}, BOOLEAN{0},
@@ -151,8 +153,11 @@ int OpTruncate(const char* path, off_t size, fuse_file_info* fi) {
     const NTSTATUS status = target.Resolve(path, fi, FILE_NON_DIRECTORY_FILE, FILE_WRITE_DATA);
     if (!NT_SUCCESS(status)) return Fail(status);
     if (target.IsDirectory()) return -EISDIR;
-    if (OpenHandle* handle = target.Handle()) handle->modified = true;
-    ChangeScope change(fileSystem);
+    OpenHandle* handle = target.Handle();
+    if (handle != nullptr) handle->modified = true;
+    ChangeScope change(fileSystem, handle != nullptr ? HandleChange(fileSystem, *handle)
+                                   : path != nullptr ? FileChange(Mounted(path).value_or(u""))
+                                                     : CacheChange{{}, CacheChange::kEverything});
     FSP_FSCTL_FILE_INFO info{};
     return Fail(Call(fileSystem, &Interface::SetFileSize, target.Context(),
                      static_cast<UINT64>(size), BOOLEAN{0}, &info));
@@ -212,8 +217,8 @@ int OpChmod(const char* /*path*/, mode_t /*mode*/, fuse_file_info* /*fi*/) { ret
 
 // Everything belongs to the current user; only a change to that owner is accepted.
 int OpChown(const char* /*path*/, uid_t uid, gid_t gid, fuse_file_info* /*fi*/) {
-  const bool sameUser = uid == static_cast<uid_t>(-1) || uid == getuid();
-  const bool sameGroup = gid == static_cast<gid_t>(-1) || gid == getgid();
+  const bool sameUser = uid == static_cast<uid_t>(-1) || uid == OwnerUid();
+  const bool sameGroup = gid == static_cast<gid_t>(-1) || gid == OwnerGid();
   return sameUser && sameGroup ? 0 : -EPERM;
 }
 

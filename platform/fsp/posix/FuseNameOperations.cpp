@@ -88,7 +88,7 @@ int OpMkdir(const char* path, mode_t /*mode*/) {
 
 int OpUnlink(const char* path) {
   return Guarded("unlink", path, [&](FSP_FILE_SYSTEM* fileSystem) {
-    ChangeScope change(fileSystem);
+    ChangeScope change(fileSystem, FileChange(Mounted(path).value_or(u"")));
     if (ReleaseHidden(fileSystem, path)) return 0;
     return RemoveEntry(fileSystem, path, false);
   });
@@ -96,7 +96,7 @@ int OpUnlink(const char* path) {
 
 int OpRmdir(const char* path) {
   return Guarded("rmdir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
-    ChangeScope change(fileSystem);
+    ChangeScope change(fileSystem, TreeChange(Mounted(path).value_or(u""), false));
     return RemoveEntry(fileSystem, path, true);
   });
 }
@@ -106,7 +106,8 @@ int OpRmdir(const char* path) {
 // is still open when its name goes: that is a hiding, not a rename in the volume.
 int OpRename(const char* from, const char* to, unsigned int flags) {
   return Guarded("rename", from, [&](FSP_FILE_SYSTEM* fileSystem) {
-    ChangeScope change(fileSystem);
+    ChangeScope fromChange(fileSystem, TreeChange(Mounted(from).value_or(u""), true));
+    ChangeScope toChange(fileSystem, TreeChange(Mounted(to).value_or(u""), true));
     if (IsHidingRename(to)) return HideOpenFile(fileSystem, from, to);
     if ((flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) != 0) return -EINVAL;
     std::optional<std::u16string> source = Mounted(from);
@@ -145,8 +146,70 @@ int OpOpendir(const char* path, fuse_file_info* fi) {
   });
 }
 
-// Lists the whole directory at once, page by page: each further page is asked for with the last
-// name of the one before as marker.
+namespace {
+
+// Where a one-pass listing hands its entries: the kernel's buffer and how the first refusal
+// ended it.
+struct ListingSink {
+  FSP_FILE_SYSTEM* fileSystem;
+  void* buffer;
+  fuse_fill_dir_t filler;
+  fuse_readdir_flags flags;
+  bool full = false;
+};
+
+BOOLEAN AddListedEntry(PVOID context, FSP_FSCTL_DIR_INFO* dirInfo) {
+  auto& sink = *static_cast<ListingSink*>(context);
+  if (dirInfo == nullptr || dirInfo->Size < sizeof(FSP_FSCTL_DIR_INFO)) return 1;
+  const std::u16string_view name(reinterpret_cast<const char16_t*>(dirInfo->FileNameBuf()),
+                                 (dirInfo->Size - sizeof(FSP_FSCTL_DIR_INFO)) / sizeof(WCHAR));
+  if (AddEntry(*sink.fileSystem, sink.buffer, sink.filler, sink.flags, *dirInfo, name) == 0) return 1;
+  sink.full = true;
+  return 0;
+}
+
+// The whole directory from a file system that lists in one pass: every entry goes straight to
+// the kernel's buffer, with its attributes.
+int ListInOnePass(FSP_FILE_SYSTEM* fileSystem, FspDirectoryLister lister, OpenHandle& handle,
+                  void* buffer, fuse_fill_dir_t filler, fuse_readdir_flags flags) {
+  ListingSink sink{fileSystem, buffer, filler, flags};
+  const NTSTATUS status = lister(fileSystem, handle.context, &AddListedEntry, &sink);
+  if (sink.full) return -ENOMEM;
+  return Fail(status);
+}
+
+// The whole directory, page by page: each further page is asked for with the last name of the
+// one before as marker.
+int ListByPages(FSP_FILE_SYSTEM* fileSystem, OpenHandle& handle, void* buffer,
+                fuse_fill_dir_t filler, fuse_readdir_flags flags) {
+  std::vector<UINT8> page(kDirectoryPageBytes);
+  std::u16string marker;
+  for (bool first = true;; first = false) {
+    ULONG transferred = 0;
+    const NTSTATUS status =
+        Call(fileSystem, &Interface::ReadDirectory, handle.context, PWSTR{nullptr},
+             first ? PWSTR{nullptr} : marker.data(), PVOID{page.data()}, kDirectoryPageBytes,
+             &transferred);
+    if (!NT_SUCCESS(status)) return Fail(status);
+    size_t entries = 0;
+    bool full = false;
+    const DirInfoPageEnd end = ReadDirInfoPage(
+        page.data(), std::min(transferred, kDirectoryPageBytes),
+        [&](const FSP_FSCTL_DIR_INFO& entry, std::u16string_view name) {
+          ++entries;
+          marker.assign(name);
+          if (!full && AddEntry(*fileSystem, buffer, filler, flags, entry, name) != 0) full = true;
+        });
+    if (full) return -ENOMEM;
+    if (end == DirInfoPageEnd::kMalformed) return -EIO;
+    if (end == DirInfoPageEnd::kEnd || entries == 0) return 0;  // no progress: stop here
+  }
+}
+
+}  // namespace
+
+// Lists the whole directory at once (libfuse keeps it for the open and serves the kernel's
+// further reads from it; a read from the start lists again).
 int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t /*offset*/,
               fuse_file_info* fi, fuse_readdir_flags flags) {
   return Guarded("readdir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
@@ -156,28 +219,10 @@ int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t /*of
         filler(buffer, "..", nullptr, 0, fuse_fill_dir_flags{}) != 0) {
       return -ENOMEM;
     }
-    std::vector<UINT8> page(kDirectoryPageBytes);
-    std::u16string marker;
-    for (bool first = true;; first = false) {
-      ULONG transferred = 0;
-      const NTSTATUS status =
-          Call(fileSystem, &Interface::ReadDirectory, handle->context, PWSTR{nullptr},
-               first ? PWSTR{nullptr} : marker.data(), PVOID{page.data()}, kDirectoryPageBytes,
-               &transferred);
-      if (!NT_SUCCESS(status)) return Fail(status);
-      size_t entries = 0;
-      bool full = false;
-      const DirInfoPageEnd end = ReadDirInfoPage(
-          page.data(), std::min(transferred, kDirectoryPageBytes),
-          [&](const FSP_FSCTL_DIR_INFO& entry, std::u16string_view name) {
-            ++entries;
-            marker.assign(name);
-            if (!full && AddEntry(*fileSystem, buffer, filler, flags, entry, name) != 0) full = true;
-          });
-      if (full) return -ENOMEM;
-      if (end == DirInfoPageEnd::kMalformed) return -EIO;
-      if (end == DirInfoPageEnd::kEnd || entries == 0) return 0;  // no progress: stop here
+    if (const FspDirectoryLister lister = fileSystem->Backend->lister.load()) {
+      return ListInOnePass(fileSystem, lister, *handle, buffer, filler, flags);
     }
+    return ListByPages(fileSystem, *handle, buffer, filler, flags);
   });
 }
 

@@ -26,6 +26,12 @@ void* OpInit(fuse_conn_info* connection, fuse_config* config) {
 
   connection->want &= ~(FUSE_CAP_WRITEBACK_CACHE | FUSE_CAP_SPLICE_READ);
   if ((connection->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+  // Every page of a listing brings its entries' attributes (they cost the file system nothing
+  // more), not only the first one: `ls -l` of a big folder then needs no look-up per name.
+  if ((connection->capable & FUSE_CAP_READDIRPLUS) != 0) {
+    connection->want |= FUSE_CAP_READDIRPLUS;
+    connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  }
   connection->max_read = kMaxTransfer;  // must match the max_read mount option
   connection->max_readahead = kMaxTransfer;
   connection->max_write = kMaxTransfer;

@@ -52,4 +52,6 @@ void FspSetFileInfoQuery(FSP_FILE_SYSTEM* /*fileSystem*/, FspFileInfoQuery /*que
 
 void FspSetFileWriteBack(FSP_FILE_SYSTEM* /*fileSystem*/, FspFileWriteBack /*writeBack*/) {}
 
+void FspSetDirectoryLister(FSP_FILE_SYSTEM* /*fileSystem*/, FspDirectoryLister /*lister*/) {}
+
 }  // namespace tsn::sys

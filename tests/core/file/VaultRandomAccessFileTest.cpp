@@ -495,11 +495,34 @@ TEST_F(VaultFileTest, TailSlotIsRewrittenBeforeTheFileGrowsPastIt) {
 TEST_F(VaultFileTest, PooledBuffersCarryNoPlaintext) {
   std::vector<uint8_t> buffer = TakePooledBuffer(kC);
   std::fill(buffer.begin(), buffer.end(), uint8_t{0x5A});
-  GivePooledBuffer(std::move(buffer), true);
+  GivePooledBuffer(std::move(buffer), kC);
   buffer = TakePooledBuffer(kC);
   ASSERT_EQ(buffer.size(), kC);
   EXPECT_TRUE(IsAllZero(buffer.data(), buffer.size()));
-  GivePooledBuffer(std::move(buffer), true);
+  GivePooledBuffer(std::move(buffer), kC);
+
+  // A closed file's buffers are wiped over what they may have held, a size cut included.
+  struct Case {
+    uint64_t written;
+    uint64_t cutTo;  // == written: no cut
+  };
+  for (const Case c : {Case{100, 100}, Case{kC, 10}, Case{3 * kC + 5, kC + 1}}) {
+    SCOPED_TRACE(c.written);
+    {
+      VaultRandomAccessFile f;
+      OpenFile(f, true);
+      Write(f, 0, std::string(c.written, '\x5A'));
+      std::string err;
+      ASSERT_TRUE(f.SetSize(c.cutTo, err)) << err;
+    }
+    ASSERT_TRUE(sys::RemoveFile(path_));
+    std::vector<std::vector<uint8_t>> pooled;
+    for (int i = 0; i < 24; ++i) pooled.push_back(TakePooledBuffer(kC));
+    for (const std::vector<uint8_t>& each : pooled) {
+      EXPECT_TRUE(IsAllZero(each.data(), each.size()));
+    }
+    for (std::vector<uint8_t>& each : pooled) GivePooledBuffer(std::move(each), 0);
+  }
 
   {
     VaultRandomAccessFile f;

@@ -80,4 +80,17 @@ void MountTest::TearDown() {
   }
 }
 
+void MountedVaultTest::SetUp() {
+  MountTest::SetUp();
+  if (IsSkipped()) return;
+  vault_ = std::make_unique<MountedVault>(root_, mountPoint_);
+  vault_->Start();
+  ASSERT_TRUE(vault_->WaitMounted());
+}
+
+void MountedVaultTest::TearDown() {
+  vault_.reset();
+  MountTest::TearDown();
+}
+
 }  // namespace tsn::test

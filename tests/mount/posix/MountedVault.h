@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,6 +53,18 @@ class MountTest : public testing::Test {
   TempDir dir_;
   std::u16string root_;
   std::string mountPoint_;
+};
+
+// A MountTest with an encrypted vault mounted for the whole test.
+class MountedVaultTest : public MountTest {
+ public:
+  std::string At(const std::string& relative) const { return mountPoint_ + "/" + relative; }
+
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::unique_ptr<MountedVault> vault_;
 };
 
 }  // namespace tsn::test

@@ -1,5 +1,5 @@
-// The kernel's page cache over a real mount: an open keeps the pages of a file nothing changed,
-// and never keeps pages a change made elsewhere left behind. Each spelling of a name has a
+// The kernel's page cache over a real mount: an open keeps the pages of a file nothing changed
+// (whatever happens to other files), and never keeps pages a change made elsewhere left behind. Each spelling of a name has a
 // kernel inode of its own, so a change through one spelling must drop what another cached.
 // Whether an open kept a file's pages shows in mincore right after it.
 #include <fcntl.h>
@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,23 +65,8 @@ long ResidentAfterOpen(const std::string& path) {
   return resident;
 }
 
-class PageCacheMountTest : public MountTest {
- public:
-  std::string At(const std::string& relative) const { return mountPoint_ + "/" + relative; }
-
+class PageCacheMountTest : public MountedVaultTest {
  protected:
-  void SetUp() override {
-    MountTest::SetUp();
-    if (IsSkipped()) return;
-    vault_ = std::make_unique<MountedVault>(root_, mountPoint_);
-    vault_->Start();
-    ASSERT_TRUE(vault_->WaitMounted());
-  }
-  void TearDown() override {
-    vault_.reset();
-    MountTest::TearDown();
-  }
-
   // A file of kSize bytes at "Cached", read whole once so that its pages are in the cache.
   std::string MakeCachedFile() {
     std::string data = PatternBytes(kSize, 7);
@@ -90,8 +74,6 @@ class PageCacheMountTest : public MountTest {
     EXPECT_TRUE(SameBytes(Slurp(At("Cached")), data));
     return data;
   }
-
-  std::unique_ptr<MountedVault> vault_;
 };
 
 TEST_F(PageCacheMountTest, AnUnchangedFileKeepsItsPagesAcrossOpens) {
@@ -99,12 +81,50 @@ TEST_F(PageCacheMountTest, AnUnchangedFileKeepsItsPagesAcrossOpens) {
   const long pages = static_cast<long>((kSize + 4095) / 4096);
   EXPECT_EQ(ResidentAfterOpen(At("Cached")), pages);
   EXPECT_TRUE(SameBytes(Slurp(At("Cached")), data));
-  // Another file changing does not touch these pages' validity, but it is a change to the
-  // volume: the next open drops them, and the one after keeps them again.
+  // Changes to other files, and to a folder whose name begins its own, leave these pages valid
+  // and kept.
   ASSERT_TRUE(WriteAt(At("other"), "x", 0, O_WRONLY | O_CREAT));
-  EXPECT_EQ(ResidentAfterOpen(At("Cached")), 0);
-  EXPECT_TRUE(SameBytes(Slurp(At("Cached")), data));
+  ASSERT_TRUE(WriteAt(At("other"), "yy", 1));
+  ASSERT_EQ(truncate(At("other").c_str(), 1), 0);
+  ASSERT_EQ(mkdir(At("Cach").c_str(), 0700), 0);
+  ASSERT_EQ(rename(At("Cach").c_str(), At("Cach2").c_str()), 0);
+  ASSERT_EQ(unlink(At("other").c_str()), 0);
   EXPECT_EQ(ResidentAfterOpen(At("Cached")), pages);
+  EXPECT_TRUE(SameBytes(Slurp(At("Cached")), data));
+}
+
+// A folder renamed or removed through one spelling takes the files beneath it along: the pages
+// another spelling cached for a file of the old folder are not kept for the file made anew.
+TEST_F(PageCacheMountTest, AFolderRenamedThroughAnotherSpellingDropsThePagesBeneathIt) {
+  ASSERT_EQ(mkdir(At("Dir").c_str(), 0700), 0);
+  const std::string old = PatternBytes(kSize, 13);
+  ASSERT_TRUE(WriteAt(At("Dir/Cached"), old, 0, O_WRONLY | O_CREAT | O_EXCL));
+  EXPECT_TRUE(SameBytes(Slurp(At("DIR/Cached")), old));
+  const long pages = static_cast<long>((kSize + 4095) / 4096);
+  ASSERT_EQ(ResidentAfterOpen(At("DIR/Cached")), pages);
+
+  // The new file comes in with its folder, so that no change names it by its path.
+  ASSERT_EQ(mkdir(At("New").c_str(), 0700), 0);
+  const std::string fresh = PatternBytes(kSize, 14);
+  ASSERT_TRUE(WriteAt(At("New/Cached"), fresh, 0, O_WRONLY | O_CREAT | O_EXCL));
+  ASSERT_EQ(rename(At("dir").c_str(), At("Gone").c_str()), 0);
+  ASSERT_EQ(rename(At("New").c_str(), At("dir").c_str()), 0);
+  EXPECT_TRUE(SameBytes(Slurp(At("DIR/Cached")), fresh));
+}
+
+// A file renamed while open and written through that open: a later open by its new name must
+// not keep pages the write made stale.
+TEST_F(PageCacheMountTest, AWriteThroughAnOpenMadeBeforeARenameDropsTheNewNamesPages) {
+  std::string data = MakeCachedFile();
+  const int fd = open(At("Cached").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(rename(At("cached").c_str(), At("Moved").c_str()), 0);
+  EXPECT_TRUE(SameBytes(Slurp(At("MOVED")), data));  // cached under another spelling
+  const std::string patch = PatternBytes(3000, 15);
+  ASSERT_EQ(pwrite(fd, patch.data(), patch.size(), 100), static_cast<ssize_t>(patch.size()));
+  ASSERT_EQ(close(fd), 0);
+  data.replace(100, patch.size(), patch);
+  EXPECT_TRUE(SameBytes(Slurp(At("MOVED")), data));
 }
 
 TEST_F(PageCacheMountTest, AWriteThroughTheSameNameKeepsThePagesCurrent) {

@@ -1,0 +1,62 @@
+// The disk sync of files after their last close, on a thread of its own: the close writes the
+// file back and returns, and the syncer pushes what it wrote through to the disk in batches.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/File.h"
+#include "platform/ThreadSafety.h"
+
+namespace tsn {
+
+class BackgroundSyncer {
+ public:
+  BackgroundSyncer() = default;
+  // Syncs what is still queued, then stops the thread.
+  ~BackgroundSyncer();
+  BackgroundSyncer(const BackgroundSyncer&) = delete;
+  BackgroundSyncer& operator=(const BackgroundSyncer&) = delete;
+
+  // Takes the open handle of a closed file whose writes have not reached the disk yet; `path`
+  // names the file for a later Settle. The thread starts with the first handle.
+  void Add(std::u16string path, sys::File handle);
+
+  // Waits until every handle added before the call has been synced or has failed: until then
+  // the syncer holds them open, which on Windows keeps their folders from moving or going.
+  void WaitIdle();
+
+  // Waits as WaitIdle does, then syncs again each one
+  // whose sync failed (of `path` only, or of every file when `path` is null). False when one of
+  // them had failed: each failure is reported by the next Settle that covers it, even when the
+  // retry succeeds, and a handle whose retry fails too stays for the Settle after. `winErr`
+  // gets the Windows error of the first one.
+  bool Settle(const std::u16string* path, uint32_t& winErr);
+
+ private:
+  struct Entry {
+    std::u16string path;
+    sys::File handle;
+    uint32_t winErr = 0;
+  };
+
+  void Run();
+  // Syncs and closes a handle; false (with the error in `entry`) when the sync fails, and the
+  // handle stays open for a retry.
+  static bool SyncEntry(Entry& entry);
+
+  Mutex lock;
+  std::condition_variable wake;  // work queued, or stopping
+  std::condition_variable done;  // a batch is over
+  std::vector<Entry> queue TSN_GUARDED_BY(lock);
+  std::vector<Entry> failed TSN_GUARDED_BY(lock);
+  uint64_t added TSN_GUARDED_BY(lock) = 0;   // handles ever added
+  uint64_t synced TSN_GUARDED_BY(lock) = 0;  // of those, the ones whose sync is over
+  bool stopping TSN_GUARDED_BY(lock) = false;
+  std::thread thread;  // started by the first Add, under `lock`
+};
+
+}  // namespace tsn

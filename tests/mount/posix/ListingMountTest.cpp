@@ -1,0 +1,137 @@
+// Folder listings over a real mount: a folder far bigger than one page of entries comes back
+// whole, each name once with its own attributes, and a folder that changes while it is being
+// listed never shows a name twice.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tests/mount/posix/MountedVault.h"
+
+namespace tsn::test {
+namespace {
+
+struct Listed {
+  unsigned char type = DT_UNKNOWN;
+  off_t size = -1;
+  bool directory = false;
+  int times = 0;
+};
+
+// Every entry of a folder but "." and "..", with the attributes fstatat gives right after the
+// listing (which the kernel may answer from what the listing brought).
+std::map<std::string, Listed> ListWithAttributes(const std::string& folder) {
+  std::map<std::string, Listed> entries;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return entries;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    Listed& listed = entries[name];
+    ++listed.times;
+    listed.type = entry->d_type;
+  }
+  for (auto& [name, listed] : entries) {
+    struct stat st {};
+    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    listed.size = st.st_size;
+    listed.directory = S_ISDIR(st.st_mode);
+  }
+  closedir(dir);
+  return entries;
+}
+
+bool MakeFile(const std::string& path, size_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string data(size, 'x');
+  const bool written = write(fd, data.data(), size) == static_cast<ssize_t>(size);
+  return close(fd) == 0 && written;
+}
+
+using ListingMountTest = MountedVaultTest;
+
+// 1500 entries of 60-unit names fill several 64 KiB pages of directory records; a few names are
+// long enough to be stored in folders of their own, whose listed size is their content's.
+TEST_F(ListingMountTest, AFolderOfManyPagesListsEveryNameOnceWithItsAttributes) {
+  ASSERT_EQ(mkdir(At("big").c_str(), 0700), 0);
+  std::map<std::string, Listed> expected;
+  for (int i = 0; i < 1500; ++i) {
+    std::string name = "entry-" + std::to_string(i) + "-" + std::string(50, 'n');
+    if (i % 500 == 7) name += std::string(180, 'L');
+    Listed& want = expected[name];
+    want.times = 1;
+    if (i % 100 == 3) {
+      ASSERT_EQ(mkdir(At("big/" + name).c_str(), 0700), 0) << name;
+      want.directory = true;
+      want.type = DT_DIR;
+    } else {
+      want.size = i % 37;
+      ASSERT_TRUE(MakeFile(At("big/" + name), static_cast<size_t>(want.size))) << name;
+      want.type = DT_REG;
+    }
+  }
+  const std::map<std::string, Listed> listed = ListWithAttributes(At("big"));
+  ASSERT_EQ(listed.size(), expected.size());
+  for (const auto& [name, want] : expected) {
+    SCOPED_TRACE(name);
+    const auto found = listed.find(name);
+    ASSERT_NE(found, listed.end());
+    EXPECT_EQ(found->second.times, 1);
+    EXPECT_EQ(found->second.type, want.type);
+    EXPECT_EQ(found->second.directory, want.directory);
+    if (!want.directory) {
+      EXPECT_EQ(found->second.size, want.size);
+    }
+  }
+}
+
+// Names come and go while the folder is listed over and over (from the start and part way
+// through): the steady names are always there once, and nothing is listed twice.
+TEST_F(ListingMountTest, AFolderChangedDuringListingsNeverListsANameTwice) {
+  ASSERT_EQ(mkdir(At("busy").c_str(), 0700), 0);
+  std::set<std::string> steady;
+  for (int i = 0; i < 600; ++i) {
+    const std::string name = "steady-" + std::to_string(i) + std::string(40, 's');
+    ASSERT_TRUE(MakeFile(At("busy/" + name), 1));
+    steady.insert(name);
+  }
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    for (int round = 0; !stop.load(); ++round) {
+      const std::string path = At("busy/churn-" + std::to_string(round % 50));
+      if (!MakeFile(path, 3)) unlink(path.c_str());
+    }
+  });
+  for (int listing = 0; listing < 40; ++listing) {
+    DIR* dir = opendir(At("busy").c_str());
+    ASSERT_NE(dir, nullptr);
+    std::map<std::string, int> seen;
+    int read = 0;
+    while (const dirent* entry = readdir(dir)) {
+      ++seen[entry->d_name];
+      // Half way through, a new name and a rewind on every other listing.
+      if (++read == 300 && listing % 2 == 0) {
+        MakeFile(At("busy/late-" + std::to_string(listing)), 0);
+        rewinddir(dir);
+        seen.clear();
+      }
+    }
+    closedir(dir);
+    for (const auto& [name, times] : seen) EXPECT_EQ(times, 1) << name;
+    for (const std::string& name : steady) EXPECT_EQ(seen.count(name), 1u) << name;
+  }
+  stop = true;
+  churn.join();
+}
+
+}  // namespace
+}  // namespace tsn::test
