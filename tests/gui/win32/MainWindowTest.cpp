@@ -554,6 +554,11 @@ TEST_F(MainWindowTest, AtOneHundredFortyFourDpi) {
           L"LogPixels", 144);
       ASSERT_TRUE(user.Set() || machine.Set());
       ScopedEnv marker(kDpiChildVariable, "1");
+      // The child runs just this case, whichever shard of the cases this run is, and writes
+      // no report over this run's.
+      ScopedEnv shards("GTEST_TOTAL_SHARDS", std::nullopt);
+      ScopedEnv shard("GTEST_SHARD_INDEX", std::nullopt);
+      ScopedEnv report("GTEST_OUTPUT", std::nullopt);
       child = Program::Start(reinterpret_cast<const char16_t*>(self),
                              {u"--gtest_filter=MainWindowTest.AtOneHundredFortyFourDpi"});
       ASSERT_NE(child, nullptr);
