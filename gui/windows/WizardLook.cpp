@@ -44,7 +44,9 @@ float WizardBarLeft(float busyPhase) {
 
 MainButtonColors WizardButtonPaint(const ui_palette& p, bool primary, uint32_t flags, float fade) {
   MainButtonColors colors = MainButtonPaint(p, primary, flags, fade);
-  if (primary && (flags & UI_WIDGET_DISABLED) != 0) colors.label = ui_color_fade(p.on_accent, 0.55f);
+  if (primary && (flags & UI_WIDGET_DISABLED) != 0) {
+    colors.label = ui_color_fade(p.on_accent, 0.55f);
+  }
   return colors;
 }
 

@@ -118,8 +118,8 @@ void WizardInit(WizardModel& m, ui_hwnd window, int dpi, ui_paint_fn paintClose,
   static const bool kPrimary[kWizWidgetCount] = {false, false, false, true, false, true, false};
   for (int i = 0; i < kWizWidgetCount; ++i) {
     m.widgetInfo[i] = WizardWidgetInfo{&m, i, nullptr, kPrimary[i]};
-    ui_widget* w = ui_panel_add(&m.panel, 0, &m.widgetInfo[i], i == kWizClose ? paintClose : paintButton,
-                                Click, nullptr);
+    ui_paint_fn paint = i == kWizClose ? paintClose : paintButton;
+    ui_widget* w = ui_panel_add(&m.panel, 0, &m.widgetInfo[i], paint, Click, nullptr);
     if (w != nullptr) w->rect = kWidgetRects[i];
   }
   ui_edit_init(&m.nameEdit, dpi, false, u"");
@@ -163,7 +163,8 @@ std::u16string WizardDirectory(const WizardModel& m) {
 bool WizardPageValid(const WizardModel& m) {
   switch (m.page) {
     case kWizPageIntro: return true;
-    case kWizPageName: return CheckVaultName(WizardName(m)) == NameCheck::Ok && m.dirEdit.length > 0;
+    case kWizPageName:
+      return CheckVaultName(WizardName(m)) == NameCheck::Ok && m.dirEdit.length > 0;
     default: return !m.busy;
   }
 }
@@ -175,7 +176,9 @@ bool WizardWidgetShown(const WizardModel& m, int index) {
 }
 
 void WizardLayout(WizardModel& m) {
-  for (int i = 0; i < kWizWidgetCount; ++i) ui_widget_set_flag(Widget(m, i), UI_WIDGET_HIDDEN, true);
+  for (int i = 0; i < kWizWidgetCount; ++i) {
+    ui_widget_set_flag(Widget(m, i), UI_WIDGET_HIDDEN, true);
+  }
   m.nameEditRect = kNoRect;
   m.dirEditRect = kNoRect;
   auto show = [&](int index) { ui_widget_set_flag(Widget(m, index), UI_WIDGET_HIDDEN, false); };

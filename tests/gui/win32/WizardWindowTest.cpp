@@ -196,7 +196,7 @@ TEST_F(WizardWindowTest, OpensCentredOverItsOwnerAtItsSize) {
   EXPECT_EQ(c.right, 560);
   EXPECT_EQ(c.bottom, 470);
   EXPECT_EQ(state.model.panel.count, kWizWidgetCount);
-  EXPECT_EQ(ui_edit_text(&state.model.dirEdit), Vaults());
+  EXPECT_EQ(WizardDirectory(state.model), Vaults());
   // The header band drags the popup; its close button and the page below do not.
   auto hit = [&](int x, int y) {
     return SendMessageW(popup, WM_NCHITTEST, 0, MAKELPARAM(r.left + x, r.top + y));
@@ -226,7 +226,7 @@ TEST_F(WizardWindowTest, TypedNameReachesTheHostAndSuccessMountsThenCloses) {
   HWND popup = Open();
   ASSERT_NE(popup, nullptr);
   ToConfirm(u"我的库");
-  EXPECT_EQ(ui_edit_text(&State().model.dirEdit), Vaults() + u"\\我的库");
+  EXPECT_EQ(WizardDirectory(State().model), Vaults() + u"\\我的库");
   ASSERT_TRUE(Key(VK_RETURN));  // 创  建
   ASSERT_EQ(host_.requests.size(), 1u);
   EXPECT_EQ(host_.requests[0].name, u"我的库");
@@ -316,7 +316,7 @@ TEST_F(WizardWindowTest, FinishClosesWithoutMountingAndEscapeClosesWhenIdle) {
   ASSERT_NE(popup, nullptr);
   EXPECT_EQ(State().model.page, kWizPageIntro);
   EXPECT_FALSE(State().model.created);
-  EXPECT_EQ(ui_edit_text(&State().model.nameEdit), std::u16string());
+  EXPECT_EQ(WizardName(State().model), std::u16string());
   ASSERT_TRUE(Key(VK_ESCAPE));
   ASSERT_TRUE(WaitForWindowGone(popup, 3000));
   EXPECT_EQ(host_.closed, 2);
@@ -328,25 +328,25 @@ TEST_F(WizardWindowTest, BrowseTakesTheChosenFolderOrWarns) {
   ASSERT_NE(popup, nullptr);
   ASSERT_TRUE(Click(kNext));
   ASSERT_TRUE(Type(u"abc"));
-  const std::u16string automatic = ui_edit_text(&State().model.dirEdit);
+  const std::u16string automatic = WizardDirectory(State().model);
   ASSERT_TRUE(Click(kBrowse));  // cancelled
   EXPECT_EQ(Seams::picks, 1);
-  EXPECT_EQ(ui_edit_text(&State().model.dirEdit), automatic);
+  EXPECT_EQ(WizardDirectory(State().model), automatic);
   Seams::pick = true;
   Seams::folder = u"C:\\" + std::u16string(121, u'x');  // 124 + 1 + 3 > 127
   ASSERT_TRUE(Click(kBrowse));
-  EXPECT_EQ(ui_edit_text(&State().model.dirEdit), automatic);
+  EXPECT_EQ(WizardDirectory(State().model), automatic);
   EXPECT_EQ(Seams::boxes, (std::vector<std::wstring>{L"所选路径过长，请选择更浅的目录。", L"新建保险库"}));
   EXPECT_EQ(Seams::boxType, static_cast<UINT>(MB_ICONWARNING));
   Seams::folder = u"D:\\密文";
   ASSERT_TRUE(Click(kBrowse));
-  EXPECT_EQ(ui_edit_text(&State().model.dirEdit), u"D:\\密文");
+  EXPECT_EQ(WizardDirectory(State().model), u"D:\\密文");
   EXPECT_EQ(Seams::boxes.size(), 2u);
   // The chosen folder stays when the name changes.
   ASSERT_TRUE(Click(POINT{100, 130}));  // the name field
   ASSERT_TRUE(Type(u"d"));
-  EXPECT_EQ(ui_edit_text(&State().model.nameEdit), u"abcd");
-  EXPECT_EQ(ui_edit_text(&State().model.dirEdit), u"D:\\密文");
+  EXPECT_EQ(WizardName(State().model), u"abcd");
+  EXPECT_EQ(WizardDirectory(State().model), u"D:\\密文");
   ASSERT_TRUE(Key(VK_RETURN));
   ASSERT_TRUE(Key(VK_RETURN));
   ASSERT_EQ(host_.requests.size(), 1u);
