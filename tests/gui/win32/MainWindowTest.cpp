@@ -50,20 +50,6 @@ class FakeHost : public IMainHost {
   std::vector<Message> messages;
 };
 
-uint32_t Rgb(ui_color c) { return c & 0xFFFFFF; }
-
-// A colour with alpha drawn over an opaque one, as the screen shows it.
-uint32_t Over(ui_color top, ui_color under) {
-  const double a = static_cast<double>(top >> 24) / 255.0;
-  uint32_t out = 0;
-  for (int shift : {0, 8, 16}) {
-    const double t = (top >> shift) & 0xFF;
-    const double u = (under >> shift) & 0xFF;
-    out |= static_cast<uint32_t>(t * a + u * (1 - a) + 0.5) << shift;
-  }
-  return out;
-}
-
 // settings.ini of this user, put back as it was after the test.
 class SettingsIni {
  public:

@@ -137,6 +137,17 @@ void ToolkitDrawingTest::TearDownTestSuite() {
 
 void ToolkitDrawingTest::SetUp() { ui_theme_set(0); }
 
+uint32_t Over(ui_color top, ui_color under) {
+  const double a = static_cast<double>(top >> 24) / 255.0;
+  uint32_t out = 0;
+  for (int shift : {0, 8, 16}) {
+    const double t = (top >> shift) & 0xFF;
+    const double u = (under >> shift) & 0xFF;
+    out |= static_cast<uint32_t>(t * a + u * (1 - a) + 0.5) << shift;
+  }
+  return out;
+}
+
 int CountNear(const Screenshot& shot, HWND window, RECT dip, uint32_t rgb, int tolerance) {
   RECT outer{};
   GetWindowRect(window, &outer);
