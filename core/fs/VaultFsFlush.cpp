@@ -68,6 +68,8 @@ NTSTATUS VaultFsCore::SetBasicInfo(PVOID fileContext, UINT32 attributes, UINT64 
     (void)sys::SetEntryAttributes(path, attributes);
   }
   (void)sys::SetEntryTimes(path, ctx->isDirectory, creationTime, lastAccessTime, lastWriteTime);
+  // The file object's handle, which wrote the file, would stamp its own time at its close.
+  if (ctx->fcb && (lastAccessTime != 0 || lastWriteTime != 0)) ctx->fcb->file->PinTimes();
   if (ctx->isDirectory) return FillDirectoryInfo(path, fileInfo);
   return FillFileInfoOpen(ctx, fileInfo);
 }
