@@ -89,6 +89,8 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
     }
   }
   OpenFiles().NotifyClosed();
+  // A closed file's handle may still wait for its disk sync, which a deleted file needs no more.
+  syncer.Forget(content);
 
   const std::u16string shell = passthrough ? std::u16string() : ShellLayout::ShellOfContent(content);
   // The entry as it was found under the lock, should a rename have moved it meanwhile.
@@ -97,7 +99,6 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   sys::RemoveFile(ShellLayout::MetaOf(shell));
   // While the content file is still held open its removal may only be pending (Windows): the
   // last close removes the folder then.
-  if (!recordOpen) WaitForSyncs();
   if (!sys::RemoveFolder(shell) && recordOpen) {
     MutexLock guard(OpenFiles().Lock());
     if (fcb->openCount > 0) fcb->shellToRemove = shell;

@@ -1,5 +1,6 @@
 #include "core/fs/VaultFsSyncer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/WinError.h"
@@ -42,6 +43,8 @@ void BackgroundSyncer::Run() {
       while (queue.empty() && !stopping) guard.Wait(wake);
       if (queue.empty()) return;  // stopping, with nothing left to sync
       batch.swap(queue);
+      syncing.clear();
+      for (const Entry& entry : batch) syncing.push_back(entry.path);
     }
     std::vector<Entry> failures;
     for (Entry& entry : batch) {
@@ -51,9 +54,33 @@ void BackgroundSyncer::Run() {
       MutexLock guard(lock);
       for (Entry& entry : failures) failed.push_back(std::move(entry));
       synced += batch.size();
+      syncing.clear();
     }
     done.notify_all();
   }
+}
+
+void BackgroundSyncer::Forget(const std::u16string& path) {
+  std::vector<Entry> dropped;  // their handles close outside the lock
+  MutexLock guard(lock);
+  const auto take = [&](std::vector<Entry>& from) {
+    for (auto it = from.begin(); it != from.end();) {
+      if (it->path == path) {
+        dropped.push_back(std::move(*it));
+        it = from.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  };
+  const size_t queued = dropped.size();
+  take(queue);
+  synced += dropped.size() - queued;  // over for whoever waits for them
+  take(failed);
+  while (std::find(syncing.begin(), syncing.end(), path) != syncing.end()) guard.Wait(done);
+  guard.Unlock();
+  dropped.clear();
+  done.notify_all();
 }
 
 void BackgroundSyncer::WaitIdle() {

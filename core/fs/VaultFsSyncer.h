@@ -29,6 +29,11 @@ class BackgroundSyncer {
   // the syncer holds them open, which on Windows keeps their folders from moving or going.
   void WaitIdle();
 
+  // A file about to be deleted: its handles still waiting close without a sync, and a sync of
+  // it under way is waited for, so that nothing here holds it open when this returns (on
+  // Windows a deleted file keeps its name until its last handle closes).
+  void Forget(const std::u16string& path);
+
   // Waits as WaitIdle does, then syncs again each one
   // whose sync failed (of `path` only, or of every file when `path` is null). False when one of
   // them had failed: each failure is reported by the next Settle that covers it, even when the
@@ -53,6 +58,7 @@ class BackgroundSyncer {
   std::condition_variable done;  // a batch is over
   std::vector<Entry> queue TSN_GUARDED_BY(lock);
   std::vector<Entry> failed TSN_GUARDED_BY(lock);
+  std::vector<std::u16string> syncing TSN_GUARDED_BY(lock);  // the paths of the batch under way
   uint64_t added TSN_GUARDED_BY(lock) = 0;   // handles ever added
   uint64_t synced TSN_GUARDED_BY(lock) = 0;  // of those, the ones whose sync is over
   bool stopping TSN_GUARDED_BY(lock) = false;
