@@ -51,8 +51,8 @@ std::u16string ExtPath(const std::u16string& path);
 //     under it. Held across the stop of the dispatcher, which waits for the dispatcher threads;
 //     none of them takes it, and it is never held together with a lock below.
 //  2. fcbLock (OpenFileTable::Lock(), through OpenFiles()): the table of open records; the fields
-//     path, openCount, deleted, shellToRemove, closing and lastEntry of every FileFcb; the paths (backingPath,
-//     shellPath, isShell) of a context that has been handed out. A rename holds it from its
+//     path, openCount, deleted, shellToRemove, closing and lastEntry of every FileFcb; the paths
+//     (backingPath, shellPath, isShell) of a context that has been handed out. A rename holds it from its
 //     first change on disk until the table and the context show the new place. An open that
 //     meets a closing record waits on the table's condition, which lets fcbLock go meanwhile.
 //  3. A file object's mutex (VaultRandomAccessFile::Mutex()): the object's state; its *Locked
