@@ -1,11 +1,14 @@
 // The disk sync of files after their last close, on a thread of its own: the close writes the
-// file back and returns, and the syncer pushes what it wrote through to the disk in batches.
+// file back and returns, and the syncer pushes what it wrote through to the disk, one file after
+// the other in the order they were closed.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <string>
+#include <list>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/File.h"
@@ -55,10 +58,12 @@ class BackgroundSyncer {
 
   Mutex lock;
   std::condition_variable wake;  // work queued, or stopping
-  std::condition_variable done;  // a batch is over
-  std::vector<Entry> queue TSN_GUARDED_BY(lock);
+  std::condition_variable done;  // a sync is over
+  std::list<Entry> queue TSN_GUARDED_BY(lock);
+  // Where each path waits in the queue, so that a file about to be deleted is found at once.
+  std::unordered_multimap<std::u16string, std::list<Entry>::iterator> queuedAt TSN_GUARDED_BY(lock);
   std::vector<Entry> failed TSN_GUARDED_BY(lock);
-  std::vector<std::u16string> syncing TSN_GUARDED_BY(lock);  // the paths of the batch under way
+  std::u16string syncing TSN_GUARDED_BY(lock);  // the path of the sync under way
   uint64_t added TSN_GUARDED_BY(lock) = 0;   // handles ever added
   uint64_t synced TSN_GUARDED_BY(lock) = 0;  // of those, the ones whose sync is over
   bool stopping TSN_GUARDED_BY(lock) = false;
