@@ -92,7 +92,6 @@ TEST_F(TrayProgram, StartsWithItsMainWindowUnlessMinimized) {
   ASSERT_TRUE(shown);
   const HWND main = WaitForWindow(u"Tessarine-main", u"", shown->Id());
   ASSERT_NE(main, nullptr) << "the main window shows without --minimized";
-  if (const auto shot = Screenshot::Of(main)) shot->SaveArtifact("shown");
   QuitAndExpectZero(*shown);
 
   const auto hidden = StartTray({u"--start", u"x--minimized"});
