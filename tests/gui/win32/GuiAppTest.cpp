@@ -82,6 +82,17 @@ void CALLBACK CaptureOpenMenu(HWND, UINT, UINT_PTR timer, DWORD) {
   EndMenu();
 }
 
+// Whether a dialog of this process was open when the timer fired; it is confirmed with OK.
+bool g_dialogSeen = false;
+
+void CALLBACK ConfirmOpenDialog(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  if (HWND dialog = FindTopWindow(u"#32770", u"", GetCurrentProcessId())) {
+    g_dialogSeen = true;
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  }
+}
+
 class GuiAppTest : public ToolkitDrawingTest {
  protected:
   void SetUp() override {
@@ -215,6 +226,27 @@ TEST_F(GuiAppTest, ForgedResultMessagesAreIgnored) {
   PumpFor(300);
   EXPECT_FALSE(State().snapshot.loggedIn);
   EXPECT_TRUE(State().snapshot.statusText.empty());
+}
+
+TEST_F(GuiAppTest, SettingsAreSavedOnOkAndNotOpenedWhileBusy) {
+  Start(true);
+  const std::u16string prefs = appData.Root() + u"\\Tessarine\\appprefs.json";
+  DeleteFileW(sys::WidePtr(prefs));
+  g_dialogSeen = false;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 1500, ConfirmOpenDialog);
+  State().snapshot.busyText = u"忙…";
+  PostMessageW(Access::Tray(*app), WM_COMMAND, 40012, 0);  // 设置…
+  PumpFor(2000);
+  EXPECT_FALSE(g_dialogSeen) << "no settings while busy";
+  KillTimer(nullptr, timer);
+
+  State().snapshot.busyText.clear();
+  SetTimer(nullptr, 0, 1500, ConfirmOpenDialog);
+  PostMessageW(Access::Tray(*app), WM_COMMAND, 40012, 0);
+  ASSERT_TRUE(WaitUntil([&] { return g_dialogSeen; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    return GetFileAttributesW(sys::WidePtr(prefs)) != INVALID_FILE_ATTRIBUTES;
+  })) << "OK saves the preferences";
 }
 
 TaskQueue::TaskResult Prepared() {
