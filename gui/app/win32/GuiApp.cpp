@@ -10,8 +10,6 @@ namespace {
 
 constexpr wchar_t kTrayClass[] = L"TessarineTrayWnd";
 constexpr wchar_t kTrayTitle[] = L"岚匣加密磁盘";
-constexpr UINT_PTR kUpdateTimerId = 7;
-constexpr UINT kUpdateTimerMs = 3000;
 
 }  // namespace
 

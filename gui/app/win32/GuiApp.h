@@ -96,6 +96,10 @@ class GuiApp : public IMainHost {
  private:
   friend struct GuiAppTestAccess;
 
+  // The one-shot timer of the tray window that starts the automatic update check.
+  static constexpr UINT_PTR kUpdateTimerId = 7;
+  static constexpr UINT kUpdateTimerMs = 3000;
+
   void OnTaskDone(const TaskQueue::TaskResult& result);
   void PromoteMount(const TaskQueue::TaskResult& result);
   void DropPendingMount();

@@ -9,8 +9,6 @@
 namespace tsn {
 namespace {
 
-constexpr UINT_PTR kUpdateTimerId = 7;
-
 constexpr char16_t kHideBalloon[] = u"已最小化到系统托盘；双击图标重新打开，右键图标显示菜单";
 
 }  // namespace
