@@ -64,8 +64,21 @@ endfunction()
 
 # Registers a GoogleTest program with CTest. Natively every test case becomes its own CTest test;
 # a cross-built program runs whole under the emulator (Wine), which the toolchain file names.
+# WINDOWS_SHARDS n (cross-built only) makes it n CTest tests instead, each running every n-th case
+# (GoogleTest's sharding) with a report of its own, one at a time: the shards of a window-test
+# program share the X display (pointer, focus, foreground). A shard stuck inside Wine is stopped
+# after 420 s and run once more (scripts/wine-run says so); a failing case is never run again.
 function(tsn_register_test target)
-  if(CMAKE_CROSSCOMPILING)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "WINDOWS_SHARDS" "")
+  if(CMAKE_CROSSCOMPILING AND arg_WINDOWS_SHARDS)
+    math(EXPR last "${arg_WINDOWS_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      set(name ${target}_shard${index})
+      add_test(NAME ${name} COMMAND ${target})
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK tsn_display ENVIRONMENT
+        "GTEST_TOTAL_SHARDS=${arg_WINDOWS_SHARDS};GTEST_SHARD_INDEX=${index};TSN_GTEST_REPORT=${name};TSN_WINE_TIMEOUT=420;TSN_WINE_RETRY_HANG=1")
+    endforeach()
+  elseif(CMAKE_CROSSCOMPILING)
     add_test(NAME ${target} COMMAND ${target})
   else()
     include(GoogleTest)

@@ -82,6 +82,11 @@ class File {
   bool SetEndOfFile(uint64_t size);
   // Writes the file's data and metadata through to the disk.
   bool Flush();
+  // Keeps the file's times as they are now when this handle closes. Windows stamps the
+  // last-write time of a file written through a handle when that handle closes, even over a
+  // time set since through another handle, unless a time was set through this one; POSIX
+  // changes no time at a close, so there is nothing to do.
+  bool PinTimes();
   // Marks the file sparse so that zeroed ranges can give their space back (FSCTL_SET_SPARSE).
   // Nothing to do on POSIX, where every file can have holes.
   bool SetSparse();

@@ -116,6 +116,9 @@ class VaultRandomAccessFile {
   bool Flush(std::string& err, uint32_t* winErr = nullptr);
   // Writes back without reporting, closes and resets. Call Flush first to learn the outcome.
   void Close();
+  // Keeps the backing file's times, as they are now, when the backing handle closes
+  // (sys::File::PinTimes): for a time set through another handle while this one is open.
+  void PinTimes();
   // Close without the disk sync: writes back without reporting, resets, and hands over the
   // backing handle when something reached the file since its last sync (the caller syncs it),
   // else a closed handle. Call WriteBack first to learn the outcome.

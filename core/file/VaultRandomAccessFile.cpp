@@ -432,6 +432,11 @@ bool VaultRandomAccessFile::WriteAllBackLocked(std::string& err) {
   return true;
 }
 
+void VaultRandomAccessFile::PinTimes() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (fileHandle.IsOpen()) (void)fileHandle.PinTimes();
+}
+
 void VaultRandomAccessFile::Close() {
   sys::File unsyncedHandle = CloseUnsynced();
   if (unsyncedHandle.IsOpen()) (void)unsyncedHandle.Flush();

@@ -49,6 +49,15 @@ inline sys::EntryInfo ContentlessFile(sys::EntryInfo shell) {
   return shell;
 }
 
+// The entry of a resolved context: what the translation of `translated` read, when the context
+// still names that entry, else read now.
+inline std::optional<sys::EntryInfo> EntryOfContext(const OpenFileCtx& ctx,
+                                                    const std::u16string& translated,
+                                                    const FinalEntry& found) {
+  if (found.known && ctx.backingPath == translated) return found.info;
+  return sys::GetEntryInfo(ctx.backingPath);
+}
+
 // True for a context of a file stored in a shell (its backing path is the content file).
 inline bool IsFileShell(const OpenFileCtx& ctx) {
   return ctx.isShell && ctx.backingPath != ctx.shellPath;

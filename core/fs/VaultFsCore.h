@@ -51,8 +51,8 @@ std::u16string ExtPath(const std::u16string& path);
 //     under it. Held across the stop of the dispatcher, which waits for the dispatcher threads;
 //     none of them takes it, and it is never held together with a lock below.
 //  2. fcbLock (OpenFileTable::Lock(), through OpenFiles()): the table of open records; the fields
-//     path, openCount, deleted, closing and lastEntry of every FileFcb; the paths (backingPath,
-//     shellPath, isShell) of a context that has been handed out. A rename holds it from its
+//     path, openCount, deleted, shellToRemove, closing and lastEntry of every FileFcb; the paths
+//     (backingPath, shellPath, isShell) of a context that has been handed out. A rename holds it from its
 //     first change on disk until the table and the context show the new place. An open that
 //     meets a closing record waits on the table's condition, which lets fcbLock go meanwhile.
 //  3. A file object's mutex (VaultRandomAccessFile::Mutex()): the object's state; its *Locked
@@ -135,15 +135,18 @@ class VaultFsCore : public Fsp::FileSystemBase {
   PathTranslator& Translator() { return translator; }
   // The backing path of a mounted path (PathTranslator::Translate); empty when it is refused.
   std::u16string TranslateCI(const std::u16string& mountedPath);
-  // The same with the reason of a refusal.
-  NTSTATUS Translate(const std::u16string& mountedPath, std::u16string& backingPath);
+  // The same with the reason of a refusal; `finalEntry` (optional) gets what the look-up read of
+  // the last entry.
+  NTSTATUS Translate(const std::u16string& mountedPath, std::u16string& backingPath,
+                     FinalEntry* finalEntry = nullptr);
   // The on-disk name of the entry of `parent` whose plain name equals `segment` ignoring case,
   // or empty. `isLink` (optional) tells whether that entry is a symbolic link.
   std::u16string ResolveSegmentCI(const std::u16string& parent, const std::u16string& segment,
                                   bool* isLink = nullptr);
   // Fills backingPath, shellPath and isShell of a fresh context, or `missing` for a shell whose
-  // meta file cannot be read.
-  void ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx);
+  // meta file cannot be read. `entry` (optional): what the translation read of backingPath.
+  void ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx,
+                    const FinalEntry* entry = nullptr);
   // The meta file of a shell (ShellLayout).
   static bool ReadShortMeta(const std::u16string& shellDir, char& kind, std::vector<uint8_t>& bytes) {
     return ShellLayout::ReadMeta(shellDir, kind, bytes);
@@ -187,7 +190,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
 
   // The file column of the file information: from the backing entry, with the plain size of
   // the file object in encrypted mode. STATUS_UNSUCCESSFUL when the entry cannot be read.
-  NTSTATUS FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo);
+  // `known` (optional): the backing entry as this request read it already.
+  NTSTATUS FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo,
+                            const sys::EntryInfo* known = nullptr);
   // The backing path of a context's entry now: its record's path for an open encrypted file (a
   // rename through another open moves it), else backingPath.
   std::u16string CurrentPath(OpenFileCtx* ctx);
@@ -207,7 +212,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
 
  private:
   void ReleaseFcb(std::shared_ptr<FileFcb> fcb);
-  uint64_t ListedFileSize(const std::u16string& key, uint64_t* changeTime = nullptr);
+  // `known` (optional): the entry as the caller read it, before it looked for a record.
+  uint64_t ListedFileSize(const std::u16string& key, uint64_t* changeTime = nullptr,
+                          const sys::EntryInfo* known = nullptr);
 
   std::u16string root;
   bool passthrough;

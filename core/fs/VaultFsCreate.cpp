@@ -43,15 +43,18 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
                              PSECURITY_DESCRIPTOR, UINT64, PVOID* fileContext,
                              FSP_FSCTL_FILE_INFO* fileInfo) {
   std::u16string backingPath;
-  if (const NTSTATUS refused = Translate(fileName, backingPath); !NT_SUCCESS(refused)) return refused;
+  FinalEntry found;
+  if (const NTSTATUS refused = Translate(fileName, backingPath, &found); !NT_SUCCESS(refused)) {
+    return refused;
+  }
   ContextGuard guard(*this, NewContext());
   OpenFileCtx* ctx = guard.Get();
-  ResolveFinal(backingPath, ctx);
+  ResolveFinal(backingPath, ctx, &found);
   // A file shell without its content file is an existing (empty, unreadable) file as well. An
   // empty folder of a shell's name (a shell whose making was cut short) is no entry: it is
   // taken over below.
   const bool leftoverShell = ctx->missing && IsEmptyFolder(ctx->backingPath);
-  if ((sys::GetEntryInfo(ctx->backingPath) && !leftoverShell) ||
+  if ((EntryOfContext(*ctx, backingPath, found) && !leftoverShell) ||
       (IsFileShell(*ctx) && sys::GetEntryInfo(ctx->shellPath))) {
     return STATUS_OBJECT_NAME_COLLISION;
   }
@@ -100,6 +103,10 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
 NTSTATUS VaultFsCore::Overwrite(PVOID fileContext, UINT32 attributes, BOOLEAN replaceAttributes,
                                 UINT64, FSP_FSCTL_FILE_INFO* fileInfo) {
   auto* ctx = static_cast<OpenFileCtx*>(fileContext);
+  // An open that asked for no content gets the file object it needs for that now.
+  if (!ctx->fcb && !ctx->handle.IsOpen() && !ctx->isDirectory) {
+    if (const NTSTATUS status = OpenBackingFile(ctx, false); !NT_SUCCESS(status)) return status;
+  }
   if (attributes != 0) {
     const std::u16string path = CurrentPath(ctx);
     if (!replaceAttributes) {

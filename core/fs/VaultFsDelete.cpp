@@ -65,25 +65,32 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
     return;
   }
 
-  FileFcb* fcb = ctx->fcb.get();
+  // The file's record: the context's own, or one opened elsewhere since this context was
+  // opened without its content.
+  std::shared_ptr<FileFcb> fcb;
   std::u16string content;
+  bool recordOpen = false;
   {
     // The backing file goes and the record leaves the table in one step, so that no open of
     // the path can join a record whose file is gone, nor build a second one while it is there.
     MutexLock guard(OpenFiles().Lock());
-    if (fcb != nullptr) {
-      if (fcb->deleted) return;  // deleted or replaced already: its path names another file now
-      content = fcb->path;
+    if (ctx->fcb) {
+      if (ctx->fcb->deleted) return;  // deleted or replaced already: its path names another file now
+      content = ctx->fcb->path;
     } else {
       content = ctx->backingPath;
     }
     if (!RemovedOrGone(sys::RemoveFile(content))) return;
+    fcb = ctx->fcb ? ctx->fcb : OpenFiles().FindLocked(content);
     if (fcb != nullptr) {
       OpenFiles().MarkDeletedLocked(*fcb);
-    } else {
-      FcbMarkDeletedByPathLocked(content);
+      // Until its last close has begun, that close still reads what it has to remove.
+      recordOpen = fcb->openCount > 0;
     }
   }
+  OpenFiles().NotifyClosed();
+  // A closed file's handle may still wait for its disk sync, which a deleted file needs no more.
+  syncer.Forget(content);
 
   const std::u16string shell = passthrough ? std::u16string() : ShellLayout::ShellOfContent(content);
   // The entry as it was found under the lock, should a rename have moved it meanwhile.
@@ -92,8 +99,10 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   sys::RemoveFile(ShellLayout::MetaOf(shell));
   // While the content file is still held open its removal may only be pending (Windows): the
   // last close removes the folder then.
-  if (fcb == nullptr) WaitForSyncs();
-  if (!sys::RemoveFolder(shell) && fcb != nullptr) fcb->shellToRemove = shell;
+  if (!sys::RemoveFolder(shell) && recordOpen) {
+    MutexLock guard(OpenFiles().Lock());
+    if (fcb->openCount > 0) fcb->shellToRemove = shell;
+  }
 }
 
 }  // namespace tsn

@@ -56,11 +56,11 @@ NTSTATUS VaultFsCore::SetBasicInfo(PVOID fileContext, UINT32 attributes, UINT64 
                                    UINT64 lastAccessTime, UINT64 lastWriteTime, UINT64,
                                    FSP_FSCTL_FILE_INFO* fileInfo) {
   auto* ctx = static_cast<OpenFileCtx*>(fileContext);
-  // What the cache holds reaches the disk first: a later write-back of data written before
-  // this call would otherwise move the times set here.
+  // What the cache holds reaches the backing file first (the disk sync is the last close's):
+  // a later write-back of data written before this call would otherwise move the times set here.
   if (ctx->fcb && (lastAccessTime != 0 || lastWriteTime != 0 || creationTime != 0)) {
     std::string err;
-    (void)ctx->fcb->file->Flush(err);
+    (void)ctx->fcb->file->WriteBack(err);
     if (lastWriteTime != 0) ctx->fcb->changeTime.store(0);  // the time set here is the last write
   }
   const std::u16string path = CurrentPath(ctx);
@@ -68,6 +68,8 @@ NTSTATUS VaultFsCore::SetBasicInfo(PVOID fileContext, UINT32 attributes, UINT64 
     (void)sys::SetEntryAttributes(path, attributes);
   }
   (void)sys::SetEntryTimes(path, ctx->isDirectory, creationTime, lastAccessTime, lastWriteTime);
+  // The file object's handle, which wrote the file, would stamp its own time at its close.
+  if (ctx->fcb && (lastAccessTime != 0 || lastWriteTime != 0)) ctx->fcb->file->PinTimes();
   if (ctx->isDirectory) return FillDirectoryInfo(path, fileInfo);
   return FillFileInfoOpen(ctx, fileInfo);
 }

@@ -58,9 +58,11 @@ VaultFsCore::ContextPaths VaultFsCore::PathsOf(const OpenFileCtx* ctx) {
   return {ctx->backingPath, ctx->shellPath, ctx->isShell};
 }
 
-NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo) {
+NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo,
+                                       const sys::EntryInfo* known) {
   const std::u16string path = CurrentPath(ctx);
-  std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
+  std::optional<sys::EntryInfo> entry =
+      known != nullptr ? std::optional<sys::EntryInfo>(*known) : sys::GetEntryInfo(path);
   // An open file whose name is gone (deleted or replaced while open) reports what it was last
   // seen as, or what its own handle says: its old name may belong to another entry by now.
   if (ctx->fcb) {
@@ -96,7 +98,7 @@ NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fi
     }
   }
   if (!entry) return STATUS_UNSUCCESSFUL;
-  FillEntryInfo(*entry, sizeMemo.ProbedPlainSize(path), fileInfo);
+  FillEntryInfo(*entry, sizeMemo.ProbedPlainSize(path, &*entry), fileInfo);
   return STATUS_SUCCESS;
 }
 
@@ -123,11 +125,14 @@ NTSTATUS VaultFsCore::GetSecurityByName(PWSTR fileName, UINT32* attributes,
                                         PSECURITY_DESCRIPTOR descriptorBuffer,
                                         SIZE_T* descriptorSize) {
   std::u16string backingPath;
-  if (const NTSTATUS refused = Translate(fileName, backingPath); !NT_SUCCESS(refused)) return refused;
+  FinalEntry found;
+  if (const NTSTATUS refused = Translate(fileName, backingPath, &found); !NT_SUCCESS(refused)) {
+    return refused;
+  }
   OpenFileCtx scratch;
-  ResolveFinal(backingPath, &scratch);
+  ResolveFinal(backingPath, &scratch, &found);
   if (scratch.missing) return STATUS_OBJECT_NAME_NOT_FOUND;
-  const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(scratch.backingPath);
+  const std::optional<sys::EntryInfo> entry = EntryOfContext(scratch, backingPath, found);
   if (!entry) return STATUS_OBJECT_NAME_NOT_FOUND;
   if (attributes != nullptr) *attributes = entry->attributes;
   if (descriptorSize != nullptr) {

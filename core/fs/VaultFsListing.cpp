@@ -37,14 +37,15 @@ bool IsListableName(const std::u16string& name) {
 // looked up under fcbLock; its size is read after, so that a listing never holds fcbLock while
 // it waits for a file that is being written back. `changeTime` (optional) gets the open file's
 // last change not yet on the backing file, else stays as it is.
-uint64_t VaultFsCore::ListedFileSize(const std::u16string& key, uint64_t* changeTime) {
+uint64_t VaultFsCore::ListedFileSize(const std::u16string& key, uint64_t* changeTime,
+                                     const sys::EntryInfo* known) {
   if (const std::shared_ptr<FileFcb> record = OpenFiles().Find(key)) {
     if (changeTime != nullptr) *changeTime = record->changeTime.load();
     VaultRandomAccessFile& file = *record->file;
     std::lock_guard<std::mutex> guard(file.Mutex());
     if (file.Version() != 0) return file.PlainSizeLocked();  // not yet closed by a last close
   }
-  return sizeMemo.ProbedPlainSize(key);
+  return sizeMemo.ProbedPlainSize(key, known);
 }
 
 NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWSTR,
@@ -90,7 +91,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
         const std::optional<sys::EntryInfo> contentInfo = sys::GetEntryInfo(content);
         if (contentInfo && !contentInfo->isLink) {
           shown = *contentInfo;
-          size = ListedFileSize(content, &changed);
+          size = ListedFileSize(content, &changed, &*contentInfo);
         } else {
           shown = ContentlessFile(shown);  // a file without content, not a folder
         }
@@ -99,7 +100,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
       const std::optional<std::string> plain = translator.DecryptDiskName(ToUtf8(name));
       if (!plain) continue;
       display = ToUtf16(*plain);
-      if (!isDirectory) size = ListedFileSize(sys::JoinPath(folder, name), &changed);
+      if (!isDirectory) size = ListedFileSize(sys::JoinPath(folder, name), &changed, &entry.info);
     }
     if (display.size() > kMaxListedUnits || !IsListableName(display)) continue;
 

@@ -4,18 +4,22 @@
 
 namespace tsn {
 
-// A file whose content cannot be opened (a header that does not authenticate, a shell without
-// its content file) still opens for whoever does not ask for its content, so that it can be
-// described, renamed and deleted; such a context has no file object and no handle.
+// An open that does not ask for a file's content (to describe, rename or delete it) builds no
+// file object and reads no header: it joins the record of an open of that file, or has none. A
+// file whose content cannot be opened (a header that does not authenticate, a shell without its
+// content file) opens that way as well.
 NTSTATUS VaultFsCore::Open(PWSTR fileName, UINT32, UINT32 grantedAccess, PVOID* fileContext,
                            FSP_FSCTL_FILE_INFO* fileInfo) {
   std::u16string backingPath;
-  if (const NTSTATUS refused = Translate(fileName, backingPath); !NT_SUCCESS(refused)) return refused;
+  FinalEntry found;
+  if (const NTSTATUS refused = Translate(fileName, backingPath, &found); !NT_SUCCESS(refused)) {
+    return refused;
+  }
   ContextGuard guard(*this, NewContext());
   OpenFileCtx* ctx = guard.Get();
-  ResolveFinal(backingPath, ctx);
+  ResolveFinal(backingPath, ctx, &found);
   std::optional<sys::EntryInfo> entry;
-  if (!ctx->missing) entry = sys::GetEntryInfo(ctx->backingPath);
+  if (!ctx->missing) entry = EntryOfContext(*ctx, backingPath, found);
   const bool contentWanted = (grantedAccess & kContentAccess) != 0;
 
   NTSTATUS status;
@@ -25,11 +29,18 @@ NTSTATUS VaultFsCore::Open(PWSTR fileName, UINT32, UINT32 grantedAccess, PVOID* 
     status = FillFileInfoOpen(ctx, fileInfo);
   } else if ((entry->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     ctx->isDirectory = true;
-    status = FillDirectoryInfo(ctx->backingPath, fileInfo);
-  } else {
+    FillEntryInfo(*entry, 0, fileInfo);
+    status = STATUS_SUCCESS;
+  } else if (contentWanted || passthrough) {
     status = OpenBackingFile(ctx, false);
     if (status == STATUS_ACCESS_DENIED && !contentWanted) status = STATUS_SUCCESS;
     if (NT_SUCCESS(status)) status = FillFileInfoOpen(ctx, fileInfo);
+  } else {
+    // Opened to be described, renamed or deleted: no file object and no header. An open that
+    // has the file's content already is joined, so that every open of it shares one record.
+    bool waited = false;
+    const bool joined = OpenFiles().JoinOpen(ctx, &waited);
+    status = FillFileInfoOpen(ctx, fileInfo, joined || waited ? nullptr : &*entry);
   }
   if (!NT_SUCCESS(status)) return status;  // the guard undoes the open as Close would
   *fileContext = guard.Release();

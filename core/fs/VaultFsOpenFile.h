@@ -15,8 +15,8 @@
 namespace tsn {
 
 // The record shared by every open of one encrypted content file, so that all of them use one
-// file object and its chunk cache. `path`, `openCount`, `deleted`, `closing` and `lastEntry`
-// are guarded by the open-file table's fcbLock (see VaultFsOpenFileTable.h).
+// file object and its chunk cache. `path`, `openCount`, `deleted`, `shellToRemove`, `closing`
+// and `lastEntry` are guarded by the open-file table's fcbLock (see VaultFsOpenFileTable.h).
 struct FileFcb {
   FileFcb();
   ~FileFcb();

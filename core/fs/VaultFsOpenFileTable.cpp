@@ -27,18 +27,25 @@ FileFcb::~FileFcb() {
 
 void FileFcb::NoteChange() { changeTime.store(sys::FileTimeNow()); }
 
-bool OpenFileTable::Join(OpenFileCtx* ctx, const uint8_t (&key)[32], bool create, uint32_t& winErr) {
-  MutexLock guard(fcbLock);
+// The record of `path` with one more open, after the last close under way (if any) is over;
+// null when there is none.
+std::shared_ptr<FileFcb> OpenFileTable::JoinLocked(const std::u16string& path, MutexLock& guard,
+                                                   bool* waited) {
   for (;;) {
-    const auto found = records.find(ctx->backingPath);
-    if (found == records.end()) break;
+    const auto found = records.find(path);
+    if (found == records.end()) return nullptr;
     if (!found->second->closing) {
       ++found->second->openCount;
-      ctx->fcb = found->second;
-      return true;
+      return found->second;
     }
+    if (waited != nullptr) *waited = true;
     guard.Wait(fcbClosed);  // its last close is still writing it back
   }
+}
+
+bool OpenFileTable::Join(OpenFileCtx* ctx, const uint8_t (&key)[32], bool create, uint32_t& winErr) {
+  MutexLock guard(fcbLock);
+  if ((ctx->fcb = JoinLocked(ctx->backingPath, guard, nullptr))) return true;
   auto file = std::make_unique<VaultRandomAccessFile>();
   std::string err;
   winErr = 0;
@@ -50,6 +57,12 @@ bool OpenFileTable::Join(OpenFileCtx* ctx, const uint8_t (&key)[32], bool create
   records.emplace(fcb->path, fcb);
   ctx->fcb = std::move(fcb);
   return true;
+}
+
+bool OpenFileTable::JoinOpen(OpenFileCtx* ctx, bool* waited) {
+  MutexLock guard(fcbLock);
+  ctx->fcb = JoinLocked(ctx->backingPath, guard, waited);
+  return ctx->fcb != nullptr;
 }
 
 bool OpenFileTable::Leave(std::shared_ptr<FileFcb>& fcb, bool& deleted) {
@@ -84,15 +97,18 @@ void OpenFileTable::EndLastClose(std::shared_ptr<FileFcb> fcb) {
 }
 
 void OpenFileTable::RekeyLocked(OpenFileCtx* ctx) {
-  FileFcb* fcb = ctx->fcb.get();
-  if (fcb == nullptr || fcb->deleted || fcb->path == ctx->backingPath) return;
+  if (ctx->fcb) RekeyRecordLocked(ctx->fcb, ctx->backingPath);
+}
+
+void OpenFileTable::RekeyRecordLocked(const std::shared_ptr<FileFcb>& fcb,
+                                      const std::u16string& newPath) {
+  if (fcb->deleted || fcb->path == newPath) return;
   // Only this record's own entry goes: a record kept out of the table by an earlier collision
   // must not take another record's entry with it.
   const auto old = records.find(fcb->path);
-  if (old != records.end() && old->second.get() == fcb) records.erase(old);
-  std::shared_ptr<FileFcb> self = ctx->fcb;
-  fcb->path = ctx->backingPath;
-  records.emplace(fcb->path, std::move(self));  // an entry already there stays
+  if (old != records.end() && old->second == fcb) records.erase(old);
+  fcb->path = newPath;
+  records.emplace(fcb->path, fcb);  // an entry already there stays
 }
 
 void OpenFileTable::RekeyTreeLocked(const std::u16string& oldFolder,

@@ -33,6 +33,9 @@ class OpenFileTable {
   // holds the Windows error and the table is unchanged.
   bool Join(OpenFileCtx* ctx, const uint8_t (&key)[32], bool create, uint32_t& winErr)
       TSN_EXCLUDES(fcbLock);
+  // Joins the record of ctx->backingPath when there is one, after a last close under way has
+  // ended (`waited`, optional, is then set); opens nothing. False when there is no record.
+  bool JoinOpen(OpenFileCtx* ctx, bool* waited = nullptr) TSN_EXCLUDES(fcbLock);
 
   // One context lets go of its record. True for the last one, which then writes the file back
   // and closes it and ends with EndLastClose; `deleted` tells whether the record was deleted
@@ -50,6 +53,9 @@ class OpenFileTable {
   // marked deleted, or already under that path, is left alone; when the new key is taken the
   // record stays out of the table until its last close.
   void RekeyLocked(OpenFileCtx* ctx) TSN_REQUIRES(fcbLock);
+  // The same for a record that no context being moved holds (it was opened elsewhere).
+  void RekeyRecordLocked(const std::shared_ptr<FileFcb>& fcb, const std::u16string& newPath)
+      TSN_REQUIRES(fcbLock);
   // Re-keys every record below a moved folder.
   void RekeyTreeLocked(const std::u16string& oldFolder, const std::u16string& newFolder)
       TSN_REQUIRES(fcbLock);
@@ -69,6 +75,9 @@ class OpenFileTable {
   size_t Count() TSN_EXCLUDES(fcbLock);
 
  private:
+  std::shared_ptr<FileFcb> JoinLocked(const std::u16string& path, MutexLock& guard, bool* waited)
+      TSN_REQUIRES(fcbLock);
+
   Mutex fcbLock;
   std::condition_variable fcbClosed;  // with fcbLock: a closing record left the table
   std::map<std::u16string, std::shared_ptr<FileFcb>> records TSN_GUARDED_BY(fcbLock);

@@ -50,19 +50,32 @@ void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
   // A deleted file's data need not reach the disk: its handle just closes.
   sys::File unsyncedHandle = fcb->file->CloseUnsynced();
   const std::u16string closedPath = deleted ? std::u16string() : OpenFiles().PathOf(*fcb);
-  if (!deleted && unsyncedHandle.IsOpen()) syncer.Add(closedPath, std::move(unsyncedHandle));
   if (written) {
     // The backing file's times moved with the write-back: the last change is its last write.
     if (const uint64_t changed = fcb->changeTime.load()) {
       (void)sys::SetEntryTimes(closedPath, false, 0, 0, changed);
     }
+  }
+  // The syncer closes the handle later: the times the file has now (or gets from the volume
+  // meanwhile) stay.
+  if (!deleted && unsyncedHandle.IsOpen()) {
+    (void)unsyncedHandle.PinTimes();
+    syncer.Add(closedPath, std::move(unsyncedHandle));
+  }
+  if (written) {
     // While the record is still closing, so that no new file object writes meanwhile.
     sizeMemo.RememberClosedSize(closedPath, version, plainSize);
   }
-  if (!fcb->shellToRemove.empty()) {
-    const std::vector<FolderNameIndex::Change> change =
-        translator.BeginEntryChanges({fcb->shellToRemove});
-    sys::RemoveFolder(fcb->shellToRemove);
+  std::u16string shellToRemove;
+  {
+    MutexLock guard(OpenFiles().Lock());
+    shellToRemove = fcb->shellToRemove;
+  }
+  if (!shellToRemove.empty()) {
+    // The content file of a deleted record stays in its folder until its handle is closed.
+    unsyncedHandle.Close();
+    const std::vector<FolderNameIndex::Change> change = translator.BeginEntryChanges({shellToRemove});
+    sys::RemoveFolder(shellToRemove);
   }
   OpenFiles().EndLastClose(std::move(fcb));
 }

@@ -20,6 +20,13 @@
 
 namespace tsn {
 
+// What a translation learnt of the entry its path ends at, so that the request that asked for
+// it reads that entry no second time.
+struct FinalEntry {
+  bool known = false;                  // the translation looked at the entry itself
+  std::optional<sys::EntryInfo> info;  // then: the entry, or nothing when there is none
+};
+
 class PathTranslator {
  public:
   // `root` and `nameKey` belong to the file system and outlive the translator; `nameKey` is
@@ -35,15 +42,19 @@ class PathTranslator {
   // for a refused path: a segment that is not a valid name (".", "..", separators, NUL,
   // characters Windows forbids, ill-formed text, more than 255 UTF-16 units), a symbolic link on
   // the way, or a name that cannot be encrypted; STATUS_NAME_TOO_LONG when the backing path
-  // would pass the system's path limit.
-  NTSTATUS Translate(const std::u16string& mountedPath, std::u16string& backingPath);
+  // would pass the system's path limit. `finalEntry` (optional) gets what the look-up read of
+  // the last entry.
+  NTSTATUS Translate(const std::u16string& mountedPath, std::u16string& backingPath,
+                     FinalEntry* finalEntry = nullptr);
   // The on-disk name of the entry of `parent` whose plain name equals `segment` ignoring case,
   // or empty. `isLink` (optional) tells whether that entry is a symbolic link.
   std::u16string ResolveSegment(const std::u16string& parent, const std::u16string& segment,
                                 bool* isLink = nullptr);
   // Fills backingPath, shellPath and isShell of a fresh context, or `missing` for a shell whose
-  // meta file cannot be read.
-  void ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx);
+  // meta file cannot be read. `entry` (optional) is what the translation read of backingPath;
+  // when ctx->backingPath is still backingPath afterwards, it describes that entry.
+  void ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx,
+                    const FinalEntry* entry = nullptr);
 
   // The disk name and the full encrypted name bytes of one plain segment under the name key
   // (both empty in passthrough mode, or when the cipher fails).
@@ -65,8 +76,10 @@ class PathTranslator {
   size_t IndexedFolderCount() { return nameIndex_.FolderCount(); }
 
  private:
+  // `exact` (optional) gets the entry under exactly `diskName`, when there is one.
   std::u16string FindSegment(const std::u16string& parent, const std::u16string& segment,
-                             const std::u16string& diskName, bool* isLink);
+                             const std::u16string& diskName, bool* isLink,
+                             std::optional<sys::EntryInfo>* exact = nullptr);
   // The plain name of one entry of a backing folder, for the name index.
   FolderNameIndex::PlainName PlainNameOfEntry(const std::u16string& folder,
                                               const sys::FolderEntry& entry);

@@ -67,8 +67,9 @@ std::u16string VaultFsCore::TranslateCI(const std::u16string& mountedPath) {
   return NT_SUCCESS(Translate(mountedPath, backingPath)) ? backingPath : std::u16string();
 }
 
-NTSTATUS VaultFsCore::Translate(const std::u16string& mountedPath, std::u16string& backingPath) {
-  return translator.Translate(mountedPath, backingPath);
+NTSTATUS VaultFsCore::Translate(const std::u16string& mountedPath, std::u16string& backingPath,
+                                FinalEntry* finalEntry) {
+  return translator.Translate(mountedPath, backingPath, finalEntry);
 }
 
 std::u16string VaultFsCore::ResolveSegmentCI(const std::u16string& parent,
@@ -76,8 +77,9 @@ std::u16string VaultFsCore::ResolveSegmentCI(const std::u16string& parent,
   return translator.ResolveSegment(parent, segment, isLink);
 }
 
-void VaultFsCore::ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx) {
-  translator.ResolveFinal(backingPath, ctx);
+void VaultFsCore::ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx,
+                               const FinalEntry* entry) {
+  translator.ResolveFinal(backingPath, ctx, entry);
 }
 
 PathTranslator::PathTranslator(const std::u16string& root, bool passthrough,
@@ -89,11 +91,15 @@ PathTranslator::PathTranslator(const std::u16string& root, bool passthrough,
                         const sys::FolderEntry& entry) { return PlainNameOfEntry(folder, entry); },
                  kMaxIndexedFolders, kMaxIndexedNames) {}
 
-NTSTATUS PathTranslator::Translate(const std::u16string& mountedPath, std::u16string& backingPath) {
+NTSTATUS PathTranslator::Translate(const std::u16string& mountedPath, std::u16string& backingPath,
+                                   FinalEntry* finalEntry) {
   backingPath.clear();
   if (mountedPath.empty() || mountedPath[0] != u'\\') return STATUS_OBJECT_NAME_INVALID;
   std::u16string path = root_;
   bool missed = false;  // an earlier segment does not exist: nothing below it is looked up
+  // The last segment looked at: known when it was read under the name it keeps in the path
+  // (the root is not read).
+  FinalEntry last;
   size_t start = 1;
   while (start <= mountedPath.size()) {
     size_t end = mountedPath.find(u'\\', start);
@@ -108,11 +114,12 @@ NTSTATUS PathTranslator::Translate(const std::u16string& mountedPath, std::u16st
       if (path == root_ && sys::NamesBackingFolderLock(segment)) return STATUS_OBJECT_NAME_INVALID;
       path = sys::JoinPath(path, segment);
       if (!sys::FitsPathLimit(path, kBackingSuffixUnits)) return STATUS_NAME_TOO_LONG;
+      last = FinalEntry{true, std::nullopt};
       if (!missed) {
-        const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(path);
-        if (!info) {
+        last.info = sys::GetEntryInfo(path);
+        if (!last.info) {
           missed = true;
-        } else if (info->isLink) {
+        } else if (last.info->isLink) {
           return STATUS_OBJECT_NAME_INVALID;
         }
       }
@@ -123,10 +130,13 @@ NTSTATUS PathTranslator::Translate(const std::u16string& mountedPath, std::u16st
     if (mapping.diskName.empty()) return STATUS_OBJECT_NAME_INVALID;
     const std::u16string ownName = ToUtf16(mapping.diskName);
     std::u16string diskName;
+    last = FinalEntry{true, std::nullopt};
     if (!missed) {
       bool isLink = false;
-      diskName = FindSegment(path, segment, ownName, &isLink);
+      diskName = FindSegment(path, segment, ownName, &isLink, &last.info);
       if (isLink) return STATUS_OBJECT_NAME_INVALID;
+      // Found under another letter case: read later by whoever needs it.
+      if (!diskName.empty() && !last.info) last.known = false;
     }
     if (diskName.empty()) {
       diskName = ownName;
@@ -136,6 +146,7 @@ NTSTATUS PathTranslator::Translate(const std::u16string& mountedPath, std::u16st
     if (!sys::FitsPathLimit(path, kBackingSuffixUnits)) return STATUS_NAME_TOO_LONG;
   }
   backingPath = ExtPath(path);
+  if (finalEntry != nullptr) *finalEntry = std::move(last);
   return STATUS_SUCCESS;
 }
 
@@ -149,10 +160,12 @@ std::u16string PathTranslator::ResolveSegment(const std::u16string& parent,
 // The exact disk name first; else the first entry of the parent whose plain name matches.
 std::u16string PathTranslator::FindSegment(const std::u16string& parent,
                                            const std::u16string& segment,
-                                           const std::u16string& diskName, bool* isLink) {
+                                           const std::u16string& diskName, bool* isLink,
+                                           std::optional<sys::EntryInfo>* exact) {
   if (isLink != nullptr) *isLink = false;
-  if (const std::optional<sys::EntryInfo> exact = sys::GetEntryInfo(sys::JoinPath(parent, diskName))) {
-    if (isLink != nullptr) *isLink = exact->isLink;
+  if (std::optional<sys::EntryInfo> found = sys::GetEntryInfo(sys::JoinPath(parent, diskName))) {
+    if (isLink != nullptr) *isLink = found->isLink;
+    if (exact != nullptr) *exact = std::move(found);
     return diskName;
   }
   const std::optional<FolderNameIndex::Match> match = nameIndex_.Find(ExtPath(parent), segment);
@@ -206,14 +219,16 @@ void PathTranslator::ForgetFolderTree(const std::u16string& folder) {
   if (!passthrough_) nameIndex_.ForgetTree(ExtPath(folder));
 }
 
-void PathTranslator::ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx) {
+void PathTranslator::ResolveFinal(const std::u16string& backingPath, OpenFileCtx* ctx,
+                                  const FinalEntry* entry) {
   ctx->backingPath = backingPath;
   ctx->shellPath.clear();
   ctx->isShell = false;
   if (passthrough_) return;
   if (backingPath == ExtPath(root_)) return;  // the drive's root is never a shell
   if (!IsShortenedName(ToUtf8(sys::LastPathSegment(backingPath)))) return;
-  const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(backingPath);
+  const std::optional<sys::EntryInfo> info =
+      entry != nullptr && entry->known ? entry->info : sys::GetEntryInfo(backingPath);
   if (!info) return;  // a missing entry is the caller's to find
   char kind = 0;
   std::vector<uint8_t> blob;

@@ -7,11 +7,14 @@ namespace tsn {
 
 NTSTATUS VaultFsCore::QueryFileInfoByName(PWSTR fileName, FSP_FSCTL_FILE_INFO* fileInfo) {
   std::u16string backingPath;
-  if (const NTSTATUS refused = Translate(fileName, backingPath); !NT_SUCCESS(refused)) return refused;
+  FinalEntry found;
+  if (const NTSTATUS refused = Translate(fileName, backingPath, &found); !NT_SUCCESS(refused)) {
+    return refused;
+  }
   OpenFileCtx scratch;
-  ResolveFinal(backingPath, &scratch);
+  ResolveFinal(backingPath, &scratch, &found);
   if (scratch.missing) return STATUS_OBJECT_NAME_NOT_FOUND;
-  std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(scratch.backingPath);
+  std::optional<sys::EntryInfo> entry = EntryOfContext(scratch, backingPath, found);
   if (IsFileShell(scratch) && (!entry || entry->isLink)) {
     const std::optional<sys::EntryInfo> shell = sys::GetEntryInfo(scratch.shellPath);
     if (!shell) return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -23,7 +26,8 @@ NTSTATUS VaultFsCore::QueryFileInfoByName(PWSTR fileName, FSP_FSCTL_FILE_INFO* f
     FillEntryInfo(*entry, 0, fileInfo);
   } else {
     uint64_t changed = 0;
-    FillEntryInfo(*entry, passthrough ? entry->size : ListedFileSize(scratch.backingPath, &changed),
+    FillEntryInfo(*entry,
+                  passthrough ? entry->size : ListedFileSize(scratch.backingPath, &changed, &*entry),
                   fileInfo);
     if (changed != 0) fileInfo->LastWriteTime = fileInfo->ChangeTime = changed;
   }

@@ -105,23 +105,26 @@ NTSTATUS RenameOperation::MoveEncrypted() {
   return isDirectory_ ? UnwrapFolder() : UnwrapFile();
 }
 
-// The context takes its new paths; a record the move replaced leaves the table; the context's
-// own record, or for a folder every record below it, moves to its new key.
+// The context takes its new paths; a record the move replaced leaves the table; the moved
+// file's record (the context's own, or one opened elsewhere when the context was opened without
+// its content), or for a folder every record below it, moves to its new key.
 void RenameOperation::UpdateTable() {
+  const std::shared_ptr<FileFcb> own =
+      ctx_.fcb || isDirectory_ ? ctx_.fcb : fs_.OpenFiles().FindLocked(oldBacking_);
   ctx_.backingPath = newBacking_;
   ctx_.shellPath = newShell_;
   ctx_.isShell = !newShell_.empty();
   MarkReplacedRecord();
   if (flags_ != 0) {
     const std::shared_ptr<FileFcb> there = fs_.OpenFiles().FindLocked(newBacking_);
-    if (there && there != ctx_.fcb) {
+    if (there && there != own) {
       fs_.FcbMarkDeletedByPathLocked(newBacking_);
     }
   }
   if (isDirectory_) {
     fs_.FcbRekeyTreeLocked(oldBacking_, newBacking_);
-  } else {
-    fs_.FcbRekeyLocked(&ctx_);
+  } else if (own) {
+    fs_.OpenFiles().RekeyRecordLocked(own, newBacking_);
   }
 }
 

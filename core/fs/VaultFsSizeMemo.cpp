@@ -21,8 +21,9 @@ bool SameFileState(const sys::EntryInfo& a, const sys::EntryInfo& b) {
 
 }  // namespace
 
-uint64_t PlainSizeMemo::ProbedPlainSize(const std::u16string& path) {
-  const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
+uint64_t PlainSizeMemo::ProbedPlainSize(const std::u16string& path, const sys::EntryInfo* known) {
+  const std::optional<sys::EntryInfo> entry =
+      known != nullptr ? std::optional<sys::EntryInfo>(*known) : sys::GetEntryInfo(path);
   if (entry) {
     MutexLock guard(sizeMemoLock);
     const auto found = sizeMemo.find(path);

@@ -16,10 +16,13 @@ namespace tsn {
 class PlainSizeMemo {
  public:
   // The plain size of a closed encrypted file from its header and length (0 when they cannot
-  // be read), remembered for as long as its entry information stays the same. The entry is
-  // read here, after the caller found no open record: information read before could describe
-  // the file before a last close wrote it back.
-  uint64_t ProbedPlainSize(const std::u16string& path) TSN_EXCLUDES(sizeMemoLock);
+  // be read), remembered for as long as its entry information stays the same. `known` is the
+  // entry as the caller read it, else it is read here. Information read before the caller
+  // found no open record may describe the file before a last close wrote it back: it then
+  // matches no remembered size, and a size probed under it is not remembered, as the entry
+  // read after the probe differs.
+  uint64_t ProbedPlainSize(const std::u16string& path, const sys::EntryInfo* known = nullptr)
+      TSN_EXCLUDES(sizeMemoLock);
   // After the last close of a file that was written back: its plain size as the file object
   // knew it, remembered with the entry as it is now when its length agrees.
   void RememberClosedSize(const std::u16string& path, uint8_t version, uint64_t plainSize)

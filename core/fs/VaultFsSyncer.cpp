@@ -19,6 +19,7 @@ void BackgroundSyncer::Add(std::u16string path, sys::File handle) {
   {
     MutexLock guard(lock);
     queue.push_back(Entry{std::move(path), std::move(handle)});
+    queuedAt.emplace(queue.back().path, std::prev(queue.end()));
     ++added;
     if (!thread.joinable()) thread = std::thread([this] { Run(); });
   }
@@ -36,24 +37,55 @@ bool BackgroundSyncer::SyncEntry(Entry& entry) {
 
 void BackgroundSyncer::Run() {
   for (;;) {
-    std::vector<Entry> batch;  // everything queued since the last batch
+    Entry entry;
     {
       MutexLock guard(lock);
       while (queue.empty() && !stopping) guard.Wait(wake);
       if (queue.empty()) return;  // stopping, with nothing left to sync
-      batch.swap(queue);
+      const auto [first, last] = queuedAt.equal_range(queue.front().path);
+      for (auto it = first; it != last; ++it) {
+        if (it->second == queue.begin()) {
+          queuedAt.erase(it);
+          break;
+        }
+      }
+      entry = std::move(queue.front());
+      queue.pop_front();
+      syncing = entry.path;
     }
-    std::vector<Entry> failures;
-    for (Entry& entry : batch) {
-      if (!SyncEntry(entry)) failures.push_back(std::move(entry));
-    }
+    const bool ok = SyncEntry(entry);
     {
       MutexLock guard(lock);
-      for (Entry& entry : failures) failed.push_back(std::move(entry));
-      synced += batch.size();
+      if (!ok) failed.push_back(std::move(entry));
+      ++synced;
+      syncing.clear();
     }
     done.notify_all();
   }
+}
+
+void BackgroundSyncer::Forget(const std::u16string& path) {
+  std::vector<Entry> dropped;  // their handles close outside the lock
+  MutexLock guard(lock);
+  const auto [first, last] = queuedAt.equal_range(path);
+  for (auto it = first; it != last; ++it) {
+    dropped.push_back(std::move(*it->second));
+    queue.erase(it->second);
+  }
+  queuedAt.erase(first, last);
+  synced += dropped.size();  // over for whoever waits for them
+  for (auto it = failed.begin(); it != failed.end();) {
+    if (it->path == path) {
+      dropped.push_back(std::move(*it));
+      it = failed.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  while (syncing == path) guard.Wait(done);
+  guard.Unlock();
+  dropped.clear();
+  done.notify_all();
 }
 
 void BackgroundSyncer::WaitIdle() {

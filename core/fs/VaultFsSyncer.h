@@ -1,11 +1,14 @@
 // The disk sync of files after their last close, on a thread of its own: the close writes the
-// file back and returns, and the syncer pushes what it wrote through to the disk in batches.
+// file back and returns, and the syncer pushes what it wrote through to the disk, one file after
+// the other in the order they were closed.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <string>
+#include <list>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/File.h"
@@ -29,6 +32,11 @@ class BackgroundSyncer {
   // the syncer holds them open, which on Windows keeps their folders from moving or going.
   void WaitIdle();
 
+  // A file about to be deleted: its handles still waiting close without a sync, and a sync of
+  // it under way is waited for, so that nothing here holds it open when this returns (on
+  // Windows a deleted file keeps its name until its last handle closes).
+  void Forget(const std::u16string& path);
+
   // Waits as WaitIdle does, then syncs again each one
   // whose sync failed (of `path` only, or of every file when `path` is null). False when one of
   // them had failed: each failure is reported by the next Settle that covers it, even when the
@@ -50,9 +58,12 @@ class BackgroundSyncer {
 
   Mutex lock;
   std::condition_variable wake;  // work queued, or stopping
-  std::condition_variable done;  // a batch is over
-  std::vector<Entry> queue TSN_GUARDED_BY(lock);
+  std::condition_variable done;  // a sync is over
+  std::list<Entry> queue TSN_GUARDED_BY(lock);
+  // Where each path waits in the queue, so that a file about to be deleted is found at once.
+  std::unordered_multimap<std::u16string, std::list<Entry>::iterator> queuedAt TSN_GUARDED_BY(lock);
   std::vector<Entry> failed TSN_GUARDED_BY(lock);
+  std::u16string syncing TSN_GUARDED_BY(lock);  // the path of the sync under way
   uint64_t added TSN_GUARDED_BY(lock) = 0;   // handles ever added
   uint64_t synced TSN_GUARDED_BY(lock) = 0;  // of those, the ones whose sync is over
   bool stopping TSN_GUARDED_BY(lock) = false;

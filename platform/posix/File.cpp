@@ -204,6 +204,8 @@ bool File::SetEndOfFile(uint64_t size) {
   return rc == 0;
 }
 
+bool File::PinTimes() { return IsOpen(); }
+
 bool File::Flush() {
   if (void (*entered)() = FileFaultHooks().flushEntered.load()) entered();
   if (FileFaultHooks().flush.Hit()) {

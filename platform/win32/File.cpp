@@ -118,6 +118,13 @@ bool File::Flush() {
   return ::FlushFileBuffers(Handle(handle_)) != 0;
 }
 
+bool File::PinTimes() {
+  FILETIME creation{}, access{}, write{};
+  const HANDLE handle = Handle(handle_);
+  return ::GetFileTime(handle, &creation, &access, &write) &&
+         ::SetFileTime(handle, nullptr, &access, &write);
+}
+
 bool File::SetSparse() {
   DWORD bytes = 0;
   return ::DeviceIoControl(Handle(handle_), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes,

@@ -8,8 +8,6 @@
 #include <sstream>
 #include <string>
 
-#include "gui/app/ControllerDebugLog.h"
-#include "gui/windows/WizardDebugLog.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
 #include "tests/support/ScopedEnv.h"
@@ -27,6 +25,17 @@ std::string Format(const char* format, ...) {
   std::string text = FormatDebugMessage(format, args);
   va_end(args);
   return text;
+}
+
+// A logger with its own switch, as each of the program's two loggers is; the program's own
+// switches are read by whichever code logs first in this test process.
+void Log(DebugLogSwitch& logSwitch, const char* format, ...)
+    __attribute__((format(gnu_printf, 2, 3)));
+void Log(DebugLogSwitch& logSwitch, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteDebugLog(logSwitch, format, args);
+  va_end(args);
 }
 
 std::string ReadAll(const std::u16string& path) {
@@ -86,21 +95,23 @@ TEST(DebugLog, PathComesFromTheWholeTempValue) {
   EXPECT_FALSE(DebugLogPath().empty());
 }
 
-// Both loggers append to the one file, in the order of the calls, even after the switch is
+// Two loggers append to the one file, in the order of the calls, even after the switch is
 // cleared (each read it once).
 TEST(DebugLog, BothLoggersAppendToOneFile) {
   test::TempDir dir;
   const std::u16string folder = dir.Child(u"临时");
   std::filesystem::create_directories(test::FsPath(folder));
   ScopedEnv temp("TEMP", ToUtf8(folder));
+  DebugLogSwitch wizard;
+  DebugLogSwitch controller;
   {
     ScopedEnv on("TESSARINE_WIZ_DEBUG", "1");
-    EXPECT_TRUE(WizardDebugEnabled());
-    EXPECT_TRUE(ControllerDebugEnabled());
+    EXPECT_TRUE(wizard.Enabled());
+    EXPECT_TRUE(controller.Enabled());
   }
-  WizardDebugLog("wizard %d\n", 1);
-  ControllerDebugLog("controller %s\n", "二");
-  WizardDebugLog("%s", std::string(600, 'z').c_str());
+  Log(wizard, "wizard %d\n", 1);
+  Log(controller, "controller %s\n", "二");
+  Log(wizard, "%s", std::string(600, 'z').c_str());
 
   const std::string text = ReadAll(sys::JoinPath(folder, u"tessarine_wiz_debug.log"));
   std::istringstream lines(text);

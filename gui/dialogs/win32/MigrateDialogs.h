@@ -13,6 +13,7 @@
 
 #include "gui/dialogs/MigrateRecords.h"
 #include "gui/windows/UiVaultRow.h"
+#include "gui/windows/win32/FolderPicker.h"
 
 namespace tsn {
 
@@ -35,9 +36,8 @@ void ShowMigrateProgressDialog(HWND owner, const std::u16string& title,
                                std::shared_ptr<std::atomic<bool>> cancel,
                                const std::function<void(HWND)>& start);
 
-// How the setup dialog asks for a folder (default: the system's folder browser). True with
-// `path` set when one was picked. Tests put a stand-in here; null restores the default.
-using PickFolderFn = bool (*)(HWND owner, std::u16string& path);
+// How the setup dialog asks for a folder (default: the system's folder browser). Tests put a
+// stand-in here; null restores the default.
 void SetPickFolderForTest(PickFolderFn pick);
 
 }  // namespace tsn

@@ -15,7 +15,6 @@ constexpr int kDirEditId = 151;
 constexpr int kBrowseId = 152;
 constexpr int kHintId = 153;
 constexpr int kStartId = 154;
-constexpr size_t kPathUnits = 260;
 
 struct SetupCtx {
   const std::vector<UiVaultRow>* rows;
@@ -26,19 +25,7 @@ struct SetupCtx {
 
 bool BrowseForFolder(HWND owner, std::u16string& path) {
   OleInitialize(nullptr);  // stays initialised for the UI thread's later pickers
-  wchar_t displayName[kPathUnits] = {};
-  BROWSEINFOW info{};
-  info.hwndOwner = owner;
-  info.pszDisplayName = displayName;
-  info.lpszTitle = L"选择后备目录（密文文件所在目录）";
-  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-  PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
-  if (!item) return false;
-  wchar_t chosen[kPathUnits] = {};
-  const bool ok = SHGetPathFromIDListW(item, chosen) != FALSE;
-  CoTaskMemFree(item);
-  if (ok) path = sys::FromWide(chosen, wcslen(chosen));
-  return ok;
+  return BrowseForFolderPath(owner, L"选择后备目录（密文文件所在目录）", path);
 }
 
 std::atomic<PickFolderFn> pickFolder{&BrowseForFolder};

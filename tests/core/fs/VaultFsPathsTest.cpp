@@ -108,6 +108,43 @@ TEST_F(VaultFsPathsTest, EncryptedTranslationTable) {
   for (const auto& c : cases) EXPECT_EQ(fs.TranslateCI(c.mounted), c.expected) << ToUtf8(c.mounted);
 }
 
+// What the translation read of the last entry is handed on only when it describes the entry
+// the path ends at; an entry found under another letter case is left for the caller to read.
+TEST_F(VaultFsPathsTest, TheLastEntryReadIsHandedOn) {
+  const std::u16string docs = MakeEncryptedFolder(Root(), u"Docs");
+  const std::u16string report = MakeEncryptedFile(docs, u"Report", "12345");
+  const std::u16string plain = JoinPath(Root(), u"plain");
+  ASSERT_TRUE(sys::CreateFolder(plain));
+  const struct {
+    VaultFsCore* fs;
+    const char16_t* mounted;
+    bool known;
+    uint64_t size;  // of the entry, when known to exist; ~0 when known to be missing
+  } cases[] = {
+      {&Encrypted(), u"\\", false, 0},
+      {&Encrypted(), u"\\Docs\\Report", true, sys::GetEntryInfo(report)->size},
+      {&Encrypted(), u"\\Docs\\REPORT", false, 0},
+      {&Encrypted(), u"\\Docs\\none", true, ~uint64_t{0}},
+      {&Encrypted(), u"\\none\\below", true, ~uint64_t{0}},
+      {&Passthrough(), u"\\plain", true, sys::GetEntryInfo(plain)->size},
+      {&Passthrough(), u"\\none\\below", true, ~uint64_t{0}},
+  };
+  for (const auto& c : cases) {
+    std::u16string backing;
+    FinalEntry found;
+    ASSERT_EQ(c.fs->Translate(c.mounted, backing, &found), STATUS_SUCCESS) << ToUtf8(c.mounted);
+    EXPECT_EQ(found.known, c.known) << ToUtf8(c.mounted);
+    if (!c.known) continue;
+    if (c.size == ~uint64_t{0}) {
+      EXPECT_FALSE(found.info) << ToUtf8(c.mounted);
+    } else {
+      ASSERT_TRUE(found.info) << ToUtf8(c.mounted);
+      EXPECT_EQ(found.info->size, c.size) << ToUtf8(c.mounted);
+      EXPECT_EQ(found.info->fileId, sys::GetEntryInfo(backing)->fileId) << ToUtf8(c.mounted);
+    }
+  }
+}
+
 TEST_F(VaultFsPathsTest, CaseIsFoldedPerUnitWithoutLocale) {
   const std::u16string apples = MakeEncryptedFile(Root(), u"Äpfel-Ωmega", "");
   VaultFsCore& fs = Encrypted();

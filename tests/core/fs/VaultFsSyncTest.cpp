@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/fs/VaultFsCore.h"
 #include "tests/core/fs/VaultFsDriverCalls.h"
@@ -125,6 +126,34 @@ TEST_F(VaultFsSyncTest, AFailedSyncIsReportedByTheNextFlushAndRetriedUntilItSucc
   EXPECT_EQ(Encrypted().Flush(bad, nullptr), STATUS_SUCCESS);
   calls.Close(good);
   calls.Close(bad);
+}
+
+// A deleted file needs no sync: one still queued is dropped (its handle closed, so that its name
+// goes at once on Windows), and the deletion waits for no other file's sync.
+TEST_F(VaultFsSyncTest, DeletingAFileDropsItsSyncAndWaitsForNoOtherOne) {
+  ScopedFileFaults faults;
+  SyncGate gate;
+  SyncGate::current = &gate;
+  faults->flushEntered = &SyncGate::Hold;
+  WriteAndClose(u"\\held", "its sync is held");
+  ASSERT_TRUE(gate.WaitEntered());
+  WriteAndClose(u"\\queued", "waits behind it");
+  DriverCalls calls(Encrypted());
+  auto deleting = std::async(std::launch::async, [&] { return calls.Delete(u"\\queued"); });
+  EXPECT_EQ(deleting.wait_for(5s), std::future_status::ready) << "waits for the held sync";
+  gate.Open();
+  EXPECT_EQ(deleting.get(), STATUS_SUCCESS);
+  Encrypted().WaitForSyncs();
+  {
+    std::lock_guard<std::mutex> guard(gate.lock);
+    EXPECT_EQ(gate.entered, 1) << "the deleted file was not synced";
+  }
+  EXPECT_FALSE(gate.timedOut);
+  faults->flushEntered = nullptr;
+  EXPECT_TRUE(calls.ListNames(u"\\") == std::vector<std::u16string>{u"held"});
+  OpenFileCtx* again = calls.MustCreate(u"\\queued");  // the name is free again
+  ASSERT_NE(again, nullptr);
+  calls.Close(again);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ struct CloseWay {
 };
 inline const CloseWay kCloseWays[] = {
     {"button 2", [](HWND d) { ClickButton(GetDlgItem(d, IDCANCEL)); }},
-    {"esc", [](HWND) { SendKey(VK_ESCAPE); }},
+    {"esc", [](HWND d) { PressKeyIn(d, VK_ESCAPE); }},
     {"close box", [](HWND d) { PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); }},
 };
 

@@ -50,20 +50,6 @@ class FakeHost : public IMainHost {
   std::vector<Message> messages;
 };
 
-uint32_t Rgb(ui_color c) { return c & 0xFFFFFF; }
-
-// A colour with alpha drawn over an opaque one, as the screen shows it.
-uint32_t Over(ui_color top, ui_color under) {
-  const double a = static_cast<double>(top >> 24) / 255.0;
-  uint32_t out = 0;
-  for (int shift : {0, 8, 16}) {
-    const double t = (top >> shift) & 0xFF;
-    const double u = (under >> shift) & 0xFF;
-    out |= static_cast<uint32_t>(t * a + u * (1 - a) + 0.5) << shift;
-  }
-  return out;
-}
-
 // settings.ini of this user, put back as it was after the test.
 class SettingsIni {
  public:
@@ -554,6 +540,11 @@ TEST_F(MainWindowTest, AtOneHundredFortyFourDpi) {
           L"LogPixels", 144);
       ASSERT_TRUE(user.Set() || machine.Set());
       ScopedEnv marker(kDpiChildVariable, "1");
+      // The child runs just this case, whichever shard of the cases this run is, and writes
+      // no report over this run's.
+      ScopedEnv shards("GTEST_TOTAL_SHARDS", std::nullopt);
+      ScopedEnv shard("GTEST_SHARD_INDEX", std::nullopt);
+      ScopedEnv report("GTEST_OUTPUT", std::nullopt);
       child = Program::Start(reinterpret_cast<const char16_t*>(self),
                              {u"--gtest_filter=MainWindowTest.AtOneHundredFortyFourDpi"});
       ASSERT_NE(child, nullptr);

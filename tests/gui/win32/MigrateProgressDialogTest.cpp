@@ -90,7 +90,7 @@ TEST_F(MigrateProgressDialog, CancelSetsTheFlagAndTheDialogWaitsForTheFinalRecor
     const auto flag = std::make_shared<std::atomic<bool>>(false);
     const HWND dialog = Open(flag);
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(SendKey(VK_ESCAPE));  // neither cancels nor closes
+    ASSERT_TRUE(PressKeyIn(dialog, VK_ESCAPE));  // neither cancels nor closes
     PumpFor(300);
     EXPECT_FALSE(flag->load());
     EXPECT_EQ(ControlText(dialog, kButtonId), u"取消");
@@ -111,7 +111,7 @@ TEST_F(MigrateProgressDialog, CancelSetsTheFlagAndTheDialogWaitsForTheFinalRecor
     ASSERT_TRUE(Post(dialog, MigrateFinal(1, u"已取消"), u"已取消"));
     EXPECT_EQ(ControlText(dialog, kButtonId), u"关闭");
     EXPECT_TRUE(ControlEnabled(dialog, kButtonId));
-    ASSERT_TRUE(SendKey(VK_ESCAPE));  // not even now
+    ASSERT_TRUE(PressKeyIn(dialog, VK_ESCAPE));  // not even now
     PumpFor(300);
     EXPECT_TRUE(IsWindow(dialog));
     PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);

@@ -199,7 +199,7 @@ TEST_F(MigrateSetupDialog, EnterDoesNothingAndClosingLeavesTheRecordAlone) {
     out_ = MigrateSetupResult{"old", u"旧", true, u"C:\\old", false};
     const HWND dialog = Open(kRows, "");
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(SendKey(VK_RETURN));
+    ASSERT_TRUE(PressKeyIn(dialog, VK_RETURN));
     PumpFor(300);
     EXPECT_TRUE(IsWindow(dialog));
     way.close(dialog);

@@ -18,8 +18,6 @@ namespace {
 #define SKIP_WITHOUT_DISPLAY() \
   if (!HaveDisplay()) GTEST_SKIP() << "no X display: run under scripts/wine-env --display"
 
-uint32_t Rgb(ui_color color) { return color & 0xFFFFFF; }
-
 class TitleBar : public ToolkitDrawingTest {
  protected:
 

@@ -45,10 +45,15 @@ ToolkitWindow::ToolkitWindow(const std::u16string& title, int x, int y, int widt
   // Under Wine the window reaches the X server a little after it is shown, and what was
   // presented before that is lost: paint once it is there, and again while a few points of the
   // client area still show black on the screen, for at most four seconds (a painter that leaves
-  // those points black only costs that wait).
+  // those points black only costs that wait). The first window of a process that draws can show
+  // for a moment and then be gone again while Wine sets up its drawing: what shows must still
+  // show in the next round.
   PumpFor(300);
   Repaint();
-  for (int round = 0; round < 40 && !ShowsSomething(); ++round) {
+  int shownRounds = 0;
+  for (int round = 0; round < 40 && shownRounds < 2; ++round) {
+    shownRounds = ShowsSomething() ? shownRounds + 1 : 0;
+    if (shownRounds == 2) break;
     PumpFor(100);
     Repaint();
   }
@@ -131,6 +136,17 @@ void ToolkitDrawingTest::TearDownTestSuite() {
 }
 
 void ToolkitDrawingTest::SetUp() { ui_theme_set(0); }
+
+uint32_t Over(ui_color top, ui_color under) {
+  const double a = static_cast<double>(top >> 24) / 255.0;
+  uint32_t out = 0;
+  for (int shift : {0, 8, 16}) {
+    const double t = (top >> shift) & 0xFF;
+    const double u = (under >> shift) & 0xFF;
+    out |= static_cast<uint32_t>(t * a + u * (1 - a) + 0.5) << shift;
+  }
+  return out;
+}
 
 int CountNear(const Screenshot& shot, HWND window, RECT dip, uint32_t rgb, int tolerance) {
   RECT outer{};

@@ -64,6 +64,11 @@ class ToolkitDrawingTest : public ::testing::Test {
   void SetUp() override;
 };
 
+// The 0xRRGGBB part of a palette colour.
+inline uint32_t Rgb(ui_color color) { return color & 0xFFFFFF; }
+// A colour with alpha drawn over an opaque one, as the screen shows it (0xRRGGBB).
+uint32_t Over(ui_color top, ui_color under);
+
 // How many pixels of a client rectangle (in DIPs) of the screenshot are within `tolerance` of
 // `rgb` (0xRRGGBB) in every channel.
 int CountNear(const Screenshot& shot, HWND window, RECT dip, uint32_t rgb, int tolerance);

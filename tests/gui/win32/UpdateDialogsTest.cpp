@@ -108,7 +108,7 @@ TEST_F(UpdatePrompt, EveryWayOutGivesItsAnswer) {
       {"upgrade", [](HWND d) { ClickButton(GetDlgItem(d, kUpgradeId)); }, 2},
       {"later", [](HWND d) { ClickButton(GetDlgItem(d, kLaterId)); }, 0},
       {"skip", [](HWND d) { ClickButton(GetDlgItem(d, kSkipId)); }, 1},
-      {"esc", [](HWND) { SendKey(VK_ESCAPE); }, 0},
+      {"esc", [](HWND d) { PressKeyIn(d, VK_ESCAPE); }, 0},
       {"close box", [](HWND d) { PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); }, 0},
   };
   for (const Way& way : ways) {
@@ -182,7 +182,7 @@ TEST_F(UpdateDownloadDialog, CancelIsRecordedAndTheFinalRecordStillDecides) {
   const HWND dialog = Open(flag);
   ASSERT_NE(dialog, nullptr);
   ASSERT_TRUE(Post(dialog, DownloadRecord(1234567, 12345678), u"1.2 MB / 11.8 MB（9%）"));
-  ASSERT_TRUE(SendKey(VK_ESCAPE));  // neither cancels nor closes
+  ASSERT_TRUE(PressKeyIn(dialog, VK_ESCAPE));  // neither cancels nor closes
   PumpFor(300);
   EXPECT_FALSE(flag->load());
 
@@ -199,7 +199,7 @@ TEST_F(UpdateDownloadDialog, CancelIsRecordedAndTheFinalRecordStillDecides) {
   // The download completed before the thread saw the flag: both are reported.
   ASSERT_TRUE(Post(dialog, DownloadFinal(true, u"下载完成"), u"下载完成"));
   EXPECT_EQ(ControlText(dialog, kButtonId), u"关闭");
-  ASSERT_TRUE(SendKey(VK_ESCAPE));
+  ASSERT_TRUE(PressKeyIn(dialog, VK_ESCAPE));
   PumpFor(300);
   EXPECT_TRUE(IsWindow(dialog));
   KeepShot(dialog, "finished");

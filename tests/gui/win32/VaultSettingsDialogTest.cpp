@@ -175,7 +175,7 @@ TEST_F(VaultSettingsDialog, EnterDoesNothingAndClosingChoosesNothing) {
     const HWND dialog = Open(u"Alpha", false);
     ASSERT_NE(dialog, nullptr);
     Type(dialog, kNameEditId, u"Beta");  // a valid new name, never confirmed
-    ASSERT_TRUE(SendKey(VK_RETURN));
+    ASSERT_TRUE(PressKeyIn(dialog, VK_RETURN));
     PumpFor(300);
     EXPECT_TRUE(IsWindow(dialog));
     way.close(dialog);

@@ -56,8 +56,12 @@ bool ClickAt(HWND window, double xDip, double yDip);
 void ClickButton(HWND button);
 // Types the text into the focused window, one UTF-16 unit at a time.
 bool SendText(const std::u16string& text);
-// Presses and releases one virtual key.
+// Presses and releases one virtual key (it goes to whichever window has the keyboard focus).
 bool SendKey(WORD virtualKey);
+// Presses and releases one virtual key in `window`'s thread, as that thread's message loop sees
+// a key: to its focused control when that is the window or inside it, else to the window itself.
+// Unlike SendKey it does not depend on which window is in the foreground.
+bool PressKeyIn(HWND window, WORD virtualKey);
 
 // A program started for a test; ended by force when the object goes while it still runs.
 class Program {

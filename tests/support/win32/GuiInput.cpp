@@ -167,4 +167,21 @@ bool SendKey(WORD virtualKey) {
   return sent;
 }
 
+bool PressKeyIn(HWND window, WORD virtualKey) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  HWND target = window;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) && info.hwndFocus &&
+      (info.hwndFocus == window || IsChild(window, info.hwndFocus))) {
+    target = info.hwndFocus;
+  }
+  const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC)) << 16;
+  const LPARAM down = 1 | scan;
+  const LPARAM up = down | (LPARAM{1} << 30) | (LPARAM{1} << 31);
+  const bool sent = PostMessageW(target, WM_KEYDOWN, virtualKey, down) &&
+                    PostMessageW(target, WM_KEYUP, virtualKey, up);
+  PumpFor(50);
+  return sent;
+}
+
 }  // namespace tsn::test::gui

@@ -1,0 +1,49 @@
+// What the new-vault wizard draws and where its popup goes: the step text, the page title, the
+// view of the last page, the name check's message, the progress bar, the colours of its buttons,
+// the popup's place and size, and which part of it a point falls on.
+#pragma once
+
+#include <string>
+
+#include "gui/toolkit/Theme.h"
+#include "gui/windows/MainFrame.h"
+#include "gui/windows/MainView.h"
+#include "gui/windows/WizardModel.h"
+
+namespace tsn {
+
+inline constexpr ui_color kWizErrorColor = 0xFF3838D8;
+inline constexpr float kWizBarLeft = 20.0f;
+inline constexpr float kWizBarWidth = 173.3333f;
+inline constexpr float kWizBarTravel = 346.6667f;
+
+// "第 n 步 / 共 3 步" for the current page.
+std::u16string WizardStepText(const WizardModel& m);
+const char16_t* WizardPageTitle(const WizardModel& m);
+
+// What the page area shows.
+enum class WizardContent { Intro, NameAndDirectory, Busy, Success, Failure, Summary };
+WizardContent WizardContentOf(const WizardModel& m);
+
+// The name check's message under the name field; empty for an empty or acceptable name.
+const char16_t* WizardNameError(const WizardModel& m);
+
+// The left edge of the moving bar: it travels right while the phase is below 1, then back.
+float WizardBarLeft(float busyPhase);
+
+// A button's fill and label from its widget flags and hover fade.
+MainButtonColors WizardButtonPaint(const ui_palette& p, bool primary, uint32_t flags, float fade);
+// The close button: `fill` is 0 when no background is drawn; `label` is the icon's colour.
+MainButtonColors WizardClosePaint(const ui_palette& p, uint32_t flags, float fade);
+
+// The popup's rectangle: its size at `dpi`, centred on `anchor` (the owner's window rectangle,
+// or the work area).
+PxRect WizardPopupRect(const PxRect& anchor, int dpi);
+// The popup's answer: client on a control (content client pixels x, y), else caption in the
+// header band (`belowTop` pixels under the popup's top edge), client below.
+int WizardPopupHit(WizardModel& m, int x, int y, int belowTop, int dpi);
+// The content window's answer: client on a widget, transparent in the header band (the popup
+// answers caption there), client below.
+int WizardContentHit(WizardModel& m, int x, int y, int dpi);
+
+}  // namespace tsn
