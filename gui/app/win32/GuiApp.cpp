@@ -88,6 +88,7 @@ void GuiApp::Quit() {
   StopAndJoinMount();
   if (tasks) tasks->Shutdown();
   RemoveIcon();
+  wizard.Destroy();
   mainWindow.Destroy();
   if (trayWindow != nullptr) DestroyWindow(trayWindow);
   trayWindow = nullptr;

@@ -20,7 +20,9 @@
 #include "gui/dialogs/UpdateCheck.h"
 #include "gui/dialogs/UpdatePrefs.h"
 #include "gui/windows/MainHost.h"
+#include "gui/windows/WizardHost.h"
 #include "gui/windows/win32/MainWindow.h"
+#include "gui/windows/win32/WizardWindow.h"
 #include "service/MountSession.h"
 
 namespace tsn {
@@ -44,7 +46,7 @@ struct MountSlots {
   std::unique_ptr<MountSession> pending;  // prepared by the mount job
 };
 
-class GuiApp : public IMainHost {
+class GuiApp : public IMainHost, public IWizardHost {
  public:
   GuiApp();
   ~GuiApp() override;
@@ -63,6 +65,11 @@ class GuiApp : public IMainHost {
 
   void Command(int cmd, int arg) override;
   intptr_t AppMessage(unsigned msg, uintptr_t wParam, intptr_t lParam) override;
+
+  // The new-vault wizard's calls.
+  void WizardCreateRequested(const WizardInput& input) override;
+  void WizardMountRequested(const std::string& vaultId) override;
+  void WizardClosed() override;
 
   // The tray icon, its tooltip and balloons, and the tray menu.
   void AddIcon();
@@ -125,6 +132,7 @@ class GuiApp : public IMainHost {
   std::string apiBase;
   ControllerState state;  // the snapshot, the wizard's flag and its pending mount
   std::unique_ptr<TaskQueue> tasks;
+  WizardWindow wizard;
   VaultDirPrefs vaultDirs;
   AppPrefs appPrefs;
   UpdatePrefs updatePrefs;

@@ -76,4 +76,25 @@ void GuiApp::OpenWizard() {
   Balloon(kTrayProductName, u"创建向导打开失败");
 }
 
+bool GuiApp::CreateWizard() { return wizard.Create(hinstance, mainWindow.Hwnd(), this); }
+
+void GuiApp::RaiseWizard() {
+  if (wizard.Hwnd() != nullptr) SetForegroundWindow(wizard.Hwnd());
+}
+
+void GuiApp::TellWizardCreated(const TaskQueue::TaskResult& result) {
+  wizard.OnCreateResult(result.ok, result.message, result.newVaultId);
+}
+
+void GuiApp::WizardClosed() {
+  state.wizardOpen = false;
+  EnableWindow(mainWindow.Hwnd(), TRUE);
+  SetForegroundWindow(mainWindow.Hwnd());
+}
+
+void GuiApp::WizardMountRequested(const std::string& vaultId) {
+  state.pendingWizardMountId = vaultId;
+  if (!IsBusy(state.snapshot)) Command(3, -1);
+}
+
 }  // namespace tsn

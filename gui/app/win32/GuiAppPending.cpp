@@ -22,9 +22,9 @@ void GuiApp::StartUpdateCheck(bool) {}
 void GuiApp::CleanupStaleUpdateDirs() {}
 void GuiApp::OnUpdateCheckMsg(const UpdateCheckMsg&) {}
 
-// The new-vault wizard: not wired yet; opening it fails the way a failed create does.
-bool GuiApp::CreateWizard() { return false; }
-void GuiApp::RaiseWizard() {}
-void GuiApp::TellWizardCreated(const TaskQueue::TaskResult&) {}
+// Vault creation: not built yet; the wizard hears at once that nothing was created.
+void GuiApp::WizardCreateRequested(const WizardInput&) {
+  wizard.OnCreateResult(false, u"创建失败：此版本尚不能创建保险库", "");
+}
 
 }  // namespace tsn

@@ -29,6 +29,7 @@ struct GuiAppTestAccess {
   static std::shared_ptr<MountSlots> Mounts(const GuiApp& app) { return app.mounts; }
   static MountThreadMark& Mark(GuiApp& app) { return app.mountThreadMark; }
   static void Deliver(GuiApp& app, const TaskQueue::TaskResult& result) { app.OnTaskDone(result); }
+  static WizardWindow& Wizard(GuiApp& app) { return app.wizard; }
 };
 
 namespace test::gui {
@@ -247,6 +248,33 @@ TEST_F(GuiAppTest, SettingsAreSavedOnOkAndNotOpenedWhileBusy) {
   EXPECT_TRUE(WaitUntil([&] {
     return GetFileAttributesW(sys::WidePtr(prefs)) != INVALID_FILE_ATTRIBUTES;
   })) << "OK saves the preferences";
+}
+
+TEST_F(GuiAppTest, TheWizardIsModalOverTheMainWindowUntilItCloses) {
+  LogIn({});
+  Start(false);
+  app->Command(7, -1);
+  ASSERT_NE(Access::Wizard(*app).Hwnd(), nullptr);
+  EXPECT_TRUE(State().wizardOpen);
+  EXPECT_FALSE(IsWindowEnabled(Access::Main(*app)));
+  app->Command(7, -1);  // open already: only brought to the front
+  app->Command(9, -1);  // no settings while the wizard is open
+  EXPECT_TRUE(State().wizardOpen);
+  Access::Wizard(*app).Destroy();
+  EXPECT_FALSE(State().wizardOpen);
+  EXPECT_TRUE(IsWindowEnabled(Access::Main(*app)));
+}
+
+TEST_F(GuiAppTest, AWizardMountWaitsForTheNextRefresh) {
+  LogIn({FakeVault::Custody("v1", "工作", "x")});
+  Start(true);
+  fake.ClearRequests();
+  app->WizardMountRequested("v1");
+  EXPECT_EQ(State().pendingWizardMountId, "v1");
+  EXPECT_EQ(State().snapshot.busyText, u"刷新中…");
+  ASSERT_TRUE(WaitUntil([&] { return State().snapshot.busyText.empty(); }));
+  EXPECT_TRUE(State().pendingWizardMountId.empty()) << "the refresh consumed it";
+  EXPECT_FALSE(fake.Requests(FakeRoute::ListVaults).empty());
 }
 
 TaskQueue::TaskResult Prepared() {
