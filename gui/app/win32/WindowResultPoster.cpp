@@ -2,11 +2,11 @@
 
 namespace tsn {
 
-TaskQueue::ResultPoster WindowResultPoster(HWND target, UINT message) {
-  return [target, message](std::unique_ptr<TaskQueue::TaskResult> result) {
-    if (::PostMessageW(target, message, 0, reinterpret_cast<LPARAM>(result.get()))) {
-      result.release();  // the receiver owns it now
-    }
+TaskQueue::ResultPoster WindowResultPoster(
+    HWND target, UINT message, std::shared_ptr<PostedRecords<TaskQueue::TaskResult>> records) {
+  return [target, message, records = std::move(records)](
+             std::unique_ptr<TaskQueue::TaskResult> result) {
+    PostToWindow(target, message, *records, std::move(result));
   };
 }
 

@@ -17,7 +17,8 @@ TEST(TaskQueueWindow, ResultsArriveAsMessagesInOrder) {
   const HWND target = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(target, nullptr);
-  TaskQueue queue(WindowResultPoster(target, kResultMessage));
+  auto records = std::make_shared<PostedRecords<TaskQueue::TaskResult>>();
+  TaskQueue queue(WindowResultPoster(target, kResultMessage, records));
   for (int kind : {5, 6, 7}) {
     queue.Post(u"job", [kind](std::atomic<bool>&) {
       TaskQueue::TaskResult r;
@@ -33,11 +34,13 @@ TEST(TaskQueueWindow, ResultsArriveAsMessagesInOrder) {
     MSG msg;
     while (PeekMessageW(&msg, target, kResultMessage, kResultMessage, PM_REMOVE)) {
       EXPECT_EQ(msg.wParam, 0u);
-      got.emplace_back(reinterpret_cast<TaskQueue::TaskResult*>(msg.lParam));
+      got.push_back(records->Take(msg.lParam));
+      ASSERT_NE(got.back(), nullptr) << "each message names a record it holds";
     }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_POSTMESSAGE);
   }
   ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(records->Outstanding(), 0u);
   EXPECT_EQ(got[0]->kind, 5);
   EXPECT_EQ(got[1]->kind, 6);
   EXPECT_EQ(got[2]->kind, 7);

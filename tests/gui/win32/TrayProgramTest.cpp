@@ -1,11 +1,17 @@
-// The built tray program: it starts and ends, and carries its icon and manifest.
+// The built tray program: one instance at a time, shown or started in the notification area,
+// ended from its tray menu with exit code 0; and its icon and manifest.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Utf.h"
 #include "platform/win32/WideString.h"
+#include "tests/support/FakeVaultService.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempAppData.h"
 #include "tests/support/win32/GuiHarness.h"
 
 namespace tsn::test::gui {
@@ -13,10 +19,88 @@ namespace {
 
 const std::u16string kProgram = ToUtf16(TSN_GUI_PATH);
 
-TEST(TrayProgram, StartsAndEnds) {
-  const auto program = Program::Start(kProgram, {u"--minimized"});
-  ASSERT_TRUE(program) << "cannot start " << TSN_GUI_PATH;
-  EXPECT_EQ(program->WaitForExit(), 0u);
+struct Found {
+  DWORD processId;
+  const wchar_t* className;
+  HWND window;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
+  auto* found = reinterpret_cast<Found*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  if (owner == found->processId && wcscmp(name, found->className) == 0) {
+    found->window = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A top-level window of that class in that process, shown or not.
+HWND WindowOf(const Program& program, const wchar_t* className) {
+  Found found{program.Id(), className, nullptr};
+  EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&found));
+  return found.window;
+}
+
+// The tray program against the fake vault service, in a fresh application-data folder.
+class TrayProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveDisplay()) GTEST_SKIP() << "no X display: run under scripts/wine-env --display";
+    ASSERT_TRUE(fake.Start());
+    apiBase = std::make_unique<ScopedEnv>("TESSARINE_API_BASE", fake.BaseUrl());
+  }
+
+  std::unique_ptr<Program> StartTray(const std::vector<std::u16string>& args) {
+    auto program = Program::Start(kProgram, args);
+    if (!program) return nullptr;
+    HWND tray = nullptr;
+    WaitUntil([&] { return (tray = WindowOf(*program, L"TessarineTrayWnd")) != nullptr; });
+    EXPECT_NE(tray, nullptr) << "the tray window never came";
+    return program;
+  }
+
+  // Chooses "退出" the way the tray menu hands it over; the program must end with 0.
+  void QuitAndExpectZero(Program& program) {
+    HWND tray = WindowOf(program, L"TessarineTrayWnd");
+    ASSERT_NE(tray, nullptr);
+    PostMessageW(tray, WM_COMMAND, 40099, 0);
+    EXPECT_EQ(program.WaitForExit(), 0u);
+  }
+
+  TempAppData appData;
+  FakeVaultService fake;
+  std::unique_ptr<ScopedEnv> apiBase;
+};
+
+TEST_F(TrayProgram, ASecondInstanceEndsAtOnce) {
+  const auto first = StartTray({u"--minimized"});
+  ASSERT_TRUE(first);
+  const auto second = Program::Start(kProgram, {});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->WaitForExit(), 0u);
+  EXPECT_FALSE(first->WaitForExit(0).has_value()) << "the first instance runs on";
+  EXPECT_NE(WindowOf(*first, L"TessarineTrayWnd"), nullptr);
+  QuitAndExpectZero(*first);
+}
+
+TEST_F(TrayProgram, StartsWithItsMainWindowUnlessMinimized) {
+  const auto shown = StartTray({});
+  ASSERT_TRUE(shown);
+  const HWND main = WaitForWindow(u"Tessarine-main", u"", shown->Id());
+  ASSERT_NE(main, nullptr) << "the main window shows without --minimized";
+  QuitAndExpectZero(*shown);
+
+  const auto hidden = StartTray({u"--start", u"x--minimized"});
+  ASSERT_TRUE(hidden);
+  PumpFor(1500);
+  const HWND hiddenMain = WindowOf(*hidden, L"Tessarine-main");
+  EXPECT_NE(hiddenMain, nullptr) << "the main window exists";
+  EXPECT_FALSE(IsWindowVisible(hiddenMain)) << "but stays hidden";
+  QuitAndExpectZero(*hidden);
 }
 
 class TrayProgramResources : public ::testing::Test {

@@ -1,0 +1,103 @@
+// The controller's life: construction, Create, the message loop, Quit and destruction.
+#include "gui/app/win32/GuiApp.h"
+
+#include "gui/app/win32/WindowResultPoster.h"
+#include "gui/windows/AppMessages.h"
+#include "service/HttpClient.h"
+
+namespace tsn {
+namespace {
+
+constexpr wchar_t kTrayClass[] = L"TessarineTrayWnd";
+constexpr wchar_t kTrayTitle[] = L"岚匣加密磁盘";
+
+}  // namespace
+
+MountSlots::~MountSlots() {
+  std::lock_guard<std::mutex> lock(mutex);
+  pending.reset();
+  active.reset();
+}
+
+GuiApp::GuiApp()
+    : taskbarCreatedMsg(RegisterWindowMessageW(L"TaskbarCreated")),
+      apiBase(HttpClient::DefaultApiBase()) {}
+
+GuiApp::~GuiApp() {
+  StopAndJoinMount();
+  if (trayIcon != nullptr) DestroyIcon(trayIcon);
+  {
+    // The active session has been run to its end; a pending one stays with the slots, which a
+    // job still preparing it keeps alive until it returns.
+    std::lock_guard<std::mutex> lock(mounts->mutex);
+    mounts->active.reset();
+  }
+  if (trayWindow != nullptr && IsWindow(trayWindow)) DestroyWindow(trayWindow);
+  if (trayClassRegistered) UnregisterClassW(kTrayClass, hinstance);
+}
+
+bool GuiApp::Create(HINSTANCE instance, bool startMinimized) {
+  hinstance = instance;
+  trayIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(100), IMAGE_ICON,
+                                           GetSystemMetrics(SM_CXSMICON),
+                                           GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = TrayWndProc;
+  wc.hInstance = instance;
+  wc.hIcon = trayIcon;
+  wc.hIconSm = trayIcon;
+  wc.lpszClassName = kTrayClass;
+  if (RegisterClassExW(&wc) == 0) return false;
+  trayClassRegistered = true;
+  if (CreateWindowExW(0, kTrayClass, kTrayTitle, 0, 0, 0, 0, 0, nullptr, nullptr, instance,
+                      this) == nullptr) {
+    return false;
+  }
+  if (!mainWindow.Create(instance, this)) return false;
+  tasks = std::make_unique<TaskQueue>(WindowResultPoster(
+      mainWindow.Hwnd(), kMsgTaskResult,
+      std::shared_ptr<PostedRecords<TaskQueue::TaskResult>>(mail, &mail->results)));
+  vaultDirs.Load();
+  appPrefs.Load();
+  updatePrefs.Load();
+  CleanupStaleUpdateDirs();
+  AddIcon();
+  ApplyState();
+  StartRefresh();
+  if (!startMinimized) {
+    ShowWindow(mainWindow.Hwnd(), SW_SHOW);
+    UpdateWindow(mainWindow.Hwnd());
+  }
+  SetTimer(trayWindow, kUpdateTimerId, kUpdateTimerMs, nullptr);
+  return true;
+}
+
+int GuiApp::Run() {
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
+
+void GuiApp::Quit() {
+  if (quitting) return;
+  quitting = true;
+  StopAndJoinMount();
+  if (tasks) tasks->Shutdown();
+  RemoveIcon();
+  wizard.Destroy();
+  mainWindow.Destroy();
+  if (trayWindow != nullptr) DestroyWindow(trayWindow);
+  trayWindow = nullptr;
+  PostQuitMessage(0);
+}
+
+void GuiApp::StopAndJoinMount() {
+  StartUnmount();
+  if (mountThread.joinable()) mountThread.join();
+}
+
+}  // namespace tsn

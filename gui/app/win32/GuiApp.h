@@ -1,0 +1,147 @@
+// The tray program's controller: owns the tray window and icon, the main window, the task queue,
+// the preferences, the mount sessions and the mount thread; receives the user's commands and
+// the results of background work, and keeps the snapshot the main window and the tray show.
+// Everything runs on the UI thread except where a member says otherwise.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "gui/app/ControllerGates.h"
+#include "gui/app/MountEventMsg.h"
+#include "gui/app/PostedRecords.h"
+#include "gui/app/TaskOutcome.h"
+#include "gui/app/TaskQueue.h"
+#include "gui/dialogs/AppPrefs.h"
+#include "gui/dialogs/UpdateCheck.h"
+#include "gui/dialogs/UpdatePrefs.h"
+#include "gui/windows/MainHost.h"
+#include "gui/windows/WizardHost.h"
+#include "gui/windows/win32/MainWindow.h"
+#include "gui/windows/win32/WizardWindow.h"
+#include "service/MountSession.h"
+
+namespace tsn {
+
+// The heap records of the private messages, from their posting until the UI thread takes them.
+// Shared with every thread that posts, so that a poster that outlives the controller (a job
+// still running at quit) never touches freed memory.
+struct PostedMail {
+  PostedRecords<TaskQueue::TaskResult> results;
+  PostedRecords<MountEventMsg> mountEvents;
+  PostedRecords<UpdateCheckMsg> updateChecks;
+};
+
+// The two mount-session slots and their lock. Shared with the mount job, so that a job still
+// preparing a session at quit keeps it (and the slots) alive until it returns: the pending
+// session is freed by the last owner of the slots, never under a running job's feet.
+struct MountSlots {
+  ~MountSlots();
+  std::mutex mutex;  // lock order: this, then whatever the session takes inside
+  std::unique_ptr<MountSession> active;   // run by the mount thread
+  std::unique_ptr<MountSession> pending;  // prepared by the mount job
+};
+
+class GuiApp : public IMainHost, public IWizardHost {
+ public:
+  GuiApp();
+  ~GuiApp() override;
+  GuiApp(const GuiApp&) = delete;
+  GuiApp& operator=(const GuiApp&) = delete;
+
+  // Tray window, main window, task queue, preferences, icon, first refresh, update timer.
+  bool Create(HINSTANCE instance, bool startMinimized);
+  // The message loop; 0 once the quit message arrives.
+  int Run();
+  // Stops and joins the mount, shuts the queue down, removes the icon, destroys the windows
+  // and posts the quit message. Only the first call counts.
+  void Quit();
+
+  static LRESULT CALLBACK TrayWndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+
+  void Command(int cmd, int arg) override;
+  intptr_t AppMessage(unsigned msg, uintptr_t wParam, intptr_t lParam) override;
+
+  // The new-vault wizard's calls.
+  void WizardCreateRequested(const WizardInput& input) override;
+  void WizardMountRequested(const std::string& vaultId) override;
+  void WizardClosed() override;
+
+  // The tray icon, its tooltip and balloons, and the tray menu.
+  void AddIcon();
+  void RemoveIcon();
+  void Balloon(const std::u16string& title, const std::u16string& text);
+  void RefreshTip();
+  void PopupMenu();
+  void OnTrayEvent(intptr_t lParam);
+
+  // Enters the busy state: busy text set, status line emptied, snapshot pushed.
+  void BeginBusy(const char16_t* text);
+  // Pushes the snapshot to the main window and the tooltip.
+  void ApplyState();
+  void OpenAppSettings();
+  void OpenWizard();
+
+  // Reached through Command and the follow-ups; some are still to come (see GuiAppPending.cpp).
+  void StartLogin();
+  void StartLogout();
+  void StartRefresh();
+  void StartMountRow(int row);
+  void StartUnmount();
+  void OpenDrive(int row);
+  void OpenVaultSettings(int row);
+  void OpenMigrate();
+  void StartUpdateCheck(bool manual);
+  void CleanupStaleUpdateDirs();
+  void OnMountEventMsg(int event, const std::string& text, int64_t number);
+  void OnUpdateCheckMsg(const UpdateCheckMsg& msg);
+
+ private:
+  friend struct GuiAppTestAccess;
+
+  // The one-shot timer of the tray window that starts the automatic update check.
+  static constexpr UINT_PTR kUpdateTimerId = 7;
+  static constexpr UINT kUpdateTimerMs = 3000;
+
+  void OnTaskDone(const TaskQueue::TaskResult& result);
+  void PromoteMount(const TaskQueue::TaskResult& result);
+  void DropPendingMount();
+  // The wizard window: create it over the main window, bring it to the front, hand it the
+  // result of the create job.
+  bool CreateWizard();
+  void RaiseWizard();
+  void TellWizardCreated(const TaskQueue::TaskResult& result);
+  // The body of the mount thread: runs the active session until its drive is gone.
+  void MountThreadMain();
+  // Stops the active session (if any) and waits for the mount thread.
+  void StopAndJoinMount();
+  void PostJob(const char16_t* label, TaskQueue::Job job);
+
+  HINSTANCE hinstance = nullptr;
+  MainWindow mainWindow;
+  bool trayClassRegistered = false;
+  HWND trayWindow = nullptr;
+  HICON trayIcon = nullptr;
+  bool iconAdded = false;
+  bool hideBalloonShown = false;
+  UINT taskbarCreatedMsg = 0;
+  std::string apiBase;
+  ControllerState state;  // the snapshot, the wizard's flag and its pending mount
+  std::unique_ptr<TaskQueue> tasks;
+  WizardWindow wizard;
+  VaultDirPrefs vaultDirs;
+  AppPrefs appPrefs;
+  UpdatePrefs updatePrefs;
+  bool updateBusy = false;
+  bool quitting = false;
+  std::shared_ptr<PostedMail> mail = std::make_shared<PostedMail>();
+  std::shared_ptr<MountSlots> mounts = std::make_shared<MountSlots>();
+  MountThreadMark mountThreadMark;
+  std::thread mountThread;
+};
+
+}  // namespace tsn

@@ -1,0 +1,336 @@
+// How the controller applies job results, its command gates and the records it accepts from
+// window messages.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/app/ControllerGates.h"
+#include "gui/app/PostedRecords.h"
+#include "gui/app/TaskOutcome.h"
+
+namespace tsn {
+namespace {
+
+using Result = TaskQueue::TaskResult;
+using Avatar = TaskOutcome::Avatar;
+using FollowUp = TaskOutcome::FollowUp;
+
+// A logged-in state with two rows, busy with some job and showing an older status line.
+ControllerState Busy() {
+  ControllerState c;
+  UiStateSnapshot& s = c.snapshot;
+  s.loggedIn = true;
+  s.displayName = u"旧名";
+  s.userCode = u"U1";
+  s.avatarUrl = "http://a/old.png";
+  s.vaults = {{"a", u"甲", false}, {"b", u"乙", true}};
+  s.busyText = u"忙…";
+  s.statusText = u"旧状态";
+  return c;
+}
+
+Result Make(int kind, bool ok, std::u16string message = {}) {
+  Result r;
+  r.kind = kind;
+  r.ok = ok;
+  r.message = std::move(message);
+  return r;
+}
+
+Result WithUser(Result r) {
+  r.loggedIn = true;
+  r.displayName = u"新名";
+  r.userCode = u"U2";
+  r.avatarUrl = "http://a/new.png";
+  return r;
+}
+
+TEST(TaskOutcome, EveryResultClearsBusyAndSetsTheStatusLine) {
+  for (int kind : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 42}) {
+    for (bool ok : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << " ok " << ok);
+      ControllerState c = Busy();
+      TaskOutcome out = ApplyTaskResult(c, Make(kind, ok, u"说点什么"), false);
+      EXPECT_TRUE(c.snapshot.busyText.empty());
+      EXPECT_EQ(c.snapshot.statusText, u"说点什么");
+      EXPECT_EQ(out.balloon, u"说点什么");
+      c = Busy();
+      out = ApplyTaskResult(c, Make(kind, ok), false);
+      EXPECT_TRUE(c.snapshot.statusText.empty()) << "an empty message empties the line";
+      EXPECT_TRUE(out.balloon.empty());
+    }
+  }
+}
+
+TEST(TaskOutcome, AccountResults) {
+  struct Case {
+    const char* name;
+    Result result;
+    bool loggedIn;
+    std::u16string displayName;
+    std::string avatarUrl;
+    size_t rows;
+    Avatar avatar;
+    FollowUp followUp;
+  };
+  Result loginFailed = WithUser(Make(1, false, u"登录失败：x"));
+  loginFailed.refreshAfter = true;
+  Result login = WithUser(Make(1, true));
+  login.refreshAfter = true;
+  Result loginWithAvatar = WithUser(Make(1, true));
+  loginWithAvatar.avatarWidth = 2;
+  loginWithAvatar.avatarHeight = 2;
+  loginWithAvatar.avatarPixels.assign(16, 0xFF);
+  Result refresh = WithUser(Make(3, true));
+  refresh.vaults = {{"c", u"丙", false}, {"d", u"丁", true}, {"e", u"戊", false}};
+  Result refreshOut = Make(3, false);
+  refreshOut.vaults = {{"c", u"丙", false}};  // rows are taken as they come
+  const std::vector<Case> cases = {
+      {"login failed changes nothing", loginFailed, true, u"旧名", "http://a/old.png", 2,
+       Avatar::Keep, FollowUp::None},
+      {"login", login, true, u"新名", "http://a/new.png", 2, Avatar::Clear, FollowUp::Refresh},
+      {"login with avatar, no refresh asked", loginWithAvatar, true, u"新名",
+       "http://a/new.png", 2, Avatar::Set, FollowUp::None},
+      {"logout failed still logs out", Make(2, false), false, u"", "", 0, Avatar::Clear,
+       FollowUp::None},
+      {"logout", Make(2, true), false, u"", "", 0, Avatar::Clear, FollowUp::None},
+      {"refresh", refresh, true, u"新名", "http://a/new.png", 3, Avatar::Clear, FollowUp::None},
+      {"refresh logged out, even not ok", refreshOut, false, u"", "", 1, Avatar::Clear,
+       FollowUp::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerState state = Busy();
+    const TaskOutcome out = ApplyTaskResult(state, c.result, false);
+    EXPECT_EQ(state.snapshot.loggedIn, c.loggedIn);
+    EXPECT_EQ(state.snapshot.displayName, c.displayName);
+    EXPECT_EQ(state.snapshot.userCode.empty(), c.displayName.empty());
+    EXPECT_EQ(state.snapshot.avatarUrl, c.avatarUrl);
+    EXPECT_EQ(state.snapshot.vaults.size(), c.rows);
+    EXPECT_EQ(out.avatar, c.avatar);
+    EXPECT_EQ(out.followUp, c.followUp);
+    EXPECT_EQ(out.mount, TaskOutcome::Mount::None);
+  }
+}
+
+TEST(TaskOutcome, RefreshCopiesRowsInOrder) {
+  ControllerState state = Busy();
+  Result r = WithUser(Make(3, true));
+  r.vaults = {{"z", u"最后", true}, {"a", u"最先", false}};
+  ApplyTaskResult(state, r, false);
+  ASSERT_EQ(state.snapshot.vaults.size(), 2u);
+  EXPECT_EQ(state.snapshot.vaults[0].id, "z");
+  EXPECT_EQ(state.snapshot.vaults[0].name, u"最后");
+  EXPECT_TRUE(state.snapshot.vaults[0].zeroKnowledge);
+  EXPECT_EQ(state.snapshot.vaults[1].id, "a");
+  EXPECT_FALSE(state.snapshot.vaults[1].zeroKnowledge);
+}
+
+TEST(TaskOutcome, WizardMountWaitsForTheNextSuccessfulRefresh) {
+  Result refresh = WithUser(Make(3, true));
+  refresh.vaults = {{"a", u"甲", false}, {"new", u"新", false}, {"new", u"重名", false}};
+
+  ControllerState c = Busy();
+  c.pendingWizardMountId = "new";
+  TaskOutcome out = ApplyTaskResult(c, refresh, false);
+  EXPECT_EQ(out.followUp, FollowUp::MountRow);
+  EXPECT_EQ(out.mountRow, 1) << "the first matching row";
+  EXPECT_TRUE(c.pendingWizardMountId.empty());
+
+  c = Busy();
+  c.pendingWizardMountId = "gone";
+  out = ApplyTaskResult(c, refresh, false);
+  EXPECT_EQ(out.followUp, FollowUp::None);
+  EXPECT_TRUE(c.pendingWizardMountId.empty()) << "dropped without a message";
+  EXPECT_TRUE(c.snapshot.statusText.empty());
+
+  c = Busy();
+  c.pendingWizardMountId = "NEW";  // byte-for-byte
+  EXPECT_EQ(ApplyTaskResult(c, refresh, false).followUp, FollowUp::None);
+
+  for (int kind : {1, 2, 4, 5}) {  // other results leave the request waiting
+    c = Busy();
+    c.pendingWizardMountId = "new";
+    ApplyTaskResult(c, Make(kind, true), false);
+    EXPECT_EQ(c.pendingWizardMountId, "new") << kind;
+  }
+}
+
+TEST(TaskOutcome, VaultManagementResults) {
+  Result created = Make(5, true, u"已创建");
+  created.newVaultId = "n1";
+  created.localDir = u"D:\\库";
+  ControllerState c = Busy();
+  c.wizardOpen = true;
+  TaskOutcome out = ApplyTaskResult(c, created, false);
+  EXPECT_TRUE(out.storeVaultDir);
+  EXPECT_EQ(out.dirVaultId, "n1");
+  EXPECT_EQ(out.dir, u"D:\\库");
+  EXPECT_TRUE(out.tellWizard);
+  EXPECT_EQ(out.followUp, FollowUp::Refresh);
+
+  Result failed = created;
+  failed.ok = false;
+  c = Busy();
+  c.wizardOpen = true;
+  out = ApplyTaskResult(c, failed, false);
+  EXPECT_FALSE(out.storeVaultDir);
+  EXPECT_TRUE(out.tellWizard) << "the wizard hears of failures too";
+  EXPECT_EQ(out.followUp, FollowUp::None);
+  c = Busy();
+  EXPECT_FALSE(ApplyTaskResult(c, created, false).tellWizard) << "no wizard open";
+
+  Result deleted = Make(7, true);
+  deleted.vaultId = "a";
+  c = Busy();
+  out = ApplyTaskResult(c, deleted, false);
+  EXPECT_TRUE(out.storeVaultDir);
+  EXPECT_EQ(out.dirVaultId, "a");
+  EXPECT_TRUE(out.dir.empty()) << "an empty folder removes the entry";
+  EXPECT_EQ(out.dropCacheOf, "a");
+  EXPECT_EQ(out.followUp, FollowUp::Refresh);
+  deleted.ok = false;
+  c = Busy();
+  out = ApplyTaskResult(c, deleted, false);
+  EXPECT_FALSE(out.storeVaultDir);
+  EXPECT_TRUE(out.dropCacheOf.empty());
+
+  c = Busy();
+  EXPECT_EQ(ApplyTaskResult(c, Make(6, true), false).followUp, FollowUp::Refresh);
+  c = Busy();
+  EXPECT_EQ(ApplyTaskResult(c, Make(6, false), false).followUp, FollowUp::None);
+  c = Busy();
+  EXPECT_EQ(ApplyTaskResult(c, Make(9, true), false).followUp, FollowUp::None);
+}
+
+TEST(TaskOutcome, PreparedMountIsPromotedOnlyOnceTheLastMountThreadIsDone) {
+  Result prepared = Make(4, true);
+  prepared.vaultId = "a";
+  prepared.vaultName = u"甲";
+  ControllerState c = Busy();
+  TaskOutcome out = ApplyTaskResult(c, prepared, false);
+  EXPECT_EQ(out.mount, TaskOutcome::Mount::Promote);
+  EXPECT_FALSE(c.snapshot.mounted) << "the session's first event says so";
+  EXPECT_TRUE(c.snapshot.statusText.empty());
+
+  c = Busy();
+  out = ApplyTaskResult(c, prepared, true);
+  EXPECT_EQ(out.mount, TaskOutcome::Mount::Refuse);
+  EXPECT_EQ(c.snapshot.statusText, kMountStillRunning);
+  EXPECT_EQ(out.balloon, kMountStillRunning);
+
+  c = Busy();
+  EXPECT_EQ(ApplyTaskResult(c, Make(4, false, u"挂载失败：x"), true).mount,
+            TaskOutcome::Mount::None);
+  EXPECT_EQ(c.snapshot.statusText, u"挂载失败：x");
+}
+
+TEST(ControllerGates, Table) {
+  UiStateSnapshot in;
+  in.loggedIn = true;
+  in.vaults = {{"a", u"甲", false}, {"b", u"乙", false}};
+  UiStateSnapshot busy = in;
+  busy.busyText = u"忙";
+  UiStateSnapshot mounted = in;
+  mounted.mounted = true;
+  const UiStateSnapshot out;
+
+  EXPECT_TRUE(RefreshAllowed(in));
+  EXPECT_TRUE(RefreshAllowed(out));
+  EXPECT_FALSE(RefreshAllowed(busy));
+
+  EXPECT_TRUE(SettingsAllowed(out, false));
+  EXPECT_FALSE(SettingsAllowed(in, true));
+  EXPECT_FALSE(SettingsAllowed(busy, false));
+
+  struct MountCase {
+    const UiStateSnapshot* s;
+    int row;
+    bool live;
+    bool want;
+  };
+  const MountCase mounts[] = {
+      {&in, 0, false, true}, {&in, 1, false, true},  {&in, 2, false, false},
+      {&in, -1, false, false}, {&busy, 0, false, false}, {&mounted, 0, false, false},
+      {&out, 0, false, false}, {&in, 0, true, false},
+  };
+  for (const MountCase& m : mounts) {
+    EXPECT_EQ(MountAllowed(*m.s, m.row, m.live), m.want) << m.row << " " << m.live;
+  }
+
+  EXPECT_EQ(WizardStepFor(busy, false), WizardStep::Nothing);
+  EXPECT_EQ(WizardStepFor(busy, true), WizardStep::Nothing);
+  UiStateSnapshot busyOut = out;
+  busyOut.busyText = u"忙";
+  EXPECT_EQ(WizardStepFor(busyOut, false), WizardStep::Nothing);
+  EXPECT_EQ(WizardStepFor(out, false), WizardStep::LoginFirst);
+  EXPECT_EQ(WizardStepFor(in, true), WizardStep::Raise);
+  EXPECT_EQ(WizardStepFor(in, false), WizardStep::Open);
+}
+
+struct Counted {
+  explicit Counted(std::atomic<int>& n) : alive(n) { ++alive; }
+  ~Counted() { --alive; }
+  std::atomic<int>& alive;
+};
+
+TEST(PostedRecords, AcceptsOnlyWhatItPostedAndOnlyOnce) {
+  std::atomic<int> alive{0};
+  {
+    PostedRecords<Counted> records;
+    intptr_t sent = 0;
+    ASSERT_TRUE(records.Post(std::make_unique<Counted>(alive), [&](intptr_t key) {
+      sent = key;
+      return true;
+    }));
+    EXPECT_EQ(records.Outstanding(), 1u);
+    EXPECT_EQ(records.Take(sent + 8), nullptr) << "a forged address";
+    EXPECT_EQ(records.Take(0), nullptr);
+    auto got = records.Take(sent);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(records.Take(sent), nullptr) << "a replayed message";
+    got.reset();
+    EXPECT_EQ(alive, 0);
+
+    EXPECT_FALSE(records.Post(std::make_unique<Counted>(alive), [](intptr_t) { return false; }));
+    EXPECT_EQ(alive, 0) << "a record whose message was not posted is freed at once";
+    EXPECT_EQ(records.Outstanding(), 0u);
+
+    records.Post(std::make_unique<Counted>(alive), [](intptr_t) { return true; });
+    EXPECT_EQ(alive, 1);  // posted, never received: its window went away
+  }
+  EXPECT_EQ(alive, 0) << "freed with the registry";
+}
+
+TEST(PostedRecords, PostersOnOtherThreads) {
+  PostedRecords<int> records;
+  std::vector<intptr_t> keys[4];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&records, &keys, t] {
+      for (int i = 0; i < 200; ++i) {
+        records.Post(std::make_unique<int>(t * 1000 + i), [&](intptr_t key) {
+          keys[t].push_back(key);
+          return true;
+        });
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(records.Outstanding(), 800u);
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 200; ++i) {
+      auto got = records.Take(keys[t][i]);
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(*got, t * 1000 + i);
+    }
+  }
+  EXPECT_EQ(records.Outstanding(), 0u);
+}
+
+}  // namespace
+}  // namespace tsn

@@ -1,0 +1,344 @@
+// The controller in this process under Wine, against the fake vault service: the first refresh,
+// the tray menu in each state (read back from the real menu and captured while it is open),
+// menu identifiers reaching commands, refused forged messages, and quitting.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/app/win32/GuiApp.h"
+#include "gui/windows/AppMessages.h"
+#include "platform/Utf.h"
+#include "platform/win32/WideString.h"
+#include "service/AuthClient.h"
+#include "tests/gui/win32/ToolkitWindow.h"
+#include "tests/support/FakeVaultService.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempAppData.h"
+#include "tests/support/win32/GuiHarness.h"
+
+namespace tsn {
+
+struct GuiAppTestAccess {
+  static ControllerState& State(GuiApp& app) { return app.state; }
+  static HWND Tray(const GuiApp& app) { return app.trayWindow; }
+  static HWND Main(const GuiApp& app) { return app.mainWindow.Hwnd(); }
+  static std::shared_ptr<MountSlots> Mounts(const GuiApp& app) { return app.mounts; }
+  static MountThreadMark& Mark(GuiApp& app) { return app.mountThreadMark; }
+  static void Deliver(GuiApp& app, const TaskQueue::TaskResult& result) { app.OnTaskDone(result); }
+  static WizardWindow& Wizard(GuiApp& app) { return app.wizard; }
+};
+
+namespace test::gui {
+namespace {
+
+#define SKIP_WITHOUT_DISPLAY() \
+  if (!HaveDisplay()) GTEST_SKIP() << "no X display: run under scripts/wine-env --display"
+
+using Access = GuiAppTestAccess;
+
+// One item of an open menu as the menu itself holds it.
+struct ShownItem {
+  std::string text;  // "-" for a separator
+  UINT id;
+  bool grey;
+};
+
+// What the timer saw of the open menu before it ended it.
+struct MenuCapture {
+  std::vector<ShownItem> items;
+  bool shot = false;
+  std::string label;
+};
+MenuCapture* g_capture = nullptr;
+
+void CALLBACK CaptureOpenMenu(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  HWND menuWindow = FindWindowW(L"#32768", nullptr);
+  if (menuWindow != nullptr && g_capture != nullptr) {
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
+    const int count = menu != nullptr ? GetMenuItemCount(menu) : 0;
+    for (int i = 0; i < count; ++i) {
+      MENUITEMINFOW info{};
+      info.cbSize = sizeof info;
+      wchar_t text[256] = {};
+      info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE | MIIM_STRING;
+      info.dwTypeData = text;
+      info.cch = 255;
+      GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info);
+      if (info.fType & MFT_SEPARATOR) {
+        g_capture->items.push_back({"-", 0, false});
+        continue;
+      }
+      g_capture->items.push_back({ToUtf8(sys::FromWide(text, wcslen(text))), info.wID,
+                                  (info.fState & MFS_GRAYED) != 0});
+    }
+    if (const auto shot = Screenshot::Of(menuWindow)) {
+      g_capture->shot = !shot->SaveArtifact(g_capture->label).empty();
+    }
+  }
+  EndMenu();
+}
+
+// Whether a dialog of this process was open when the timer fired; it is confirmed with OK.
+bool g_dialogSeen = false;
+
+void CALLBACK ConfirmOpenDialog(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  if (HWND dialog = FindTopWindow(u"#32770", u"", GetCurrentProcessId())) {
+    g_dialogSeen = true;
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  }
+}
+
+class GuiAppTest : public ToolkitDrawingTest {
+ protected:
+  void SetUp() override {
+    ToolkitDrawingTest::SetUp();
+    SKIP_WITHOUT_DISPLAY();
+    ASSERT_TRUE(fake.Start());
+    apiBase = std::make_unique<ScopedEnv>("TESSARINE_API_BASE", fake.BaseUrl());
+  }
+  void TearDown() override {
+    if (app) {
+      app->Quit();
+      PumpFor(100);
+      app.reset();
+    }
+  }
+
+  void LogIn(const std::vector<FakeVault>& vaults) {
+    fake.AddToken("tok", {{"nickName", "小明"}});
+    for (const FakeVault& v : vaults) fake.PutVault(v);
+    AuthClient auth(fake.BaseUrl());
+    auth.token = "tok";
+    std::string err;
+    ASSERT_TRUE(auth.Save(err)) << err;
+  }
+
+  // Creates the controller and waits for its first refresh to be applied.
+  void Start(bool minimized) {
+    app = std::make_unique<GuiApp>();
+    ASSERT_TRUE(app->Create(GetModuleHandleW(nullptr), minimized));
+    EXPECT_EQ(State().snapshot.busyText, u"刷新中…") << "the first refresh is posted at once";
+    ASSERT_TRUE(WaitUntil([&] { return State().snapshot.busyText.empty(); }));
+  }
+
+  ControllerState& State() { return Access::State(*app); }
+
+  // Right-clicks the icon (as the shell reports it) and captures the menu that opens.
+  MenuCapture OpenMenu(const std::string& label) {
+    MenuCapture capture;
+    capture.label = label;
+    g_capture = &capture;
+    SetTimer(nullptr, 0, 500, CaptureOpenMenu);
+    SendMessageW(Access::Tray(*app), kMsgTrayIcon, 1, WM_RBUTTONUP);
+    g_capture = nullptr;
+    return capture;
+  }
+
+  static std::vector<std::string> Texts(const MenuCapture& c) {
+    std::vector<std::string> out;
+    for (const ShownItem& item : c.items) out.push_back(item.text + (item.grey ? "!" : ""));
+    return out;
+  }
+
+  TempAppData appData;
+  FakeVaultService fake;
+  std::unique_ptr<ScopedEnv> apiBase;
+  std::unique_ptr<GuiApp> app;
+};
+
+TEST_F(GuiAppTest, LoggedOutMenu) {
+  Start(false);
+  EXPECT_TRUE(IsWindowVisible(Access::Main(*app)));
+  EXPECT_FALSE(State().snapshot.loggedIn);
+  const MenuCapture menu = OpenMenu("logged-out");
+  EXPECT_TRUE(menu.shot);
+  EXPECT_EQ(Texts(menu), (std::vector<std::string>{
+                             "打开主窗口", "-", "未登录!", "-", "登录…", "-", "新建保险库…!",
+                             "设置…", "迁移旧格式文件…!", "检查更新…", "-", "退出"}));
+}
+
+TEST_F(GuiAppTest, MenuWithRows) {
+  LogIn({FakeVault::Custody("v1", "工作&生活", "x"),
+         FakeVault::ZeroKnowledge("v2", "私人", "x", "{}")});
+  Start(true);
+  EXPECT_FALSE(IsWindowVisible(Access::Main(*app))) << "--minimized keeps it hidden";
+  ASSERT_TRUE(State().snapshot.loggedIn);
+  ASSERT_EQ(State().snapshot.vaults.size(), 2u);
+  const MenuCapture menu = OpenMenu("with-rows");
+  EXPECT_TRUE(menu.shot);
+  EXPECT_EQ(Texts(menu), (std::vector<std::string>{
+                             "打开主窗口", "-", "未挂载!", "-", "小明!", "注销", "-",
+                             "新建保险库…", "设置…", "迁移旧格式文件…", "检查更新…",
+                             "挂载：工作&&生活（托管）", "挂载：私人（零知识）", "刷新列表", "-",
+                             "退出"}));
+  ASSERT_GE(menu.items.size(), 13u);
+  EXPECT_EQ(menu.items[11].id, 40100u);
+  EXPECT_EQ(menu.items[12].id, 40101u);
+}
+
+TEST_F(GuiAppTest, MountedMenu) {
+  LogIn({FakeVault::Custody("v1", "工作", "x")});
+  Start(true);
+  UiStateSnapshot& s = State().snapshot;
+  s.mounted = true;
+  s.mountPoint = u"X:";
+  s.mountedVaultName = u"工作";
+  s.mountedVaultId = "v1";
+  app->ApplyState();
+  const MenuCapture menu = OpenMenu("mounted");
+  EXPECT_TRUE(menu.shot);
+  EXPECT_EQ(Texts(menu), (std::vector<std::string>{
+                             "打开主窗口", "-", "X: 已挂载（工作）!", "-", "小明!", "注销!", "-",
+                             "新建保险库…", "设置…", "迁移旧格式文件…!", "检查更新…",
+                             "卸载 X:", "-", "退出"}));
+}
+
+TEST_F(GuiAppTest, MenuIdentifiersReachTheirCommands) {
+  LogIn({});
+  Start(true);
+  fake.ClearRequests();
+  PostMessageW(Access::Tray(*app), WM_COMMAND, 40060, 0);  // 刷新列表
+  ASSERT_TRUE(WaitUntil([&] { return !fake.Requests(FakeRoute::ListVaults).empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return State().snapshot.busyText.empty(); }));
+
+  PostMessageW(Access::Tray(*app), WM_COMMAND, 40010, 0);  // 打开主窗口
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(Access::Main(*app)) != FALSE; }));
+  app->Command(15, -1);  // the close box hides it again
+  EXPECT_FALSE(IsWindowVisible(Access::Main(*app)));
+}
+
+TEST_F(GuiAppTest, ForgedResultMessagesAreIgnored) {
+  Start(true);
+  TaskQueue::TaskResult forged;
+  forged.kind = TaskQueue::kKindRefresh;
+  forged.ok = true;
+  forged.loggedIn = true;
+  forged.message = u"伪造";
+  for (UINT msg : {kMsgTaskResult, kMsgMountEvent, kMsgUpdateCheck}) {
+    PostMessageW(Access::Main(*app), msg, 0, reinterpret_cast<LPARAM>(&forged));
+    PostMessageW(Access::Main(*app), msg, 0, 12345);
+  }
+  PumpFor(300);
+  EXPECT_FALSE(State().snapshot.loggedIn);
+  EXPECT_TRUE(State().snapshot.statusText.empty());
+}
+
+TEST_F(GuiAppTest, SettingsAreSavedOnOkAndNotOpenedWhileBusy) {
+  Start(true);
+  const std::u16string prefs = appData.Root() + u"\\Tessarine\\appprefs.json";
+  DeleteFileW(sys::WidePtr(prefs));
+  g_dialogSeen = false;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 1500, ConfirmOpenDialog);
+  State().snapshot.busyText = u"忙…";
+  PostMessageW(Access::Tray(*app), WM_COMMAND, 40012, 0);  // 设置…
+  PumpFor(2000);
+  EXPECT_FALSE(g_dialogSeen) << "no settings while busy";
+  KillTimer(nullptr, timer);
+
+  State().snapshot.busyText.clear();
+  SetTimer(nullptr, 0, 1500, ConfirmOpenDialog);
+  PostMessageW(Access::Tray(*app), WM_COMMAND, 40012, 0);
+  ASSERT_TRUE(WaitUntil([&] { return g_dialogSeen; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    return GetFileAttributesW(sys::WidePtr(prefs)) != INVALID_FILE_ATTRIBUTES;
+  })) << "OK saves the preferences";
+}
+
+TEST_F(GuiAppTest, TheWizardIsModalOverTheMainWindowUntilItCloses) {
+  LogIn({});
+  Start(false);
+  app->Command(7, -1);
+  ASSERT_NE(Access::Wizard(*app).Hwnd(), nullptr);
+  EXPECT_TRUE(State().wizardOpen);
+  EXPECT_FALSE(IsWindowEnabled(Access::Main(*app)));
+  app->Command(7, -1);  // open already: only brought to the front
+  app->Command(9, -1);  // no settings while the wizard is open
+  EXPECT_TRUE(State().wizardOpen);
+  Access::Wizard(*app).Destroy();
+  EXPECT_FALSE(State().wizardOpen);
+  EXPECT_TRUE(IsWindowEnabled(Access::Main(*app)));
+}
+
+TEST_F(GuiAppTest, AWizardMountWaitsForTheNextRefresh) {
+  LogIn({FakeVault::Custody("v1", "工作", "x")});
+  Start(true);
+  fake.ClearRequests();
+  app->WizardMountRequested("v1");
+  EXPECT_EQ(State().pendingWizardMountId, "v1");
+  EXPECT_EQ(State().snapshot.busyText, u"刷新中…");
+  ASSERT_TRUE(WaitUntil([&] { return State().snapshot.busyText.empty(); }));
+  EXPECT_TRUE(State().pendingWizardMountId.empty()) << "the refresh consumed it";
+  EXPECT_FALSE(fake.Requests(FakeRoute::ListVaults).empty());
+}
+
+TaskQueue::TaskResult Prepared() {
+  TaskQueue::TaskResult r;
+  r.kind = TaskQueue::kKindMountPrepared;
+  r.ok = true;
+  r.vaultId = "v1";
+  r.vaultName = u"工作";
+  return r;
+}
+
+TEST_F(GuiAppTest, APreparedSessionRunsOnTheMountThreadWhichFreesIt) {
+  Start(true);
+  const auto slots = Access::Mounts(*app);
+  slots->pending = std::make_unique<MountSession>();  // not prepared: its run ends at once
+  Access::Deliver(*app, Prepared());
+  EXPECT_EQ(State().snapshot.mountedVaultId, "v1");
+  EXPECT_EQ(State().snapshot.mountedVaultName, u"工作");
+  ASSERT_TRUE(WaitUntil([&] { return !Access::Mark(*app).Live(); }));
+  std::lock_guard<std::mutex> lock(slots->mutex);
+  EXPECT_EQ(slots->pending, nullptr);
+  EXPECT_EQ(slots->active, nullptr);
+}
+
+TEST_F(GuiAppTest, ASecondMountIsRefusedWhileTheMountThreadRuns) {
+  Start(true);
+  const auto slots = Access::Mounts(*app);
+  slots->pending = std::make_unique<MountSession>();
+  Access::Mark(*app).Started();  // a session still running
+  Access::Deliver(*app, Prepared());
+  Access::Mark(*app).Ended();
+  EXPECT_EQ(State().snapshot.statusText, kMountStillRunning);
+  EXPECT_TRUE(State().snapshot.mountedVaultId.empty());
+  EXPECT_EQ(slots->pending, nullptr) << "the prepared session is dropped";
+  EXPECT_EQ(slots->active, nullptr);
+}
+
+// A job may still prepare a session when the program quits: the session stays with the slots
+// the job holds and is freed only when the job lets go.
+TEST_F(GuiAppTest, QuitLeavesASessionInPreparationToItsJob) {
+  Start(true);
+  std::shared_ptr<MountSlots> heldByJob = Access::Mounts(*app);
+  heldByJob->pending = std::make_unique<MountSession>();
+  MountSession* const inUse = heldByJob->pending.get();
+  app->Quit();
+  PumpFor(50);
+  app.reset();
+  EXPECT_EQ(heldByJob->pending.get(), inUse);
+  EXPECT_EQ(heldByJob.use_count(), 1);
+}
+
+TEST_F(GuiAppTest, QuitDestroysTheWindowsAndAsksTheLoopToEnd) {
+  Start(false);
+  const HWND tray = Access::Tray(*app);
+  const HWND main = Access::Main(*app);
+  app->Command(16, -1);
+  EXPECT_FALSE(IsWindow(tray));
+  EXPECT_FALSE(IsWindow(main));
+  MSG msg;
+  EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 0u);
+  app.reset();
+}
+
+}  // namespace
+}  // namespace test::gui
+}  // namespace tsn
