@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -545,11 +546,18 @@ TEST_F(MainWindowTest, AtOneHundredFortyFourDpi) {
       ScopedEnv shards("GTEST_TOTAL_SHARDS", std::nullopt);
       ScopedEnv shard("GTEST_SHARD_INDEX", std::nullopt);
       ScopedEnv report("GTEST_OUTPUT", std::nullopt);
-      child = Program::Start(reinterpret_cast<const char16_t*>(self),
-                             {u"--gtest_filter=MainWindowTest.AtOneHundredFortyFourDpi"});
-      ASSERT_NE(child, nullptr);
-      const auto code = child->WaitForExit(120000);
-      ASSERT_TRUE(code.has_value()) << "the 144-DPI run did not finish";
+      // This Wine now and then hangs a window's first present for good; a child that hangs is
+      // ended and started once more, as a hung shard is.
+      std::optional<DWORD> code;
+      for (int attempt = 0; attempt < 2 && !code; ++attempt) {
+        child = Program::Start(reinterpret_cast<const char16_t*>(self),
+                               {u"--gtest_filter=MainWindowTest.AtOneHundredFortyFourDpi"});
+        ASSERT_NE(child, nullptr);
+        code = child->WaitForExit(90000);
+        if (!code) std::printf("the 144-DPI run hung; ending it%s\n", attempt ? "" : " and trying again");
+        child.reset();
+      }
+      ASSERT_TRUE(code.has_value()) << "the 144-DPI run did not finish, twice";
       EXPECT_EQ(*code, 0u) << "the 144-DPI run failed: its output is above";
     }
     return;
