@@ -23,6 +23,7 @@
 #include "platform/win32/WideString.h"
 #include "service/AuthClient.h"
 #include "service/VaultCache.h"
+#include "tests/service/KeyFixtures.h"
 #include "tests/gui/win32/ToolkitWindow.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/ScopedEnv.h"
@@ -422,13 +423,9 @@ TEST_F(GuiAppJobsTest, DeleteForgetsTheFolderAndTheCacheButKeepsTheBackingFolder
     dirs.Set("v2", backing + u"2");
     dirs.Save();
   }
+  CacheCustody("v1", MakeKey(1));
   const std::u16string cache = VaultCachePath("v1");
-  {
-    HANDLE f = CreateFileW(sys::WidePtr(cache), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                           nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE);
-    CloseHandle(f);
-  }
+  ASSERT_NE(GetFileAttributesW(sys::WidePtr(cache)), INVALID_FILE_ATTRIBUTES);
   Start(true);
   ThroughSettings(0, [](HWND dialog) {
     ClickButton(GetDlgItem(dialog, 140));  // arm
