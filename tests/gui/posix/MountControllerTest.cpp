@@ -92,6 +92,7 @@ TEST_F(MountController, PreparedSessionRunsOnTheMountThreadUntilUnmounted) {
   const std::filesystem::path folder(ToUtf8(AppDataDir()) + "/vaults/" + kVaultId);
   EXPECT_TRUE(std::filesystem::is_directory(folder)) << "the default folder was made";
 
+  runner.RequestStop();  // the unmount command stops only an active session
   ASSERT_TRUE(runner.Promote());
   EXPECT_TRUE(runner.ThreadLive());
   ASSERT_TRUE(events.WaitFor(MountEvent::Mounting).has_value());
