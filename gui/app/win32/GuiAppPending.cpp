@@ -8,23 +8,12 @@ namespace tsn {
 void GuiApp::StartLogin() {}
 void GuiApp::StartLogout() {}
 
-// Mount flow: not built yet. No mount job is posted, so no session is ever prepared.
-void GuiApp::StartMountRow(int) {}
-void GuiApp::OpenDrive(int) {}
-void GuiApp::OnMountEventMsg(int, const std::string&, int64_t) { ApplyState(); }
-
-// Vault settings and migration: not built yet.
-void GuiApp::OpenVaultSettings(int) {}
+// Migration: not built yet.
 void GuiApp::OpenMigrate() {}
 
 // Self-update: not built yet; no check runs, so `updateBusy` stays false.
 void GuiApp::StartUpdateCheck(bool) {}
 void GuiApp::CleanupStaleUpdateDirs() {}
 void GuiApp::OnUpdateCheckMsg(const UpdateCheckMsg&) {}
-
-// Vault creation: not built yet; the wizard hears at once that nothing was created.
-void GuiApp::WizardCreateRequested(const WizardInput&) {
-  wizard.OnCreateResult(false, u"创建失败：此版本尚不能创建保险库", "");
-}
 
 }  // namespace tsn
