@@ -12,12 +12,16 @@
 // before the change and no other change of the folder ran meanwhile. A change made by another
 // process before ours therefore still shows as a stamp that no longer matches.
 //
+// A request that has just read the folder's entry on its way down the path hands that stamp
+// in, and the folder is not read again for it.
+//
 // What a stamp cannot tell: a change by another process that lands within the same tick of the
 // folder's clock as the stamp last recorded (after a listing, or after one of our changes) and
-// leaves the folder's length alone, or one made while a change of ours runs (between its two
-// stamps). Such a change stays unseen until the folder's stamp moves through a change that is
-// not ours, or until the index of the folder is dropped (evicted, or the folder moved or
-// removed through the drive).
+// leaves the folder's length alone, or one made while a request of ours that changes the folder
+// runs (between the stamp it began with, which may be the one its path look-up read, and the
+// stamp at its end). Such a change stays unseen until the folder's stamp moves through a change
+// that is not ours, or until the index of the folder is dropped (evicted, or the folder moved
+// or removed through the drive).
 #pragma once
 
 #include <cstddef>
@@ -52,6 +56,8 @@ struct FolderStamp {
 
 // Nothing when the path is no folder (missing, a file, a link).
 std::optional<FolderStamp> StampOfFolder(const std::u16string& folder);
+// The same from entry information already read.
+std::optional<FolderStamp> StampOfFolder(const sys::EntryInfo& info);
 
 class FolderNameIndex {
  public:
@@ -77,8 +83,10 @@ class FolderNameIndex {
   FolderNameIndex& operator=(const FolderNameIndex&) = delete;
 
   // The first entry of the folder, in listing order, whose plain name equals `name` ignoring
-  // case. Nothing when there is none or the folder cannot be listed.
-  std::optional<Match> Find(const std::u16string& folder, std::u16string_view name);
+  // case. Nothing when there is none or the folder cannot be listed. `folderInfo` (optional):
+  // the folder's entry as the caller has just read it.
+  std::optional<Match> Find(const std::u16string& folder, std::u16string_view name,
+                            const sys::EntryInfo* folderInfo = nullptr);
 
   // One change of the entries of one folder by this process. It ends when it is destroyed.
   class Change {
@@ -108,7 +116,8 @@ class FolderNameIndex {
   };
 
   // Begins a change of the folder's entries: call before the first of them is made.
-  Change BeginChange(const std::u16string& folder);
+  // `folderInfo` (optional): the folder's entry as the request read it on its way here.
+  Change BeginChange(const std::u16string& folder, const sys::EntryInfo* folderInfo = nullptr);
 
   // Drops what is known of the folder and of every folder below it (moved or removed).
   void ForgetTree(const std::u16string& folder);

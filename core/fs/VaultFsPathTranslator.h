@@ -25,6 +25,8 @@ namespace tsn {
 struct FinalEntry {
   bool known = false;                  // the translation looked at the entry itself
   std::optional<sys::EntryInfo> info;  // then: the entry, or nothing when there is none
+  // The folder that holds the entry, when the translation read it under its name in the path.
+  std::optional<sys::EntryInfo> folder;
 };
 
 class PathTranslator {
@@ -68,8 +70,11 @@ class PathTranslator {
   // Begins a change of the folder of each entry (one per folder), with every entry touched, so
   // that the case-insensitive look-up takes in what this process changes there without a new
   // listing. The changes end when the result goes; nothing is begun in passthrough mode.
+  // `lookedUp` (optional): what this request's translation of `lookedUpPath` read; the folder
+  // of that path is then not read again.
   std::vector<FolderNameIndex::Change> BeginEntryChanges(
-      std::initializer_list<std::u16string> entryPaths);
+      std::initializer_list<std::u16string> entryPaths, const std::u16string& lookedUpPath = {},
+      const FinalEntry* lookedUp = nullptr);
   // A folder moved or removed: what the look-up knows of it and below it goes.
   void ForgetFolderTree(const std::u16string& folder);
   // The folders the case-insensitive look-up holds now, for tests.
@@ -77,9 +82,11 @@ class PathTranslator {
 
  private:
   // `exact` (optional) gets the entry under exactly `diskName`, when there is one.
+  // `parentInfo` (optional) is the parent's entry as the caller has just read it.
   std::u16string FindSegment(const std::u16string& parent, const std::u16string& segment,
                              const std::u16string& diskName, bool* isLink,
-                             std::optional<sys::EntryInfo>* exact = nullptr);
+                             std::optional<sys::EntryInfo>* exact = nullptr,
+                             const sys::EntryInfo* parentInfo = nullptr);
   // The plain name of one entry of a backing folder, for the name index.
   FolderNameIndex::PlainName PlainNameOfEntry(const std::u16string& folder,
                                               const sys::FolderEntry& entry);

@@ -27,7 +27,8 @@ RenameOperation::RenameOperation(VaultFsCore& fileSystem, OpenFileCtx& ctx, bool
 
 NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
   std::u16string newBacking;
-  if (const NTSTATUS refused = fs_.Translate(newFileName, newBacking); !NT_SUCCESS(refused)) {
+  FinalEntry found;
+  if (const NTSTATUS refused = fs_.Translate(newFileName, newBacking, &found); !NT_SUCCESS(refused)) {
     return refused;
   }
   {
@@ -56,8 +57,10 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
 
   const std::u16string& self = wasShell_ ? oldShell_ : oldBacking_;
   // Every entry the rename may make, move, set aside or remove in the folders it leaves and
-  // enters; they end after the lock is released.
-  const std::vector<FolderNameIndex::Change> changes = fs_.Translator().BeginEntryChanges({self, target_, newBacking});
+  // enters; they end after the lock is released. The new path's folder as its look-up read it,
+  // unless the wait for syncs came in between.
+  const std::vector<FolderNameIndex::Change> changes = fs_.Translator().BeginEntryChanges(
+      {self, target_, newBacking}, newBacking, isDirectory_ ? nullptr : &found);
   MutexLock guard(fs_.OpenFiles().Lock());
   if (sys::LastPathSegment(newBacking) != newName) {
     // The new path reached an existing entry under another letter case: the entry itself (a

@@ -56,7 +56,9 @@ int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
   return Guarded("getattr", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     FSP_FSCTL_FILE_INFO info{};
     NTSTATUS status;
-    if (OpenHandle* handle = HandleOf(fi)) {
+    if (TakeFreshInfo(HandleOf(fi), path, info)) {
+      status = STATUS_SUCCESS;
+    } else if (OpenHandle* handle = HandleOf(fi)) {
       status = Call(fileSystem, &Interface::GetFileInfo, handle->context, &info);
     } else if (const std::shared_ptr<HiddenFile> hidden = FindHidden(fileSystem, path)) {
       status = Call(fileSystem, &Interface::GetFileInfo, hidden->context, &info);
