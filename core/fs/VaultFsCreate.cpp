@@ -60,7 +60,7 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
   }
   ctx->missing = false;
   const bool directory = (createOptions & FILE_DIRECTORY_FILE) != 0;
-  const std::vector<FolderNameIndex::Change> change = translator.BeginEntryChanges({backingPath}, backingPath, &found);
+  const std::vector<FolderNameIndex::Change> change = translator.BeginEntryChanges({backingPath});
 
   bool madeShell = false;
   if (!passthrough && IsShortenedName(ToUtf8(sys::LastPathSegment(backingPath)))) {

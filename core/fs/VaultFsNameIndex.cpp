@@ -150,8 +150,7 @@ std::vector<FolderNameIndex::TouchedName> FolderNameIndex::NameTouched(
 
 // ---- changes ----
 
-FolderNameIndex::Change FolderNameIndex::BeginChange(const std::u16string& folder,
-                                                     const sys::EntryInfo* folderInfo) {
+FolderNameIndex::Change FolderNameIndex::BeginChange(const std::u16string& folder) {
   Change change;
   change.index_ = this;
   change.folder_ = folder;
@@ -163,7 +162,7 @@ FolderNameIndex::Change FolderNameIndex::BeginChange(const std::u16string& folde
     slot.epoch = ++epochs_;
     change.epoch_ = slot.epoch;
   }
-  change.before_ = folderInfo != nullptr ? StampOfFolder(*folderInfo) : StampOfFolder(folder);
+  change.before_ = StampOfFolder(folder);
   return change;
 }
 

@@ -12,16 +12,15 @@
 // before the change and no other change of the folder ran meanwhile. A change made by another
 // process before ours therefore still shows as a stamp that no longer matches.
 //
-// A request that has just read the folder's entry on its way down the path hands that stamp
-// in, and the folder is not read again for it.
+// A look-up that has just read the folder's entry on its way down the path hands that stamp in,
+// and the folder is not read again for it.
 //
 // What a stamp cannot tell: a change by another process that lands within the same tick of the
 // folder's clock as the stamp last recorded (after a listing, or after one of our changes) and
-// leaves the folder's length alone, or one made while a request of ours that changes the folder
-// runs (between the stamp it began with, which may be the one its path look-up read, and the
-// stamp at its end). Such a change stays unseen until the folder's stamp moves through a change
-// that is not ours, or until the index of the folder is dropped (evicted, or the folder moved
-// or removed through the drive).
+// leaves the folder's length alone, or one made while a change of ours runs (between its two
+// stamps). Such a change stays unseen until the folder's stamp moves through a change that is
+// not ours, or until the index of the folder is dropped (evicted, or the folder moved or
+// removed through the drive).
 #pragma once
 
 #include <cstddef>
@@ -115,9 +114,11 @@ class FolderNameIndex {
     std::vector<std::u16string> touched_;  // names in the folder
   };
 
-  // Begins a change of the folder's entries: call before the first of them is made.
-  // `folderInfo` (optional): the folder's entry as the request read it on its way here.
-  Change BeginChange(const std::u16string& folder, const sys::EntryInfo* folderInfo = nullptr);
+  // Begins a change of the folder's entries: call before the first of them is made. The stamp
+  // it begins with is read here, never taken from earlier in the request: the index may by then
+  // describe the folder as it was at that earlier stamp, with a change of ours made since that
+  // it did not take in, and this change's end would step over it.
+  Change BeginChange(const std::u16string& folder);
 
   // Drops what is known of the folder and of every folder below it (moved or removed).
   void ForgetTree(const std::u16string& folder);

@@ -70,11 +70,8 @@ class PathTranslator {
   // Begins a change of the folder of each entry (one per folder), with every entry touched, so
   // that the case-insensitive look-up takes in what this process changes there without a new
   // listing. The changes end when the result goes; nothing is begun in passthrough mode.
-  // `lookedUp` (optional): what this request's translation of `lookedUpPath` read; the folder
-  // of that path is then not read again.
   std::vector<FolderNameIndex::Change> BeginEntryChanges(
-      std::initializer_list<std::u16string> entryPaths, const std::u16string& lookedUpPath = {},
-      const FinalEntry* lookedUp = nullptr);
+      std::initializer_list<std::u16string> entryPaths);
   // A folder moved or removed: what the look-up knows of it and below it goes.
   void ForgetFolderTree(const std::u16string& folder);
   // The folders the case-insensitive look-up holds now, for tests.

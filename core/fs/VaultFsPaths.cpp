@@ -200,20 +200,16 @@ FolderNameIndex::PlainName PathTranslator::PlainNameOfEntry(const std::u16string
 }
 
 std::vector<FolderNameIndex::Change> PathTranslator::BeginEntryChanges(
-    std::initializer_list<std::u16string> entryPaths, const std::u16string& lookedUpPath,
-    const FinalEntry* lookedUp) {
+    std::initializer_list<std::u16string> entryPaths) {
   std::vector<FolderNameIndex::Change> changes;
   if (passthrough_) return changes;
-  const std::u16string lookedUpFolder =
-      lookedUp != nullptr && lookedUp->folder ? sys::ParentPath(ExtPath(lookedUpPath)) : std::u16string();
   for (const std::u16string& entryPath : entryPaths) {
     const std::u16string path = ExtPath(entryPath);
     const std::u16string folder = sys::ParentPath(path);
     if (entryPath.empty() || folder.empty()) continue;
-    const sys::EntryInfo* folderInfo = folder == lookedUpFolder ? &*lookedUp->folder : nullptr;
     const bool begun = std::any_of(changes.begin(), changes.end(),
                                    [&](const FolderNameIndex::Change& c) { return c.Folder() == folder; });
-    if (!begun) changes.push_back(nameIndex_.BeginChange(folder, folderInfo));
+    if (!begun) changes.push_back(nameIndex_.BeginChange(folder));
   }
   for (FolderNameIndex::Change& change : changes) {
     for (const std::u16string& entryPath : entryPaths) {

@@ -27,8 +27,7 @@ RenameOperation::RenameOperation(VaultFsCore& fileSystem, OpenFileCtx& ctx, bool
 
 NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
   std::u16string newBacking;
-  FinalEntry found;
-  if (const NTSTATUS refused = fs_.Translate(newFileName, newBacking, &found); !NT_SUCCESS(refused)) {
+  if (const NTSTATUS refused = fs_.Translate(newFileName, newBacking); !NT_SUCCESS(refused)) {
     return refused;
   }
   {
@@ -57,10 +56,8 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
 
   const std::u16string& self = wasShell_ ? oldShell_ : oldBacking_;
   // Every entry the rename may make, move, set aside or remove in the folders it leaves and
-  // enters; they end after the lock is released. The new path's folder as its look-up read it,
-  // unless the wait for syncs came in between.
-  const std::vector<FolderNameIndex::Change> changes = fs_.Translator().BeginEntryChanges(
-      {self, target_, newBacking}, newBacking, isDirectory_ ? nullptr : &found);
+  // enters; they end after the lock is released.
+  const std::vector<FolderNameIndex::Change> changes = fs_.Translator().BeginEntryChanges({self, target_, newBacking});
   MutexLock guard(fs_.OpenFiles().Lock());
   if (sys::LastPathSegment(newBacking) != newName) {
     // The new path reached an existing entry under another letter case: the entry itself (a
