@@ -207,6 +207,10 @@ class VaultRandomAccessFile {
   // Something may have reached the backing file since its last successful flush to disk; a file
   // only read, or flushed twice in a row, is not synced again.
   bool unsynced = false;
+  // The backing file is known to have the exact length of plainSize, with nothing written or cut
+  // since that was last seen: a write-back then has no length to check. Each write and size
+  // change clears it.
+  bool lengthExact = false;
 
   // Background jobs in the order they were started, the queue their completions and positioned
   // writes meet in, and the first failure of a background write not yet reported.

@@ -24,12 +24,8 @@ std::optional<File> CreateTemp(const std::u16string& path) {
 
 bool EncryptInto(File& plain, File& out, const uint8_t (&masterKey)[32], uint8_t (&fileKey)[32],
                  std::string& err) {
-  if (!TryRandomBytes(fileKey, sizeof fileKey)) {
-    err = "CSPRNG 失败(FileKey)";
-    return false;
-  }
   uint8_t header[kVaultHeaderSize];
-  if (!BuildHeaderV2(masterKey, fileKey, kVaultChunkSize, header, err)) return false;
+  if (!BuildNewFileHeader(masterKey, fileKey, kVaultChunkSize, header, err)) return false;
   if (!out.WriteAt(0, header, sizeof header)) {
     err = "写文件头失败";
     return false;

@@ -56,6 +56,7 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
   lastReadChunk = UINT64_MAX;
   lastWriteEnd = UINT64_MAX;
   unsynced = false;
+  lengthExact = false;
 
   auto file = sys::File::Open(backingPath, sys::kAccessReadWrite, sys::kShareAll,
                               create ? sys::Disposition::kOpenAlways
@@ -78,13 +79,9 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
       err = "空文件且不允许创建";
       return false;
     }
-    if (!TryRandomBytes(key, sizeof key)) {
-      err = "CSPRNG 失败(FileKey)";
-      return false;
-    }
     uint8_t header[kVaultHeaderSize];
     std::string buildErr;
-    const bool built = BuildHeaderV2(masterKey, key, kVaultChunkSize, header, buildErr);
+    const bool built = BuildNewFileHeader(masterKey, key, kVaultChunkSize, header, buildErr);
     if (!built || !file->WriteAt(0, header, sizeof header)) {
       if (built) failure = sys::LastWinError();
       file->Close();
@@ -96,6 +93,7 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
     version = static_cast<uint8_t>(kVaultVersion);
     chunkSize = kVaultChunkSize;
     unsynced = true;  // the new header
+    lengthExact = true;  // the header alone: the length of an empty file
   } else {
     if (*length < kVaultHeaderSize) {
       err = "文件小于头部长度（损坏）";
@@ -120,6 +118,8 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
     chunkSize = parsed.chunkSize;
     plainSize = *size;
     chunksOnDisk = ChunkCountOf(plainSize, chunkSize);
+    lengthExact = version == kVaultVersion &&
+                  *length == ExactFileLength(plainSize, chunkSize, kV2SlotOverhead);
   }
   path = backingPath;
   fileHandle = std::move(*file);
@@ -200,6 +200,7 @@ bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint
   FailureReport report(failure, winErr);
   if (!CheckWritableLocked(err)) return false;
   if (length == 0) return true;
+  lengthExact = false;
   if (offset > UINT64_MAX - length) {
     err = "写入范围溢出";
     return false;
@@ -345,6 +346,7 @@ bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err, uint32_t
   FailureReport report(failure, winErr);
   if (!CheckWritableLocked(err)) return false;
   if (newSize == plainSize) return true;
+  lengthExact = false;
   if (newSize > plainSize) {
     // The chunk holding the old end grows, and the file must be able to reach its new length;
     // the chunks in between are holes.
@@ -419,6 +421,7 @@ bool VaultRandomAccessFile::WriteAllBackLocked(std::string& err) {
     }
     if (!WriteBackBatchLocked(dirty, err)) return false;
     if (!WriteHolesUpToLocked(count, err)) return false;
+    if (lengthExact) return true;
     const uint64_t exact = ExactFileLength(plainSize, chunkSize, kV2SlotOverhead);
     const auto length = fileHandle.Size();
     if (!length || *length != exact) {
@@ -428,6 +431,7 @@ bool VaultRandomAccessFile::WriteAllBackLocked(std::string& err) {
         return false;
       }
     }
+    lengthExact = true;
   }
   return true;
 }
@@ -456,6 +460,7 @@ sys::File VaultRandomAccessFile::CloseUnsynced() {
   lastReadChunk = UINT64_MAX;
   lastWriteEnd = UINT64_MAX;
   unsynced = false;
+  lengthExact = false;
   version = 0;
   chunkSize = 0;
   sparse = false;

@@ -53,6 +53,11 @@ struct ParsedHeader {
 bool BuildHeaderV2(const uint8_t (&masterKey)[32], const uint8_t (&fileKey)[32],
                    uint32_t chunkSize, uint8_t (&header)[kVaultHeaderSize], std::string& err);
 
+// Draws a new FileKey and builds the version-2 header that wraps it: the key and the wrap nonce
+// come from one request to the generator. On failure the key is wiped.
+bool BuildNewFileHeader(const uint8_t (&masterKey)[32], uint8_t (&fileKey)[32], uint32_t chunkSize,
+                        uint8_t (&header)[kVaultHeaderSize], std::string& err);
+
 // Checks a header in a fixed order, authenticates it with the master key and unwraps the
 // FileKey. The first failing check names the error.
 bool ParseHeader(const uint8_t (&header)[kVaultHeaderSize], const uint8_t (&masterKey)[32],

@@ -34,6 +34,15 @@ bool HeaderMac(const uint8_t* header, const uint8_t (&masterKey)[32], uint8_t (&
          macLength == sizeof mac;
 }
 
+// The fields of a new version-2 header that are neither random nor sealed; the rest is zero.
+void PlainHeaderFields(uint32_t chunkSize, uint8_t (&header)[kVaultHeaderSize]) {
+  std::memset(header, 0, sizeof header);
+  std::memcpy(header + kHdrMagic, kVaultMagic, sizeof kVaultMagic);
+  PutLe16(header + kHdrVersion, kVaultVersion);
+  header[kHdrAlgorithm] = kVaultAlgorithmGcm;
+  PutLe32(header + kHdrChunkSize, chunkSize);
+}
+
 }  // namespace
 
 ParsedHeader::~ParsedHeader() { OPENSSL_cleanse(fileKey, sizeof fileKey); }
@@ -68,16 +77,30 @@ bool SealHeader(uint8_t (&header)[kVaultHeaderSize], const uint8_t (&masterKey)[
 
 bool BuildHeaderV2(const uint8_t (&masterKey)[32], const uint8_t (&fileKey)[32],
                    uint32_t chunkSize, uint8_t (&header)[kVaultHeaderSize], std::string& err) {
-  std::memset(header, 0, sizeof header);
-  std::memcpy(header + kHdrMagic, kVaultMagic, sizeof kVaultMagic);
-  PutLe16(header + kHdrVersion, kVaultVersion);
-  header[kHdrAlgorithm] = kVaultAlgorithmGcm;
-  PutLe32(header + kHdrChunkSize, chunkSize);
+  PlainHeaderFields(chunkSize, header);
   if (!TryRandomBytes(header + kHdrWrapNonce, kGcmNonceSize)) {
     err = "CSPRNG 失败(wrap_nonce)";
     return false;
   }
   return SealHeader(header, masterKey, fileKey, err);
+}
+
+bool BuildNewFileHeader(const uint8_t (&masterKey)[32], uint8_t (&fileKey)[32], uint32_t chunkSize,
+                        uint8_t (&header)[kVaultHeaderSize], std::string& err) {
+  // Each system call is costly on a busy host: the key and the nonce in one draw.
+  uint8_t drawn[sizeof fileKey + kGcmNonceSize];
+  if (!TryRandomBytes(drawn, sizeof drawn)) {
+    OPENSSL_cleanse(fileKey, sizeof fileKey);
+    err = "CSPRNG 失败(FileKey)";
+    return false;
+  }
+  std::memcpy(fileKey, drawn, sizeof fileKey);
+  PlainHeaderFields(chunkSize, header);
+  std::memcpy(header + kHdrWrapNonce, drawn + sizeof fileKey, kGcmNonceSize);
+  OPENSSL_cleanse(drawn, sizeof drawn);
+  if (SealHeader(header, masterKey, fileKey, err)) return true;
+  OPENSSL_cleanse(fileKey, sizeof fileKey);
+  return false;
 }
 
 bool ParseHeader(const uint8_t (&header)[kVaultHeaderSize], const uint8_t (&masterKey)[32],

@@ -10,20 +10,22 @@
 #include "platform/TextCompare.h"
 
 namespace tsn {
-namespace {
-
-}  // namespace
 
 std::optional<FolderStamp> StampOfFolder(const std::u16string& folder) {
   const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(folder);
-  if (!info || info->isLink || (info->attributes & sys::kAttrDirectory) == 0) return std::nullopt;
+  if (!info) return std::nullopt;
+  return StampOfFolder(*info);
+}
+
+std::optional<FolderStamp> StampOfFolder(const sys::EntryInfo& info) {
+  if (info.isLink || (info.attributes & sys::kAttrDirectory) == 0) return std::nullopt;
   FolderStamp stamp;
-  stamp.volumeId = info->volumeId;
-  stamp.fileId = info->fileId;
-  stamp.creationTime = info->creationTime;
-  stamp.lastWriteTime = info->lastWriteTime;
-  stamp.changeTime = info->changeTime;
-  stamp.length = info->folderLength;
+  stamp.volumeId = info.volumeId;
+  stamp.fileId = info.fileId;
+  stamp.creationTime = info.creationTime;
+  stamp.lastWriteTime = info.lastWriteTime;
+  stamp.changeTime = info.changeTime;
+  stamp.length = info.folderLength;
   return stamp;
 }
 
@@ -65,9 +67,11 @@ FolderNameIndex::FolderNameIndex(Namer namer, size_t maxFolders, size_t maxNames
 FolderNameIndex::~FolderNameIndex() = default;
 
 std::optional<FolderNameIndex::Match> FolderNameIndex::Find(const std::u16string& folder,
-                                                            std::u16string_view name) {
+                                                            std::u16string_view name,
+                                                            const sys::EntryInfo* folderInfo) {
   const std::u16string key = sys::FoldCase(name);
-  const std::optional<FolderStamp> stamp = StampOfFolder(folder);
+  const std::optional<FolderStamp> stamp =
+      folderInfo != nullptr ? StampOfFolder(*folderInfo) : StampOfFolder(folder);
   if (!stamp) return std::nullopt;
   std::vector<std::u16string> unsettled;
   {

@@ -12,6 +12,9 @@
 // before the change and no other change of the folder ran meanwhile. A change made by another
 // process before ours therefore still shows as a stamp that no longer matches.
 //
+// A look-up that has just read the folder's entry on its way down the path hands that stamp in,
+// and the folder is not read again for it.
+//
 // What a stamp cannot tell: a change by another process that lands within the same tick of the
 // folder's clock as the stamp last recorded (after a listing, or after one of our changes) and
 // leaves the folder's length alone, or one made while a change of ours runs (between its two
@@ -52,6 +55,8 @@ struct FolderStamp {
 
 // Nothing when the path is no folder (missing, a file, a link).
 std::optional<FolderStamp> StampOfFolder(const std::u16string& folder);
+// The same from entry information already read.
+std::optional<FolderStamp> StampOfFolder(const sys::EntryInfo& info);
 
 class FolderNameIndex {
  public:
@@ -77,8 +82,10 @@ class FolderNameIndex {
   FolderNameIndex& operator=(const FolderNameIndex&) = delete;
 
   // The first entry of the folder, in listing order, whose plain name equals `name` ignoring
-  // case. Nothing when there is none or the folder cannot be listed.
-  std::optional<Match> Find(const std::u16string& folder, std::u16string_view name);
+  // case. Nothing when there is none or the folder cannot be listed. `folderInfo` (optional):
+  // the folder's entry as the caller has just read it.
+  std::optional<Match> Find(const std::u16string& folder, std::u16string_view name,
+                            const sys::EntryInfo* folderInfo = nullptr);
 
   // One change of the entries of one folder by this process. It ends when it is destroyed.
   class Change {
@@ -107,7 +114,10 @@ class FolderNameIndex {
     std::vector<std::u16string> touched_;  // names in the folder
   };
 
-  // Begins a change of the folder's entries: call before the first of them is made.
+  // Begins a change of the folder's entries: call before the first of them is made. The stamp
+  // it begins with is read here, never taken from earlier in the request: the index may by then
+  // describe the folder as it was at that earlier stamp, with a change of ours made since that
+  // it did not take in, and this change's end would step over it.
   Change BeginChange(const std::u16string& folder);
 
   // Drops what is known of the folder and of every folder below it (moved or removed).

@@ -25,6 +25,8 @@ namespace tsn {
 struct FinalEntry {
   bool known = false;                  // the translation looked at the entry itself
   std::optional<sys::EntryInfo> info;  // then: the entry, or nothing when there is none
+  // The folder that holds the entry, when the translation read it under its name in the path.
+  std::optional<sys::EntryInfo> folder;
 };
 
 class PathTranslator {
@@ -77,9 +79,11 @@ class PathTranslator {
 
  private:
   // `exact` (optional) gets the entry under exactly `diskName`, when there is one.
+  // `parentInfo` (optional) is the parent's entry as the caller has just read it.
   std::u16string FindSegment(const std::u16string& parent, const std::u16string& segment,
                              const std::u16string& diskName, bool* isLink,
-                             std::optional<sys::EntryInfo>* exact = nullptr);
+                             std::optional<sys::EntryInfo>* exact = nullptr,
+                             const sys::EntryInfo* parentInfo = nullptr);
   // The plain name of one entry of a backing folder, for the name index.
   FolderNameIndex::PlainName PlainNameOfEntry(const std::u16string& folder,
                                               const sys::FolderEntry& entry);

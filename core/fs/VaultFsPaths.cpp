@@ -114,7 +114,7 @@ NTSTATUS PathTranslator::Translate(const std::u16string& mountedPath, std::u16st
       if (path == root_ && sys::NamesBackingFolderLock(segment)) return STATUS_OBJECT_NAME_INVALID;
       path = sys::JoinPath(path, segment);
       if (!sys::FitsPathLimit(path, kBackingSuffixUnits)) return STATUS_NAME_TOO_LONG;
-      last = FinalEntry{true, std::nullopt};
+      last = FinalEntry{true, std::nullopt, std::move(last.info)};
       if (!missed) {
         last.info = sys::GetEntryInfo(path);
         if (!last.info) {
@@ -130,10 +130,12 @@ NTSTATUS PathTranslator::Translate(const std::u16string& mountedPath, std::u16st
     if (mapping.diskName.empty()) return STATUS_OBJECT_NAME_INVALID;
     const std::u16string ownName = ToUtf16(mapping.diskName);
     std::u16string diskName;
-    last = FinalEntry{true, std::nullopt};
+    // The folder this segment is looked up in, as the previous segment read it.
+    last = FinalEntry{true, std::nullopt, last.known ? std::move(last.info) : std::nullopt};
     if (!missed) {
       bool isLink = false;
-      diskName = FindSegment(path, segment, ownName, &isLink, &last.info);
+      diskName = FindSegment(path, segment, ownName, &isLink, &last.info,
+                             last.folder ? &*last.folder : nullptr);
       if (isLink) return STATUS_OBJECT_NAME_INVALID;
       // Found under another letter case: read later by whoever needs it.
       if (!diskName.empty() && !last.info) last.known = false;
@@ -161,14 +163,16 @@ std::u16string PathTranslator::ResolveSegment(const std::u16string& parent,
 std::u16string PathTranslator::FindSegment(const std::u16string& parent,
                                            const std::u16string& segment,
                                            const std::u16string& diskName, bool* isLink,
-                                           std::optional<sys::EntryInfo>* exact) {
+                                           std::optional<sys::EntryInfo>* exact,
+                                           const sys::EntryInfo* parentInfo) {
   if (isLink != nullptr) *isLink = false;
   if (std::optional<sys::EntryInfo> found = sys::GetEntryInfo(sys::JoinPath(parent, diskName))) {
     if (isLink != nullptr) *isLink = found->isLink;
     if (exact != nullptr) *exact = std::move(found);
     return diskName;
   }
-  const std::optional<FolderNameIndex::Match> match = nameIndex_.Find(ExtPath(parent), segment);
+  const std::optional<FolderNameIndex::Match> match =
+      nameIndex_.Find(ExtPath(parent), segment, parentInfo);
   if (!match) return {};
   if (isLink != nullptr) *isLink = match->isLink;
   return match->diskName;

@@ -5,6 +5,7 @@
 #define FUSE_USE_VERSION 35
 #include <fuse.h>
 #include <fuse_lowlevel.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +22,12 @@
 
 namespace tsn::sys::fuse_bridge {
 
+// One entry of a directory listing as the kernel gets it.
+struct ListedEntry {
+  std::string name;
+  struct stat st {};
+};
+
 // One open made by open, create or opendir, kept in fuse_file_info::fh.
 struct OpenHandle {
   PVOID context = nullptr;
@@ -28,6 +35,10 @@ struct OpenHandle {
   bool append = false;
   std::atomic<bool> modified{false};
   uint64_t renamesAtOpen = 0;  // the volume's count of renames when it was opened
+  // A directory's listing, taken when it is read from the start and served from here page by
+  // page (the kernel reads one open directory from one thread at a time).
+  std::vector<ListedEntry> listing;
+  bool listed = false;
 };
 
 // A file still open when its name went: libfuse renames it to a name of its own, by which the

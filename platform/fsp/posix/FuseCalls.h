@@ -62,6 +62,14 @@ NTSTATUS Call(FSP_FILE_SYSTEM* fileSystem, Entry Interface::*entry, Args... args
   return function != nullptr ? function(fileSystem, args...) : STATUS_INVALID_DEVICE_REQUEST;
 }
 
+// What a create or an attribute change answered with, for libfuse's getattr that follows it at
+// once on the same thread (FuseFreshInfo.cpp). Kept for an open (`handle`) or else for a path;
+// any getattr takes it away, and only the one for the same open or path gets it. An operation
+// that may keep it drops what an earlier one kept before it starts.
+void KeepFreshInfo(const OpenHandle* handle, const char* path, const FSP_FSCTL_FILE_INFO& info);
+void DropFreshInfo();
+bool TakeFreshInfo(const OpenHandle* handle, const char* path, FSP_FSCTL_FILE_INFO& info);
+
 // Cleanup and Close; an exception from them is dropped (they have no result to report).
 void CallCleanup(FSP_FILE_SYSTEM* fileSystem, PVOID context, PWSTR fileName, ULONG flags);
 void CallClose(FSP_FILE_SYSTEM* fileSystem, PVOID context);

@@ -110,7 +110,10 @@ int OpCreate(const char* path, mode_t mode, fuse_file_info* fi) {
     if (!NT_SUCCESS(status)) return Fail(status);
     handle->modified = true;
     fi->flags &= ~O_TRUNC;  // a new file is empty already
-    return FinishOpen(fileSystem, std::move(handle), fi, info);
+    const OpenHandle* made = handle.get();
+    const int result = FinishOpen(fileSystem, std::move(handle), fi, info);
+    if (result == 0) KeepFreshInfo(made, path, info);
+    return result;
   });
 }
 
@@ -148,6 +151,7 @@ int OpWrite(const char* path, const char* buffer, size_t size, off_t offset, fus
 
 int OpTruncate(const char* path, off_t size, fuse_file_info* fi) {
   return Guarded("truncate", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    DropFreshInfo();
     if (size < 0) return -EINVAL;
     FileTarget target(fileSystem);
     const NTSTATUS status = target.Resolve(path, fi, FILE_NON_DIRECTORY_FILE, FILE_WRITE_DATA);
@@ -159,8 +163,11 @@ int OpTruncate(const char* path, off_t size, fuse_file_info* fi) {
                                    : path != nullptr ? FileChange(Mounted(path).value_or(u""))
                                                      : CacheChange{{}, CacheChange::kEverything});
     FSP_FSCTL_FILE_INFO info{};
-    return Fail(Call(fileSystem, &Interface::SetFileSize, target.Context(),
-                     static_cast<UINT64>(size), BOOLEAN{0}, &info));
+    const NTSTATUS set = Call(fileSystem, &Interface::SetFileSize, target.Context(),
+                              static_cast<UINT64>(size), BOOLEAN{0}, &info);
+    // By path, the open made here closes before the getattr and may still move the file's times.
+    if (NT_SUCCESS(set) && handle != nullptr) KeepFreshInfo(handle, nullptr, info);
+    return Fail(set);
   });
 }
 
@@ -201,14 +208,17 @@ int OpRelease(const char* path, fuse_file_info* fi) {
 
 int OpUtimens(const char* path, const timespec times[2], fuse_file_info* fi) {
   return Guarded("utimens", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    DropFreshInfo();
     const UINT64 accessTime = FileTimeArgument(times[0]);
     const UINT64 writeTime = FileTimeArgument(times[1]);
     FileTarget target(fileSystem);
     const NTSTATUS status = target.Resolve(path, fi, 0, FILE_WRITE_ATTRIBUTES);
     if (!NT_SUCCESS(status)) return Fail(status);
     FSP_FSCTL_FILE_INFO info{};
-    return Fail(Call(fileSystem, &Interface::SetBasicInfo, target.Context(), UINT32{0}, UINT64{0},
-                     accessTime, writeTime, UINT64{0}, &info));
+    const NTSTATUS set = Call(fileSystem, &Interface::SetBasicInfo, target.Context(), UINT32{0},
+                              UINT64{0}, accessTime, writeTime, UINT64{0}, &info);
+    if (NT_SUCCESS(set)) KeepFreshInfo(target.Handle(), target.Handle() ? nullptr : path, info);
+    return Fail(set);
   });
 }
 

@@ -19,16 +19,15 @@ namespace {
 // Bytes of directory entries asked for in one ReadDirectory call.
 constexpr ULONG kDirectoryPageBytes = 64 * 1024;
 
-// Hands one listed entry to the kernel; names a POSIX path cannot carry are left out.
-int AddEntry(const FSP_FILE_SYSTEM& fileSystem, void* buffer, fuse_fill_dir_t filler,
-             fuse_readdir_flags flags, const FSP_FSCTL_DIR_INFO& entry, std::u16string_view name) {
-  if (!IsValidUtf16(name)) return 0;
-  const std::string utf8 = ToUtf8(name);
-  if (!IsValidMountedSegment(utf8)) return 0;
-  struct stat st {};
-  FillStat(fileSystem, entry.FileInfo, &st);
-  const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
-  return filler(buffer, utf8.c_str(), &st, 0, plus ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{});
+// Keeps one listed entry for the kernel; names a POSIX path cannot carry are left out.
+void AddEntry(const FSP_FILE_SYSTEM& fileSystem, std::vector<ListedEntry>& listing,
+              const FSP_FSCTL_DIR_INFO& entry, std::u16string_view name) {
+  if (!IsValidUtf16(name)) return;
+  ListedEntry listed;
+  listed.name = ToUtf8(name);
+  if (!IsValidMountedSegment(listed.name)) return;
+  FillStat(fileSystem, entry.FileInfo, &listed.st);
+  listing.push_back(std::move(listed));
 }
 
 }  // namespace
@@ -56,7 +55,9 @@ int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
   return Guarded("getattr", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     FSP_FSCTL_FILE_INFO info{};
     NTSTATUS status;
-    if (OpenHandle* handle = HandleOf(fi)) {
+    if (TakeFreshInfo(HandleOf(fi), path, info)) {
+      status = STATUS_SUCCESS;
+    } else if (OpenHandle* handle = HandleOf(fi)) {
       status = Call(fileSystem, &Interface::GetFileInfo, handle->context, &info);
     } else if (const std::shared_ptr<HiddenFile> hidden = FindHidden(fileSystem, path)) {
       status = Call(fileSystem, &Interface::GetFileInfo, hidden->context, &info);
@@ -148,14 +149,10 @@ int OpOpendir(const char* path, fuse_file_info* fi) {
 
 namespace {
 
-// Where a one-pass listing hands its entries: the kernel's buffer and how the first refusal
-// ended it.
+// Where a one-pass listing hands its entries.
 struct ListingSink {
   FSP_FILE_SYSTEM* fileSystem;
-  void* buffer;
-  fuse_fill_dir_t filler;
-  fuse_readdir_flags flags;
-  bool full = false;
+  std::vector<ListedEntry>& listing;
 };
 
 BOOLEAN AddListedEntry(PVOID context, FSP_FSCTL_DIR_INFO* dirInfo) {
@@ -163,25 +160,13 @@ BOOLEAN AddListedEntry(PVOID context, FSP_FSCTL_DIR_INFO* dirInfo) {
   if (dirInfo == nullptr || dirInfo->Size < sizeof(FSP_FSCTL_DIR_INFO)) return 1;
   const std::u16string_view name(reinterpret_cast<const char16_t*>(dirInfo->FileNameBuf()),
                                  (dirInfo->Size - sizeof(FSP_FSCTL_DIR_INFO)) / sizeof(WCHAR));
-  if (AddEntry(*sink.fileSystem, sink.buffer, sink.filler, sink.flags, *dirInfo, name) == 0) return 1;
-  sink.full = true;
-  return 0;
-}
-
-// The whole directory from a file system that lists in one pass: every entry goes straight to
-// the kernel's buffer, with its attributes.
-int ListInOnePass(FSP_FILE_SYSTEM* fileSystem, FspDirectoryLister lister, OpenHandle& handle,
-                  void* buffer, fuse_fill_dir_t filler, fuse_readdir_flags flags) {
-  ListingSink sink{fileSystem, buffer, filler, flags};
-  const NTSTATUS status = lister(fileSystem, handle.context, &AddListedEntry, &sink);
-  if (sink.full) return -ENOMEM;
-  return Fail(status);
+  AddEntry(*sink.fileSystem, sink.listing, *dirInfo, name);
+  return 1;
 }
 
 // The whole directory, page by page: each further page is asked for with the last name of the
 // one before as marker.
-int ListByPages(FSP_FILE_SYSTEM* fileSystem, OpenHandle& handle, void* buffer,
-                fuse_fill_dir_t filler, fuse_readdir_flags flags) {
+NTSTATUS ListByPages(FSP_FILE_SYSTEM* fileSystem, OpenHandle& handle) {
   std::vector<UINT8> page(kDirectoryPageBytes);
   std::u16string marker;
   for (bool first = true;; first = false) {
@@ -190,39 +175,67 @@ int ListByPages(FSP_FILE_SYSTEM* fileSystem, OpenHandle& handle, void* buffer,
         Call(fileSystem, &Interface::ReadDirectory, handle.context, PWSTR{nullptr},
              first ? PWSTR{nullptr} : marker.data(), PVOID{page.data()}, kDirectoryPageBytes,
              &transferred);
-    if (!NT_SUCCESS(status)) return Fail(status);
+    if (!NT_SUCCESS(status)) return status;
     size_t entries = 0;
-    bool full = false;
     const DirInfoPageEnd end = ReadDirInfoPage(
         page.data(), std::min(transferred, kDirectoryPageBytes),
         [&](const FSP_FSCTL_DIR_INFO& entry, std::u16string_view name) {
           ++entries;
           marker.assign(name);
-          if (!full && AddEntry(*fileSystem, buffer, filler, flags, entry, name) != 0) full = true;
+          AddEntry(*fileSystem, handle.listing, entry, name);
         });
-    if (full) return -ENOMEM;
-    if (end == DirInfoPageEnd::kMalformed) return -EIO;
-    if (end == DirInfoPageEnd::kEnd || entries == 0) return 0;  // no progress: stop here
+    if (end == DirInfoPageEnd::kMalformed) return STATUS_UNSUCCESSFUL;
+    if (end == DirInfoPageEnd::kEnd || entries == 0) return STATUS_SUCCESS;  // no progress: stop
   }
+}
+
+// The directory as it is now, "." and ".." first, from a file system that lists in one pass or
+// else page by page.
+NTSTATUS TakeListing(FSP_FILE_SYSTEM* fileSystem, OpenHandle& handle) {
+  handle.listing.clear();
+  handle.listed = false;
+  handle.listing.push_back(ListedEntry{".", {}});
+  handle.listing.push_back(ListedEntry{"..", {}});
+  NTSTATUS status;
+  if (const FspDirectoryLister lister = fileSystem->Backend->lister.load()) {
+    ListingSink sink{fileSystem, handle.listing};
+    status = lister(fileSystem, handle.context, &AddListedEntry, &sink);
+  } else {
+    status = ListByPages(fileSystem, handle);
+  }
+  if (!NT_SUCCESS(status)) {
+    handle.listing.clear();
+    return status;
+  }
+  handle.listed = true;
+  return status;
 }
 
 }  // namespace
 
-// Lists the whole directory at once (libfuse keeps it for the open and serves the kernel's
-// further reads from it; a read from the start lists again).
-int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t /*offset*/,
+// A read from the start lists the directory; that listing serves the reads that follow, each
+// from the offset where the one before stopped. Every entry is handed on with its offset, so that
+// libfuse passes its attributes to the kernel (a listing handed over without offsets reaches the
+// kernel without them, and `ls -l` then looks up every name again).
+int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t offset,
               fuse_file_info* fi, fuse_readdir_flags flags) {
   return Guarded("readdir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     OpenHandle* handle = HandleOf(fi);
-    if (handle == nullptr) return -EINVAL;
-    if (filler(buffer, ".", nullptr, 0, fuse_fill_dir_flags{}) != 0 ||
-        filler(buffer, "..", nullptr, 0, fuse_fill_dir_flags{}) != 0) {
-      return -ENOMEM;
+    if (handle == nullptr || offset < 0) return -EINVAL;
+    if (offset == 0 || !handle->listed) {
+      const NTSTATUS status = TakeListing(fileSystem, *handle);
+      if (!NT_SUCCESS(status)) return Fail(status);
     }
-    if (const FspDirectoryLister lister = fileSystem->Backend->lister.load()) {
-      return ListInOnePass(fileSystem, lister, *handle, buffer, filler, flags);
+    const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+    for (size_t i = static_cast<size_t>(offset); i < handle->listing.size(); ++i) {
+      const ListedEntry& entry = handle->listing[i];
+      const bool dots = i < 2;
+      if (filler(buffer, entry.name.c_str(), dots ? nullptr : &entry.st, static_cast<off_t>(i + 1),
+                 plus && !dots ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{}) != 0) {
+        break;  // the kernel's buffer is full: the next read goes on from here
+      }
     }
-    return ListByPages(fileSystem, *handle, buffer, filler, flags);
+    return 0;
   });
 }
 

@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -92,6 +93,25 @@ void ResealMac(std::string& header) {
   HMAC(EVP_sha256(), kMasterKey, 32, reinterpret_cast<const uint8_t*>(header.data()), kHdrMac, mac,
        &len);
   header.replace(kHdrMac, kHeaderMacSize, reinterpret_cast<const char*>(mac), kHeaderMacSize);
+}
+
+// A new file's key and wrap nonce are drawn together: the header must still parse back to that
+// key, and two new files share neither key nor nonce (the two halves of one draw are not mixed).
+TEST(VaultFileFormat, NewFileHeaderWrapsItsOwnFreshKey) {
+  uint8_t keys[2][32];
+  uint8_t headers[2][kVaultHeaderSize];
+  std::string err;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(BuildNewFileHeader(kMasterKey, keys[i], static_cast<uint32_t>(kC), headers[i], err)) << err;
+    ParsedHeader parsed;
+    ASSERT_TRUE(ParseHeader(headers[i], kMasterKey, parsed, err)) << err;
+    EXPECT_EQ(parsed.version, kVaultVersion);
+    EXPECT_EQ(parsed.chunkSize, kC);
+    EXPECT_EQ(0, std::memcmp(parsed.fileKey, keys[i], 32));
+    EXPECT_NE(0, std::memcmp(headers[i] + kHdrWrapNonce, keys[i], kGcmNonceSize));
+  }
+  EXPECT_NE(0, std::memcmp(keys[0], keys[1], 32));
+  EXPECT_NE(0, std::memcmp(headers[0] + kHdrWrapNonce, headers[1] + kHdrWrapNonce, kGcmNonceSize));
 }
 
 TEST(VaultFileFormat, HeaderChecksInOrder) {

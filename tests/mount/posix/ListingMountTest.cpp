@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/Utf.h"
 #include "tests/mount/posix/MountedVault.h"
 
 namespace tsn::test {
@@ -92,6 +96,45 @@ TEST_F(ListingMountTest, AFolderOfManyPagesListsEveryNameOnceWithItsAttributes) 
       EXPECT_EQ(found->second.size, want.size);
     }
   }
+}
+
+// A listing brings each entry's attributes to the kernel: a stat right after it is answered from
+// them and asks the volume nothing. Seen by cutting the backing files between the two: the stats
+// still give the listed sizes. The kernel keeps attributes for a second, so the files are older
+// than that, and a listing that a busy machine holds up past it is tried again.
+TEST_F(ListingMountTest, AStatRightAfterAListingIsAnsweredFromIt) {
+  constexpr int kFiles = 20;
+  bool fromListing = false;
+  for (int attempt = 0; attempt < 3 && !fromListing; ++attempt) {
+    const std::string folder = At("attrs" + std::to_string(attempt));
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(MakeFile(folder + "/f" + std::to_string(i), 1));
+    std::vector<std::filesystem::path> backing;  // this attempt's files: one byte each
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(ToUtf8(root_))) {
+      if (entry.is_regular_file() && entry.file_size() > 128) backing.push_back(entry.path());
+    }
+    ASSERT_EQ(backing.size(), static_cast<size_t>(kFiles));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+    DIR* dir = opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    }
+    for (const std::filesystem::path& path : backing) std::filesystem::resize_file(path, 128);
+    int listedSize = 0;
+    for (const std::string& name : names) {
+      struct stat st {};
+      if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size == 1) {
+        ++listedSize;
+      }
+    }
+    closedir(dir);
+    EXPECT_EQ(names.size(), static_cast<size_t>(kFiles));
+    fromListing = listedSize == kFiles;
+  }
+  EXPECT_TRUE(fromListing);
 }
 
 // Names come and go while the folder is listed over and over (from the start and part way

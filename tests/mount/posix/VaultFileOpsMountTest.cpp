@@ -293,6 +293,40 @@ TEST_F(VaultFileOpsMountTest, TimesSetByUtimensSurviveTheClose) {
   }
 }
 
+// What the kernel is told right after a create or an attribute change is the entry as it is then,
+// and belongs to that entry alone: the next stat of another name is its own.
+TEST_F(VaultFileOpsMountTest, AttributesAnsweredAfterChangesAreCurrent) {
+  Mount();
+  const timespec early[2] = {{1200000000, 0}, {1200000000, 0}};
+  const timespec late[2] = {{1300000000, 0}, {1400000000, 700}};
+  ASSERT_TRUE(PutFile(At("other"), "abc"));
+  ASSERT_EQ(utimensat(AT_FDCWD, At("other").c_str(), early, 0), 0);
+
+  const int fd = open(At("made").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+  ASSERT_EQ(ftruncate(fd, 5000), 0);
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, 5000);
+  ASSERT_EQ(futimens(fd, late), 0);
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1400000000);
+  ASSERT_EQ(stat(At("other").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+  EXPECT_EQ(st.st_size, 3);
+  ASSERT_EQ(close(fd), 0);
+
+  ASSERT_EQ(utimensat(AT_FDCWD, At("other").c_str(), late, 0), 0);
+  ASSERT_EQ(stat(At("other").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1400000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 700);
+  ASSERT_EQ(stat(At("made").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 5000);
+}
+
 // A stat by name is answered without an open: no file object is built for it.
 TEST_F(VaultFileOpsMountTest, AStatOpensNothing) {
   Mount();
