@@ -4,10 +4,6 @@
 
 namespace tsn {
 
-// Login and logout jobs: not built yet; the commands do nothing.
-void GuiApp::StartLogin() {}
-void GuiApp::StartLogout() {}
-
 // Mount flow: not built yet. No mount job is posted, so no session is ever prepared.
 void GuiApp::StartMountRow(int) {}
 void GuiApp::OpenDrive(int) {}
