@@ -6,7 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +14,6 @@
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/ReadOnlyFile.h"
-#include "platform/TestSeam.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/TempAppData.h"
 
@@ -100,7 +99,6 @@ struct RecordingDecoder {
 class AvatarLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(fake.Start()); }
-  void TearDown() override { sys::ResetTestFaults(); }
 
   std::u16string CacheFile(const char16_t* name) const {
     return sys::JoinPath(sys::JoinPath(sys::JoinPath(appData.Root(), u"Tessarine"), u"avatar"),
@@ -157,21 +155,52 @@ TEST_F(AvatarLoaderTest, AnUnusableCachedImageIsFetchedAgain) {
   EXPECT_EQ(Held(u"avatar.bin"), "AAAA");
 }
 
-// A new image never sits beside the address of the one it replaced: were the address record
-// rewritten only after the image, a failure between the two would show the old address's user
-// someone else's picture.
-TEST_F(AvatarLoaderTest, TheOldAddressNeverNamesANewImage) {
+// A server of its own, for answers the fake vault service does not give; stopped when it goes.
+class LocalServer {
+ public:
+  explicit LocalServer(std::function<void(httplib::Server&)> routes) {
+    routes(server_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ > 0) listener_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~LocalServer() {
+    server_.stop();
+    if (listener_.joinable()) listener_.join();
+  }
+  bool Ok() const { return port_ > 0; }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread listener_;
+};
+
+// The address record goes before the image can change: were it rewritten only after the
+// image, a crash between the two would leave the old address naming the new image, and the
+// old address's user would be shown someone else's picture.
+TEST_F(AvatarLoaderTest, TheOldAddressIsGoneBeforeANewImageArrives) {
   fake.PutFile("/a.png", "AAAA");
-  fake.PutFile("/b.png", "BB");
   std::string err;
   ASSERT_TRUE(Load("/a.png", err)) << err;
-  sys::FileFaultHooks().write.Arm(1);  // the new address record cannot be written
-  ASSERT_TRUE(Load("/b.png", err)) << err;
-  sys::ResetTestFaults();
-  EXPECT_NE(Held(u"avatar.url"), fake.BaseUrl() + "/a.png");
-  ASSERT_TRUE(Load("/a.png", err)) << err;
-  EXPECT_EQ(decoder.seen.back(), "AAAA");
-  EXPECT_EQ(Fetches(), 3u);
+  std::string heldMeanwhile;  // read once the server's thread has ended
+  std::string b;
+  {
+    LocalServer other([&](httplib::Server& server) {
+      server.Get("/b.png", [&](const httplib::Request&, httplib::Response& res) {
+        heldMeanwhile = Held(u"avatar.url");
+        res.set_content("BB", "image/png");
+      });
+    });
+    ASSERT_TRUE(other.Ok());
+    b = other.Url("/b.png");
+    ASSERT_TRUE(Load(b, err)) << err;
+  }
+  EXPECT_EQ(heldMeanwhile, "<missing>");
+  EXPECT_EQ(Held(u"avatar.url"), b);
+  EXPECT_EQ(Held(u"avatar.bin"), "BB");
 }
 
 TEST_F(AvatarLoaderTest, SizeLimit) {
@@ -192,26 +221,25 @@ TEST_F(AvatarLoaderTest, SizeLimit) {
 TEST_F(AvatarLoaderTest, AnEndlessBodyIsCutOffAtTheLimit) {
   constexpr uint64_t kServed = 256u << 20;
   std::atomic<uint64_t> sent{0};
-  httplib::Server server;
-  server.Get("/endless.png", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("image/png", [&](size_t, httplib::DataSink& sink) {
-      const std::string block(65536, 'e');
-      while (sent < kServed) {
-        if (!sink.write(block.data(), block.size())) return false;
-        sent += block.size();
-      }
-      sink.done();
-      return true;
-    });
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread listener([&] { server.listen_after_bind(); });
   std::string err;
-  const bool ok = LoadAvatar("http://127.0.0.1:" + std::to_string(port) + "/endless.png",
-                             fake.BaseUrl(), decoder.Fn(), image, err);
-  server.stop();
-  listener.join();
+  bool ok = false;
+  {
+    LocalServer endless([&](httplib::Server& server) {
+      server.Get("/endless.png", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("image/png", [&](size_t, httplib::DataSink& sink) {
+          const std::string block(65536, 'e');
+          while (sent < kServed) {
+            if (!sink.write(block.data(), block.size())) return false;
+            sent += block.size();
+          }
+          sink.done();
+          return true;
+        });
+      });
+    });
+    ASSERT_TRUE(endless.Ok());
+    ok = Load(endless.Url("/endless.png"), err);
+  }
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, "头像过大");
   EXPECT_LT(sent.load(), kServed / 4) << "the transfer went on after the limit";
