@@ -20,11 +20,12 @@ void PutChunk(std::string& out, const char type[4], const std::string& data) {
 
 }  // namespace
 
-std::string EncodePng(const std::vector<uint8_t>& bgra, int width, int height) {
+std::string EncodePng(const std::vector<uint8_t>& bgra, int width, int height, bool withAlpha) {
   if (width <= 0 || height <= 0 || bgra.size() < size_t(width) * size_t(height) * 4) return {};
-  // Each row: filter type 0 (none), then R G B.
+  // Each row: filter type 0 (none), then R G B (A).
+  const size_t samples = withAlpha ? 4 : 3;
   std::string raw;
-  raw.reserve(size_t(height) * (size_t(width) * 3 + 1));
+  raw.reserve(size_t(height) * (size_t(width) * samples + 1));
   for (int y = 0; y < height; ++y) {
     raw += '\0';
     const uint8_t* row = bgra.data() + size_t(y) * size_t(width) * 4;
@@ -32,6 +33,7 @@ std::string EncodePng(const std::vector<uint8_t>& bgra, int width, int height) {
       raw += static_cast<char>(row[x * 4 + 2]);
       raw += static_cast<char>(row[x * 4 + 1]);
       raw += static_cast<char>(row[x * 4 + 0]);
+      if (withAlpha) raw += static_cast<char>(row[x * 4 + 3]);
     }
   }
   uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
@@ -46,8 +48,8 @@ std::string EncodePng(const std::vector<uint8_t>& bgra, int width, int height) {
   std::string header;
   PutBe32(header, static_cast<uint32_t>(width));
   PutBe32(header, static_cast<uint32_t>(height));
-  // 8 bits a sample, truecolour, deflate, adaptive filtering, no interlace.
-  header += std::string("\x08\x02\x00\x00\x00", 5);
+  // 8 bits a sample, truecolour (with alpha), deflate, adaptive filtering, no interlace.
+  header += std::string(withAlpha ? "\x08\x06\x00\x00\x00" : "\x08\x02\x00\x00\x00", 5);
   std::string png("\x89PNG\r\n\x1a\n", 8);
   PutChunk(png, "IHDR", header);
   PutChunk(png, "IDAT", packed);

@@ -1,4 +1,5 @@
-// Writes 8-bit RGB images as PNG files (stored through zlib), for screenshots of the GUI tests.
+// Writes 8-bit RGB (or RGBA) images as PNG files (stored through zlib), for screenshots of the
+// GUI tests and picture fixtures.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,8 @@
 namespace tsn::test {
 
 // The PNG bytes of a `width` x `height` image given as rows of B G R A bytes, top row first
-// (alpha is dropped); empty when zlib fails.
-std::string EncodePng(const std::vector<uint8_t>& bgra, int width, int height);
+// (alpha is dropped unless `withAlpha`); empty when zlib fails.
+std::string EncodePng(const std::vector<uint8_t>& bgra, int width, int height,
+                      bool withAlpha = false);
 
 }  // namespace tsn::test

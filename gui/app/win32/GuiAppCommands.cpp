@@ -1,7 +1,6 @@
-// The busy state, the snapshot push, the settings and new-vault commands, and the refresh.
+// The busy state, the snapshot push, and the settings and new-vault commands.
 #include "gui/app/ControllerDebugLog.h"
 #include "gui/app/ControllerGates.h"
-#include "gui/app/RefreshJob.h"
 #include "gui/app/TrayTexts.h"
 #include "gui/app/win32/GuiApp.h"
 #include "gui/dialogs/Autorun.h"
@@ -22,12 +21,6 @@ void GuiApp::ApplyState() {
 
 void GuiApp::PostJob(const char16_t* label, TaskQueue::Job job) {
   if (tasks) tasks->Post(label, std::move(job));
-}
-
-void GuiApp::StartRefresh() {
-  if (!RefreshAllowed(state.snapshot)) return;
-  BeginBusy(u"刷新中…");
-  PostJob(u"刷新", [base = apiBase](std::atomic<bool>&) { return RunRefreshJob(base); });
 }
 
 void GuiApp::OpenAppSettings() {

@@ -4,10 +4,6 @@
 
 namespace tsn {
 
-// Login and logout jobs: not built yet; the commands do nothing.
-void GuiApp::StartLogin() {}
-void GuiApp::StartLogout() {}
-
 // Migration: not built yet.
 void GuiApp::OpenMigrate() {}
 

@@ -1,0 +1,18 @@
+#include "gui/app/AccountGates.h"
+
+#include "gui/app/ControllerGates.h"
+
+namespace tsn {
+
+LoginStep LoginStepFor(const UiStateSnapshot& s) {
+  if (s.loggedIn) return LoginStep::Nothing;
+  return IsBusy(s) ? LoginStep::BusyNotice : LoginStep::Start;
+}
+
+std::u16string BusyNotice(const std::u16string& busyText) {
+  return u"操作进行中（" + busyText + u"），请稍候…";
+}
+
+bool LogoutAllowed(const UiStateSnapshot& s) { return !IsBusy(s) && !s.mounted && s.loggedIn; }
+
+}  // namespace tsn
