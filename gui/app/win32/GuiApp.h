@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "gui/app/ControllerGates.h"
+#include "gui/app/MigrateFlow.h"
 #include "gui/app/MountEventMsg.h"
 #include "gui/app/PostedRecords.h"
 #include "gui/app/TaskOutcome.h"
@@ -99,6 +100,10 @@ class GuiApp : public IMainHost, public IWizardHost {
   void CleanupStaleUpdateDirs();
   void OnMountEventMsg(int event, const std::string& text, int64_t number);
   void OnUpdateCheckMsg(const UpdateCheckMsg& msg);
+  // After the user chose to upgrade: the download dialog, then the installation.
+  void StartUpdateDownload(const UpdateInfo& info);
+  // Asks, stops the mount and hands the installation over to the staged console program.
+  void StartUpdateInstall(const UpdateInfo& info, const std::u16string& packagePath);
 
  private:
   friend struct GuiAppTestAccess;
@@ -120,6 +125,11 @@ class GuiApp : public IMainHost, public IWizardHost {
   // Stops the active session (if any) and waits for the mount thread.
   void StopAndJoinMount();
   void PostJob(const char16_t* label, TaskQueue::Job job);
+  // The migration progress dialog's start: the checks once more, then the busy state and the
+  // job, or the dialog's final record saying why not.
+  void StartMigrateJob(const MigrateJobInput& in, HWND dialog);
+  // A mount session is prepared or active, or the mount thread still runs.
+  bool MountSessionLive();
 
   HINSTANCE hinstance = nullptr;
   MainWindow mainWindow;
@@ -137,6 +147,7 @@ class GuiApp : public IMainHost, public IWizardHost {
   AppPrefs appPrefs;
   UpdatePrefs updatePrefs;
   bool updateBusy = false;
+  bool updateFlowOpen = false;  // an answer's prompt, download or installation is under way
   bool quitting = false;
   std::shared_ptr<PostedMail> mail = std::make_shared<PostedMail>();
   std::shared_ptr<MountSlots> mounts = std::make_shared<MountSlots>();

@@ -13,14 +13,8 @@ void GuiApp::StartMountRow(int) {}
 void GuiApp::OpenDrive(int) {}
 void GuiApp::OnMountEventMsg(int, const std::string&, int64_t) { ApplyState(); }
 
-// Vault settings and migration: not built yet.
+// Vault settings: not built yet.
 void GuiApp::OpenVaultSettings(int) {}
-void GuiApp::OpenMigrate() {}
-
-// Self-update: not built yet; no check runs, so `updateBusy` stays false.
-void GuiApp::StartUpdateCheck(bool) {}
-void GuiApp::CleanupStaleUpdateDirs() {}
-void GuiApp::OnUpdateCheckMsg(const UpdateCheckMsg&) {}
 
 // Vault creation: not built yet; the wizard hears at once that nothing was created.
 void GuiApp::WizardCreateRequested(const WizardInput&) {
