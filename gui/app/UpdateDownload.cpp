@@ -1,6 +1,7 @@
 #include "gui/app/UpdateDownload.h"
 
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "core/crypto/CryptoUtil.h"
