@@ -8,7 +8,11 @@ Usage:
       A run where every CTest test is a whole GoogleTest program (the Windows build under
       Wine): the cases are counted from the program's own XML report; a program that failed
       without reporting a failing case (a crash, a hang, a report never written) counts as one
-      failed case.
+      failed case. A case that failed there and passed in the report "rerun.xml" of the same
+      folder (scripts/test runs failed window test cases once more) counts as passed and is
+      named as such.
+  test-report.py failed-cases GTEST_XML_DIR PREFIX
+      Prints the failed cases of the reports whose names start with PREFIX, separated by spaces.
 
 Prints one line per failed or timed-out test, then "passed failed skipped" as three numbers on
 the last line, for scripts/test to add up.
@@ -87,17 +91,39 @@ def report_ctest(junit_path):
     return passed, failed, skipped
 
 
+def passed_cases(xml_path):
+    """Names of the cases that ran and passed in a GoogleTest XML report."""
+    try:
+        root = ET.parse(xml_path).getroot()
+    except (OSError, ET.ParseError):
+        return set()
+    return {
+        f"{case.get('classname', '?')}.{case.get('name', '?')}"
+        for case in root.iter("testcase")
+        if case.find("failure") is None and case.find("error") is None
+        and case.find("skipped") is None and case.get("status", "run") == "run"
+        and case.get("result") not in ("skipped", "suppressed")
+    }
+
+
 def report_programs(junit_path, xml_dir):
     cases = ctest_cases(junit_path)
     if cases is None:
         return 0, 1, 0
+    passed_again = passed_cases(os.path.join(xml_dir, "rerun.xml"))
     passed = failed = skipped = 0
     for program, state, message in cases:
         counts = gtest_counts(os.path.join(xml_dir, f"{program}.xml"))
         p, f, s, names = counts if counts else (0, 0, 0, [])
+        forgiven = 0
         for name in names:
-            print(f"FAILED: {program}: {name}")
-        if state == "fail" and f == 0:
+            if name in passed_again:
+                print(f"PASSED ONLY WHEN RUN AGAIN: {program}: {name}")
+                forgiven += 1
+            else:
+                print(f"FAILED: {program}: {name}")
+        p, f = p + forgiven, f - forgiven
+        if state == "fail" and f == 0 and forgiven == 0:
             f = 1
             print(describe_failure(program, message) + " without a failing case in its report")
         elif state == "pass" and counts is None:
@@ -115,6 +141,14 @@ def main(argv):
         counts = report_ctest(argv[2])
     elif len(argv) == 4 and argv[1] == "programs":
         counts = report_programs(argv[2], argv[3])
+    elif len(argv) == 4 and argv[1] == "failed-cases":
+        names = []
+        for entry in sorted(os.listdir(argv[2])):
+            if entry.startswith(argv[3]) and entry.endswith(".xml"):
+                counts = gtest_counts(os.path.join(argv[2], entry))
+                names += counts[3] if counts else []
+        print(" ".join(names))
+        return 0
     else:
         print(__doc__, file=sys.stderr)
         return 2

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "gui/windows/MainHost.h"
 
@@ -19,6 +20,25 @@ bool SettingsAllowed(const UiStateSnapshot& s, bool wizardOpen);
 // mount thread still running: a session that has not yet said it is mounting does not show in
 // the snapshot, and a second mount would have to wait for it on the UI thread.
 bool MountAllowed(const UiStateSnapshot& s, int row, bool mountThreadLive);
+
+// The vault settings dialog (command 10): logged in, not busy, no wizard open, the row listed.
+bool VaultSettingsAllowed(const UiStateSnapshot& s, bool wizardOpen, int row);
+
+// What a choice made in the vault settings dialog leads to, judged again once the dialog has
+// returned: its message loop let other commands through meanwhile (the tray menu can start a
+// mount, a refresh or a logout while it is open).
+enum class VaultSettingsStep {
+  Nothing,      // closed without a choice, or the program is quitting
+  StillBusy,    // another operation started meanwhile: say so, post nothing
+  MountedNow,   // a delete chosen, but a vault was mounted meanwhile: say so, post nothing
+  Rename,
+  Delete,
+};
+VaultSettingsStep AfterVaultSettings(const UiStateSnapshot& s, bool quitting, int action);
+
+// The status line of an operation refused because another one runs.
+std::u16string BusyNotice(const UiStateSnapshot& s);
+inline constexpr char16_t kDeleteWhileMounted[] = u"删除失败：挂载中，删除需先卸载";
 
 // What the new-vault command does in the current state.
 enum class WizardStep {

@@ -7,6 +7,7 @@
 #include "cli/KeyBytes.h"
 #include "core/migrate/VaultMigrator.h"
 #include "gui/app/ControllerGates.h"
+#include "gui/app/MountFlow.h"
 #include "platform/EntryKind.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
@@ -115,8 +116,8 @@ std::u16string MigrateStartRefusal(const UiStateSnapshot& s, bool mountSessionLi
 std::u16string MigrateBackingDir(const std::u16string& stored, const std::u16string& appData,
                                  const std::string& vaultId) {
   if (!stored.empty()) return stored;
-  if (appData.empty() || !IsPathSafeVaultId(vaultId)) return {};
-  return sys::JoinPath(sys::JoinPath(appData, u"vaults"), ToUtf16(vaultId));
+  if (!IsPathSafeVaultId(vaultId)) return {};
+  return DefaultBackingDir(appData, vaultId);
 }
 
 std::u16string MigrateDialogTitle(const std::u16string& vaultName) {

@@ -1,5 +1,7 @@
 #include "gui/app/TaskOutcome.h"
 
+#include <utility>
+
 namespace tsn {
 namespace {
 
@@ -47,7 +49,12 @@ TaskOutcome ApplyTaskResult(ControllerState& state, const Result& r, bool mountT
   TaskOutcome out;
   std::u16string message = r.message;
   s.busyText.clear();
+  // Only one job runs at a time: whatever comes back ends the wait for a create answer.
+  const bool createAwaited = std::exchange(state.createAwaited, false);
   switch (r.kind) {
+    case TaskQueue::kKindJobThrew:
+      out.tellWizard = createAwaited && state.wizardOpen;
+      break;
     case TaskQueue::kKindLogin:
       if (!r.ok) break;
       s.loggedIn = r.loggedIn;

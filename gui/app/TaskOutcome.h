@@ -14,6 +14,9 @@ struct ControllerState {
   UiStateSnapshot snapshot;
   bool wizardOpen = false;
   std::string pendingWizardMountId;  // consumed by the next successful refresh
+  // A create job is in flight and the wizard waits for its answer, which it gets even when the
+  // job throws (then the result is of kind 0).
+  bool createAwaited = false;
 };
 
 struct TaskOutcome {
@@ -30,7 +33,7 @@ struct TaskOutcome {
   std::u16string dir;
   std::string dropCacheOf;  // the vault whose offline cache entry goes; empty: none
 
-  bool tellWizard = false;  // hand the create result to the open wizard
+  bool tellWizard = false;  // hand the create result (or the failure of its job) to the wizard
 
   std::u16string balloon;  // empty: no balloon
 

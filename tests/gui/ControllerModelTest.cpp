@@ -272,6 +272,68 @@ TEST(ControllerGates, Table) {
   EXPECT_EQ(WizardStepFor(in, false), WizardStep::Open);
 }
 
+TEST(ControllerGates, VaultSettingsBeforeAndAfterTheDialog) {
+  UiStateSnapshot in;
+  in.loggedIn = true;
+  in.vaults = {{"a", u"甲", false}, {"b", u"乙", false}};
+  UiStateSnapshot busy = in;
+  busy.busyText = u"挂载中…";
+  UiStateSnapshot mounted = in;
+  mounted.mounted = true;
+  const UiStateSnapshot out;
+
+  EXPECT_TRUE(VaultSettingsAllowed(in, false, 1));
+  EXPECT_TRUE(VaultSettingsAllowed(mounted, false, 0)) << "renaming stays possible";
+  EXPECT_FALSE(VaultSettingsAllowed(in, false, -1));
+  EXPECT_FALSE(VaultSettingsAllowed(in, false, 2));
+  EXPECT_FALSE(VaultSettingsAllowed(out, false, 0));
+  EXPECT_FALSE(VaultSettingsAllowed(busy, false, 0));
+  EXPECT_FALSE(VaultSettingsAllowed(in, true, 0));
+
+  // The dialog's loop lets the tray menu start other work: the choice is judged again.
+  using Step = VaultSettingsStep;
+  struct Case {
+    const UiStateSnapshot* s;
+    bool quitting;
+    int action;
+    Step want;
+  };
+  const Case cases[] = {
+      {&in, false, 0, Step::Nothing},          {&in, false, 1, Step::Rename},
+      {&in, false, 4, Step::Delete},           {&in, false, 2, Step::Nothing},
+      {&in, true, 4, Step::Nothing},           {&busy, false, 1, Step::StillBusy},
+      {&busy, false, 4, Step::StillBusy},      {&busy, false, 0, Step::Nothing},
+      {&mounted, false, 4, Step::MountedNow},  {&mounted, false, 1, Step::Rename},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AfterVaultSettings(*c.s, c.quitting, c.action), c.want)
+        << c.action << " quitting " << c.quitting;
+  }
+  EXPECT_EQ(BusyNotice(busy), u"操作进行中（挂载中…），请稍候…");
+}
+
+// The wizard waits for one answer per request: a create job that throws still gives it one.
+TEST(TaskOutcome, ACreateJobThatThrewStillAnswersTheWizard) {
+  ControllerState c = Busy();
+  c.wizardOpen = true;
+  c.createAwaited = true;
+  const Result threw = Make(0, false, TaskQueue::kJobThrewMessage);
+  EXPECT_TRUE(ApplyTaskResult(c, threw, false).tellWizard);
+  EXPECT_FALSE(c.createAwaited);
+
+  c = Busy();
+  c.wizardOpen = true;
+  EXPECT_FALSE(ApplyTaskResult(c, threw, false).tellWizard) << "another job threw";
+
+  c = Busy();
+  c.wizardOpen = true;
+  c.createAwaited = true;
+  Result created = Make(5, true);
+  created.newVaultId = "n1";
+  EXPECT_TRUE(ApplyTaskResult(c, created, false).tellWizard);
+  EXPECT_FALSE(c.createAwaited);
+}
+
 struct Counted {
   explicit Counted(std::atomic<int>& n) : alive(n) { ++alive; }
   ~Counted() { --alive; }

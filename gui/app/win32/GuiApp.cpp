@@ -13,25 +13,15 @@ constexpr wchar_t kTrayTitle[] = L"岚匣加密磁盘";
 
 }  // namespace
 
-MountSlots::~MountSlots() {
-  std::lock_guard<std::mutex> lock(mutex);
-  pending.reset();
-  active.reset();
-}
-
 GuiApp::GuiApp()
     : taskbarCreatedMsg(RegisterWindowMessageW(L"TaskbarCreated")),
       apiBase(HttpClient::DefaultApiBase()) {}
 
 GuiApp::~GuiApp() {
-  StopAndJoinMount();
+  // A pending session stays with the slots, which a job still preparing it keeps alive until it
+  // returns.
+  mountRunner.StopAndJoin();
   if (trayIcon != nullptr) DestroyIcon(trayIcon);
-  {
-    // The active session has been run to its end; a pending one stays with the slots, which a
-    // job still preparing it keeps alive until it returns.
-    std::lock_guard<std::mutex> lock(mounts->mutex);
-    mounts->active.reset();
-  }
   if (trayWindow != nullptr && IsWindow(trayWindow)) DestroyWindow(trayWindow);
   if (trayClassRegistered) UnregisterClassW(kTrayClass, hinstance);
 }
@@ -85,7 +75,7 @@ int GuiApp::Run() {
 void GuiApp::Quit() {
   if (quitting) return;
   quitting = true;
-  StopAndJoinMount();
+  mountRunner.StopAndJoin();
   if (tasks) tasks->Shutdown();
   RemoveIcon();
   wizard.Destroy();
@@ -93,11 +83,6 @@ void GuiApp::Quit() {
   if (trayWindow != nullptr) DestroyWindow(trayWindow);
   trayWindow = nullptr;
   PostQuitMessage(0);
-}
-
-void GuiApp::StopAndJoinMount() {
-  StartUnmount();
-  if (mountThread.joinable()) mountThread.join();
 }
 
 }  // namespace tsn

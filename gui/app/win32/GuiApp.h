@@ -7,19 +7,19 @@
 #include <windows.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "gui/app/ControllerGates.h"
 #include "gui/app/MigrateFlow.h"
 #include "gui/app/MountEventMsg.h"
+#include "gui/app/MountRunner.h"
 #include "gui/app/PostedRecords.h"
 #include "gui/app/TaskOutcome.h"
 #include "gui/app/TaskQueue.h"
 #include "gui/dialogs/AppPrefs.h"
 #include "gui/dialogs/UpdateCheck.h"
 #include "gui/dialogs/UpdatePrefs.h"
+#include "gui/windows/AppMessages.h"
 #include "gui/windows/MainHost.h"
 #include "gui/windows/WizardHost.h"
 #include "gui/windows/win32/MainWindow.h"
@@ -35,16 +35,6 @@ struct PostedMail {
   PostedRecords<TaskQueue::TaskResult> results;
   PostedRecords<MountEventMsg> mountEvents;
   PostedRecords<UpdateCheckMsg> updateChecks;
-};
-
-// The two mount-session slots and their lock. Shared with the mount job, so that a job still
-// preparing a session at quit keeps it (and the slots) alive until it returns: the pending
-// session is freed by the last owner of the slots, never under a running job's feet.
-struct MountSlots {
-  ~MountSlots();
-  std::mutex mutex;  // lock order: this, then whatever the session takes inside
-  std::unique_ptr<MountSession> active;   // run by the mount thread
-  std::unique_ptr<MountSession> pending;  // prepared by the mount job
 };
 
 class GuiApp : public IMainHost, public IWizardHost {
@@ -114,16 +104,15 @@ class GuiApp : public IMainHost, public IWizardHost {
 
   void OnTaskDone(const TaskQueue::TaskResult& result);
   void PromoteMount(const TaskQueue::TaskResult& result);
-  void DropPendingMount();
   // The wizard window: create it over the main window, bring it to the front, hand it the
   // result of the create job.
   bool CreateWizard();
   void RaiseWizard();
   void TellWizardCreated(const TaskQueue::TaskResult& result);
-  // The body of the mount thread: runs the active session until its drive is gone.
-  void MountThreadMain();
-  // Stops the active session (if any) and waits for the mount thread.
-  void StopAndJoinMount();
+  // The vault settings dialog's choice, judged again after the dialog returned.
+  void AfterVaultSettingsDialog(const UiVaultRow& row, int action, const std::u16string& newName);
+  // Shows a refusal on the status line.
+  void ShowRefusal(const std::u16string& text);
   void PostJob(const char16_t* label, TaskQueue::Job job);
   // The migration progress dialog's start: the checks once more, then the busy state and the
   // job, or the dialog's final record saying why not.
@@ -150,9 +139,9 @@ class GuiApp : public IMainHost, public IWizardHost {
   bool updateFlowOpen = false;  // an answer's prompt, download or installation is under way
   bool quitting = false;
   std::shared_ptr<PostedMail> mail = std::make_shared<PostedMail>();
-  std::shared_ptr<MountSlots> mounts = std::make_shared<MountSlots>();
-  MountThreadMark mountThreadMark;
-  std::thread mountThread;
+  // The mount thread and the session slots; the thread reports the end of each mount to the
+  // main window.
+  MountRunner mountRunner{[this] { PostMessageW(mainWindow.Hwnd(), kMsgMountEnded, 0, 0); }};
 };
 
 }  // namespace tsn

@@ -38,9 +38,10 @@ void GuiApp::OpenMigrate() {
 }
 
 bool GuiApp::MountSessionLive() {
-  if (mountThreadMark.Live()) return true;
-  std::lock_guard<std::mutex> lock(mounts->mutex);
-  return mounts->active != nullptr || mounts->pending != nullptr;
+  if (mountRunner.ThreadLive()) return true;
+  const std::shared_ptr<MountSlots>& slots = mountRunner.Slots();
+  std::lock_guard<std::mutex> lock(slots->mutex);
+  return slots->active != nullptr || slots->pending != nullptr;
 }
 
 void GuiApp::StartMigrateJob(const MigrateJobInput& in, HWND dialog) {

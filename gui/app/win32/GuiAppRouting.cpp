@@ -98,7 +98,7 @@ intptr_t GuiApp::AppMessage(unsigned msg, uintptr_t wParam, intptr_t lParam) {
 }
 
 void GuiApp::OnTaskDone(const TaskQueue::TaskResult& result) {
-  const TaskOutcome out = ApplyTaskResult(state, result, mountThreadMark.Live());
+  const TaskOutcome out = ApplyTaskResult(state, result, mountRunner.ThreadLive());
   switch (out.avatar) {
     case TaskOutcome::Avatar::Set:
       mainWindow.SetAvatar(result.avatarPixels.data(), result.avatarWidth, result.avatarHeight);
@@ -107,7 +107,7 @@ void GuiApp::OnTaskDone(const TaskQueue::TaskResult& result) {
     case TaskOutcome::Avatar::Keep: break;
   }
   if (out.mount == TaskOutcome::Mount::Promote) PromoteMount(result);
-  if (out.mount == TaskOutcome::Mount::Refuse) DropPendingMount();
+  if (out.mount == TaskOutcome::Mount::Refuse) mountRunner.DropPending();
   if (out.storeVaultDir) {
     vaultDirs.Set(out.dirVaultId, out.dir);
     vaultDirs.Save();
@@ -124,44 +124,9 @@ void GuiApp::OnTaskDone(const TaskQueue::TaskResult& result) {
 }
 
 void GuiApp::PromoteMount(const TaskQueue::TaskResult& result) {
-  // The mark is clear: the previous mount thread, if any, has let go of its session.
-  if (mountThread.joinable()) mountThread.join();
-  bool haveSession = false;
-  {
-    std::lock_guard<std::mutex> lock(mounts->mutex);
-    mounts->active = std::move(mounts->pending);
-    haveSession = mounts->active != nullptr;
-  }
-  if (!haveSession) return;
+  if (!mountRunner.Promote()) return;
   state.snapshot.mountedVaultId = result.vaultId;
   state.snapshot.mountedVaultName = result.vaultName;
-  mountThreadMark.Started();
-  mountThread = std::thread([this] { MountThreadMain(); });
-}
-
-void GuiApp::StartUnmount() {
-  std::lock_guard<std::mutex> lock(mounts->mutex);
-  if (mounts->active) mounts->active->RequestStop();
-}
-
-void GuiApp::DropPendingMount() {
-  std::lock_guard<std::mutex> lock(mounts->mutex);
-  mounts->pending.reset();
-}
-
-void GuiApp::MountThreadMain() {
-  MountSession* session = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mounts->mutex);
-    session = mounts->active.get();
-  }
-  if (session != nullptr) session->Run();
-  {
-    std::lock_guard<std::mutex> lock(mounts->mutex);
-    mounts->active.reset();
-  }
-  mountThreadMark.Ended();
-  PostMessageW(mainWindow.Hwnd(), kMsgMountEnded, 0, 0);
 }
 
 }  // namespace tsn

@@ -127,7 +127,7 @@ void GuiApp::StartUpdateInstall(const UpdateInfo& info, const std::u16string& pa
                                  MB_YESNO | MB_ICONQUESTION | MB_TOPMOST);
   if (answer != IDYES || quitting) return;
   // The drive is unmounted and its session gone before the installation is handed over.
-  StopAndJoinMount();
+  mountRunner.StopAndJoin();
   const std::u16string self = sys::OwnExecutablePath();
   if (self.empty()) {
     Balloon(kUpdateInstallTitle, kNoInstallFolderText);

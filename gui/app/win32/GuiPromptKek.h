@@ -1,6 +1,5 @@
-// The tray program's security password for zero-knowledge vaults: from TESSARINE_ZK_PASSWORD,
-// else asked for in the password dialog; the key-encryption key derived from it. Runs on the
-// task queue's worker, with a window of the UI thread as the dialog's owner.
+// The tray program's password callback for zero-knowledge vaults, used by the mount job and the
+// legacy-format migration job. Runs on the task-queue worker; the dialog is modal over `owner`.
 #pragma once
 
 #include <windows.h>
@@ -11,8 +10,9 @@
 
 namespace tsn {
 
-// True: `kek` holds the derived key. False with `err` empty: no password was given (the dialog
-// was cancelled). False with a text: the derivation failed.
+// True: `kek` holds the key-encryption key. False with an empty `err`: no password was given
+// (the dialog was cancelled). False with a text: the derivation failed. TESSARINE_ZK_PASSWORD
+// of 1 to 255 characters answers without the dialog.
 bool GuiPromptKek(HWND owner, const std::string& vaultName, const KdfParams& kdf,
                   unsigned char (&kek)[32], std::string& err);
 

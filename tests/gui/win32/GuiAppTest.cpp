@@ -5,15 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gui/app/win32/GuiApp.h"
+#include "gui/dialogs/AppPrefs.h"
+#include "gui/toolkit/Color.h"
+#include "gui/toolkit/Theme.h"
+#include "gui/windows/win32/MainWindowState.h"
+#include "gui/windows/win32/WizardWindowState.h"
 #include "gui/windows/AppMessages.h"
 #include "platform/Utf.h"
 #include "platform/win32/WideString.h"
 #include "service/AuthClient.h"
+#include "service/VaultCache.h"
+#include "tests/service/KeyFixtures.h"
 #include "tests/gui/win32/ToolkitWindow.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/ScopedEnv.h"
@@ -26,8 +36,8 @@ struct GuiAppTestAccess {
   static ControllerState& State(GuiApp& app) { return app.state; }
   static HWND Tray(const GuiApp& app) { return app.trayWindow; }
   static HWND Main(const GuiApp& app) { return app.mainWindow.Hwnd(); }
-  static std::shared_ptr<MountSlots> Mounts(const GuiApp& app) { return app.mounts; }
-  static MountThreadMark& Mark(GuiApp& app) { return app.mountThreadMark; }
+  static std::shared_ptr<MountSlots> Mounts(const GuiApp& app) { return app.mountRunner.Slots(); }
+  static MountThreadMark& Mark(GuiApp& app) { return app.mountRunner.Mark(); }
   static void Deliver(GuiApp& app, const TaskQueue::TaskResult& result) { app.OnTaskDone(result); }
   static WizardWindow& Wizard(GuiApp& app) { return app.wizard; }
 };
@@ -275,6 +285,216 @@ TEST_F(GuiAppTest, AWizardMountWaitsForTheNextRefresh) {
   ASSERT_TRUE(WaitUntil([&] { return State().snapshot.busyText.empty(); }));
   EXPECT_TRUE(State().pendingWizardMountId.empty()) << "the refresh consumed it";
   EXPECT_FALSE(fake.Requests(FakeRoute::ListVaults).empty());
+}
+
+// The vault settings dialog is modal on this thread: a timer acts on it once it is open.
+struct DialogScript {
+  std::function<void(HWND)> act;
+  bool seen = false;
+};
+DialogScript* g_script = nullptr;
+
+void CALLBACK ActOnDialog(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND dialog = FindTopWindow(u"#32770", u"", GetCurrentProcessId());
+  if (dialog == nullptr || g_script == nullptr) return;  // not open yet: the timer fires again
+  KillTimer(nullptr, timer);
+  g_script->seen = true;
+  g_script->act(dialog);
+}
+
+// Widget centres of the wizard in DIPs.
+constexpr POINT kWizardNext{506, 442};
+
+class GuiAppJobsTest : public GuiAppTest {
+ protected:
+  // Opens the vault settings of `row` and lets `act` work the dialog; false when it never
+  // opened.
+  bool RunSettings(int row, std::function<void(HWND)> act) {
+    DialogScript script{std::move(act)};
+    g_script = &script;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 300, ActOnDialog);
+    app->Command(10, row);
+    KillTimer(nullptr, timer);
+    g_script = nullptr;
+    return script.seen;
+  }
+  // RunSettings, then waits for the job.
+  void ThroughSettings(int row, std::function<void(HWND)> act) {
+    ASSERT_TRUE(RunSettings(row, std::move(act))) << "the dialog did not open";
+    // A success's follow-up refresh is posted before the busy text could be seen empty.
+    ASSERT_TRUE(WaitUntil([&] { return State().snapshot.busyText.empty(); }));
+  }
+
+  // The main window's content painted into a top-level window of its size (child windows'
+  // frames do not reach the screen under Wine), saved as `label`.
+  std::optional<Screenshot> ContentShot(const std::string& label) {
+    HWND content = GetWindow(Access::Main(*app), GW_CHILD);
+    while (content != nullptr) {
+      auto* ctx = reinterpret_cast<ChromeContext*>(GetWindowLongPtrW(content, GWLP_USERDATA));
+      if (ctx != nullptr && ctx->kind == kChromeContent) break;
+      content = GetWindow(content, GW_HWNDNEXT);
+    }
+    if (content == nullptr) return std::nullopt;
+    MainWindowState& st = *reinterpret_cast<ChromeContext*>(
+                                GetWindowLongPtrW(content, GWLP_USERDATA))->state;
+    RECT client{};
+    GetClientRect(content, &client);
+    const double scale = DipScale(content);
+    shotWindow = std::make_unique<ToolkitWindow>(
+        u"content", 20, 100, static_cast<int>(client.right / scale + 0.5),
+        static_cast<int>(client.bottom / scale + 0.5),
+        [&st](ui_d2d* d) { MainPaintContent(st, d); });
+    shotWindow->Repaint();
+    auto shot = Screenshot::Of(shotWindow->Handle());
+    if (shot) shot->SaveArtifact(label);
+    return shot;
+  }
+
+  std::unique_ptr<ToolkitWindow> shotWindow;
+};
+
+TEST_F(GuiAppJobsTest, CreatingThroughTheWizardKeepsTheFolderAndRefreshes) {
+  LogIn({});
+  Start(false);
+  app->Command(7, -1);
+  HWND popup = Access::Wizard(*app).Hwnd();
+  ASSERT_NE(popup, nullptr);
+  auto& wiz = *reinterpret_cast<WizImpl*>(GetWindowLongPtrW(popup, GWLP_USERDATA));
+  BringToFront(popup);
+  PumpFor(200);
+  SetFocus(wiz.content);
+  ASSERT_TRUE(ClickAt(popup, kWizardNext.x, kWizardNext.y));
+  PumpFor(100);
+  ASSERT_TRUE(SendText(u"资料C"));
+  PumpFor(150);
+  ASSERT_TRUE(SendKey(VK_RETURN));  // to the confirmation page
+  PumpFor(100);
+  const std::u16string dir = WizardDirectory(wiz.model);
+  ASSERT_TRUE(SendKey(VK_RETURN));  // 创  建
+  PumpFor(100);
+  ASSERT_TRUE(WaitUntil([&] { return wiz.model.created || !wiz.model.errorText.empty(); }));
+  ASSERT_TRUE(wiz.model.created) << ToUtf8(wiz.model.errorText);
+  const std::vector<FakeVault> vaults = fake.Vaults();
+  ASSERT_EQ(vaults.size(), 1u);
+  EXPECT_EQ(wiz.model.vaultId, vaults[0].vaultId);
+  VaultDirPrefs saved;
+  saved.Load();
+  EXPECT_EQ(saved.Get(vaults[0].vaultId), dir);
+  ASSERT_TRUE(WaitUntil([&] { return State().snapshot.vaults.size() == 1; }))
+      << "the list is refreshed";
+}
+
+TEST_F(GuiAppJobsTest, ACreateRequestWhileBusyIsAnsweredAtOnce) {
+  LogIn({});
+  Start(true);
+  app->Command(7, -1);
+  HWND popup = Access::Wizard(*app).Hwnd();
+  ASSERT_NE(popup, nullptr);
+  auto& wiz = *reinterpret_cast<WizImpl*>(GetWindowLongPtrW(popup, GWLP_USERDATA));
+  State().snapshot.busyText = u"刷新中…";
+  WizardInput input;
+  input.name = u"资料C";
+  wiz.model.busy = true;  // as the wizard is after its request
+  app->WizardCreateRequested(input);
+  EXPECT_FALSE(wiz.model.busy);
+  EXPECT_EQ(wiz.model.errorText, u"创建失败：操作进行中（刷新中…），请稍候…");
+  EXPECT_TRUE(fake.Requests(FakeRoute::CreateVault).empty());
+}
+
+TEST_F(GuiAppJobsTest, RenameThroughTheSettingsDialog) {
+  LogIn({FakeVault::Custody("v1", "工作", "x")});
+  Start(true);
+  ThroughSettings(0, [](HWND dialog) {
+    SetDlgItemTextW(dialog, 130, L"新名");
+    ClickButton(GetDlgItem(dialog, 131));
+  });
+  EXPECT_EQ(fake.Vault("v1")->vaultName, "新名");
+  ASSERT_EQ(State().snapshot.vaults.size(), 1u);
+  EXPECT_EQ(State().snapshot.vaults[0].name, u"新名") << "the list is refreshed";
+}
+
+TEST_F(GuiAppJobsTest, DeleteForgetsTheFolderAndTheCacheButKeepsTheBackingFolder) {
+  LogIn({FakeVault::Custody("v1", "工作", "x"), FakeVault::Custody("v2", "其他", "x")});
+  const std::u16string backing = appData.Root() + u"\\backing-v1";
+  ASSERT_TRUE(CreateDirectoryW(sys::WidePtr(backing), nullptr));
+  {
+    VaultDirPrefs dirs;
+    dirs.Set("v1", backing);
+    dirs.Set("v2", backing + u"2");
+    dirs.Save();
+  }
+  CacheCustody("v1", MakeKey(1));
+  const std::u16string cache = VaultCachePath("v1");
+  ASSERT_NE(GetFileAttributesW(sys::WidePtr(cache)), INVALID_FILE_ATTRIBUTES);
+  Start(true);
+  ThroughSettings(0, [](HWND dialog) {
+    ClickButton(GetDlgItem(dialog, 140));  // arm
+    SetDlgItemTextW(dialog, 141, L"工作");
+    ClickButton(GetDlgItem(dialog, 142));
+  });
+  EXPECT_FALSE(fake.Vault("v1").has_value());
+  VaultDirPrefs saved;
+  saved.Load();
+  EXPECT_TRUE(saved.Get("v1").empty()) << "the directory entry is removed";
+  EXPECT_EQ(saved.Get("v2"), backing + u"2");
+  EXPECT_EQ(GetFileAttributesW(sys::WidePtr(cache)), INVALID_FILE_ATTRIBUTES)
+      << "the offline cache is removed";
+  EXPECT_NE(GetFileAttributesW(sys::WidePtr(backing)), INVALID_FILE_ATTRIBUTES)
+      << "the backing folder is kept";
+  EXPECT_EQ(State().snapshot.vaults.size(), 1u) << "the list is refreshed";
+}
+
+TEST_F(GuiAppJobsTest, ChoiceIsJudgedAgainAfterTheDialog) {
+  LogIn({FakeVault::Custody("v1", "工作", "x")});
+  Start(true);
+  ASSERT_TRUE(RunSettings(0, [this](HWND dialog) {
+    State().snapshot.busyText = u"挂载中…";  // the tray menu started a mount meanwhile
+    SetDlgItemTextW(dialog, 130, L"新名");
+    ClickButton(GetDlgItem(dialog, 131));
+  }));
+  EXPECT_EQ(State().snapshot.statusText, u"操作进行中（挂载中…），请稍候…");
+  PumpFor(300);
+  EXPECT_TRUE(fake.Requests(FakeRoute::RenameVault).empty());
+  EXPECT_EQ(fake.Vault("v1")->vaultName, "工作");
+}
+
+TEST_F(GuiAppJobsTest, RefusedMountShowsItsReason) {
+  LogIn({FakeVault::Custody("v1", "工作", "x")});
+  fake.SetFault(FakeRoute::Mount,
+                FakeFault::Answer(403, R"({"code":403,"message":"无权挂载","data":null})"));
+  Start(false);
+  app->Command(4, 0);
+  EXPECT_EQ(State().snapshot.busyText, u"挂载中…");
+  ASSERT_TRUE(WaitUntil([&] { return State().snapshot.busyText.empty(); }));
+  const std::u16string status = State().snapshot.statusText;
+  EXPECT_EQ(status.rfind(u"挂载失败：", 0), 0u) << ToUtf8(status);
+  EXPECT_NE(status.find(u"无权挂载"), std::u16string::npos) << ToUtf8(status);
+  EXPECT_FALSE(State().snapshot.mounted);
+  EXPECT_EQ(Access::Mounts(*app)->pending, nullptr);
+  const auto shot = ContentShot("mount-failed");
+  ASSERT_TRUE(shot);
+  EXPECT_GT(CountNear(*shot, shotWindow->Handle(), {12, 545, 430, 565}, Rgb(ui_theme.text_dim),
+                      24),
+            20)
+      << "the status line shows the reason";
+}
+
+// This build has no drive driver: the prepared session's mount fails on the mount thread, which
+// frees it and leaves the controller unmounted.
+TEST_F(GuiAppJobsTest, MountWithoutADriverEndsUnmounted) {
+  LogIn({FakeVault::Custody("v1", "工作", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")});
+  Start(true);
+  app->Command(4, 0);
+  ASSERT_TRUE(WaitUntil([&] { return State().snapshot.busyText.empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !Access::Mark(*app).Live(); }));
+  PumpFor(200);  // the session's last events
+  EXPECT_FALSE(State().snapshot.mounted);
+  EXPECT_TRUE(State().snapshot.mountPoint.empty());
+  EXPECT_TRUE(State().snapshot.mountedVaultId.empty());
+  const auto slots = Access::Mounts(*app);
+  std::lock_guard<std::mutex> lock(slots->mutex);
+  EXPECT_EQ(slots->pending, nullptr);
+  EXPECT_EQ(slots->active, nullptr);
 }
 
 TaskQueue::TaskResult Prepared() {

@@ -1,0 +1,67 @@
+// The controller's rules for mounting a vault that need no window: the drive a mount asks for,
+// the mount job the worker runs, what each mount event does to the snapshot and which balloon
+// it shows, and what "open drive" does for a row.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "gui/app/MountSlots.h"
+#include "gui/app/TaskQueue.h"
+#include "gui/windows/MainHost.h"
+#include "service/MountSession.h"
+
+namespace tsn {
+
+// The drive a mount asks for: the preferred letter with a colon when one is set and its bit is
+// clear in `drivesInUse` (bit n: letter 'A' + n); otherwise empty, and the session picks.
+std::u16string RequestedMountPoint(char16_t preferredDrive, uint32_t drivesInUse);
+
+// The backing folder of a vault without a folder preference: "vaults" and the identifier in the
+// per-user folder. Empty when there is no per-user folder.
+std::u16string DefaultBackingDir(const std::u16string& appDataDir, const std::string& vaultId);
+
+// What a mount job carries from the UI thread.
+struct MountJobInput {
+  std::string apiBase;
+  std::string vaultId;
+  std::u16string vaultName;
+  bool zeroKnowledge = false;  // carried, not used
+  std::u16string preferredDir;  // the vault's folder preference; empty: the default folder
+  std::u16string mountPoint;    // "X:" or empty
+};
+
+// The mount job: a new session with `notify`, put into the pending slot (replacing and freeing
+// an older one), then prepared outside the lock with `promptKek` as the password callback. A
+// result of kind 4: ok with an empty message and the session left pending; or not ok with
+// "挂载失败：" and the reason, the session freed and the slot empty.
+TaskQueue::TaskResult RunMountJob(const MountJobInput& in, MountSlots& slots,
+                                  MountNotifyFn notify, PromptKekFn promptKek);
+
+// A tray balloon.
+struct BalloonText {
+  std::u16string title;
+  std::u16string text;
+};
+
+// Applies one mount event to the snapshot and returns its balloon (none for the grace tick and
+// unknown events). `mountPointNow` is asked only for the mounting event.
+std::optional<BalloonText> ApplyMountEvent(UiStateSnapshot& s, int event,
+                                           const std::string& text, int64_t number,
+                                           const std::function<std::u16string()>& mountPointNow);
+
+// What "open drive" does for a row (−1: no row).
+struct OpenDriveStep {
+  enum class Kind { Nothing, Explore, AskToMount };
+  Kind kind = Kind::Nothing;
+  std::u16string drive;  // Explore: the mounted drive
+  bool rowLine = false;  // write the debug line that names the row
+};
+OpenDriveStep OpenDriveFor(const UiStateSnapshot& s, int row);
+
+inline constexpr char16_t kMountFirstText[] = u"请先挂载磁盘";
+
+}  // namespace tsn

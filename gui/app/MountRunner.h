@@ -1,0 +1,56 @@
+// The mount thread and the hand-over of a prepared session to it: a prepared session becomes
+// the active one only after the previous mount thread has been joined, and the thread frees the
+// session it ran before it reports the end. No windows.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "gui/app/ControllerGates.h"
+#include "gui/app/MountSlots.h"
+
+namespace tsn {
+
+class MountRunner {
+ public:
+  // Called on the mount thread once its session is gone (the controller posts its
+  // mount-ended message from it).
+  using EndedFn = std::function<void()>;
+
+  explicit MountRunner(EndedFn ended);
+  // Stops the active session and joins the thread; a pending session stays with the slots.
+  ~MountRunner();
+  MountRunner(const MountRunner&) = delete;
+  MountRunner& operator=(const MountRunner&) = delete;
+
+  const std::shared_ptr<MountSlots>& Slots() const { return slots_; }
+  // The mount thread still runs a session (joining it would wait for its drive).
+  bool ThreadLive() const { return mark_.Live(); }
+  MountThreadMark& Mark() { return mark_; }
+
+  // Joins the previous mount thread, moves the pending session into the active slot and starts
+  // a mount thread running it. False, with nothing started, when no session is pending, or when
+  // the previous thread still runs (then the pending session is dropped: the caller must not
+  // promote while ThreadLive()).
+  bool Promote();
+  // Frees the pending session.
+  void DropPending();
+  // Asks the active session (if any) to stop; returns at once. A pending session is left alone.
+  void RequestStop();
+  // RequestStop, then waits for the mount thread.
+  void StopAndJoin();
+  // The drive of the active session; empty when none is active.
+  std::u16string MountPointNow() const;
+
+ private:
+  void ThreadMain();
+
+  EndedFn ended_;
+  std::shared_ptr<MountSlots> slots_ = std::make_shared<MountSlots>();
+  MountThreadMark mark_;
+  std::thread thread_;
+};
+
+}  // namespace tsn

@@ -1,0 +1,56 @@
+#include "gui/app/ZkPassword.h"
+
+#include <openssl/crypto.h>
+
+#include <optional>
+
+#include "platform/Env.h"
+#include "platform/Utf.h"
+
+namespace tsn {
+namespace {
+
+constexpr size_t kEnvPasswordMax = 255;
+
+template <typename Char>
+void Wipe(std::basic_string<Char>& text) {
+  OPENSSL_cleanse(text.data(), (text.capacity() + 1) * sizeof(Char));
+  text.clear();
+}
+
+// The password from the environment variable in UTF-8; false when the variable is absent,
+// empty or 256 units or longer.
+bool PasswordFromEnvironment(std::string& utf8) {
+  std::optional<std::u16string> value = sys::GetEnv(kZkPasswordVariable);
+  if (!value) return false;
+  const bool usable = !value->empty() && value->size() <= kEnvPasswordMax;
+  if (usable) utf8 = ToUtf8(*value);
+  Wipe(*value);
+  return usable;
+}
+
+}  // namespace
+
+std::u16string ZkPromptText(const std::string& vaultNameUtf8) {
+  return u"保险库「" + ToUtf16(vaultNameUtf8) +
+         u"」为零知识模式（服务端不持有密钥，忘记密码即丢数据）。\n请输入安全密码：";
+}
+
+bool ZkPromptKek(const AskPasswordFn& ask, const KdfParams& kdf, unsigned char (&kek)[32],
+                 std::string& err) {
+  std::string password;
+  const bool given = PasswordFromEnvironment(password) || (ask && ask(password));
+  if (!given || password.empty()) {
+    Wipe(password);
+    err.clear();
+    return false;
+  }
+  std::string derivationError;
+  const bool ok = DeriveKek(reinterpret_cast<const uint8_t*>(password.data()), password.size(),
+                            kdf, kek, derivationError);
+  Wipe(password);
+  if (!ok) err = derivationError;
+  return ok;
+}
+
+}  // namespace tsn

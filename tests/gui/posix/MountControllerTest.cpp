@@ -1,0 +1,202 @@
+// The tray program's mount flow without windows, on a real FUSE mount against the fake vault
+// service: the mount job leaves a prepared session pending, the promotion hands it to the mount
+// thread, a second promotion is refused while that thread runs, the thread frees its session
+// and reports the end, and quitting while a mount is being prepared leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "gui/app/MountFlow.h"
+#include "gui/app/MountRunner.h"
+#include "gui/app/TaskQueue.h"
+#include "platform/Env.h"
+#include "platform/MountPoint.h"
+#include "platform/Utf.h"
+#include "tests/service/MountSessionFixture.h"
+#include "tests/support/posix/FuseMount.h"
+
+namespace tsn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeRoute;
+using test::FakeVault;
+
+constexpr uint32_t kZ = uint32_t{1} << ('Z' - 'A');
+
+// A count that tests can wait on, bounded.
+class Counter {
+ public:
+  void Add() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++n_;
+    changed_.notify_all();
+  }
+  bool WaitFor(int n, std::chrono::milliseconds within = 10s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, within, [&] { return n_ >= n; });
+  }
+  int Value() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return n_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int n_ = 0;
+};
+
+class MountController : public test::MountSessionTest {
+ protected:
+  MountJobInput Input() const {
+    MountJobInput in;
+    in.apiBase = fake.BaseUrl();
+    in.vaultId = kVaultId;
+    in.vaultName = u"工作";
+    return in;  // no folder preference, no drive asked for
+  }
+
+  bool PendingPrepared() {
+    std::lock_guard<std::mutex> lock(runner.Slots()->mutex);
+    return runner.Slots()->pending && runner.Slots()->pending->Prepared();
+  }
+  bool SlotsEmpty() {
+    std::lock_guard<std::mutex> lock(runner.Slots()->mutex);
+    return !runner.Slots()->pending && !runner.Slots()->active;
+  }
+  static bool WaitDrive(bool mounted) {
+    for (int i = 0; i < 500; ++i) {
+      if (((sys::DrivesInUse() & kZ) != 0) == mounted) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  Counter ended;
+  MountRunner runner{[this] { ended.Add(); }};
+};
+
+TEST_F(MountController, PreparedSessionRunsOnTheMountThreadUntilUnmounted) {
+  if (!test::FuseCanMount()) GTEST_SKIP() << "FUSE cannot mount here";
+  const TaskQueue::TaskResult r = RunMountJob(Input(), *runner.Slots(), events.Notify(), nullptr);
+  ASSERT_TRUE(r.ok) << ToUtf8(r.message);
+  EXPECT_EQ(r.kind, TaskQueue::kKindMountPrepared);
+  EXPECT_TRUE(r.message.empty()) << "the status line is emptied";
+  EXPECT_EQ(r.vaultId, kVaultId);
+  EXPECT_TRUE(PendingPrepared()) << "kept until the controller promotes it";
+  const std::filesystem::path folder(ToUtf8(AppDataDir()) + "/vaults/" + kVaultId);
+  EXPECT_TRUE(std::filesystem::is_directory(folder)) << "the default folder was made";
+
+  runner.RequestStop();  // the unmount command stops only an active session
+  ASSERT_TRUE(runner.Promote());
+  EXPECT_TRUE(runner.ThreadLive());
+  ASSERT_TRUE(events.WaitFor(MountEvent::Mounting).has_value());
+  ASSERT_TRUE(WaitDrive(true)) << "the mount did not come up";
+  UiStateSnapshot s;
+  s.mountedVaultName = u"工作";
+  const auto balloon =
+      ApplyMountEvent(s, 1, "", 0, [this] { return runner.MountPointNow(); });
+  EXPECT_EQ(s.mountPoint, u"Z:");
+  EXPECT_EQ(balloon->text, u"工作 → Z:");
+
+  // Another prepared session while this one runs: dropped at once, the drive left alone.
+  runner.Slots()->pending = std::make_unique<MountSession>();
+  EXPECT_FALSE(runner.Promote());
+  EXPECT_EQ(runner.Slots()->pending, nullptr);
+  EXPECT_NE(sys::DrivesInUse() & kZ, 0u);
+  EXPECT_EQ(ended.Value(), 0);
+
+  runner.RequestStop();
+  ASSERT_TRUE(ended.WaitFor(1)) << "the mount thread did not end";
+  EXPECT_FALSE(runner.ThreadLive());
+  EXPECT_TRUE(SlotsEmpty()) << "the thread freed the session it ran";
+  const auto unmounted = events.WaitFor(MountEvent::Unmounted);
+  ASSERT_TRUE(unmounted.has_value());
+  EXPECT_EQ(unmounted->number, 0);
+  EXPECT_EQ(sys::DrivesInUse() & kZ, 0u);
+  EXPECT_EQ(fake.Requests(FakeRoute::Unmount).size(), 1u);
+
+  // The next promotion joins the ended thread and runs the new session.
+  runner.Slots()->pending = std::make_unique<MountSession>();  // not prepared: ends at once
+  EXPECT_TRUE(runner.Promote());
+  ASSERT_TRUE(ended.WaitFor(2));
+  EXPECT_TRUE(SlotsEmpty());
+}
+
+TEST_F(MountController, StopBeforeTheThreadRunsEndsWithoutEvents) {
+  if (!test::FuseCanMount()) GTEST_SKIP() << "FUSE cannot mount here";
+  ASSERT_TRUE(RunMountJob(Input(), *runner.Slots(), events.Notify(), nullptr).ok);
+  {
+    // A stop that comes after the promotion but before the run: no mount, the session freed.
+    std::lock_guard<std::mutex> lock(runner.Slots()->mutex);
+    runner.Slots()->pending->RequestStop();
+  }
+  ASSERT_TRUE(runner.Promote());
+  ASSERT_TRUE(ended.WaitFor(1));
+  EXPECT_TRUE(SlotsEmpty());
+  for (const test::RecordedEvent& e : events.All()) {
+    EXPECT_NE(e.event, MountEvent::Mounting);
+    EXPECT_NE(e.event, MountEvent::Unmounted);
+  }
+}
+
+// Quitting while the worker waits in the password dialog: the queue is shut down and the
+// controller's part of the mount goes; the job then returns and frees its session itself.
+TEST_F(MountController, QuitDuringPreparationLeavesNothingBehind) {
+  const test::ZkMaterial zk = test::WrapUnderPassword(test::MakeKey(9), "pw");
+  fake.PutVault(FakeVault::ZeroKnowledge("zk1", "私人", zk.blob, zk.kdfParams));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asking = false;
+  bool answer = false;
+  const PromptKekFn prompt = [&](const KdfParams&, unsigned char (&)[32], std::string& err) {
+    std::unique_lock<std::mutex> lock(mutex);
+    asking = true;
+    changed.notify_all();
+    changed.wait_for(lock, 10s, [&] { return answer; });
+    err.clear();  // cancelled
+    return false;
+  };
+  Counter delivered;
+  std::u16string message;
+  std::weak_ptr<MountSlots> slotsSeen;
+  {
+    auto queue = std::make_unique<TaskQueue>([&](std::unique_ptr<TaskQueue::TaskResult> r) {
+      message = r->message;
+      delivered.Add();
+    });
+    auto owner = std::make_unique<MountRunner>(nullptr);
+    slotsSeen = owner->Slots();
+    MountJobInput in = Input();
+    in.vaultId = "zk1";
+    queue->Post(u"挂载", [in, slots = owner->Slots(), prompt, this](std::atomic<bool>&) {
+      return RunMountJob(in, *slots, events.Notify(), prompt);
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return asking; }));
+    }
+    owner.reset();  // quit: the mount stopped and joined, the controller's slots let go
+    queue->Shutdown();
+    queue.reset();
+    EXPECT_FALSE(slotsSeen.expired()) << "the preparing job keeps them";
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    answer = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(delivered.WaitFor(1));
+  EXPECT_EQ(message, u"挂载失败：安全密码输入取消");
+  for (int i = 0; i < 250 && !slotsSeen.expired(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(slotsSeen.expired()) << "the session and its slots are gone with the job";
+  EXPECT_TRUE(fake.Sessions().empty()) << "the service session was released";
+}
+
+}  // namespace
+}  // namespace tsn
