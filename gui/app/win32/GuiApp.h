@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gui/app/ControllerGates.h"
+#include "gui/app/MigrateFlow.h"
 #include "gui/app/MountEventMsg.h"
 #include "gui/app/MountRunner.h"
 #include "gui/app/PostedRecords.h"
@@ -76,7 +77,7 @@ class GuiApp : public IMainHost, public IWizardHost {
   void OpenAppSettings();
   void OpenWizard();
 
-  // Reached through Command and the follow-ups; some are still to come (see GuiAppPending.cpp).
+  // Reached through Command and the follow-ups.
   void StartLogin();
   void StartLogout();
   void StartRefresh();
@@ -89,6 +90,10 @@ class GuiApp : public IMainHost, public IWizardHost {
   void CleanupStaleUpdateDirs();
   void OnMountEventMsg(int event, const std::string& text, int64_t number);
   void OnUpdateCheckMsg(const UpdateCheckMsg& msg);
+  // After the user chose to upgrade: the download dialog, then the installation.
+  void StartUpdateDownload(const UpdateInfo& info);
+  // Asks, stops the mount and hands the installation over to the staged console program.
+  void StartUpdateInstall(const UpdateInfo& info, const std::u16string& packagePath);
 
  private:
   friend struct GuiAppTestAccess;
@@ -109,6 +114,11 @@ class GuiApp : public IMainHost, public IWizardHost {
   // Shows a refusal on the status line.
   void ShowRefusal(const std::u16string& text);
   void PostJob(const char16_t* label, TaskQueue::Job job);
+  // The migration progress dialog's start: the checks once more, then the busy state and the
+  // job, or the dialog's final record saying why not.
+  void StartMigrateJob(const MigrateJobInput& in, HWND dialog);
+  // A mount session is prepared or active, or the mount thread still runs.
+  bool MountSessionLive();
 
   HINSTANCE hinstance = nullptr;
   MainWindow mainWindow;
@@ -126,6 +136,7 @@ class GuiApp : public IMainHost, public IWizardHost {
   AppPrefs appPrefs;
   UpdatePrefs updatePrefs;
   bool updateBusy = false;
+  bool updateFlowOpen = false;  // an answer's prompt, download or installation is under way
   bool quitting = false;
   std::shared_ptr<PostedMail> mail = std::make_shared<PostedMail>();
   // The mount thread and the session slots; the thread reports the end of each mount to the
