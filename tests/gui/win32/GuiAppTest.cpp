@@ -462,7 +462,7 @@ TEST_F(GuiAppJobsTest, RefusedMountShowsItsReason) {
   LogIn({FakeVault::Custody("v1", "工作", "x")});
   fake.SetFault(FakeRoute::Mount,
                 FakeFault::Answer(403, R"({"code":403,"message":"无权挂载","data":null})"));
-  Start(false);
+  Start(true);
   app->Command(4, 0);
   EXPECT_EQ(State().snapshot.busyText, u"挂载中…");
   ASSERT_TRUE(WaitUntil([&] { return State().snapshot.busyText.empty(); }));
