@@ -9,10 +9,6 @@ LoginStep LoginStepFor(const UiStateSnapshot& s) {
   return IsBusy(s) ? LoginStep::BusyNotice : LoginStep::Start;
 }
 
-std::u16string BusyNotice(const std::u16string& busyText) {
-  return u"操作进行中（" + busyText + u"），请稍候…";
-}
-
 bool LogoutAllowed(const UiStateSnapshot& s) { return !IsBusy(s) && !s.mounted && s.loggedIn; }
 
 }  // namespace tsn

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "gui/app/ControllerGates.h"
 #include "gui/windows/MainHost.h"
 
 namespace tsn {
@@ -14,9 +15,6 @@ enum class LoginStep {
   Start,       // enter the busy state and post the login job
 };
 LoginStep LoginStepFor(const UiStateSnapshot& s);
-
-// The status line of a login refused while busy.
-std::u16string BusyNotice(const std::u16string& busyText);
 
 // Logout (command 2): not busy, nothing mounted, logged in.
 bool LogoutAllowed(const UiStateSnapshot& s);

@@ -29,9 +29,11 @@ VaultSettingsStep AfterVaultSettings(const UiStateSnapshot& s, bool quitting, in
   return VaultSettingsStep::Rename;
 }
 
-std::u16string BusyNotice(const UiStateSnapshot& s) {
-  return u"操作进行中（" + s.busyText + u"），请稍候…";
+std::u16string BusyNotice(const std::u16string& busyText) {
+  return u"操作进行中（" + busyText + u"），请稍候…";
 }
+
+std::u16string BusyNotice(const UiStateSnapshot& s) { return BusyNotice(s.busyText); }
 
 WizardStep WizardStepFor(const UiStateSnapshot& s, bool wizardOpen) {
   if (IsBusy(s)) return WizardStep::Nothing;

@@ -37,6 +37,7 @@ enum class VaultSettingsStep {
 VaultSettingsStep AfterVaultSettings(const UiStateSnapshot& s, bool quitting, int action);
 
 // The status line of an operation refused because another one runs.
+std::u16string BusyNotice(const std::u16string& busyText);
 std::u16string BusyNotice(const UiStateSnapshot& s);
 inline constexpr char16_t kDeleteWhileMounted[] = u"删除失败：挂载中，删除需先卸载";
 
