@@ -82,6 +82,14 @@ class File {
   bool SetEndOfFile(uint64_t size);
   // Writes the file's data and metadata through to the disk.
   bool Flush();
+  // Writes every file of this file's volume through to the disk: one journal commit and one
+  // drive-cache flush for all of them. Gives the volume's identity, or nothing when it failed or
+  // the platform has no such call for a user (Windows); each file is then flushed on its own.
+  std::optional<uint64_t> FlushVolume();
+  // Flush for a file whose writes were all made before FlushVolume returned `volume`: it waits
+  // for this file's data and reports the write failures met on it, without flushing the drive
+  // again. A file on another volume is flushed in full.
+  bool FlushCovered(uint64_t volume);
   // Keeps the file's times as they are now when this handle closes. Windows stamps the
   // last-write time of a file written through a handle when that handle closes, even over a
   // time set since through another handle, unless a time was set through this one; POSIX

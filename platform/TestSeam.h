@@ -15,6 +15,8 @@ class FaultCountdown {
   void Arm(int64_t n) { remaining_.store(n); }
   // Counts one call; true when this call is the one to fail.
   bool Hit();
+  // Whether a failure is still to come.
+  bool Armed() const { return remaining_.load() > 0; }
 
  private:
   std::atomic<int64_t> remaining_{0};

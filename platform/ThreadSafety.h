@@ -49,6 +49,11 @@ class TSN_SCOPED_CAPABILITY MutexLock {
   void Unlock() TSN_RELEASE() { lock_.unlock(); }
   // Lets go of the mutex while it waits; holds it again when it returns.
   void Wait(std::condition_variable& condition) { condition.wait(lock_); }
+  // Wait until woken or until `deadline`; false once the deadline has passed.
+  template <typename TimePoint>
+  bool WaitUntil(std::condition_variable& condition, const TimePoint& deadline) {
+    return condition.wait_until(lock_, deadline) == std::cv_status::no_timeout;
+  }
 
  private:
   std::unique_lock<std::mutex> lock_;

@@ -1,5 +1,6 @@
 // AES-CMAC, S2V and AES-SIV (RFC 5297) over OpenSSL's MAC and CTR interfaces. Every call builds
-// and frees its own contexts, so nothing is shared between threads.
+// and frees its own contexts; only the CMAC algorithm, which OpenSSL lets threads share, is
+// looked up once.
 #include "core/crypto/AesSiv.h"
 
 #include <openssl/core_names.h>
@@ -16,9 +17,6 @@ namespace {
 
 using Block = uint8_t[kSivTagSize];
 
-struct MacFree {
-  void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
-};
 struct MacCtxFree {
   void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
 };
@@ -39,9 +37,11 @@ const char* CbcCipherName(size_t keyLength) {
 // key length (16, 24 or 32 bytes).
 bool CmacAes(const uint8_t* key, size_t keyLength, const uint8_t* msg, size_t msgLength,
              const uint8_t* tail, uint8_t* out) {
-  std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "CMAC", nullptr));
-  if (!mac) return false;
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
+  // Fetching an algorithm searches the providers each time; the result lives as long as the
+  // process (never freed, so that nothing frees it after OpenSSL's own cleanup at exit).
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
+  if (mac == nullptr) return false;
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac));
   if (!ctx) return false;
   const char* cipherName = CbcCipherName(keyLength);
   if (cipherName == nullptr) return false;

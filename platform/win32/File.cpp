@@ -118,6 +118,13 @@ bool File::Flush() {
   return ::FlushFileBuffers(Handle(handle_)) != 0;
 }
 
+std::optional<uint64_t> File::FlushVolume() {
+  ::SetLastError(ERROR_NOT_SUPPORTED);  // flushing a volume handle needs administrator rights
+  return std::nullopt;
+}
+
+bool File::FlushCovered(uint64_t) { return Flush(); }
+
 bool File::PinTimes() {
   FILETIME creation{}, access{}, write{};
   const HANDLE handle = Handle(handle_);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -115,6 +116,35 @@ TEST(File, ArmedWriteFailsOnceWithItsNumber) {
   EXPECT_TRUE(file.Flush());
   file.Close();
   EXPECT_EQ(Contents(dir.Child(u"f")), "ac");
+}
+
+// A flush of the whole volume lets each file written before it skip its own drive flush; a file
+// it did not cover (another volume), a test watching flushes or a failure still to come sees the
+// full flush of each file.
+TEST(File, FlushOfTheVolumeCoversTheFilesOnIt) {
+  TempDir dir;
+  test::ScopedFileFaults faults;
+  File a = OpenOrFail(dir.Child(u"a"), kAccessReadWrite, Disposition::kCreateNew);
+  File b = OpenOrFail(dir.Child(u"b"), kAccessReadWrite, Disposition::kCreateNew);
+  ASSERT_TRUE(a.WriteAt(0, "a", 1) && b.WriteAt(0, "b", 1));
+  const std::optional<uint64_t> volume = a.FlushVolume();
+#if defined(_WIN32)
+  EXPECT_FALSE(volume.has_value()) << "no volume flush for a user";
+#else
+  ASSERT_TRUE(volume.has_value());
+  static std::atomic<int> flushesEntered{0};
+  faults->flushEntered = [] { ++flushesEntered; };
+  EXPECT_TRUE(b.FlushCovered(*volume));
+  EXPECT_EQ(flushesEntered.load(), 0) << "covered: no flush of its own";
+  EXPECT_TRUE(b.FlushCovered(*volume + 1));
+  EXPECT_EQ(flushesEntered.load(), 1) << "another volume: flushed in full";
+  EXPECT_FALSE(a.FlushVolume().has_value()) << "a test watching each flush";
+  faults->flushEntered = nullptr;
+  faults->flush.Arm(1);
+  EXPECT_FALSE(a.FlushVolume().has_value()) << "a failure to come is met by a file's own flush";
+  EXPECT_FALSE(b.FlushCovered(*volume + 1));
+  EXPECT_EQ(LastWinError(), kErrIoDevice);
+#endif
 }
 
 TEST(File, SizeEndOfFileAndZeroRange) {
