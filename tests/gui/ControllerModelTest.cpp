@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "gui/app/ControllerGates.h"
-#include "gui/app/PostedRecords.h"
 #include "gui/app/TaskOutcome.h"
+#include "gui/toolkit/PostedRecords.h"
 
 namespace tsn {
 namespace {

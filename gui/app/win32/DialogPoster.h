@@ -1,27 +1,25 @@
-// Background work's records to a progress dialog: the dialog takes each record from lParam and
-// deletes it; a record whose message cannot be posted (the dialog is gone) is freed here.
+// Background work's records to a progress dialog, through the registry of posted records that
+// the dialog's run shares with its senders: the dialog takes each record back from there. Each
+// sender keeps the registry alive, so a record posted as the dialog ends, or after it is gone,
+// is freed with the registry; a record whose message cannot be posted is freed at once.
 #pragma once
 
 #include <windows.h>
 
 #include <functional>
 #include <memory>
+#include <utility>
+
+#include "gui/app/win32/WindowResultPoster.h"
+#include "gui/toolkit/PostedRecords.h"
 
 namespace tsn {
 
 template <class T>
-bool PostToDialog(HWND dialog, UINT message, std::unique_ptr<T> record) {
-  if (!record || !PostMessageW(dialog, message, 0, reinterpret_cast<LPARAM>(record.get()))) {
-    return false;
-  }
-  record.release();  // the dialog owns it now
-  return true;
-}
-
-template <class T>
-std::function<bool(std::unique_ptr<T>)> DialogPoster(HWND dialog, UINT message) {
-  return [dialog, message](std::unique_ptr<T> record) {
-    return PostToDialog(dialog, message, std::move(record));
+std::function<bool(std::unique_ptr<T>)> DialogPoster(HWND dialog, UINT message,
+                                                     std::shared_ptr<PostedRecords<T>> records) {
+  return [dialog, message, records = std::move(records)](std::unique_ptr<T> record) {
+    return PostToWindow(dialog, message, *records, std::move(record));
   };
 }
 

@@ -13,12 +13,12 @@
 #include "gui/app/MigrateFlow.h"
 #include "gui/app/MountEventMsg.h"
 #include "gui/app/MountRunner.h"
-#include "gui/app/PostedRecords.h"
 #include "gui/app/TaskOutcome.h"
 #include "gui/app/TaskQueue.h"
 #include "gui/dialogs/AppPrefs.h"
 #include "gui/dialogs/UpdateCheck.h"
 #include "gui/dialogs/UpdatePrefs.h"
+#include "gui/toolkit/PostedRecords.h"
 #include "gui/windows/AppMessages.h"
 #include "gui/windows/MainHost.h"
 #include "gui/windows/WizardHost.h"
@@ -116,7 +116,8 @@ class GuiApp : public IMainHost, public IWizardHost {
   void PostJob(const char16_t* label, TaskQueue::Job job);
   // The migration progress dialog's start: the checks once more, then the busy state and the
   // job, or the dialog's final record saying why not.
-  void StartMigrateJob(const MigrateJobInput& in, HWND dialog);
+  void StartMigrateJob(const MigrateJobInput& in, HWND dialog,
+                       const std::shared_ptr<PostedRecords<MigrateProgMsg>>& records);
   // A mount session is prepared or active, or the mount thread still runs.
   bool MountSessionLive();
 

@@ -8,6 +8,7 @@
 #include "gui/app/win32/DialogPoster.h"
 #include "gui/app/win32/GuiApp.h"
 #include "gui/app/win32/GuiPromptKek.h"
+#include "gui/app/win32/WindowResultPoster.h"
 #include "gui/dialogs/win32/MigrateDialogs.h"
 #include "platform/Env.h"
 #include "platform/Utf.h"
@@ -33,8 +34,10 @@ void GuiApp::OpenMigrate() {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   MigrateJobInput in{apiBase, UiVaultRow{setup.vaultId, setup.name, setup.zeroKnowledge},
                      setup.backingDir, cancel};
-  const auto start = [this, in](HWND dialog) { StartMigrateJob(in, dialog); };
-  ShowMigrateProgressDialog(mainWindow.Hwnd(), MigrateDialogTitle(setup.name), cancel, start);
+  const auto records = std::make_shared<PostedRecords<MigrateProgMsg>>();
+  const auto start = [this, in, records](HWND dialog) { StartMigrateJob(in, dialog, records); };
+  ShowMigrateProgressDialog(mainWindow.Hwnd(), MigrateDialogTitle(setup.name), cancel, records,
+                            start);
 }
 
 bool GuiApp::MountSessionLive() {
@@ -44,7 +47,8 @@ bool GuiApp::MountSessionLive() {
   return slots->active != nullptr || slots->pending != nullptr;
 }
 
-void GuiApp::StartMigrateJob(const MigrateJobInput& in, HWND dialog) {
+void GuiApp::StartMigrateJob(const MigrateJobInput& in, HWND dialog,
+                             const std::shared_ptr<PostedRecords<MigrateProgMsg>>& records) {
   // Other commands ran while the setup dialog was open.
   const std::u16string refusal = MigrateStartRefusal(state.snapshot, MountSessionLive());
   if (!refusal.empty()) {
@@ -52,17 +56,17 @@ void GuiApp::StartMigrateJob(const MigrateJobInput& in, HWND dialog) {
     final->phase = 0;
     final->finished = true;
     final->summary = refusal;
-    PostToDialog(dialog, kMigrateProgressMessage, std::move(final));
+    PostToWindow(dialog, kMigrateProgressMessage, *records, std::move(final));
     return;
   }
   BeginBusy(kMigrateBusyText);
-  PostJob(kMigrateTitle, [in, dialog](std::atomic<bool>&) {
+  PostJob(kMigrateTitle, [in, dialog, records](std::atomic<bool>&) {
     const PromptKekFn prompt = [dialog, name = ToUtf8(in.row.name)](
                                    const KdfParams& kdf, unsigned char(&kek)[32],
                                    std::string& err) {
       return GuiPromptKek(dialog, name, kdf, kek, err);
     };
-    return RunMigrateJob(in, prompt, DialogPoster<MigrateProgMsg>(dialog, kMigrateProgressMessage));
+    return RunMigrateJob(in, prompt, DialogPoster(dialog, kMigrateProgressMessage, records));
   });
 }
 

@@ -44,11 +44,11 @@ void CheckThreadMain(const std::string& apiBase, HWND mainWindow, bool manual,
 }
 
 // The final record of a download whose thread could not be started.
-void PostNotStarted(HWND dialog) {
+void PostNotStarted(HWND dialog, PostedRecords<DownloadProgMsg>& records) {
   auto final = std::make_unique<DownloadProgMsg>();
   final->finished = true;
   final->text = std::u16string(kDownloadFailedPrefix) + u"无法启动下载线程";
-  PostToDialog(dialog, kDownloadProgressMessage, std::move(final));
+  PostToWindow(dialog, kDownloadProgressMessage, records, std::move(final));
 }
 
 // Marks the prompt, download and installation of one answer as under way.
@@ -105,18 +105,19 @@ void GuiApp::StartUpdateDownload(const UpdateInfo& info) {
     if (!text.empty()) Balloon(kUpdateInstallTitle, text);
     return;
   }
-  const auto start = [job](HWND dialog) {
+  const auto records = std::make_shared<PostedRecords<DownloadProgMsg>>();
+  const auto start = [job, records](HWND dialog) {
     try {
-      std::thread([job, dialog] {
-        RunUpdateDownload(job, DialogPoster<DownloadProgMsg>(dialog, kDownloadProgressMessage));
+      std::thread([job, dialog, records] {
+        RunUpdateDownload(job, DialogPoster(dialog, kDownloadProgressMessage, records));
       }).detach();
     } catch (const std::exception&) {
-      PostNotStarted(dialog);
+      PostNotStarted(dialog, *records);
     }
   };
   UpdateDownloadResult result;
-  ShowUpdateDownloadDialog(mainWindow.Hwnd(), DownloadDialogTitle(info), job.cancel, start,
-                           result);
+  ShowUpdateDownloadDialog(mainWindow.Hwnd(), DownloadDialogTitle(info), job.cancel, records,
+                           start, result);
   if (result.ok && !quitting) StartUpdateInstall(info, job.packagePath);
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "gui/app/PostedRecords.h"
+#include "gui/toolkit/PostedRecords.h"
 #include "gui/app/TaskQueue.h"
 
 namespace tsn {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/dialogs/MigrateRecords.h"
+#include "gui/toolkit/PostedRecords.h"
 #include "gui/windows/UiVaultRow.h"
 #include "gui/windows/win32/FolderPicker.h"
 
@@ -29,11 +30,13 @@ bool ShowMigrateSetupDialog(HWND owner, const std::vector<UiVaultRow>& rows,
 
 // Shows the progress dialog over `owner` with the caption `title`. `start` (may be empty) is
 // called once from the dialog's initialisation with the dialog's window, the target of the
-// job's kMigrateProgressMessage records. The user's cancel request sets `cancel` (shared with
-// the job; may be empty); the dialog returns only when the user closes it after the job's
-// final record.
+// job's kMigrateProgressMessage records, each posted through `records` (this run's own
+// registry, shared with the job; never null): the dialog shows only records it takes back from
+// there. The user's cancel request sets `cancel` (shared with the job; may be empty); the
+// dialog returns only when the user closes it after the job's final record.
 void ShowMigrateProgressDialog(HWND owner, const std::u16string& title,
                                std::shared_ptr<std::atomic<bool>> cancel,
+                               std::shared_ptr<PostedRecords<MigrateProgMsg>> records,
                                const std::function<void(HWND)>& start);
 
 // How the setup dialog asks for a folder (default: the system's folder browser). Tests put a

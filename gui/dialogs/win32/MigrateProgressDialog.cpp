@@ -13,16 +13,11 @@ constexpr int kStatusId = 161;
 constexpr int kButtonId = 162;
 constexpr int kBarId = 163;
 
-bool TakeRecord(LPARAM record, ProgressShow& show) {
-  const std::unique_ptr<MigrateProgMsg> msg(reinterpret_cast<MigrateProgMsg*>(record));
-  show = MigrateProgressShow(*msg);
-  return msg->finished;
-}
-
 }  // namespace
 
 void ShowMigrateProgressDialog(HWND owner, const std::u16string& title,
                                std::shared_ptr<std::atomic<bool>> cancel,
+                               std::shared_ptr<PostedRecords<MigrateProgMsg>> records,
                                const std::function<void(HWND)>& start) {
   ProgressDialogKind kind;
   kind.fileLineId = kFileId;
@@ -32,7 +27,12 @@ void ShowMigrateProgressDialog(HWND owner, const std::u16string& title,
   kind.barUnits = RECT{10, 55, 310, 67};
   kind.barMax = 1;
   kind.message = WM_APP + 104;
-  kind.take = &TakeRecord;
+  kind.take = [records = std::move(records)](LPARAM key, ProgressShow& show) {
+    return TakeProgressRecord(*records, key, show, [](const MigrateProgMsg& msg, ProgressShow& s) {
+      s = MigrateProgressShow(msg);
+      return msg.finished;
+    });
+  };
   static_assert(WM_APP + 104 == kMigrateProgressMessage);
 
   DlgTemplate tpl(title.c_str(), 320, 96);

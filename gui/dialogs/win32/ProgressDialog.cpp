@@ -35,10 +35,12 @@ void Init(HWND dialog, ProgCtx* ctx) {
   if (ctx->start) ctx->start(dialog);
 }
 
-void Show(HWND dialog, ProgCtx* ctx, LPARAM record) {
+void Show(HWND dialog, ProgCtx* ctx, LPARAM key) {
   const ProgressDialogKind& kind = *ctx->kind;
   ProgressShow show;
-  const bool final = kind.take(record, show);
+  const ProgressTake taken = kind.take(key, show);
+  if (taken == ProgressTake::kIgnored) return;
+  const bool final = taken == ProgressTake::kFinal;
   if (final) ctx->cancel.Finish();
   SetControlText(dialog, kind.fileLineId, show.fileLine.c_str());
   SetControlText(dialog, kind.statusId, show.status.c_str());
@@ -78,7 +80,7 @@ INT_PTR CALLBACK ProgDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
   ProgCtx* ctx = DialogContext<ProgCtx>(dialog);
   if (!ctx) return FALSE;
   if (message == ctx->kind->message) {
-    if (lParam) Show(dialog, ctx, lParam);
+    Show(dialog, ctx, lParam);
     return TRUE;
   }
   switch (message) {

@@ -11,6 +11,7 @@
 
 #include "gui/dialogs/UpdateCheck.h"
 #include "gui/dialogs/UpdateRecords.h"
+#include "gui/toolkit/PostedRecords.h"
 
 namespace tsn {
 
@@ -25,12 +26,14 @@ int ShowUpdatePromptDialog(HWND owner, const UpdateInfo& info, const char* curre
 
 // Shows the download dialog over `owner` with the caption `title`. `start` (may be empty) is
 // called once from the dialog's initialisation with the dialog's window, the target of the
-// download thread's kDownloadProgressMessage records. The user's cancel request sets `cancel`
-// (shared with the thread; may be empty) and `result.cancelled`; the final record sets
-// `result.ok` and, when not ok, `result.error`. Returns only when the user closes the dialog
-// after the final record.
+// download thread's kDownloadProgressMessage records, each posted through `records` (this
+// run's own registry, shared with the thread; never null): the dialog shows only records it
+// takes back from there. The user's cancel request sets `cancel` (shared with the thread; may
+// be empty) and `result.cancelled`; the final record sets `result.ok` and, when not ok,
+// `result.error`. Returns only when the user closes the dialog after the final record.
 void ShowUpdateDownloadDialog(HWND owner, const std::u16string& title,
                               std::shared_ptr<std::atomic<bool>> cancel,
+                              std::shared_ptr<PostedRecords<DownloadProgMsg>> records,
                               const std::function<void(HWND)>& start, UpdateDownloadResult& result);
 
 }  // namespace tsn

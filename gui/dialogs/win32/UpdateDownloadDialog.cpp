@@ -17,6 +17,7 @@ constexpr int kBarId = 183;
 
 void ShowUpdateDownloadDialog(HWND owner, const std::u16string& title,
                               std::shared_ptr<std::atomic<bool>> cancel,
+                              std::shared_ptr<PostedRecords<DownloadProgMsg>> records,
                               const std::function<void(HWND)>& start,
                               UpdateDownloadResult& result) {
   ProgressDialogKind kind;
@@ -28,11 +29,13 @@ void ShowUpdateDownloadDialog(HWND owner, const std::u16string& title,
   kind.barMax = kDownloadBarMax;
   kind.message = WM_APP + 105;
   static_assert(WM_APP + 105 == kDownloadProgressMessage);
-  kind.take = [&result](LPARAM record, ProgressShow& show) {
-    const std::unique_ptr<DownloadProgMsg> msg(reinterpret_cast<DownloadProgMsg*>(record));
-    show = DownloadProgressShow(*msg);
-    if (msg->finished) TakeDownloadOutcome(*msg, result);
-    return msg->finished;
+  kind.take = [&result, records = std::move(records)](LPARAM key, ProgressShow& show) {
+    return TakeProgressRecord(*records, key, show,
+                              [&result](const DownloadProgMsg& msg, ProgressShow& s) {
+                                s = DownloadProgressShow(msg);
+                                if (msg.finished) TakeDownloadOutcome(msg, result);
+                                return msg.finished;
+                              });
   };
   kind.cancelRequested = [&result] { result.cancelled = true; };
 

@@ -28,8 +28,9 @@ class MigrateProgressDialog : public ProgressDialogTest<MigrateProgMsg> {
 
   HWND Open(std::shared_ptr<std::atomic<bool>> flag, bool withStart = true) {
     std::function<void(HWND)> start = withStart ? started_.Callback() : nullptr;
-    return Run(
-        [this, flag, start] { ShowMigrateProgressDialog(owner_.Handle(), kTitle, flag, start); });
+    return Run([this, flag, start](Registry records) {
+      ShowMigrateProgressDialog(owner_.Handle(), kTitle, flag, std::move(records), start);
+    });
   }
 };
 
@@ -119,6 +120,25 @@ TEST_F(MigrateProgressDialog, CancelSetsTheFlagAndTheDialogWaitsForTheFinalRecor
     EXPECT_TRUE(WaitForWindowGone(dialog));
     EXPECT_TRUE(flag->load());
   }
+}
+
+TEST_F(MigrateProgressDialog, IgnoresMessagesThatNameNoRecordOfItsRun) {
+  SKIP_WITHOUT_DISPLAY();
+  const auto flag = std::make_shared<std::atomic<bool>>(false);
+  const HWND dialog = Open(flag);
+  ASSERT_NE(dialog, nullptr);
+  ExpectForeignKeysIgnored(dialog, MigrateFinal(9, u"伪造的结束"),
+                           MigrateRecord(1, 7, 2, 0, 0, 0, u"D:\\v\\a.bin"),
+                           u"扫描中：已枚举 7 个文件，命中 v1 候选 2",
+                           MigrateRecord(2, 9, 4, 2, 1, 1, u"D:\\v\\b.bin"),
+                           u"候选 4 / 已处理 2（已迁移 1，失败 1）", kButtonId);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ControlText(dialog, kFileId), u"D:\\v\\b.bin");
+  EXPECT_EQ(ReadBar(dialog, kBarId), (BarState{0, 4, 2}));
+  ASSERT_TRUE(Post(dialog, MigrateFinal(3, u"迁移完成：已迁移 3 个，失败 0 个"),
+                   u"迁移完成：已迁移 3 个，失败 0 个"));
+  ClickButton(GetDlgItem(dialog, kButtonId));
+  EXPECT_TRUE(Ended());
 }
 
 TEST_F(MigrateProgressDialog, WithoutFlagOrStartTheButtonWaitsForTheEnd) {

@@ -1,6 +1,6 @@
 // Driving the two progress dialogs from a test: a start callback that records the window it
-// was given, records posted from a thread of their own as the background work posts them, and
-// reading the bar.
+// was given, records posted through the run's registry from a thread of their own as the
+// background work posts them, and reading the bar.
 #pragma once
 
 #include <windows.h>
@@ -8,12 +8,15 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 
+#include "gui/app/win32/WindowResultPoster.h"
+#include "gui/toolkit/PostedRecords.h"
 #include "platform/Utf.h"
 #include "tests/gui/win32/DialogDriver.h"
 
@@ -32,13 +35,13 @@ struct StartRecord {
   }
 };
 
-// Posts a heap copy of `record` to `dialog` from another thread, as the background work does;
-// the record is deleted here when posting fails.
+// Posts a heap copy of `record` to `dialog` through `records` from another thread, as the
+// background work does.
 template <typename Record>
-void PostFromThread(HWND dialog, UINT message, const Record& record) {
-  std::thread([dialog, message, record] {
-    auto* heap = new Record(record);
-    if (!PostMessageW(dialog, message, 0, reinterpret_cast<LPARAM>(heap))) delete heap;
+void PostFromThread(HWND dialog, UINT message, PostedRecords<Record>& records,
+                    const Record& record) {
+  std::thread([dialog, message, &records, record] {
+    PostToWindow(dialog, message, records, std::make_unique<Record>(record));
   }).join();
 }
 
@@ -78,28 +81,55 @@ class ProgressDialogTest : public ::testing::Test {
   ~ProgressDialogTest() override {
     // Such a dialog ignores the IDCANCEL that DialogThread sends.
     if (HWND d = FindTopWindow(kDialogClass, title_, GetCurrentProcessId())) {
-      PostFromThread(d, message_, closing_);
+      PostFromThread(d, message_, *records_, closing_);
       PostMessageW(d, WM_CLOSE, 0, 0);
     }
   }
 
-  // Runs `show` (the dialog's function) on the dialog's thread; the dialog's window.
-  HWND Run(std::function<void()> show) {
-    dialog_ = std::make_unique<DialogThread>([show = std::move(show)] {
-      show();
+  using Registry = std::shared_ptr<PostedRecords<Record>>;
+  // Runs `show` (the dialog's function) on the dialog's thread with a new registry of posted
+  // records, the run's own; the dialog's window.
+  HWND Run(std::function<void(Registry)> show) {
+    records_ = std::make_shared<PostedRecords<Record>>();
+    dialog_ = std::make_unique<DialogThread>([show = std::move(show), records = records_] {
+      show(records);
       return 0;
     });
     return WaitForWindow(kDialogClass, title_, GetCurrentProcessId());
   }
   // Posts `record` as the background work does and waits until the status line shows `status`.
   ::testing::AssertionResult Post(HWND dialog, const Record& record, const std::u16string& status) {
-    PostFromThread(dialog, message_, record);
+    PostFromThread(dialog, message_, *records_, record);
     if (WaitUntil([&] { return ControlText(dialog, statusId_) == status; })) {
       return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "status: " << ToUtf8(ControlText(dialog, statusId_));
   }
   bool Ended() { return dialog_->WaitDone(); }
+
+  // Messages that name no record of the run's registry: made-up keys, the key of a record
+  // already taken, and a final record of this program that was never posted (which would end
+  // the run if it were taken). The dialog ignores them all and still shows `next` after them;
+  // the registry is left empty.
+  void ExpectForeignKeysIgnored(HWND dialog, Record foreign, const Record& taken,
+                                const std::u16string& takenStatus, const Record& next,
+                                const std::u16string& nextStatus, int buttonId) {
+    ASSERT_TRUE(foreign.finished);
+    const intptr_t takenKey = records_->Keep(std::make_unique<Record>(taken));
+    ASSERT_TRUE(PostMessageW(dialog, message_, 0, static_cast<LPARAM>(takenKey)));
+    ASSERT_TRUE(WaitUntil([&] { return ControlText(dialog, statusId_) == takenStatus; }));
+    const LPARAM keys[] = {1, -1, static_cast<LPARAM>(takenKey),
+                           reinterpret_cast<LPARAM>(&foreign)};
+    for (const LPARAM key : keys) PostMessageW(dialog, message_, 0, key);
+    PumpFor(300);
+    EXPECT_TRUE(IsWindow(dialog));
+    EXPECT_EQ(ControlText(dialog, statusId_), takenStatus);
+
+    ASSERT_TRUE(Post(dialog, next, nextStatus));
+    EXPECT_EQ(ControlText(dialog, buttonId), u"取消");
+    EXPECT_TRUE(ControlEnabled(dialog, buttonId));
+    EXPECT_EQ(records_->Outstanding(), 0u);
+  }
 
   // The dialog as it opens: the start callback called once with its window, the template's
   // controls and the bar, centred, the first status text, "取消" and an empty bar of 0..barMax.
@@ -123,6 +153,7 @@ class ProgressDialogTest : public ::testing::Test {
   int statusId_;
   Record closing_;
   std::unique_ptr<DialogThread> dialog_;
+  Registry records_ = std::make_shared<PostedRecords<Record>>();
 };
 
 // The colour of the bar at `fraction` of its width, on its middle line.

@@ -131,8 +131,9 @@ class UpdateDownloadDialog : public ProgressDialogTest<DownloadProgMsg> {
 
   HWND Open(std::shared_ptr<std::atomic<bool>> flag) {
     result_ = {};
-    return Run([this, flag] {
-      ShowUpdateDownloadDialog(owner_.Handle(), kDownloadTitle, flag, started_.Callback(), result_);
+    return Run([this, flag](Registry records) {
+      ShowUpdateDownloadDialog(owner_.Handle(), kDownloadTitle, flag, std::move(records),
+                               started_.Callback(), result_);
     });
   }
 
@@ -208,6 +209,23 @@ TEST_F(UpdateDownloadDialog, CancelIsRecordedAndTheFinalRecordStillDecides) {
   EXPECT_TRUE(result_.ok);
   EXPECT_TRUE(result_.cancelled);
   EXPECT_EQ(result_.error, u"");
+}
+
+TEST_F(UpdateDownloadDialog, IgnoresMessagesThatNameNoRecordOfItsRun) {
+  SKIP_WITHOUT_DISPLAY();
+  const HWND dialog = Open(std::make_shared<std::atomic<bool>>(false));
+  ASSERT_NE(dialog, nullptr);
+  ExpectForeignKeysIgnored(dialog, DownloadFinal(true, u"下载完成"),
+                           DownloadRecord(1234567, 12345678), u"1.2 MB / 11.8 MB（9%）",
+                           DownloadRecord(6000000, 12345678), u"5.7 MB / 11.8 MB（48%）",
+                           kButtonId);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ReadBar(dialog, kBarId).pos, 486);
+  ASSERT_TRUE(Post(dialog, DownloadFinal(false, u"下载失败：连接中断"), u"下载失败：连接中断"));
+  ClickButton(GetDlgItem(dialog, kButtonId));
+  EXPECT_TRUE(Ended());
+  EXPECT_FALSE(result_.ok);  // only this run's own final record decided
+  EXPECT_EQ(result_.error, u"下载失败：连接中断");
 }
 
 }  // namespace
