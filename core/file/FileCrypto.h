@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -39,8 +40,10 @@ struct ChunkJobQueue;
 // One open vault file seen as a plain byte array. Up to 16 decrypted chunks are cached; changed
 // chunks reach the disk, under fresh nonces, when they are evicted or the file is flushed or
 // closed. Version-1 files are read-only. Every public operation holds the object's mutex for
-// its whole duration, except Version() (lock-free) and WriteAtLocked / PlainSizeLocked, whose
-// caller holds Mutex().
+// its whole duration, except Version() (lock-free), WriteAtLocked / PlainSizeLocked, whose
+// caller holds Mutex(), and ReadAt, which lets it go while it waits for a chunk read ahead and
+// while it copies a large part of a chunk out (the chunk is pinned: nothing changes, evicts or
+// reuses its buffer until the copy is over).
 //
 // Sequential access runs partly on the helper threads of core/file/ParallelJobs.h: a chunk that a
 // sequential write completes is sealed and written in the background while the caller goes on
@@ -70,6 +73,7 @@ class VaultRandomAccessFile {
     // the sealed slot the chunk was read from or written to.
     uint64_t reserved = 0;
     std::shared_ptr<ChunkJob> job;  // a background write-back or read of this chunk
+    uint32_t copies = 0;  // ReadAt copies out of `data` in progress, guarded by copyMutex
     std::list<uint64_t>::iterator lruPos;
   };
 
@@ -149,6 +153,10 @@ class VaultRandomAccessFile {
   bool WriteBackRunsLocked(const std::vector<uint64_t>& indices,
                            std::vector<std::vector<uint8_t>>& slots, std::string& err);
   void ReadAheadLocked(uint64_t first);
+  bool AwaitReadAheadLocked(std::unique_lock<std::mutex>& lock, uint64_t index);
+  void CopyOutLocked(std::unique_lock<std::mutex>& lock, CachedChunk& chunk, uint64_t from,
+                     uint64_t length, uint8_t* out);
+  void AwaitCopiesLocked(CachedChunk& chunk);
   std::vector<uint8_t> TakeChunkBuffer();
   void GiveChunkBuffer(std::vector<uint8_t> buffer);
   std::vector<uint8_t> TakeSlotBuffer();
@@ -182,6 +190,9 @@ class VaultRandomAccessFile {
   uint64_t Overhead() const;
 
   std::mutex mutex;
+  // Pins of chunks being copied out without `mutex`: taken with `mutex` held, given back without.
+  std::mutex copyMutex;
+  std::condition_variable copyDone;
   sys::File fileHandle;
   std::u16string path;
   std::atomic<uint8_t> version{0};

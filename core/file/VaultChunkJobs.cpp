@@ -239,8 +239,31 @@ void VaultRandomAccessFile::ReadAheadLocked(uint64_t first) {
   }
 }
 
+// Waits for the read ahead of chunk `index` while it is in flight, with the file's mutex let go
+// so that requests for other chunks are served meanwhile. True when it waited: the file may
+// have changed since.
+bool VaultRandomAccessFile::AwaitReadAheadLocked(std::unique_lock<std::mutex>& lock,
+                                                 uint64_t index) {
+  const auto it = cache.find(index);
+  if (it == cache.end() || !it->second.job || it->second.job->write) return false;
+  const std::shared_ptr<ChunkJob> job = it->second.job;
+  const std::shared_ptr<ChunkJobQueue> queue = jobQueue;
+  {
+    std::lock_guard<std::mutex> queueLock(queue->mutex);
+    if (job->done) return false;
+  }
+  lock.unlock();
+  {
+    std::unique_lock<std::mutex> queueLock(queue->mutex);
+    queue->changed.wait(queueLock, [&] { return job->done; });
+  }
+  lock.lock();
+  return true;
+}
+
 // Reads the stored bytes of a chunk kept only as its written range and puts them around it.
 bool VaultRandomAccessFile::LoadRestLocked(uint64_t index, CachedChunk& chunk, std::string& err) {
+  AwaitCopiesLocked(chunk);
   std::vector<uint8_t> stored = TakeChunkBuffer();
   uint64_t length = 0;
   if (!ReadChunk(index, stored.data(), length, err)) {
