@@ -168,7 +168,10 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
     // order, so "forward" is not only the next chunk.
     if (index - lastReadChunk - 1 < kReadAheadChunks || end > (index + 1) * chunkSize) {
       ReadAheadLocked(index);
+      if (!unposted.empty()) PostJobsUnlocked(lock);
     }
+    // A chunk that is not cached is read without the mutex too.
+    if (cache.count(index) == 0) (void)ReadHereLocked(lock, index);
     // The file may change while the wait lets the mutex go: the chunk is looked up after it.
     (void)AwaitReadAheadLocked(lock, index);
     CachedChunk* chunk = CacheFind(index);
@@ -194,8 +197,10 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
 
 bool VaultRandomAccessFile::WriteAt(uint64_t offset, const void* src, uint64_t length,
                                     std::string& err, uint32_t* winErr) {
-  std::lock_guard<std::mutex> lock(mutex);
-  return WriteAtLocked(offset, src, length, err, winErr);
+  std::unique_lock<std::mutex> lock(mutex);
+  const bool ok = WriteAtLocked(offset, src, length, err, winErr);
+  if (!unposted.empty()) PostJobsUnlocked(lock);
+  return ok;
 }
 
 bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint64_t length,
