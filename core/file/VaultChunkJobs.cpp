@@ -164,7 +164,7 @@ void VaultRandomAccessFile::PostJobsUnlocked(std::unique_lock<std::mutex>& lock)
 // clean; a failed one leaves it dirty and its error for the next eviction or Flush to report.
 // A chunk whose read failed leaves the cache, so that its own load reports the failure.
 void VaultRandomAccessFile::FinishJobLocked(uint64_t index) {
-  PostJobsLocked();
+  PostJobsLocked();  // the job may not be handed over yet
   auto it = cache.find(index);
   std::shared_ptr<ChunkJob> job = std::move(it->second.job);
   {
