@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -39,8 +41,11 @@ struct ChunkJobQueue;
 // One open vault file seen as a plain byte array. Up to 16 decrypted chunks are cached; changed
 // chunks reach the disk, under fresh nonces, when they are evicted or the file is flushed or
 // closed. Version-1 files are read-only. Every public operation holds the object's mutex for
-// its whole duration, except Version() (lock-free) and WriteAtLocked / PlainSizeLocked, whose
-// caller holds Mutex().
+// its whole duration, except Version() (lock-free), WriteAtLocked / PlainSizeLocked, whose
+// caller holds Mutex(), and ReadAt, which lets it go while it waits for a chunk read ahead,
+// while it reads a chunk that was not (cached meanwhile as one being read ahead), and while it
+// copies a large part of a chunk out (the chunk is pinned: nothing changes, evicts or reuses
+// its buffer until the copy is over). Jobs for the helpers are handed over without the mutex.
 //
 // Sequential access runs partly on the helper threads of core/file/ParallelJobs.h: a chunk that a
 // sequential write completes is sealed and written in the background while the caller goes on
@@ -50,7 +55,8 @@ struct ChunkJobQueue;
 // A chunk whose stored bytes are overwritten from its start is not read first: only the
 // written range is kept until the rest is needed (a read of it, or the write-back), so a
 // damaged stored chunk fails that read or write-back rather than the write.
-// Memory per open file: at most 16 cached chunks, kMaxJobs + 1 slot buffers and kBatchChunks
+// Memory per open file: at most 16 cached chunks, kMaxJobs + 1 slot buffers (and, while they
+// last, one more for each reader loading a chunk that was not read ahead) and kBatchChunks
 // spare chunk buffers (29 MiB with 1 MiB chunks; legacy files of larger chunks keep fewer slot
 // buffers). Close hands them to a process-wide pool of at most 64 MiB
 // (core/file/ChunkBufferPool.h)
@@ -70,6 +76,7 @@ class VaultRandomAccessFile {
     // the sealed slot the chunk was read from or written to.
     uint64_t reserved = 0;
     std::shared_ptr<ChunkJob> job;  // a background write-back or read of this chunk
+    uint32_t copies = 0;  // ReadAt copies out of `data` in progress, guarded by copyMutex
     std::list<uint64_t>::iterator lruPos;
   };
 
@@ -128,6 +135,10 @@ class VaultRandomAccessFile {
   uint8_t Version() const { return version.load(std::memory_order_relaxed); }
   // The object's mutex, for callers that use WriteAtLocked or PlainSizeLocked.
   std::mutex& Mutex() { return mutex; }
+  // Hands the background jobs that WriteAtLocked started to the helper threads: its callers
+  // call it once they have let Mutex() go (the other operations do it themselves). A job not
+  // handed over yet still runs once anything waits for it.
+  void PostJobs();
   uint64_t PlainSizeLocked() const { return plainSize; }
 
  private:
@@ -149,6 +160,14 @@ class VaultRandomAccessFile {
   bool WriteBackRunsLocked(const std::vector<uint64_t>& indices,
                            std::vector<std::vector<uint8_t>>& slots, std::string& err);
   void ReadAheadLocked(uint64_t first);
+  bool ReadHereLocked(std::unique_lock<std::mutex>& lock, uint64_t index);
+  bool StartReadLocked(uint64_t index, std::function<void()>* runHere);
+  void PostJobsLocked();
+  void PostJobsUnlocked(std::unique_lock<std::mutex>& lock);
+  bool AwaitReadAheadLocked(std::unique_lock<std::mutex>& lock, uint64_t index);
+  void CopyOutLocked(std::unique_lock<std::mutex>& lock, CachedChunk& chunk, uint64_t from,
+                     uint64_t length, uint8_t* out);
+  void AwaitCopiesLocked(CachedChunk& chunk);
   std::vector<uint8_t> TakeChunkBuffer();
   void GiveChunkBuffer(std::vector<uint8_t> buffer);
   std::vector<uint8_t> TakeSlotBuffer();
@@ -158,7 +177,8 @@ class VaultRandomAccessFile {
   size_t MaxJobsLocked() const;
   bool LoadRestLocked(uint64_t index, CachedChunk& chunk, std::string& err);
   void WriteBehindLocked(uint64_t index, CachedChunk& chunk);
-  void StartJobLocked(uint64_t index, CachedChunk& chunk, bool write);
+  void StartJobLocked(uint64_t index, CachedChunk& chunk, bool write,
+                      std::function<void()>* runHere = nullptr);
   void FinishJobLocked(uint64_t index);
   bool SettleLocked(uint64_t index);
   void ReapLocked();
@@ -182,6 +202,9 @@ class VaultRandomAccessFile {
   uint64_t Overhead() const;
 
   std::mutex mutex;
+  // Pins of chunks being copied out without `mutex`: taken with `mutex` held, given back without.
+  std::mutex copyMutex;
+  std::condition_variable copyDone;
   sys::File fileHandle;
   std::u16string path;
   std::atomic<uint8_t> version{0};
@@ -215,6 +238,9 @@ class VaultRandomAccessFile {
   // Background jobs in the order they were started, the queue their completions and positioned
   // writes meet in, and the first failure of a background write not yet reported.
   std::deque<uint64_t> jobOrder;
+  // Jobs started and not yet handed to the helpers: handing one over can take a while (a helper
+  // woken on this core may run first), so it is done without the mutex where possible.
+  std::vector<std::function<void()>> unposted;
   std::shared_ptr<ChunkJobQueue> jobQueue;
   std::string pendingError;
   uint32_t pendingFailure = 0;

@@ -65,12 +65,17 @@ class HelperPool {
     wake_.notify_all();
   }
 
+  // A job posted while some helper is at work is left for it to take, or to hand on (Loop):
+  // waking a helper can stall the caller for as long as a job takes, when the woken helper
+  // gets the caller's core.
   void Post(std::function<void()> job) {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(std::move(job));
+      wake = working_ == 0;
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
   }
 
   bool HasHelpers() const { return started_ > 0; }
@@ -88,22 +93,28 @@ class HelperPool {
     }
   }
 
+  // Takes jobs one at a time; a helper that leaves more jobs queued wakes another for them.
   void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return !queue_.empty(); });
-        job = std::move(queue_.front());
-        queue_.pop_front();
-      }
+      wake_.wait(lock, [this] { return !queue_.empty(); });
+      std::function<void()> job = std::move(queue_.front());
+      queue_.pop_front();
+      const bool more = !queue_.empty();
+      ++working_;
+      lock.unlock();
+      if (more) wake_.notify_one();
       job();
+      job = nullptr;
+      lock.lock();
+      --working_;
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
+  size_t working_ = 0;  // helpers running a job
   size_t started_ = 0;
 };
 

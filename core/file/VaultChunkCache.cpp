@@ -12,6 +12,8 @@ namespace tsn {
 namespace {
 
 constexpr uint64_t kZeroPiece = 1048576;
+// Copies out of a chunk from this size on run with the file's mutex let go.
+constexpr uint64_t kUnlockedCopyBytes = 65536;
 constexpr const char* kExtendFailed = "扩展零槽失败: ";
 
 }  // namespace
@@ -323,7 +325,38 @@ void VaultRandomAccessFile::ReleaseBuffersLocked() {
   if (cache.empty()) heldBytes = 0;  // no chunk buffer of this file is left
 }
 
+// Copies `length` bytes of a cached chunk, from `from` on, to `out`. A large copy runs with the
+// file's mutex let go, so that requests for other chunks go on meanwhile; the pinned chunk
+// keeps its place and its bytes until the copy is over.
+void VaultRandomAccessFile::CopyOutLocked(std::unique_lock<std::mutex>& lock, CachedChunk& chunk,
+                                          uint64_t from, uint64_t length, uint8_t* out) {
+  const uint8_t* src = chunk.data.data() + from;
+  if (length < kUnlockedCopyBytes) {
+    std::memcpy(out, src, length);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> pin(copyMutex);
+    ++chunk.copies;
+  }
+  lock.unlock();
+  std::memcpy(out, src, length);
+  {
+    std::lock_guard<std::mutex> pin(copyMutex);
+    if (--chunk.copies == 0) copyDone.notify_all();
+  }
+  lock.lock();
+}
+
+// Waits until no copy out of the chunk is in progress: before its bytes change or its buffer
+// leaves it. No new copy can start meanwhile, for copies start with the file's mutex held.
+void VaultRandomAccessFile::AwaitCopiesLocked(CachedChunk& chunk) {
+  std::unique_lock<std::mutex> pin(copyMutex);
+  copyDone.wait(pin, [&] { return chunk.copies == 0; });
+}
+
 void VaultRandomAccessFile::CacheDrop(std::map<uint64_t, CachedChunk>::iterator it) {
+  AwaitCopiesLocked(it->second);
   lru.erase(it->second.lruPos);
   GiveChunkBuffer(std::move(it->second.data));
   cache.erase(it);
@@ -333,7 +366,10 @@ void VaultRandomAccessFile::CacheDrop(std::map<uint64_t, CachedChunk>::iterator 
 void VaultRandomAccessFile::CacheClear() {
   DrainLocked();
   const uint64_t held = HeldBytesLocked();
-  for (auto& entry : cache) GivePooledBuffer(std::move(entry.second.data), held);
+  for (auto& entry : cache) {
+    AwaitCopiesLocked(entry.second);
+    GivePooledBuffer(std::move(entry.second.data), held);
+  }
   cache.clear();
   lru.clear();
   jobQueue.reset();

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <utility>
 #include <mutex>
 
 #include "core/file/FileCrypto.h"
@@ -80,6 +82,10 @@ void RunWrite(const std::shared_ptr<ChunkJobQueue>& queue, std::shared_ptr<Chunk
   }
 }
 
+void PostAll(std::vector<std::function<void()>>& jobs) {
+  for (auto& job : jobs) RunDetached(std::move(job));
+}
+
 }  // namespace
 
 // kMaxJobs for the usual chunk size; fewer (at least one) for a file of larger chunks, so that
@@ -88,8 +94,10 @@ size_t VaultRandomAccessFile::MaxJobsLocked() const {
   return std::max<size_t>(1, kMaxJobs * kVaultChunkSize / std::max(chunkSize, kVaultChunkSize));
 }
 
-// Starts the background write-back (`write`) or read of a cached chunk.
-void VaultRandomAccessFile::StartJobLocked(uint64_t index, CachedChunk& chunk, bool write) {
+// Starts the background write-back (`write`) or read of a cached chunk. A read given `runHere`
+// is not handed to a helper: the caller runs *runHere itself, without the file's mutex.
+void VaultRandomAccessFile::StartJobLocked(uint64_t index, CachedChunk& chunk, bool write,
+                                           std::function<void()>* runHere) {
   if (!jobQueue) jobQueue = std::make_shared<ChunkJobQueue>();
   auto job = std::make_shared<ChunkJob>();
   job->write = write;
@@ -109,14 +117,14 @@ void VaultRandomAccessFile::StartJobLocked(uint64_t index, CachedChunk& chunk, b
       job->ticket = queue->ticketsIssued++;
     }
     job->offset = SlotOffset(index, chunkSize, kV2SlotOverhead);
-    RunDetached([queue, job, file, key] { RunWrite(queue, job, file, key); });
+    unposted.push_back([queue, job, file, key] { RunWrite(queue, job, file, key); });
     return;
   }
   const uint64_t offset = SlotOffset(index, chunkSize, Overhead());
   const size_t slotLen = chunk.len + Overhead();
   const uint16_t ver = version;
   const uint8_t* nonce = v1BaseNonce;
-  RunDetached([queue, job, file, key, offset, slotLen, ver, nonce, index] {
+  std::function<void()> read = [queue, job, file, key, offset, slotLen, ver, nonce, index] {
     size_t got = 0;
     const bool ok = file->ReadAt(offset, job->slot.data(), slotLen, &got) && got == slotLen &&
                     OpenSlot(ver, key, nonce, index, job->slot.data(), job->length, job->plain);
@@ -125,13 +133,38 @@ void VaultRandomAccessFile::StartJobLocked(uint64_t index, CachedChunk& chunk, b
     job->done = true;
     job->ok = ok;
     queue->changed.notify_all();
-  });
+  };
+  if (runHere != nullptr) {
+    *runHere = std::move(read);
+  } else {
+    unposted.push_back(std::move(read));
+  }
+}
+
+void VaultRandomAccessFile::PostJobs() {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!unposted.empty()) PostJobsUnlocked(lock);
+}
+
+// Hands the jobs started so far to the helpers, with the mutex held: before a wait for one.
+void VaultRandomAccessFile::PostJobsLocked() {
+  std::vector<std::function<void()>> jobs = std::exchange(unposted, {});
+  PostAll(jobs);
+}
+
+// Hands the jobs started so far to the helpers with the mutex let go for that time.
+void VaultRandomAccessFile::PostJobsUnlocked(std::unique_lock<std::mutex>& lock) {
+  std::vector<std::function<void()>> jobs = std::exchange(unposted, {});
+  lock.unlock();
+  PostAll(jobs);
+  lock.lock();
 }
 
 // Waits for the job of chunk `index` and takes its outcome. A finished write leaves the chunk
 // clean; a failed one leaves it dirty and its error for the next eviction or Flush to report.
 // A chunk whose read failed leaves the cache, so that its own load reports the failure.
 void VaultRandomAccessFile::FinishJobLocked(uint64_t index) {
+  PostJobsLocked();  // the job may not be handed over yet
   auto it = cache.find(index);
   std::shared_ptr<ChunkJob> job = std::move(it->second.job);
   {
@@ -157,15 +190,25 @@ void VaultRandomAccessFile::FinishJobLocked(uint64_t index) {
   }
 }
 
-// Takes the outcome of the jobs that are over, oldest first, without waiting.
+// Takes the outcome of the jobs that are over, without waiting: the writes oldest first up to
+// the first one still running, the reads wherever they are, so that a chunk read ahead can be
+// evicted once it is over even while an older read runs.
 void VaultRandomAccessFile::ReapLocked() {
-  while (!jobOrder.empty()) {
-    const auto& job = cache.find(jobOrder.front())->second.job;
+  bool writeRunning = false;
+  for (size_t i = 0; i < jobOrder.size();) {
+    const uint64_t index = jobOrder[i];
+    const auto& job = cache.find(index)->second.job;
+    bool done;
     {
       std::lock_guard<std::mutex> lock(jobQueue->mutex);
-      if (!job->done) return;
+      done = job->done;
     }
-    FinishJobLocked(jobOrder.front());
+    if (!done || (job->write && writeRunning)) {
+      writeRunning = writeRunning || job->write;
+      ++i;
+      continue;
+    }
+    FinishJobLocked(index);  // takes it out of jobOrder
   }
 }
 
@@ -207,11 +250,14 @@ void VaultRandomAccessFile::WriteBehindLocked(uint64_t index, CachedChunk& chunk
   StartJobLocked(index, chunk, true);
 }
 
-// Drops the least recently used chunk that is clean and idle; false when there is none.
+// Drops the least recently used chunk that is clean and idle (not being copied out either);
+// false when there is none.
 bool VaultRandomAccessFile::EvictCleanLocked() {
+  std::unique_lock<std::mutex> pins(copyMutex);
   for (auto r = lru.rbegin(); r != lru.rend(); ++r) {
     auto it = cache.find(*r);
-    if (!it->second.dirty && !it->second.job) {
+    if (!it->second.dirty && !it->second.job && it->second.copies == 0) {
+      pins.unlock();
       CacheDrop(it);
       return true;
     }
@@ -229,18 +275,64 @@ void VaultRandomAccessFile::ReadAheadLocked(uint64_t first) {
   for (uint64_t index = first; index < last; ++index) {
     if (cache.count(index) != 0) continue;
     if (jobOrder.size() >= MaxJobsLocked()) return;
-    if (cache.size() >= kMaxCachedChunks && !EvictCleanLocked()) return;
-    CachedChunk chunk;
-    chunk.data = TakeChunkBuffer();
-    chunk.len = LogicalChunkLenLocked(index);
-    lru.push_front(index);
-    chunk.lruPos = lru.begin();
-    StartJobLocked(index, cache.emplace(index, std::move(chunk)).first->second, false);
+    if (!StartReadLocked(index, nullptr)) return;
   }
+}
+
+// Reads chunk `index`, on disk and not cached, on the calling thread with the file's mutex let
+// go, so that requests for other chunks are served meanwhile: the chunk is cached with a read
+// job in flight meanwhile, as one read ahead is. False when it is not on disk or the cache has
+// no room without a write-back: the caller then loads it the ordinary way.
+bool VaultRandomAccessFile::ReadHereLocked(std::unique_lock<std::mutex>& lock, uint64_t index) {
+  if (index >= std::min(chunksOnDisk, ChunkCountOf(plainSize, chunkSize))) return false;
+  std::function<void()> read;
+  if (!StartReadLocked(index, &read)) return false;
+  lock.unlock();
+  read();
+  lock.lock();
+  return true;
+}
+
+// Caches chunk `index` with a read of it in flight (see StartJobLocked for `runHere`); false
+// when the cache is full of chunks that are dirty or busy.
+bool VaultRandomAccessFile::StartReadLocked(uint64_t index, std::function<void()>* runHere) {
+  if (cache.size() >= kMaxCachedChunks && !EvictCleanLocked()) return false;
+  CachedChunk chunk;
+  chunk.data = TakeChunkBuffer();
+  chunk.len = LogicalChunkLenLocked(index);
+  lru.push_front(index);
+  chunk.lruPos = lru.begin();
+  StartJobLocked(index, cache.emplace(index, std::move(chunk)).first->second, false, runHere);
+  return true;
+}
+
+// Waits for the read ahead of chunk `index` while it is in flight, with the file's mutex let go
+// so that requests for other chunks are served meanwhile. True when it waited: the file may
+// have changed since.
+bool VaultRandomAccessFile::AwaitReadAheadLocked(std::unique_lock<std::mutex>& lock,
+                                                 uint64_t index) {
+  const auto it = cache.find(index);
+  if (it == cache.end() || !it->second.job || it->second.job->write) return false;
+  const std::shared_ptr<ChunkJob> job = it->second.job;
+  const std::shared_ptr<ChunkJobQueue> queue = jobQueue;
+  {
+    std::lock_guard<std::mutex> queueLock(queue->mutex);
+    if (job->done) return false;
+  }
+  std::vector<std::function<void()>> jobs = std::exchange(unposted, {});
+  lock.unlock();
+  PostAll(jobs);
+  {
+    std::unique_lock<std::mutex> queueLock(queue->mutex);
+    queue->changed.wait(queueLock, [&] { return job->done; });
+  }
+  lock.lock();
+  return true;
 }
 
 // Reads the stored bytes of a chunk kept only as its written range and puts them around it.
 bool VaultRandomAccessFile::LoadRestLocked(uint64_t index, CachedChunk& chunk, std::string& err) {
+  AwaitCopiesLocked(chunk);
   std::vector<uint8_t> stored = TakeChunkBuffer();
   uint64_t length = 0;
   if (!ReadChunk(index, stored.data(), length, err)) {

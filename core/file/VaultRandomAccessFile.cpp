@@ -150,7 +150,7 @@ uint64_t VaultRandomAccessFile::Overhead() const { return SlotOverhead(version.l
 
 bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
                                    uint64_t& bytesRead, std::string& err) {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::unique_lock<std::mutex> lock(mutex);
   bytesRead = 0;
   if (!fileHandle.IsOpen()) {
     err = kNotOpen;
@@ -163,11 +163,17 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
   while (pos < end) {
     const uint64_t index = pos / chunkSize;
     const uint64_t inChunk = pos % chunkSize;
-    // A reader that goes on from where it stopped, or asks for more than this chunk, gets the
-    // next chunks read ahead.
-    if (index != lastReadChunk && (index == lastReadChunk + 1 || end > (index + 1) * chunkSize)) {
+    // A reader that goes forward by a few chunks, or asks for more than this chunk, gets the
+    // next chunks read ahead. Sequential requests served side by side arrive slightly out of
+    // order, so "forward" is not only the next chunk.
+    if (index - lastReadChunk - 1 < kReadAheadChunks || end > (index + 1) * chunkSize) {
       ReadAheadLocked(index);
+      if (!unposted.empty()) PostJobsUnlocked(lock);
     }
+    // A chunk that is not cached is read without the mutex too.
+    if (cache.count(index) == 0) (void)ReadHereLocked(lock, index);
+    // The file may change while the wait lets the mutex go: the chunk is looked up after it.
+    (void)AwaitReadAheadLocked(lock, index);
     CachedChunk* chunk = CacheFind(index);
     // A chunk kept as its written range serves reads inside that range as it is.
     bool written = false;
@@ -182,7 +188,7 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
     lastReadChunk = index;
     if (chunk->len <= inChunk) break;
     const uint64_t n = std::min(chunk->len - inChunk, end - pos);
-    std::memcpy(out + (pos - offset), chunk->data.data() + inChunk, n);
+    CopyOutLocked(lock, *chunk, inChunk, n, out + (pos - offset));
     pos += n;
   }
   bytesRead = pos - offset;
@@ -191,8 +197,10 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
 
 bool VaultRandomAccessFile::WriteAt(uint64_t offset, const void* src, uint64_t length,
                                     std::string& err, uint32_t* winErr) {
-  std::lock_guard<std::mutex> lock(mutex);
-  return WriteAtLocked(offset, src, length, err, winErr);
+  std::unique_lock<std::mutex> lock(mutex);
+  const bool ok = WriteAtLocked(offset, src, length, err, winErr);
+  if (!unposted.empty()) PostJobsUnlocked(lock);
+  return ok;
 }
 
 bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint64_t length,
@@ -245,6 +253,7 @@ bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint
         !ReserveRangeLocked(SlotOffset(index, chunkSize, kV2SlotOverhead), need, err)) {
       return false;
     }
+    AwaitCopiesLocked(*chunk);
     uint8_t* data = chunk->data.data();
     if (chunk->len < inChunk) std::memset(data + chunk->len, 0, inChunk - chunk->len);
     std::memcpy(data + inChunk, in + (pos - offset), n);
@@ -288,6 +297,7 @@ bool VaultRandomAccessFile::GrowLocked(uint64_t newSize, std::string& err) {
     if (!chunk) return false;
     const uint64_t newLen = std::min<uint64_t>(chunkSize, newSize - index * chunkSize);
     if (chunk->len < newLen) {
+      AwaitCopiesLocked(*chunk);
       std::memset(chunk->data.data() + chunk->len, 0, newLen - chunk->len);
       chunk->len = newLen;
     }

@@ -66,6 +66,7 @@ NTSTATUS VaultFsCore::Write(PVOID fileContext, PVOID buffer, UINT64 offset, ULON
       written = (constrainedIo && length == 0) ||
                 file.WriteAtLocked(offset, buffer, length, err, &winErr);
     }
+    file.PostJobs();
     if (!written) return ChangeRefused(file, winErr, STATUS_IO_DEVICE_ERROR);
     if (length > 0) ctx->fcb->NoteChange();
     *bytesTransferred = length;

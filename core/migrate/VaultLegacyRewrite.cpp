@@ -62,11 +62,13 @@ bool CopyPlaintext(VaultRandomAccessFile& source, VaultRandomAccessFile& target,
       err = "v1 文件实际可读长度小于头部推算";
       return false;
     }
-    std::lock_guard<std::mutex> lock(target.Mutex());
+    std::unique_lock<std::mutex> lock(target.Mutex());
     if (!target.WriteAtLocked(offset, buffer.data(), got, why)) {
       err = "写 v2 块失败: " + why;
       return false;
     }
+    lock.unlock();
+    target.PostJobs();
     offset += got;
   }
   return true;
