@@ -116,6 +116,9 @@ class File {
   intptr_t handle_ = kClosed;
 };
 
+// Whether File::FlushVolume can work here (not on Windows, where it needs administrator rights).
+bool CanFlushVolumes();
+
 // Moves a file (or folder) within one volume. Without kMoveReplaceExisting an existing target
 // fails with kErrAlreadyExists; with kMoveWriteThrough the move is on the disk when it returns.
 bool MoveEntry(const std::u16string& from, const std::u16string& to, uint32_t flags);

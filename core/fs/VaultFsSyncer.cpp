@@ -60,7 +60,10 @@ bool BackgroundSyncer::SyncQueued(Entry& entry, bool flushVolume) {
   return true;
 }
 
+// Only where a volume flush can cover the burst: elsewhere the wait would gain nothing and would
+// hold the closed files open longer (on Windows, keeping others from deleting or moving them).
 void BackgroundSyncer::GatherLocked(MutexLock& guard) {
+  if (!sys::CanFlushVolumes()) return;
   const auto until = std::chrono::steady_clock::now() + kGatherTime;
   while (!stopping && hurried == 0 && !queue.empty() && queue.size() < kGatherMost) {
     if (!guard.WaitUntil(wake, until)) return;

@@ -1,8 +1,8 @@
 // The disk sync of files after their last close, on a thread of its own: the close writes the
 // file back and returns, and the syncer pushes what it wrote through to the disk, in the order
-// they were closed. Files closed in a burst (an unpacked archive, a copied folder) gather for a
-// moment and then reach the disk with one flush of their volume where the platform has one,
-// instead of a flush of the drive each.
+// they were closed. Where the platform can flush a whole volume, files closed in a burst (an
+// unpacked archive, a copied folder) gather for a moment and then reach the disk with one flush
+// of their volume instead of a flush of the drive each.
 #pragma once
 
 #include <condition_variable>

@@ -219,6 +219,8 @@ bool File::Flush() {
   return rc == 0;
 }
 
+bool CanFlushVolumes() { return true; }
+
 std::optional<uint64_t> File::FlushVolume() {
   if (FileFaultHooks().flush.Armed() || FileFaultHooks().flushEntered.load() != nullptr) {
     return std::nullopt;  // a test watching or failing each Flush sees every one of them

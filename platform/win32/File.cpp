@@ -118,6 +118,8 @@ bool File::Flush() {
   return ::FlushFileBuffers(Handle(handle_)) != 0;
 }
 
+bool CanFlushVolumes() { return false; }
+
 std::optional<uint64_t> File::FlushVolume() {
   ::SetLastError(ERROR_NOT_SUPPORTED);  // flushing a volume handle needs administrator rights
   return std::nullopt;

@@ -128,6 +128,7 @@ TEST(File, FlushOfTheVolumeCoversTheFilesOnIt) {
   File b = OpenOrFail(dir.Child(u"b"), kAccessReadWrite, Disposition::kCreateNew);
   ASSERT_TRUE(a.WriteAt(0, "a", 1) && b.WriteAt(0, "b", 1));
   const std::optional<uint64_t> volume = a.FlushVolume();
+  EXPECT_EQ(CanFlushVolumes(), volume.has_value());
 #if defined(_WIN32)
   EXPECT_FALSE(volume.has_value()) << "no volume flush for a user";
 #else
