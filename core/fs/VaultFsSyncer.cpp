@@ -38,8 +38,10 @@ void BackgroundSyncer::Add(std::u16string path, sys::File handle) {
   wake.notify_one();
 }
 
-bool BackgroundSyncer::SyncEntry(Entry& entry) {
-  if (!entry.handle.Flush()) {
+bool BackgroundSyncer::SyncEntry(Entry& entry) { return CloseSynced(entry, entry.handle.Flush()); }
+
+bool BackgroundSyncer::CloseSynced(Entry& entry, bool flushed) {
+  if (!flushed) {
     entry.winErr = sys::LastWinError();
     return false;
   }
@@ -52,12 +54,7 @@ bool BackgroundSyncer::SyncEntry(Entry& entry) {
 bool BackgroundSyncer::SyncQueued(Entry& entry, bool flushVolume) {
   if (flushVolume) flushedVolume = entry.handle.FlushVolume();
   if (!flushedVolume || entry.number > volumeFlushedThrough) return SyncEntry(entry);
-  if (!entry.handle.FlushCovered(*flushedVolume)) {
-    entry.winErr = sys::LastWinError();
-    return false;
-  }
-  entry.handle.Close();
-  return true;
+  return CloseSynced(entry, entry.handle.FlushCovered(*flushedVolume));
 }
 
 // Only where a volume flush can cover the burst: elsewhere the wait would gain nothing and would

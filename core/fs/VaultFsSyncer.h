@@ -61,6 +61,8 @@ class BackgroundSyncer {
   // Syncs and closes a handle; false (with the error in `entry`) when the sync fails, and the
   // handle stays open for a retry.
   static bool SyncEntry(Entry& entry);
+  // Closes a handle whose sync succeeded (`flushed`), or keeps the error of the one that failed.
+  static bool CloseSynced(Entry& entry, bool flushed);
   // Syncs a handle taken from the queue, after flushing its whole volume when `flushVolume`.
   bool SyncQueued(Entry& entry, bool flushVolume);
 
