@@ -1,6 +1,6 @@
 // AES-CMAC, S2V and AES-SIV (RFC 5297) over OpenSSL's MAC and CTR interfaces. Every call builds
-// and frees its own contexts; only the CMAC algorithm, which OpenSSL lets threads share, is
-// looked up once.
+// and frees its own contexts; only the algorithms, which OpenSSL lets threads share, are looked
+// up once.
 #include "core/crypto/AesSiv.h"
 
 #include <openssl/core_names.h>
@@ -101,11 +101,15 @@ bool S2V(const uint8_t* k1, size_t k1Length, const uint8_t* aad, size_t aadLengt
   return ok;
 }
 
+// Fetched once per key length, like the CMAC algorithm.
 const EVP_CIPHER* CtrCipher(size_t k2Length) {
+  static EVP_CIPHER* const aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
+  static EVP_CIPHER* const aes192 = EVP_CIPHER_fetch(nullptr, "AES-192-CTR", nullptr);
+  static EVP_CIPHER* const aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr);
   switch (k2Length) {
-    case 16: return EVP_aes_128_ctr();
-    case 24: return EVP_aes_192_ctr();
-    case 32: return EVP_aes_256_ctr();
+    case 16: return aes128;
+    case 24: return aes192;
+    case 32: return aes256;
     default: return nullptr;
   }
 }

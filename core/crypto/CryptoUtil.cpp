@@ -31,13 +31,24 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 bool FitsInt(uint64_t n) { return n <= static_cast<uint64_t>(INT_MAX); }
 
+// AES-256-GCM as OpenSSL's providers give it. Fetching searches the providers, which the
+// implicit fetch of EVP_aes_256_gcm() repeats at every call; the one fetched here is shared by
+// all threads (OpenSSL allows that) and never freed, so that nothing uses it after OpenSSL's own
+// cleanup at exit.
+const EVP_CIPHER* Aes256Gcm() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return cipher;
+}
+
 // Creates a context set up for AES-256-GCM with a 12-byte nonce and feeds the associated data.
 CipherCtx StartGcm(bool encrypt, const uint8_t* key, const uint8_t* nonce, const void* aad,
                    uint64_t aadLength) {
+  const EVP_CIPHER* cipher = Aes256Gcm();
+  if (cipher == nullptr || !FitsInt(aadLength)) return nullptr;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || !FitsInt(aadLength)) return nullptr;
+  if (!ctx) return nullptr;
   const int enc = encrypt ? 1 : 0;
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
+  if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr, enc) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(kGcmNonceSize), nullptr) != 1 ||
       EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key, nonce, enc) != 1) {
     return nullptr;

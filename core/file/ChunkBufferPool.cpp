@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/MemoryPrefault.h"
+
 namespace tsn {
 namespace {
 
@@ -34,7 +36,12 @@ std::vector<uint8_t> TakePooledBuffer(size_t size) {
       return buffer;
     }
   }
-  return std::vector<uint8_t>(size);
+  // A new buffer's pages are made present in one go rather than faulted in by the zeroing.
+  std::vector<uint8_t> buffer;
+  buffer.reserve(size);
+  sys::PrefaultMemory(buffer.data(), size);
+  buffer.resize(size);
+  return buffer;
 }
 
 void GivePooledBuffer(std::vector<uint8_t> buffer, size_t wipeBytes) {

@@ -20,14 +20,32 @@ NameMapping PathTranslator::MapSegment(const std::u16string& segment) {
   {
     MutexLock guard(nameMemoLock_);
     const auto found = mappingMemo_.find(segment);
-    if (found != mappingMemo_.end()) return found->second;
+    if (found != mappingMemo_.end()) return found->second.mapping;
   }
-  NameMapping mapping = MapName(ToUtf8(segment), nameKey_);
+  std::string plain = ToUtf8(segment);
+  NameMapping mapping = MapName(plain, nameKey_);
   if (mapping.diskName.empty()) return mapping;  // a failed cipher is not remembered
+  std::u16string diskName = ToUtf16(mapping.diskName);
   MutexLock guard(nameMemoLock_);
   if (mappingMemo_.size() >= kMaxRememberedMappings) mappingMemo_.clear();
-  mappingMemo_.emplace(segment, mapping);
+  // The disk name decrypts to this name: a new entry is then indexed and listed without opening
+  // the name it was just given.
+  if (!mapping.shortened) {
+    if (nameMemo_.size() >= kMaxRememberedNames) nameMemo_.clear();
+    nameMemo_.emplace(mapping.diskName, std::move(plain));
+  }
+  mappingMemo_.insert_or_assign(segment, RememberedMapping{mapping, std::move(diskName)});
   return mapping;
+}
+
+std::u16string PathTranslator::DiskNameOf(const std::u16string& segment) {
+  if (passthrough_) return {};
+  {
+    MutexLock guard(nameMemoLock_);
+    const auto found = mappingMemo_.find(segment);
+    if (found != mappingMemo_.end()) return found->second.diskName;
+  }
+  return ToUtf16(MapSegment(segment).diskName);
 }
 
 std::optional<std::string> PathTranslator::DecryptDiskName(const std::string& diskName) {

@@ -61,6 +61,9 @@ class PathTranslator {
   // The disk name and the full encrypted name bytes of one plain segment under the name key
   // (both empty in passthrough mode, or when the cipher fails). Remembered.
   NameMapping MapSegment(const std::u16string& segment) TSN_EXCLUDES(nameMemoLock_);
+  // The disk name alone, as UTF-16 (empty as above): what a look-up needs, without a copy of
+  // the name bytes.
+  std::u16string DiskNameOf(const std::u16string& segment) TSN_EXCLUDES(nameMemoLock_);
   // The plain name of a direct (not shortened) disk name, or nothing when it does not decrypt.
   // Remembered: a disk name always decrypts to the same name under one key.
   std::optional<std::string> DecryptDiskName(const std::string& diskName) TSN_EXCLUDES(nameMemoLock_);
@@ -93,7 +96,11 @@ class PathTranslator {
   const std::string& nameKey_;
   Mutex nameMemoLock_;
   std::unordered_map<std::string, std::optional<std::string>> nameMemo_ TSN_GUARDED_BY(nameMemoLock_);
-  std::unordered_map<std::u16string, NameMapping> mappingMemo_ TSN_GUARDED_BY(nameMemoLock_);
+  struct RememberedMapping {
+    NameMapping mapping;
+    std::u16string diskName;  // mapping.diskName as UTF-16
+  };
+  std::unordered_map<std::u16string, RememberedMapping> mappingMemo_ TSN_GUARDED_BY(nameMemoLock_);
   FolderNameIndex nameIndex_;  // the case-insensitive look-up (encrypted mode only)
 };
 

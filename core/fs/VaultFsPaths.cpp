@@ -126,9 +126,8 @@ NTSTATUS PathTranslator::Translate(const std::u16string& mountedPath, std::u16st
       continue;
     }
 
-    const NameMapping mapping = MapSegment(segment);
-    if (mapping.diskName.empty()) return STATUS_OBJECT_NAME_INVALID;
-    const std::u16string ownName = ToUtf16(mapping.diskName);
+    const std::u16string ownName = DiskNameOf(segment);
+    if (ownName.empty()) return STATUS_OBJECT_NAME_INVALID;
     std::u16string diskName;
     // The folder this segment is looked up in, as the previous segment read it.
     last = FinalEntry{true, std::nullopt, last.known ? std::move(last.info) : std::nullopt};
@@ -154,9 +153,9 @@ NTSTATUS PathTranslator::Translate(const std::u16string& mountedPath, std::u16st
 
 std::u16string PathTranslator::ResolveSegment(const std::u16string& parent,
                                               const std::u16string& segment, bool* isLink) {
-  const NameMapping mapping = MapSegment(segment);
-  if (mapping.diskName.empty()) return {};
-  return FindSegment(parent, segment, ToUtf16(mapping.diskName), isLink);
+  const std::u16string diskName = DiskNameOf(segment);
+  if (diskName.empty()) return {};
+  return FindSegment(parent, segment, diskName, isLink);
 }
 
 // The exact disk name first; else the first entry of the parent whose plain name matches.

@@ -1,11 +1,21 @@
 #include "platform/Utf.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace tsn {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+// How many units at the start of `text` are ASCII.
+template <class Char>
+size_t AsciiPrefix(std::basic_string_view<Char> text) {
+  using Unit = std::make_unsigned_t<Char>;
+  size_t n = 0;
+  while (n < text.size() && static_cast<Unit>(text[n]) < 0x80) ++n;
+  return n;
+}
 
 bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -87,19 +97,27 @@ char32_t DecodeUtf16(std::u16string_view text, size_t& pos, bool& bad) {
 
 }  // namespace
 
+// Paths and disk names are ASCII as a rule, and converted on every request: the leading ASCII
+// units are copied as they are, and only the rest goes through the decoder.
 std::string ToUtf8(std::u16string_view text) {
+  const size_t ascii = AsciiPrefix(text);
   std::string out;
-  out.reserve(text.size() * 3);
+  out.reserve(ascii == text.size() ? ascii : ascii + (text.size() - ascii) * 3);
+  out.resize(ascii);
+  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
   bool bad = false;
-  for (size_t pos = 0; pos < text.size();) AppendUtf8(out, DecodeUtf16(text, pos, bad));
+  for (size_t pos = ascii; pos < text.size();) AppendUtf8(out, DecodeUtf16(text, pos, bad));
   return out;
 }
 
 std::u16string ToUtf16(std::string_view text) {
+  const size_t ascii = AsciiPrefix(text);
   std::u16string out;
   out.reserve(text.size());
+  out.resize(ascii);
+  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char16_t>(text[i]);
   bool bad = false;
-  for (size_t pos = 0; pos < text.size();) AppendUtf16(out, DecodeUtf8(text, pos, bad));
+  for (size_t pos = ascii; pos < text.size();) AppendUtf16(out, DecodeUtf8(text, pos, bad));
   return out;
 }
 

@@ -14,6 +14,11 @@ TEST(Utf, RoundTripsEveryPlane) {
   EXPECT_TRUE(IsValidUtf16(text));
   EXPECT_EQ(ToUtf8(u""), "");
   EXPECT_EQ(ToUtf16(""), u"");
+  // All ASCII (DEL the last of it), and a long ASCII run that ends in other text.
+  EXPECT_EQ(ToUtf8(u"/tmp/x\x7f"), "/tmp/x\x7f");
+  EXPECT_EQ(ToUtf16("/tmp/x\x7f"), u"/tmp/x\x7f");
+  EXPECT_EQ(ToUtf8(u"abcdefghij\u0080\u00ff"), "abcdefghij\xC2\x80\xC3\xBF");
+  EXPECT_EQ(ToUtf16("abcdefghij\xC2\x80\xC3\xBF"), u"abcdefghij\u0080\u00ff");
 }
 
 TEST(Utf, LoneSurrogatesBecomeReplacement) {
