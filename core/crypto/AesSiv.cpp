@@ -33,27 +33,33 @@ const char* CbcCipherName(size_t keyLength) {
   }
 }
 
-// One AES-CMAC over `msg` followed by an optional 16-byte `tail`; the AES variant follows the
-// key length (16, 24 or 32 bytes).
-bool CmacAes(const uint8_t* key, size_t keyLength, const uint8_t* msg, size_t msgLength,
-             const uint8_t* tail, uint8_t* out) {
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+
+// A CMAC context keyed with `key`; the AES variant follows the key length (16, 24 or 32 bytes).
+// Null on failure.
+MacCtx KeyedCmac(const uint8_t* key, size_t keyLength) {
   // Fetching an algorithm searches the providers each time; the result lives as long as the
   // process (never freed, so that nothing frees it after OpenSSL's own cleanup at exit).
   static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
-  if (mac == nullptr) return false;
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac));
-  if (!ctx) return false;
   const char* cipherName = CbcCipherName(keyLength);
-  if (cipherName == nullptr) return false;
+  if (mac == nullptr || cipherName == nullptr) return nullptr;
+  MacCtx ctx(EVP_MAC_CTX_new(mac));
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, const_cast<char*>(cipherName), 0),
       OSSL_PARAM_construct_end()};
+  if (!ctx || EVP_MAC_init(ctx.get(), key, keyLength, params) != 1) return nullptr;
+  return ctx;
+}
+
+// One AES-CMAC over `msg` followed by an optional 16-byte `tail`, under the key `ctx` holds (the
+// context starts again from that key, so one keyed context serves every CMAC of an S2V).
+bool CmacAes(EVP_MAC_CTX* ctx, const uint8_t* msg, size_t msgLength, const uint8_t* tail,
+             uint8_t* out) {
   size_t outLength = 0;
-  return EVP_MAC_init(ctx.get(), key, keyLength, params) == 1 &&
-         (msgLength == 0 || EVP_MAC_update(ctx.get(), msg, msgLength) == 1) &&
-         (tail == nullptr || EVP_MAC_update(ctx.get(), tail, kSivTagSize) == 1) &&
-         EVP_MAC_final(ctx.get(), out, &outLength, kSivTagSize) == 1 &&
-         outLength == kSivTagSize;
+  return EVP_MAC_init(ctx, nullptr, 0, nullptr) == 1 &&
+         (msgLength == 0 || EVP_MAC_update(ctx, msg, msgLength) == 1) &&
+         (tail == nullptr || EVP_MAC_update(ctx, tail, kSivTagSize) == 1) &&
+         EVP_MAC_final(ctx, out, &outLength, kSivTagSize) == 1 && outLength == kSivTagSize;
 }
 
 // Doubling in GF(2^128): a left shift of the big-endian value, reduced by 0x87.
@@ -73,19 +79,21 @@ void XorInto(Block& dst, const uint8_t* src) {
 // S2V with zero or one associated-data string, the plaintext being the last string.
 bool S2V(const uint8_t* k1, size_t k1Length, const uint8_t* aad, size_t aadLength,
          const uint8_t* plain, size_t length, uint8_t* vOut) {
+  const MacCtx cmac = KeyedCmac(k1, k1Length);
+  if (!cmac) return false;
   Block d = {};
   Block t = {};
   const Block zero = {};
-  bool ok = CmacAes(k1, k1Length, zero, sizeof zero, nullptr, d);
+  bool ok = CmacAes(cmac.get(), zero, sizeof zero, nullptr, d);
   if (ok && aad != nullptr && aadLength != 0) {
-    ok = CmacAes(k1, k1Length, aad, aadLength, nullptr, t);
+    ok = CmacAes(cmac.get(), aad, aadLength, nullptr, t);
     Dbl(d);
     XorInto(d, t);
   }
   if (ok && length >= kSivTagSize) {
     std::memcpy(t, plain + length - kSivTagSize, kSivTagSize);
     XorInto(t, d);
-    ok = CmacAes(k1, k1Length, plain, length - kSivTagSize, t, vOut);
+    ok = CmacAes(cmac.get(), plain, length - kSivTagSize, t, vOut);
   } else if (ok) {
     Block padded = {};
     if (length != 0) std::memcpy(padded, plain, length);
@@ -94,7 +102,7 @@ bool S2V(const uint8_t* k1, size_t k1Length, const uint8_t* aad, size_t aadLengt
     Dbl(t);
     XorInto(t, padded);
     OPENSSL_cleanse(padded, sizeof padded);
-    ok = CmacAes(k1, k1Length, t, sizeof t, nullptr, vOut);
+    ok = CmacAes(cmac.get(), t, sizeof t, nullptr, vOut);
   }
   OPENSSL_cleanse(d, sizeof d);
   OPENSSL_cleanse(t, sizeof t);
