@@ -188,8 +188,12 @@ class VaultRandomAccessFile {
   bool CheckWritableLocked(std::string& err) const;
   bool GrowLocked(uint64_t newSize, std::string& err);
   bool ReserveLocked(uint64_t offset, uint64_t end, std::string& err);
-  bool ReserveSlotsLocked(uint64_t first, uint64_t last, uint64_t newSize, std::string& err);
-  bool ReserveRangeLocked(uint64_t start, uint64_t plainBytes, std::string& err);
+  bool ReserveSlotsLocked(uint64_t first, uint64_t last, uint64_t newSize, std::string& err,
+                          bool appending = false);
+  bool ReserveRangeLocked(uint64_t start, uint64_t plainBytes, std::string& err,
+                          bool appending = false);
+  // Forgets the space reserved ahead, after anything that may have given some of it back.
+  void DropReservedAheadLocked() { aheadFrom = aheadTo = 0; }
   // The message of a failed system call, whose Windows error the operation then reports.
   std::string SystemFailure(const char* prefix, uint32_t code);
   bool WriteAllBackLocked(std::string& err);
@@ -227,6 +231,13 @@ class VaultRandomAccessFile {
   uint64_t heldBytes = 0;
   uint64_t lastReadChunk = UINT64_MAX;  // the chunk the last read ended in
   uint64_t lastWriteEnd = UINT64_MAX;   // where the last write ended
+  // Space an appending writer reserved for the slots it writes next, [aheadFrom, aheadTo) of the
+  // backing file: writes inside it need no call of their own. Forgotten when a cut or a hole may
+  // have given some of it back; what lies past the file's end is given back at the next
+  // write-back of the whole file (`reservedPastEnd`).
+  uint64_t aheadFrom = 0;
+  uint64_t aheadTo = 0;
+  bool reservedPastEnd = false;
   // Something may have reached the backing file since its last successful flush to disk; a file
   // only read, or flushed twice in a row, is not synced again.
   bool unsynced = false;

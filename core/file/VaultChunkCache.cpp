@@ -77,7 +77,10 @@ bool VaultRandomAccessFile::WriteSealedLocked(uint64_t index, const uint8_t* slo
     err = SystemFailure("写入密文块失败: ", sys::LastWinError());
     // A slot past those on disk that could not be written whole goes again, so that the file
     // keeps a length its slots account for.
-    if (index >= chunksOnDisk) (void)fileHandle.SetEndOfFile(offset);
+    if (index >= chunksOnDisk) {
+      DropReservedAheadLocked();
+      (void)fileHandle.SetEndOfFile(offset);
+    }
     return false;
   }
   return true;
@@ -85,6 +88,7 @@ bool VaultRandomAccessFile::WriteSealedLocked(uint64_t index, const uint8_t* slo
 
 bool VaultRandomAccessFile::ZeroRangeLocked(uint64_t offset, uint64_t length, std::string& err) {
   if (length == 0) return true;
+  DropReservedAheadLocked();  // a hole punched there gives its space back
   if (sparse && fileHandle.ZeroRange(offset, length)) return true;
   const std::vector<uint8_t> zeros(std::min(length, kZeroPiece));
   for (uint64_t done = 0; done < length;) {

@@ -55,6 +55,8 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
   sparse = false;
   lastReadChunk = UINT64_MAX;
   lastWriteEnd = UINT64_MAX;
+  DropReservedAheadLocked();
+  reservedPastEnd = false;
   unsynced = false;
   lengthExact = false;
 
@@ -318,7 +320,10 @@ bool VaultRandomAccessFile::ReserveLocked(uint64_t offset, uint64_t end, std::st
     const uint64_t tail = plainSize / chunkSize;
     if (tail < first && !ReserveSlotsLocked(tail, tail, newSize, err)) return false;
   }
-  return ReserveSlotsLocked(first, (end - 1) / chunkSize, newSize, err);
+  // A write that carries on where the last one ended and grows a file past its first chunk
+  // appends: it reserves ahead.
+  const bool appending = offset == lastWriteEnd && end > plainSize && first > 0;
+  return ReserveSlotsLocked(first, (end - 1) / chunkSize, newSize, err, appending);
 }
 
 // Reserves the slots of chunks first to last at their lengths under `newSize`, leaving out
@@ -326,7 +331,7 @@ bool VaultRandomAccessFile::ReserveLocked(uint64_t offset, uint64_t end, std::st
 // keep their length and are not cached: whether their slot holds its space is known once the
 // chunk is read, and the write reserves it then.
 bool VaultRandomAccessFile::ReserveSlotsLocked(uint64_t first, uint64_t last, uint64_t newSize,
-                                               std::string& err) {
+                                               std::string& err, bool appending) {
   const auto lengthOf = [&](uint64_t index) {
     return std::min<uint64_t>(chunkSize, newSize - index * chunkSize);
   };
@@ -339,11 +344,29 @@ bool VaultRandomAccessFile::ReserveSlotsLocked(uint64_t first, uint64_t last, ui
   while (last > first && covered(last)) --last;
   if (first == last && covered(first)) return true;
   const uint64_t start = SlotOffset(first, chunkSize, kV2SlotOverhead);
-  return ReserveRangeLocked(start, SlotOffset(last, chunkSize, kV2SlotOverhead) - start + lengthOf(last), err);
+  return ReserveRangeLocked(start, SlotOffset(last, chunkSize, kV2SlotOverhead) - start + lengthOf(last),
+                            err, appending);
 }
 
 // Reserves the slots from `start` on that hold `plainBytes` of plaintext with one slot overhead.
-bool VaultRandomAccessFile::ReserveRangeLocked(uint64_t start, uint64_t plainBytes, std::string& err) {
+// A range inside the one reserved ahead has its space already. An appending write reserves ahead
+// as many more slots as the file has (at most as many as the cache holds), so that a long
+// sequential write asks once per batch of chunks rather than once per write; when the disk has
+// no room for that, only what the write needs is asked for.
+bool VaultRandomAccessFile::ReserveRangeLocked(uint64_t start, uint64_t plainBytes,
+                                               std::string& err, bool appending) {
+  const uint64_t end = start + plainBytes + kV2SlotOverhead;
+  if (start >= aheadFrom && end <= aheadTo) return true;
+  if (appending) {
+    const uint64_t slot = chunkSize + kV2SlotOverhead;
+    const uint64_t to = end + std::min<uint64_t>(kMaxCachedChunks, start / slot) * slot;
+    reservedPastEnd = true;  // even a refused reservation may have taken some of the space
+    if (fileHandle.Reserve(start, to - start)) {
+      aheadFrom = start;
+      aheadTo = to;
+      return true;
+    }
+  }
   if (!fileHandle.Reserve(start, plainBytes + kV2SlotOverhead)) {
     err = SystemFailure("预留磁盘空间失败: ", sys::LastWinError());
     return false;
@@ -357,6 +380,7 @@ bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err, uint32_t
   if (!CheckWritableLocked(err)) return false;
   if (newSize == plainSize) return true;
   lengthExact = false;
+  DropReservedAheadLocked();
   if (newSize > plainSize) {
     // The chunk holding the old end grows, and the file must be able to reach its new length;
     // the chunks in between are holes.
@@ -431,15 +455,18 @@ bool VaultRandomAccessFile::WriteAllBackLocked(std::string& err) {
     }
     if (!WriteBackBatchLocked(dirty, err)) return false;
     if (!WriteHolesUpToLocked(count, err)) return false;
-    if (lengthExact) return true;
+    if (lengthExact && !reservedPastEnd) return true;
     const uint64_t exact = ExactFileLength(plainSize, chunkSize, kV2SlotOverhead);
     const auto length = fileHandle.Size();
-    if (!length || *length != exact) {
+    // Setting the length, even the one the file has, also gives back the space reserved past it.
+    if (!length || *length != exact || reservedPastEnd) {
       unsynced = true;
+      DropReservedAheadLocked();
       if (!fileHandle.SetEndOfFile(exact)) {
         err = SystemFailure("截断失败: ", sys::LastWinError());
         return false;
       }
+      reservedPastEnd = false;
     }
     lengthExact = true;
   }
@@ -469,6 +496,8 @@ sys::File VaultRandomAccessFile::CloseUnsynced() {
   ReleaseBuffersLocked();
   lastReadChunk = UINT64_MAX;
   lastWriteEnd = UINT64_MAX;
+  DropReservedAheadLocked();
+  reservedPastEnd = false;
   unsynced = false;
   lengthExact = false;
   version = 0;

@@ -31,6 +31,22 @@ using namespace std::chrono_literals;
 int Errno(int result) { return result == 0 ? 0 : errno; }
 
 // The whole content of a file, or the errno of the open or read that failed.
+// Writes `data` in pieces of `piece` bytes until done or a write takes nothing; the bytes taken,
+// with the errno of a failed write in `error` (0 when none failed).
+size_t WriteUntilRefused(int fd, const std::string& data, size_t piece, int& error) {
+  size_t accepted = 0;
+  error = 0;
+  while (accepted < data.size()) {
+    const ssize_t put = write(fd, data.data() + accepted, std::min(piece, data.size() - accepted));
+    if (put <= 0) {
+      error = put < 0 ? errno : 0;
+      break;
+    }
+    accepted += static_cast<size_t>(put);
+  }
+  return accepted;
+}
+
 struct Content {
   std::string data;
   int error = 0;
@@ -141,6 +157,17 @@ class FullDiskMountTest : public PosixLimitsMountTest {
     close(fd);
   }
 
+  // Closes `fd` (which may report the disk full), reads back exactly `accepted` from `path` and
+  // removes it.
+  void CloseAndExpectAccepted(int fd, const std::string& path, const std::string& accepted) {
+    const int closed = Errno(close(fd));
+    EXPECT_TRUE(closed == 0 || closed == ENOSPC) << closed;
+    const Content back = ReadBack(path);
+    EXPECT_EQ(back.error, 0);
+    EXPECT_TRUE(SameBytes(back.data, accepted));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+
   std::string disk_;
 };
 
@@ -165,30 +192,35 @@ TEST_F(FullDiskMountTest, AWriteTheDiskCannotHoldFailsAndWhatWasAcceptedStays) {
     const std::string path = At("big");
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0) << errno;
-    size_t accepted = 0;
     int writeError = 0;
-    while (accepted < data.size()) {
-      const ssize_t put = write(fd, data.data() + accepted, std::min(c.piece, data.size() - accepted));
-      if (put <= 0) {
-        writeError = put < 0 ? errno : 0;
-        break;
-      }
-      accepted += static_cast<size_t>(put);
-    }
+    const size_t accepted = WriteUntilRefused(fd, data, c.piece, writeError);
     EXPECT_LT(accepted, data.size()) << "the disk has no room for all of it";
     EXPECT_TRUE(writeError == 0 || writeError == ENOSPC) << writeError;
     if (c.fsync) {
       const int synced = Errno(fsync(fd));
       EXPECT_TRUE(synced == 0 || synced == ENOSPC) << synced;
     }
-    const int closed = Errno(close(fd));
-    EXPECT_TRUE(closed == 0 || closed == ENOSPC) << closed;
-
-    const Content back = ReadBack(path);
-    EXPECT_EQ(back.error, 0);
-    EXPECT_TRUE(SameBytes(back.data, data.substr(0, accepted)));
-    ASSERT_EQ(unlink(path.c_str()), 0);
+    CloseAndExpectAccepted(fd, path, data.substr(0, accepted));
   }
+}
+
+// A file written in order near a full disk: the space reserved ahead of it, which the disk does
+// not have, never refuses a write that fits; what was accepted reads back, and once the file is
+// closed and removed the disk has its space again.
+TEST_F(FullDiskMountTest, AnAppendNearAFullDiskTakesWhatFitsAndLeavesNothingReserved) {
+  const std::string data = PatternBytes(4 << 20, 11);
+  FillTo(5 << 19);  // 2.5 MiB
+  const uint64_t freeBefore = FreeBytes();
+  const std::string path = At("appended");
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << errno;
+  int writeError = 0;
+  const size_t accepted = WriteUntilRefused(fd, data, 256 * 1024, writeError);
+  EXPECT_TRUE(writeError == 0 || writeError == ENOSPC) << writeError;
+  EXPECT_GE(accepted, size_t{2} << 20) << "writes that fit were refused";
+  EXPECT_LT(accepted, data.size());
+  CloseAndExpectAccepted(fd, path, data.substr(0, accepted));
+  EXPECT_GE(FreeBytes() + 64 * 1024, freeBefore) << "space stayed reserved";
 }
 
 // Making entries on a full disk: a file (its header), a long name's shell and its meta file, a
