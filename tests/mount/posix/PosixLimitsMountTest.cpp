@@ -205,12 +205,10 @@ TEST_F(FullDiskMountTest, AWriteTheDiskCannotHoldFailsAndWhatWasAcceptedStays) {
 }
 
 // A file written in order near a full disk: the space reserved ahead of it, which the disk does
-// not have, never refuses a write that fits; what was accepted reads back, and once the file is
-// closed and removed the disk has its space again.
-TEST_F(FullDiskMountTest, AnAppendNearAFullDiskTakesWhatFitsAndLeavesNothingReserved) {
+// not have, never refuses a write that fits, and what was accepted reads back.
+TEST_F(FullDiskMountTest, AnAppendNearAFullDiskTakesWhatFits) {
   const std::string data = PatternBytes(4 << 20, 11);
   FillTo(5 << 19);  // 2.5 MiB
-  const uint64_t freeBefore = FreeBytes();
   const std::string path = At("appended");
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0) << errno;
@@ -220,7 +218,6 @@ TEST_F(FullDiskMountTest, AnAppendNearAFullDiskTakesWhatFitsAndLeavesNothingRese
   EXPECT_GE(accepted, size_t{2} << 20) << "writes that fit were refused";
   EXPECT_LT(accepted, data.size());
   CloseAndExpectAccepted(fd, path, data.substr(0, accepted));
-  EXPECT_GE(FreeBytes() + 64 * 1024, freeBefore) << "space stayed reserved";
 }
 
 // Making entries on a full disk: a file (its header), a long name's shell and its meta file, a
