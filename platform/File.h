@@ -108,6 +108,10 @@ class File {
   // file. A volume that cannot reserve (and Windows, where NTFS allocates at the write) succeeds
   // without reserving anything.
   bool Reserve(uint64_t offset, uint64_t length);
+  // Starts writing [offset, offset + length) to the disk without waiting for it, so that a
+  // later Flush finds less to do. Best effort: nothing happens where the platform has no such
+  // call (Windows), and a failure is left for the Flush to report.
+  void StartWriteBack(uint64_t offset, uint64_t length);
 
  private:
   static constexpr intptr_t kClosed = -1;

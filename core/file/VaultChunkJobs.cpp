@@ -5,7 +5,9 @@
 // through the file's job queue. Background writes reach the disk in the order they were
 // started, and after one fails the later ones are skipped, so the file never grows past a slot
 // that was meant to be written before. No helper waits for its turn: a slot sealed early is
-// left in the queue, and the helper that writes the slot before it writes it too.
+// left in the queue, and the helper that writes the slot before it writes it too. Every 8 MiB
+// written in one run is handed on to the disk at once rather than left in the page cache for
+// the writer's fsync (or the system's write-back) to find.
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -44,9 +46,24 @@ struct ChunkJobQueue {
   uint64_t nextWrite = 0;  // the ticket whose write may go now
   bool failed = false;     // a background write failed: the later ones are skipped
   std::map<uint64_t, std::shared_ptr<ChunkJob>> sealed;  // sealed writes waiting for their turn
+  // The run of slots written one after the other whose write to the disk was not started yet;
+  // only the helper whose turn it is touches it.
+  uint64_t unstartedFrom = 0;
+  uint64_t unstartedTo = 0;
 };
 
 namespace {
+
+// How much a run of background writes gathers before its write to the disk is started.
+constexpr uint64_t kWriteBackRun = 8ull << 20;
+
+void StartWriteBackOfRun(ChunkJobQueue& queue, sys::File* file, uint64_t offset, uint64_t end) {
+  if (offset != queue.unstartedTo) queue.unstartedFrom = offset;
+  queue.unstartedTo = end;
+  if (queue.unstartedTo - queue.unstartedFrom < kWriteBackRun) return;
+  file->StartWriteBack(queue.unstartedFrom, queue.unstartedTo - queue.unstartedFrom);
+  queue.unstartedFrom = queue.unstartedTo;
+}
 
 // Seals the job's chunk, then writes it and every sealed slot after it whose turn comes, or
 // leaves it for the helper that writes the slot before it.
@@ -68,6 +85,8 @@ void RunWrite(const std::shared_ptr<ChunkJobQueue>& queue, std::shared_ptr<Chunk
       if (!ok) {
         job->code = sys::LastWinError();
         job->err = WithWinError("写入密文块失败: ", job->code);
+      } else {
+        StartWriteBackOfRun(*queue, file, job->offset, job->offset + job->length + kV2SlotOverhead);
       }
       lock.lock();
     }

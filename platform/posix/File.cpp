@@ -244,6 +244,13 @@ bool File::FlushCovered(uint64_t volume) {
   return rc == 0;
 }
 
+void File::StartWriteBack(uint64_t offset, uint64_t length) {
+  const int saved = errno;
+  ::sync_file_range(Fd(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+  errno = saved;
+}
+
 bool File::SetSparse() { return true; }
 
 bool File::ZeroRange(uint64_t offset, uint64_t length) {

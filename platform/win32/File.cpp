@@ -134,6 +134,8 @@ bool File::PinTimes() {
          ::SetFileTime(handle, nullptr, &access, &write);
 }
 
+void File::StartWriteBack(uint64_t, uint64_t) {}
+
 bool File::SetSparse() {
   DWORD bytes = 0;
   return ::DeviceIoControl(Handle(handle_), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes,
