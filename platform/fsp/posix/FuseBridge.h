@@ -52,6 +52,7 @@ struct HiddenFile {
 
   FSP_FILE_SYSTEM* fileSystem;
   PVOID context = nullptr;
+  std::u16string path;  // the mounted path it was hidden from
   std::atomic<bool> released{false};
 };
 

@@ -111,6 +111,9 @@ std::shared_ptr<HiddenFile> FindHidden(FSP_FILE_SYSTEM* fileSystem, const char* 
 // Lets go of the hidden file a path names (libfuse removes the name at the last close); false
 // when the path names none.
 bool ReleaseHidden(FSP_FILE_SYSTEM* fileSystem, const char* path);
+// Lets go of every hidden file that no open of the kernel's may still reach, after an open was
+// released.
+void ReleaseUnreachableHidden(FSP_FILE_SYSTEM* fileSystem);
 
 // The context an operation on one file goes through: the open's own when the kernel names the
 // open, that of a hidden file, else an open of the path made for the operation.

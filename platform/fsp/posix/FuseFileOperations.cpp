@@ -202,6 +202,7 @@ int OpRelease(const char* path, fuse_file_info* fi) {
       CallCleanup(fileSystem, handle->context, name.data(), 0);
     }
     CallClose(fileSystem, handle->context);
+    ReleaseUnreachableHidden(fileSystem);
     return 0;
   });
 }

@@ -3,10 +3,17 @@
 // name, and removes the name at the file's last close. The volume itself has no such name: at
 // the hiding the bridge opens a context of its own on the file and answers for the hidden name
 // through it, so that fstat, ftruncate and the like keep working on an unlinked file.
+//
+// libfuse takes no lock on the path of a release when null paths are allowed: an unlink can find
+// the file open, the release end and count it closed, and only then the hiding mark it hidden, so
+// that no last close is left to remove the name. The bridge therefore keeps a hidden file only
+// while one of the kernel's opens may still reach it, by its own table of opens.
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/TextCompare.h"
 #include "platform/fsp/MountedPath.h"
 #include "platform/fsp/posix/FuseCalls.h"
 #include "platform/fsp/posix/FuseRequest.h"
@@ -30,6 +37,23 @@ bool HasHiddenName(const char* path) {
 
 // What the hidden file's own context may do: describe the file, change its size and times.
 constexpr UINT32 kHiddenAccess = FILE_READ_ATTRIBUTES | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES;
+
+// Whether one of the kernel's opens may be of the file hidden from `path`: one made under that
+// name (the drive compares names ignoring case), under a hidden name, or before a rename, whose
+// name may have changed since.
+bool MayBeOpenLocked(const FspFileSystemBackend& backend, const std::u16string& path) {
+  static constexpr std::u16string_view kHiddenPrefix16 = u".fuse_hidden";
+  const uint64_t renames = backend.renames.load();
+  for (const auto& [raw, handle] : backend.handles) {
+    const std::u16string_view opened = handle->path;
+    const std::u16string_view name = opened.substr(opened.find_last_of(u"/\\") + 1);
+    if (handle->renamesAtOpen != renames || name.starts_with(kHiddenPrefix16) ||
+        EqualIgnoringCase(opened, path)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -63,6 +87,7 @@ int HideOpenFile(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to) 
   std::optional<std::u16string> mounted = Mounted(from);
   if (!mounted) return RefusedPath(from);
   auto file = std::make_shared<HiddenFile>(fileSystem);
+  file->path = *mounted;
   FSP_FSCTL_FILE_INFO info{};
   const NTSTATUS status = Call(fileSystem, &Interface::Open, mounted->data(), FILE_NON_DIRECTORY_FILE,
                                kHiddenAccess, &file->context, &info);
@@ -73,6 +98,10 @@ int HideOpenFile(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to) 
     const int removed = RemoveEntry(fileSystem, from, false);
     if (removed != 0) return removed;
   }
+  std::lock_guard<std::mutex> handlesGuard(backend.handlesLock);
+  // Its last open was released meanwhile: nothing reaches the hidden name, and libfuse may
+  // never remove it.
+  if (!MayBeOpenLocked(backend, file->path)) return 0;
   std::lock_guard<std::mutex> guard(backend.hiddenLock);
   backend.hidden[hiddenName] = file;
   file->released = false;
@@ -100,6 +129,28 @@ bool ReleaseHidden(FSP_FILE_SYSTEM* fileSystem, const char* path) {
   }
   file->released = true;  // the context closes when the last user lets go
   return true;
+}
+
+void ReleaseUnreachableHidden(FSP_FILE_SYSTEM* fileSystem) {
+  FspFileSystemBackend& backend = *fileSystem->Backend;
+  {
+    std::lock_guard<std::mutex> guard(backend.hiddenLock);
+    if (backend.hidden.empty()) return;
+  }
+  std::vector<std::shared_ptr<HiddenFile>> unreachable;  // their contexts close outside the locks
+  {
+    std::lock_guard<std::mutex> handlesGuard(backend.handlesLock);
+    std::lock_guard<std::mutex> guard(backend.hiddenLock);
+    for (auto it = backend.hidden.begin(); it != backend.hidden.end();) {
+      if (MayBeOpenLocked(backend, it->second->path)) {
+        ++it;
+        continue;
+      }
+      it->second->released = true;
+      unreachable.push_back(std::move(it->second));
+      it = backend.hidden.erase(it);
+    }
+  }
 }
 
 NTSTATUS FileTarget::Resolve(const char* path, const fuse_file_info* fi, UINT32 createOptions,

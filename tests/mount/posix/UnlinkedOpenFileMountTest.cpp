@@ -197,5 +197,25 @@ TEST_F(UnlinkedOpenFileMountTest, AnUnlinkedFileStaysReachableWhenItsFolderIsRen
   EXPECT_EQ(rmdir(At("moved").c_str()), 0);
 }
 
+// An unlink that comes while the kernel releases the file's last open (close returns before the
+// release is sent) may find it open and hide it after the release was counted: nothing is left
+// to close it then, unless the hiding sees that no open is left.
+TEST_F(UnlinkedOpenFileMountTest, AFileUnlinkedAsItsLastOpenIsReleasedLetsGoOfIt) {
+  Mount(false);
+  const std::string data(100000, 'r');
+  for (int round = 0; round < 60; ++round) {
+    const int fd = CreateOpen(At("racing"), data);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(close(fd), 0);
+    const int reader = open(At("racing").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(BytesAt(reader, 0, data.size()).size(), data.size());
+    ASSERT_EQ(close(reader), 0);
+    ASSERT_EQ(unlink(At("racing").c_str()), 0);
+  }
+  EXPECT_EQ(SettledContexts(), 0u);
+  EXPECT_EQ(List(mountPoint_), (std::set<std::string>{".", ".."}));
+}
+
 }  // namespace
 }  // namespace tsn::test
