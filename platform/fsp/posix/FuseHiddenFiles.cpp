@@ -24,6 +24,7 @@ namespace {
 
 // Every name libfuse hides a file under starts so.
 constexpr std::string_view kHiddenPrefix = ".fuse_hidden";
+constexpr std::u16string_view kHiddenPrefix16 = u".fuse_hidden";
 
 std::string_view FinalName(const char* path) {
   const std::string_view text(path);
@@ -42,7 +43,6 @@ constexpr UINT32 kHiddenAccess = FILE_READ_ATTRIBUTES | FILE_WRITE_DATA | FILE_W
 // name (the drive compares names ignoring case), under a hidden name, or before a rename, whose
 // name may have changed since.
 bool MayBeOpenLocked(const FspFileSystemBackend& backend, const std::u16string& path) {
-  static constexpr std::u16string_view kHiddenPrefix16 = u".fuse_hidden";
   const uint64_t renames = backend.renames.load();
   for (const auto& [raw, handle] : backend.handles) {
     const std::u16string_view opened = handle->path;

@@ -30,7 +30,6 @@ using namespace std::chrono_literals;
 
 int Errno(int result) { return result == 0 ? 0 : errno; }
 
-// The whole content of a file, or the errno of the open or read that failed.
 // Writes `data` in pieces of `piece` bytes until done or a write takes nothing; the bytes taken,
 // with the errno of a failed write in `error` (0 when none failed).
 size_t WriteUntilRefused(int fd, const std::string& data, size_t piece, int& error) {
@@ -47,6 +46,7 @@ size_t WriteUntilRefused(int fd, const std::string& data, size_t piece, int& err
   return accepted;
 }
 
+// The whole content of a file, or the errno of the open or read that failed.
 struct Content {
   std::string data;
   int error = 0;
