@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/crypto/CryptoUtil.h"
+#include "core/file/ChunkCacheLedger.h"
 #include "core/crypto/PooledKey.h"
 #include "platform/File.h"
 
@@ -38,9 +39,12 @@ bool ProbePlainSize(const std::u16string& path, uint64_t& plainSize);
 struct ChunkJob;
 struct ChunkJobQueue;
 
-// One open vault file seen as a plain byte array. Up to 16 decrypted chunks are cached; changed
-// chunks reach the disk, under fresh nonces, when they are evicted or the file is flushed or
-// closed. Version-1 files are read-only. Every public operation holds the object's mutex for
+// One open vault file seen as a plain byte array. Decrypted chunks are cached in the process-wide
+// budget of core/file/ChunkCacheLedger.h, least recently used across all open files first (a
+// sequential reader or writer keeps only its last kStreamChunks); changed chunks reach the disk,
+// under fresh nonces, when they are evicted or the file is flushed or closed. A chunk evicted for
+// another file's sake that cannot be written back stays cached and dirty, and its failure is
+// reported like that of a background write. Version-1 files are read-only. Every public operation holds the object's mutex for
 // its whole duration, except Version() (lock-free), WriteAtLocked / PlainSizeLocked, whose
 // caller holds Mutex(), and ReadAt, which lets it go while it waits for a chunk read ahead,
 // while it reads a chunk that was not (cached meanwhile as one being read ahead), and while it
@@ -55,12 +59,13 @@ struct ChunkJobQueue;
 // A chunk whose stored bytes are overwritten from its start is not read first: only the
 // written range is kept until the rest is needed (a read of it, or the write-back), so a
 // damaged stored chunk fails that read or write-back rather than the write.
-// Memory per open file: at most 16 cached chunks, kMaxJobs + 1 slot buffers (and, while they
-// last, one more for each reader loading a chunk that was not read ahead) and kBatchChunks
-// spare chunk buffers (29 MiB with 1 MiB chunks; legacy files of larger chunks keep fewer slot
-// buffers). Close hands them to a process-wide pool of at most 64 MiB
-// (core/file/ChunkBufferPool.h)
-// that the next files take theirs from; chunk buffers are wiped before they are pooled or freed.
+// Memory: the cached chunks of all files stay within the budget (a soft bound: a chunk enters
+// anyway when every other one is busy). Besides them a file holds slot buffers only while they
+// are in use: at most kMaxJobs for its background jobs (fewer for legacy files of larger
+// chunks), kBatchChunks while it writes a batch back, and one for each read or write of a chunk
+// in progress. Buffers let go of return to a process-wide pool (core/file/ChunkBufferPool.h)
+// that the next ones come from; chunk buffers are wiped as far as they held plaintext when they
+// leave the cache.
 class VaultRandomAccessFile {
  public:
   struct CachedChunk {
@@ -78,9 +83,12 @@ class VaultRandomAccessFile {
     std::shared_ptr<ChunkJob> job;  // a background write-back or read of this chunk
     uint32_t copies = 0;  // ReadAt copies out of `data` in progress, guarded by copyMutex
     std::list<uint64_t>::iterator lruPos;
+    ChunkCachePosition ledgerPos;  // its place in the process-wide order of use
   };
 
-  static constexpr size_t kMaxCachedChunks = 16;
+  // Chunks a sequential reader or writer keeps cached: its older ones go first, whatever the
+  // budget, so that streaming through a big file does not push the other files' chunks out.
+  static constexpr size_t kStreamChunks = 16;
   // Chunks sealed or opened side by side: an eviction writes the victim together with the next
   // dirty chunks in line.
   static constexpr size_t kBatchChunks = 4;
@@ -199,6 +207,10 @@ class VaultRandomAccessFile {
   bool WriteAllBackLocked(std::string& err);
   CachedChunk* CacheFind(uint64_t index);
   bool CacheEvictOne(std::string& err);
+  std::vector<uint64_t> DirtyBatchLocked(uint64_t victim);
+  bool MakeRoomLocked(std::string& err, bool cleanOnly = false);
+  bool EvictChunkLocked(uint64_t index);
+  bool JobDoneLocked(const ChunkJob& job);
   CachedChunk* CacheEnsure(uint64_t index, bool load, std::string& err);
   void CacheDrop(std::map<uint64_t, CachedChunk>::iterator it);
   void CacheClear();
@@ -221,12 +233,9 @@ class VaultRandomAccessFile {
   std::map<uint64_t, CachedChunk> cache;
   std::list<uint64_t> lru;
 
-  // Reused storage: one slot buffer for sealing and reading, slot buffers for the background
-  // jobs and the batches, and the buffers of the last evicted chunks for the next chunks that
-  // enter the cache.
-  std::vector<uint8_t> slotBuffer;
-  std::vector<std::vector<uint8_t>> spareSlots;
-  std::vector<std::vector<uint8_t>> spareChunks;
+  // The current operation reads or writes sequentially: the cache then keeps only kStreamChunks
+  // of this file's chunks.
+  bool streaming = false;
   // The most plaintext bytes a chunk buffer of this file may hold (HeldBytesLocked).
   uint64_t heldBytes = 0;
   uint64_t lastReadChunk = UINT64_MAX;  // the chunk the last read ended in

@@ -49,24 +49,25 @@ bool VaultRandomAccessFile::ReadSlotLocked(uint64_t index, uint8_t* slot, uint64
 
 bool VaultRandomAccessFile::ReadChunk(uint64_t index, uint8_t* dest, uint64_t& length,
                                       std::string& err, bool* sealed) {
-  if (slotBuffer.empty()) slotBuffer = TakeSlotBuffer();
-  slotBuffer.resize(chunkSize + kV2SlotOverhead);
-  if (!ReadSlotLocked(index, slotBuffer.data(), length, err)) return false;
+  std::vector<uint8_t> slot = TakeSlotBuffer();
+  bool ok = ReadSlotLocked(index, slot.data(), length, err);
   // A sealed slot starts with its random nonce; a hole is zeros throughout.
-  if (sealed != nullptr) *sealed = !IsAllZero(slotBuffer.data(), length + Overhead());
-  if (!OpenSlot(version, fileKey.data(), v1BaseNonce, index, slotBuffer.data(), length, dest)) {
+  if (ok && sealed != nullptr) *sealed = !IsAllZero(slot.data(), length + Overhead());
+  if (ok && !OpenSlot(version, fileKey.data(), v1BaseNonce, index, slot.data(), length, dest)) {
     err = ChunkAuthError(index);
-    return false;
+    ok = false;
   }
-  return true;
+  GiveSlotBuffer(std::move(slot));
+  return ok;
 }
 
 bool VaultRandomAccessFile::WriteChunk(uint64_t index, const uint8_t* plaintext, uint64_t length,
                                        std::string& err) {
-  if (slotBuffer.empty()) slotBuffer = TakeSlotBuffer();
-  slotBuffer.resize(chunkSize + kV2SlotOverhead);
-  return SealSlot(fileKey.data(), plaintext, length, slotBuffer.data(), err) &&
-         WriteSealedLocked(index, slotBuffer.data(), length, err);
+  std::vector<uint8_t> slot = TakeSlotBuffer();
+  const bool ok = SealSlot(fileKey.data(), plaintext, length, slot.data(), err) &&
+                  WriteSealedLocked(index, slot.data(), length, err);
+  GiveSlotBuffer(std::move(slot));
+  return ok;
 }
 
 // Writes a sealed slot of `length` plaintext bytes in one positioned write.
@@ -193,6 +194,7 @@ VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheFind(uint64_t in
   auto it = cache.find(index);
   if (it == cache.end()) return nullptr;
   lru.splice(lru.begin(), lru, it->second.lruPos);
+  ChunkCacheTouch(it->second.ledgerPos);
   return &it->second;
 }
 
@@ -214,17 +216,80 @@ bool VaultRandomAccessFile::CacheEvictOne(std::string& err) {
   if (it->second.dirty && version == kVaultVersion) {
     DrainLocked();
     if (!TakePendingErrorLocked(err)) return false;
-    // The dirty chunks next in line for eviction are sealed and written together with the
-    // victim; they stay cached, clean.
-    std::vector<uint64_t> batch;
-    size_t seen = 0;
-    for (auto r = lru.rbegin(); r != lru.rend() && seen < kMaxCachedChunks / 2; ++r, ++seen) {
-      if (batch.size() < kBatchChunks && cache.find(*r)->second.dirty) batch.push_back(*r);
-    }
-    std::sort(batch.begin(), batch.end());
     std::string batchErr;
-    if (!WriteBackBatchLocked(batch, batchErr) && it->second.dirty) {
+    if (!WriteBackBatchLocked(DirtyBatchLocked(victim), batchErr) && it->second.dirty) {
       err = batchErr;
+      return false;
+    }
+  }
+  CacheDrop(it);
+  return true;
+}
+
+// The dirty chunk `victim` and the dirty chunks next in line for eviction, in increasing order:
+// they are sealed and written together, and the others stay cached, clean. No background job
+// may be in flight.
+std::vector<uint64_t> VaultRandomAccessFile::DirtyBatchLocked(uint64_t victim) {
+  std::vector<uint64_t> batch{victim};
+  size_t seen = 0;
+  for (auto r = lru.rbegin(); r != lru.rend() && seen < kStreamChunks / 2; ++r, ++seen) {
+    if (batch.size() < kBatchChunks && *r != victim && cache.find(*r)->second.dirty) {
+      batch.push_back(*r);
+    }
+  }
+  std::sort(batch.begin(), batch.end());
+  return batch;
+}
+
+// Makes room in the process-wide cache for one more chunk of this file: the chunks used longest
+// ago go, this file's the ordinary way (a failed write-back fails the caller; with `cleanOnly`
+// only a clean one goes) or another file's (EvictChunkLocked). A chunk that cannot go now is
+// passed over; when none can, the new chunk enters anyway and the budget is exceeded for a while.
+bool VaultRandomAccessFile::MakeRoomLocked(std::string& err, bool cleanOnly) {
+  constexpr size_t kMaxPassed = 16;
+  size_t passed = 0;
+  while (passed < kMaxPassed && ChunkCacheNeedsRoom(chunkSize)) {
+    const auto victim = ChunkCacheTakeVictim(this, passed);
+    if (!victim) return true;
+    if (!victim->locked) {
+      if (!cleanOnly) {
+        if (!CacheEvictOne(err)) return false;
+      } else if (!EvictCleanLocked()) {
+        ++passed;
+      }
+      continue;
+    }
+    const bool evicted = victim->file->EvictChunkLocked(victim->index);
+    victim->fileMutex->unlock();
+    if (!evicted) ++passed;
+  }
+  return true;
+}
+
+// Lets chunk `index` go for another file's sake, written back first when dirty (with the dirty
+// chunks next in line). False, with the chunk kept, when it is busy (a job in flight, a copy out
+// of it) or its write-back fails: that failure is kept for this file's next eviction or flush to
+// report, as a failed background write is.
+bool VaultRandomAccessFile::EvictChunkLocked(uint64_t index) {
+  auto it = cache.find(index);
+  if (it == cache.end()) return true;
+  if (it->second.job) {
+    if (!JobDoneLocked(*it->second.job)) return false;
+    FinishJobLocked(index);
+    it = cache.find(index);
+    if (it == cache.end()) return true;
+  }
+  {
+    std::lock_guard<std::mutex> pins(copyMutex);
+    if (it->second.copies != 0) return false;
+  }
+  if (it->second.dirty) {
+    DrainLocked();
+    if (!pendingError.empty()) return false;
+    std::string err;
+    if (!WriteBackBatchLocked(DirtyBatchLocked(index), err) && it->second.dirty) {
+      pendingError = std::move(err);
+      pendingFailure = failure;
       return false;
     }
   }
@@ -245,9 +310,10 @@ VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheEnsure(uint64_t 
     if (load && !found->loaded && !LoadRestLocked(index, *found, err)) return nullptr;
     return found;
   }
-  while (cache.size() >= kMaxCachedChunks) {
+  while (streaming && cache.size() >= kStreamChunks) {
     if (!CacheEvictOne(err)) return nullptr;
   }
+  if (!MakeRoomLocked(err)) return nullptr;
   CachedChunk chunk;
   chunk.data = TakeChunkBuffer();
   if (load) {
@@ -265,30 +331,17 @@ VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheEnsure(uint64_t 
   }
   lru.push_front(index);
   chunk.lruPos = lru.begin();
+  chunk.ledgerPos = ChunkCacheAdd(this, &mutex, index, chunk.data.size());
   return &cache.emplace(index, std::move(chunk)).first->second;
 }
 
-// A buffer for a chunk entering the cache: one of an evicted chunk, else one from the process
-// pool, else a new one. Bytes past a chunk's `len` carry no meaning, so a reused buffer is not
-// cleared.
-std::vector<uint8_t> VaultRandomAccessFile::TakeChunkBuffer() {
-  while (!spareChunks.empty()) {
-    std::vector<uint8_t> buffer = std::move(spareChunks.back());
-    spareChunks.pop_back();
-    if (buffer.size() == chunkSize) return buffer;
-    GivePooledBuffer(std::move(buffer), HeldBytesLocked());
-  }
-  return TakePooledBuffer(chunkSize);
-}
+// A buffer for a chunk entering the cache, from the process pool or new. Bytes past a chunk's
+// `len` carry no meaning, so a pooled buffer is not cleared.
+std::vector<uint8_t> VaultRandomAccessFile::TakeChunkBuffer() { return TakePooledBuffer(chunkSize); }
 
-// Keeps a few chunk buffers for this file; the rest go to the process pool, wiped as far as
-// they may have held plaintext.
+// Hands a chunk buffer to the process pool, wiped as far as it may have held plaintext.
 void VaultRandomAccessFile::GiveChunkBuffer(std::vector<uint8_t> buffer) {
-  if (spareChunks.size() < kBatchChunks) {
-    spareChunks.push_back(std::move(buffer));
-  } else {
-    GivePooledBuffer(std::move(buffer), HeldBytesLocked());
-  }
+  GivePooledBuffer(std::move(buffer), HeldBytesLocked());
 }
 
 // Plaintext lands in a chunk buffer only below the chunk's length, and that never exceeds the
@@ -300,33 +353,17 @@ uint64_t VaultRandomAccessFile::HeldBytesLocked() {
 }
 
 std::vector<uint8_t> VaultRandomAccessFile::TakeSlotBuffer() {
-  const size_t size = chunkSize + kV2SlotOverhead;
-  if (spareSlots.empty()) return TakePooledBuffer(size);
-  std::vector<uint8_t> slot = std::move(spareSlots.back());
-  spareSlots.pop_back();
-  slot.resize(size);
-  return slot;
+  return TakePooledBuffer(chunkSize + kV2SlotOverhead);
 }
 
 // Slot buffers hold only sealed bytes, so the pool takes them as they are.
 void VaultRandomAccessFile::GiveSlotBuffer(std::vector<uint8_t> slot) {
-  if (spareSlots.size() < MaxJobsLocked()) {
-    spareSlots.push_back(std::move(slot));
-  } else {
-    GivePooledBuffer(std::move(slot), 0);
-  }
+  GivePooledBuffer(std::move(slot), 0);
 }
 
-// Hands every buffer this file keeps to the process pool.
+// Forgets what this file's chunk buffers held once none of them is left.
 void VaultRandomAccessFile::ReleaseBuffersLocked() {
-  const uint64_t held = HeldBytesLocked();
-  for (auto& chunk : spareChunks) GivePooledBuffer(std::move(chunk), held);
-  for (auto& slot : spareSlots) GivePooledBuffer(std::move(slot), 0);
-  GivePooledBuffer(std::move(slotBuffer), 0);
-  spareChunks.clear();
-  spareSlots.clear();
-  slotBuffer.clear();
-  if (cache.empty()) heldBytes = 0;  // no chunk buffer of this file is left
+  if (cache.empty()) heldBytes = 0;
 }
 
 // Copies `length` bytes of a cached chunk, from `from` on, to `out`. A large copy runs with the
@@ -362,6 +399,7 @@ void VaultRandomAccessFile::AwaitCopiesLocked(CachedChunk& chunk) {
 void VaultRandomAccessFile::CacheDrop(std::map<uint64_t, CachedChunk>::iterator it) {
   AwaitCopiesLocked(it->second);
   lru.erase(it->second.lruPos);
+  ChunkCacheRemove(it->second.ledgerPos);
   GiveChunkBuffer(std::move(it->second.data));
   cache.erase(it);
 }
@@ -372,6 +410,7 @@ void VaultRandomAccessFile::CacheClear() {
   const uint64_t held = HeldBytesLocked();
   for (auto& entry : cache) {
     AwaitCopiesLocked(entry.second);
+    ChunkCacheRemove(entry.second.ledgerPos);
     GivePooledBuffer(std::move(entry.second.data), held);
   }
   cache.clear();

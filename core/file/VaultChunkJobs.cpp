@@ -16,6 +16,7 @@
 #include <utility>
 #include <mutex>
 
+#include "core/file/ChunkBufferPool.h"
 #include "core/file/FileCrypto.h"
 #include "core/file/ParallelJobs.h"
 #include "core/format/VaultFileFormat.h"
@@ -32,6 +33,8 @@ struct ChunkJob {
   uint8_t* plain = nullptr;  // the cached chunk's buffer
   std::vector<uint8_t> slot;
   bool sealed = false;  // a write's slot is sealed; a read's slot was sealed, not a hole
+  // The slot buffer goes back to the pool as soon as the job is over with it, so that a file
+  // left alone after its jobs holds none.
   // Set by the helper under the queue's mutex.
   bool done = false;
   bool ok = false;
@@ -90,6 +93,7 @@ void RunWrite(const std::shared_ptr<ChunkJobQueue>& queue, std::shared_ptr<Chunk
       }
       lock.lock();
     }
+    GivePooledBuffer(std::move(job->slot), 0);
     if (!ok && !job->err.empty()) queue->failed = true;
     job->done = true;
     job->ok = ok;
@@ -148,6 +152,7 @@ void VaultRandomAccessFile::StartJobLocked(uint64_t index, CachedChunk& chunk, b
     const bool ok = file->ReadAt(offset, job->slot.data(), slotLen, &got) && got == slotLen &&
                     OpenSlot(ver, key, nonce, index, job->slot.data(), job->length, job->plain);
     job->sealed = ok && !IsAllZero(job->slot.data(), slotLen);
+    GivePooledBuffer(std::move(job->slot), 0);
     std::lock_guard<std::mutex> lock(queue->mutex);
     job->done = true;
     job->ok = ok;
@@ -191,7 +196,6 @@ void VaultRandomAccessFile::FinishJobLocked(uint64_t index) {
     jobQueue->changed.wait(lock, [&] { return job->done; });
   }
   jobOrder.erase(std::find(jobOrder.begin(), jobOrder.end(), index));
-  GiveSlotBuffer(std::move(job->slot));
   if (job->write) {
     if (job->ok) {
       it->second.dirty = false;
@@ -207,6 +211,11 @@ void VaultRandomAccessFile::FinishJobLocked(uint64_t index) {
   } else if (job->sealed) {
     it->second.reserved = it->second.len;  // its sealed slot holds the space
   }
+}
+
+bool VaultRandomAccessFile::JobDoneLocked(const ChunkJob& job) {
+  std::lock_guard<std::mutex> lock(jobQueue->mutex);
+  return job.done;
 }
 
 // Takes the outcome of the jobs that are over, without waiting: the writes oldest first up to
@@ -245,8 +254,10 @@ bool VaultRandomAccessFile::TakePendingErrorLocked(std::string& err) {
   pendingError.clear();
   failure = pendingFailure;
   pendingFailure = 0;
-  std::lock_guard<std::mutex> lock(jobQueue->mutex);
-  jobQueue->failed = false;
+  if (jobQueue) {  // not for a failed eviction by another file, with no job ever started
+    std::lock_guard<std::mutex> lock(jobQueue->mutex);
+    jobQueue->failed = false;
+  }
   return false;
 }
 
@@ -315,12 +326,15 @@ bool VaultRandomAccessFile::ReadHereLocked(std::unique_lock<std::mutex>& lock, u
 // Caches chunk `index` with a read of it in flight (see StartJobLocked for `runHere`); false
 // when the cache is full of chunks that are dirty or busy.
 bool VaultRandomAccessFile::StartReadLocked(uint64_t index, std::function<void()>* runHere) {
-  if (cache.size() >= kMaxCachedChunks && !EvictCleanLocked()) return false;
+  if (cache.size() >= kStreamChunks && !EvictCleanLocked()) return false;
+  std::string ignored;  // only clean chunks go: nothing is written back
+  if (!MakeRoomLocked(ignored, true)) return false;
   CachedChunk chunk;
   chunk.data = TakeChunkBuffer();
   chunk.len = LogicalChunkLenLocked(index);
   lru.push_front(index);
   chunk.lruPos = lru.begin();
+  chunk.ledgerPos = ChunkCacheAdd(this, &mutex, index, chunk.data.size());
   StartJobLocked(index, cache.emplace(index, std::move(chunk)).first->second, false, runHere);
   return true;
 }

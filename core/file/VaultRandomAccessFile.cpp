@@ -168,7 +168,8 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
     // A reader that goes forward by a few chunks, or asks for more than this chunk, gets the
     // next chunks read ahead. Sequential requests served side by side arrive slightly out of
     // order, so "forward" is not only the next chunk.
-    if (index - lastReadChunk - 1 < kReadAheadChunks || end > (index + 1) * chunkSize) {
+    streaming = index - lastReadChunk - 1 < kReadAheadChunks || end > (index + 1) * chunkSize;
+    if (streaming) {
       ReadAheadLocked(index);
       if (!unposted.empty()) PostJobsUnlocked(lock);
     }
@@ -216,6 +217,7 @@ bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint
     return false;
   }
   const uint64_t end = offset + length;
+  streaming = offset == lastWriteEnd || length >= chunkSize;
   const uint64_t oldSize = plainSize;
   const uint64_t oldOnDisk = chunksOnDisk;
   if (!ReserveLocked(offset, end, err)) return false;
@@ -359,7 +361,7 @@ bool VaultRandomAccessFile::ReserveRangeLocked(uint64_t start, uint64_t plainByt
   if (start >= aheadFrom && end <= aheadTo) return true;
   if (appending) {
     const uint64_t slot = chunkSize + kV2SlotOverhead;
-    const uint64_t to = end + std::min<uint64_t>(kMaxCachedChunks, start / slot) * slot;
+    const uint64_t to = end + std::min<uint64_t>(kStreamChunks, start / slot) * slot;
     reservedPastEnd = true;  // even a refused reservation may have taken some of the space
     if (fileHandle.Reserve(start, to - start)) {
       aheadFrom = start;

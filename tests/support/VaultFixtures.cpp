@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/file/FileCrypto.h"
 #include "platform/File.h"
 #include "platform/Utf.h"
 
@@ -12,6 +13,15 @@ const uint8_t kMasterKey[32] = {0x01, 0x12, 0x23, 0x34, 0x45, 0x56, 0x67, 0x78,
                                 0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78,
                                 0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
 const uint8_t kOtherMasterKey[32] = {0x42};
+
+std::string ReadVaultBytes(VaultRandomAccessFile& file, uint64_t offset, uint64_t length) {
+  std::string out(length, '\xEE');
+  uint64_t got = 0;
+  std::string err;
+  EXPECT_TRUE(file.ReadAt(offset, out.data(), length, got, err)) << err;
+  out.resize(got);
+  return out;
+}
 
 std::string PatternBytes(size_t length, uint64_t seed) {
   std::string out(length, '\0');

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+namespace tsn {
+class VaultRandomAccessFile;
+}
+
 namespace tsn::test {
 
 // Two fixed master keys: the vault's and a stranger's.
@@ -29,6 +33,8 @@ bool PatchFileBytes(const std::u16string& path, uint64_t offset, const std::stri
 bool FlipFileByte(const std::u16string& path, uint64_t offset);
 // Creates a folder.
 bool MakeFolder(const std::u16string& path);
+// Up to `length` plain bytes of an open vault file from `offset` (a failed read fails the test).
+std::string ReadVaultBytes(VaultRandomAccessFile& file, uint64_t offset, uint64_t length);
 // Appends bytes to the end of a file.
 bool AppendFileBytes(const std::u16string& path, const std::string& bytes);
 

@@ -11,6 +11,7 @@
 
 #include "core/file/FileCrypto.h"
 #include "core/format/VaultFileFormat.h"
+#include "tests/support/ScopedChunkCacheBudget.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VaultFixtures.h"
 
@@ -18,7 +19,7 @@ namespace tsn {
 namespace {
 
 constexpr uint64_t kC = kVaultChunkSize;
-// More chunks than the cache holds, so that reads and writes evict all the time.
+// More chunks than the cache holds (16 here), so that reads and writes evict all the time.
 constexpr uint64_t kChunks = 40;
 // The file is cut to this many chunks and grown back again and again.
 constexpr uint64_t kCut = 30;
@@ -41,6 +42,7 @@ bool ChunksUniform(const std::string& bytes, uint64_t firstByte, std::string& wh
 }
 
 TEST(VaultConcurrentReadTest, ReadersNeverSeeAChunkHalfChanged) {
+  test::ScopedChunkCacheBudget budget(16 * kC);
   test::TempDir dir;
   const std::u16string path = dir.Child(u"file");
   VaultRandomAccessFile f;

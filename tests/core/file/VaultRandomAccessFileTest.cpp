@@ -7,6 +7,7 @@
 #include "core/file/ChunkBufferPool.h"
 #include "core/file/FileCrypto.h"
 #include "core/format/VaultFileFormat.h"
+#include "tests/support/ScopedChunkCacheBudget.h"
 #include "tests/support/ScopedFileFaults.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/V1VaultWriter.h"
@@ -32,12 +33,7 @@ class VaultFileTest : public testing::Test {
     ASSERT_TRUE(f.WriteAt(offset, data.data(), data.size(), err)) << err;
   }
   std::string Read(VaultRandomAccessFile& f, uint64_t offset, uint64_t length) {
-    std::string out(length, '\xEE');
-    uint64_t got = 0;
-    std::string err;
-    EXPECT_TRUE(f.ReadAt(offset, out.data(), length, got, err)) << err;
-    out.resize(got);
-    return out;
+    return test::ReadVaultBytes(f, offset, length);
   }
   void FlushFile(VaultRandomAccessFile& f) {
     std::string err;
@@ -56,6 +52,8 @@ class VaultFileTest : public testing::Test {
     return test::ReadFileBytes(path_).substr(SlotOffset(index, kVaultChunkSize, 28), length);
   }
 
+  // One file alone in a cache of sixteen chunks: the cases below count on when it evicts.
+  test::ScopedChunkCacheBudget budget_{16 * kC};
   test::TempDir dir_;
   std::u16string path_ = dir_.Child(u"file");
 };

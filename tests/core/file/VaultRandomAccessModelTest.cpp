@@ -1,5 +1,5 @@
 // Random reads, writes, resizes, flushes and reopens of one vault file, checked against a plain
-// byte vector. Files grow to about 40 MiB, so the 16-chunk cache evicts all the time.
+// byte vector. Files grow to about 40 MiB, so a cache of 16 chunks evicts all the time.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +9,7 @@
 
 #include "core/file/FileCrypto.h"
 #include "core/format/VaultFileFormat.h"
+#include "tests/support/ScopedChunkCacheBudget.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VaultFixtures.h"
 
@@ -67,6 +68,7 @@ void CheckBacking(const std::u16string& path, uint64_t plainSize) {
 class VaultFileModel : public testing::TestWithParam<uint64_t> {};
 
 TEST_P(VaultFileModel, AgreesWithAByteVector) {
+  test::ScopedChunkCacheBudget budget(16 * kC);
   test::TempDir dir;
   const auto path = dir.Child(u"model");
   Model rnd(GetParam());

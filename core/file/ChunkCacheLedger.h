@@ -1,0 +1,55 @@
+// The chunks that all open vault files of the process keep cached, in one order of use across
+// the files, and the budget in bytes they share. Each file keeps its own chunks and evicts them
+// itself; the ledger only says which chunk of the whole process was used longest ago, and
+// whether a chunk entering some cache needs room made first.
+//
+// Lock order: a file's mutex, then the ledger's. The ledger only ever tries (never waits for) a
+// file's mutex, and lets its own go before the file evicts anything.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <optional>
+
+namespace tsn {
+
+class VaultRandomAccessFile;
+
+// The process-wide budget: TSN_CHUNK_CACHE_MIB (MiB, at least 1) when set, else 256 MiB, or an
+// eighth of the physical memory on machines where that is less (at least 32 MiB).
+uint64_t ChunkCacheBudget();
+// Replaces the budget (tests, and programs that size it themselves).
+void SetChunkCacheBudget(uint64_t bytes);
+// Bytes of the chunk buffers cached by all files now.
+uint64_t ChunkCacheHeldBytes();
+
+struct ChunkCacheEntry {
+  VaultRandomAccessFile* file;
+  std::mutex* fileMutex;
+  uint64_t index;
+  uint64_t bytes;
+};
+using ChunkCachePosition = std::list<ChunkCacheEntry>::iterator;
+
+// A chunk of `bytes` entered `file`'s cache: it is the most recently used one.
+ChunkCachePosition ChunkCacheAdd(VaultRandomAccessFile* file, std::mutex* fileMutex,
+                                 uint64_t index, uint64_t bytes);
+void ChunkCacheTouch(ChunkCachePosition position);
+void ChunkCacheRemove(ChunkCachePosition position);
+// Whether `bytes` more would take the cache past its budget.
+bool ChunkCacheNeedsRoom(uint64_t bytes);
+
+// The chunk used longest ago after the first `passed` ones: one of `self` (whose mutex the caller
+// holds), or one of another file whose mutex this call took (`locked`: the caller evicts it and
+// unlocks). Chunks of files whose mutex is busy are passed over too; nullopt when none is left.
+struct ChunkCacheVictim {
+  VaultRandomAccessFile* file;
+  std::mutex* fileMutex;
+  uint64_t index;
+  bool locked;
+};
+std::optional<ChunkCacheVictim> ChunkCacheTakeVictim(const VaultRandomAccessFile* self,
+                                                     size_t passed);
+
+}  // namespace tsn

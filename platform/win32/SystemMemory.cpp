@@ -1,0 +1,14 @@
+#include "platform/SystemMemory.h"
+
+#include <windows.h>
+
+namespace tsn::sys {
+
+uint64_t PhysicalMemoryBytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!::GlobalMemoryStatusEx(&status)) return 0;
+  return status.ullTotalPhys;
+}
+
+}  // namespace tsn::sys

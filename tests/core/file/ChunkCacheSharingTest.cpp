@@ -1,0 +1,118 @@
+// Vault files sharing the process-wide chunk cache: its budget holds over many open files, a
+// chunk evicted for another file's sake keeps its data, and a failure to write it back reaches
+// the file that owns it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/file/ChunkCacheLedger.h"
+#include "core/file/FileCrypto.h"
+#include "core/format/VaultFileFormat.h"
+#include "platform/Utf.h"
+#include "tests/support/ScopedChunkCacheBudget.h"
+#include "tests/support/ScopedFileFaults.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/VaultFixtures.h"
+
+namespace tsn {
+namespace {
+
+using test::kMasterKey;
+
+constexpr uint64_t kC = kVaultChunkSize;
+
+class ChunkCacheSharingTest : public testing::Test {
+ protected:
+  std::unique_ptr<VaultRandomAccessFile> OpenNew(const std::u16string& name) {
+    auto f = std::make_unique<VaultRandomAccessFile>();
+    std::string err;
+    EXPECT_TRUE(f->Open(dir_.Child(name), kMasterKey, true, err)) << err;
+    return f;
+  }
+  static std::u16string Name(int i) { return u"f" + ToUtf16(std::to_string(i)); }
+  static void Write(VaultRandomAccessFile& f, uint64_t offset, const std::string& data) {
+    std::string err;
+    ASSERT_TRUE(f.WriteAt(offset, data.data(), data.size(), err)) << err;
+  }
+  static std::string Read(VaultRandomAccessFile& f, uint64_t offset, uint64_t length) {
+    return test::ReadVaultBytes(f, offset, length);
+  }
+
+  test::TempDir dir_;
+};
+
+// Two hundred files written (here two chunks each, in small pieces that jump about) and left
+// open: the cache stays within its budget throughout, and every file reads back whole before and
+// after its flush.
+TEST_F(ChunkCacheSharingTest, ManyOpenFilesStayWithinTheBudget) {
+  test::ScopedChunkCacheBudget budget(16 * kC);
+  constexpr int kFiles = 200;
+  constexpr uint64_t kSize = 2 * kC;
+  constexpr uint64_t kPiece = 64 * 1024;
+  std::vector<std::unique_ptr<VaultRandomAccessFile>> files;
+  std::vector<std::string> contents;
+  uint64_t peak = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    files.push_back(OpenNew(Name(i)));
+    contents.push_back(test::PatternBytes(kSize, i));
+    // Pieces from the back to the front: no write carries on where the last one ended.
+    for (uint64_t at = kSize; at > 0; at -= kPiece) {
+      Write(*files.back(), at - kPiece, contents.back().substr(at - kPiece, kPiece));
+      peak = std::max(peak, ChunkCacheHeldBytes());
+    }
+  }
+  EXPECT_LE(peak, 16 * kC);
+  for (int i = 0; i < kFiles; i += 7) {
+    EXPECT_TRUE(test::SameBytes(Read(*files[i], 0, kSize), contents[i])) << i;
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    std::string err;
+    ASSERT_TRUE(files[i]->Flush(err)) << err;
+    files[i]->Close();
+    std::unique_ptr<VaultRandomAccessFile> again = std::make_unique<VaultRandomAccessFile>();
+    ASSERT_TRUE(again->Open(dir_.Child(Name(i)), kMasterKey, false, err)) << err;
+    EXPECT_TRUE(test::SameBytes(Read(*again, 0, kSize), contents[i])) << i;
+  }
+  EXPECT_EQ(ChunkCacheHeldBytes(), 0u);
+}
+
+// Random access keeps as many chunks as the budget allows; a sequential writer keeps only its
+// last few, so that streaming through a big file does not push the other files' chunks out.
+TEST_F(ChunkCacheSharingTest, OnlySequentialAccessIsHeldToAFewChunks) {
+  test::ScopedChunkCacheBudget budget(64 * kC);
+  auto scattered = OpenNew(u"scattered");
+  for (uint64_t i = 24; i > 0; --i) Write(*scattered, (i - 1) * kC + 100, "x");
+  EXPECT_EQ(ChunkCacheHeldBytes(), 24 * kC);
+  auto stream = OpenNew(u"stream");
+  const std::string data = test::PatternBytes(24 * kC, 3);
+  for (uint64_t at = 0; at < data.size(); at += kC / 4) Write(*stream, at, data.substr(at, kC / 4));
+  EXPECT_LE(ChunkCacheHeldBytes(), (24 + VaultRandomAccessFile::kStreamChunks) * kC);
+  EXPECT_TRUE(test::SameBytes(Read(*stream, 0, data.size()), data));
+  EXPECT_EQ(Read(*scattered, 23 * kC + 100, 1), "x");
+}
+
+// A chunk that another file's write pushes out and that cannot be written back stays cached and
+// dirty: the other file's write succeeds, and the owner's next flush reports the failure; the
+// flush after that writes it.
+TEST_F(ChunkCacheSharingTest, AFailedEvictionForAnotherFileIsReportedByItsOwner) {
+  test::ScopedChunkCacheBudget budget(4 * kC);
+  test::ScopedFileFaults faults;
+  auto owner = OpenNew(u"owner");
+  for (uint64_t i = 4; i > 0; --i) Write(*owner, (i - 1) * kC, "dirty");
+  auto other = OpenNew(u"other");
+  faults->write.Arm(1);
+  Write(*other, 100, "needs room");
+  EXPECT_EQ(Read(*other, 100, 10), "needs room");
+  std::string err;
+  EXPECT_FALSE(owner->Flush(err));
+  EXPECT_EQ(err, "写入密文块失败: 112");
+  ASSERT_TRUE(owner->Flush(err)) << err;
+  owner->Close();
+  ASSERT_TRUE(owner->Open(dir_.Child(u"owner"), kMasterKey, false, err)) << err;
+  for (uint64_t i = 0; i < 4; ++i) EXPECT_EQ(Read(*owner, i * kC, 5), "dirty") << i;
+}
+
+}  // namespace
+}  // namespace tsn
