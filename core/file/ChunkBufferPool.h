@@ -9,7 +9,7 @@
 namespace tsn {
 
 // The pool holds at most this many bytes; buffers given beyond it are freed.
-constexpr size_t kChunkBufferPoolBytes = 64u << 20;
+constexpr size_t kChunkBufferPoolBytes = 16u << 20;
 
 // A buffer of exactly `size` bytes: a pooled one (its contents left over) or a new one.
 std::vector<uint8_t> TakePooledBuffer(size_t size);

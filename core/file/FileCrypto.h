@@ -239,6 +239,7 @@ class VaultRandomAccessFile {
   // The most plaintext bytes a chunk buffer of this file may hold (HeldBytesLocked).
   uint64_t heldBytes = 0;
   uint64_t lastReadChunk = UINT64_MAX;  // the chunk the last read ended in
+  uint64_t lastReadEnd = UINT64_MAX;    // where the last read ended
   uint64_t lastWriteEnd = UINT64_MAX;   // where the last write ended
   // Space an appending writer reserved for the slots it writes next, [aheadFrom, aheadTo) of the
   // backing file: writes inside it need no call of their own. Forgotten when a cut or a hole may

@@ -324,9 +324,9 @@ bool VaultRandomAccessFile::ReadHereLocked(std::unique_lock<std::mutex>& lock, u
 }
 
 // Caches chunk `index` with a read of it in flight (see StartJobLocked for `runHere`); false
-// when the cache is full of chunks that are dirty or busy.
+// when a sequential reader's own chunks, all it may keep, are dirty or busy.
 bool VaultRandomAccessFile::StartReadLocked(uint64_t index, std::function<void()>* runHere) {
-  if (cache.size() >= kStreamChunks && !EvictCleanLocked()) return false;
+  if (streaming && cache.size() >= kStreamChunks && !EvictCleanLocked()) return false;
   std::string ignored;  // only clean chunks go: nothing is written back
   if (!MakeRoomLocked(ignored, true)) return false;
   CachedChunk chunk;

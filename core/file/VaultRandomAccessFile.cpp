@@ -14,6 +14,9 @@ namespace {
 
 constexpr const char* kNotOpen = "文件未打开";
 constexpr const char* kReadOnlyV1 = "v1 格式文件只读（请迁移为 v2）";
+// Read requests from this size on count as a sequential reader's, as do those that carry on where
+// the last one ended.
+constexpr uint64_t kSequentialRequest = 65536;
 
 // Starts an operation's failure report and hands it to the caller at every way out.
 class FailureReport {
@@ -54,6 +57,7 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
   chunksOnDisk = 0;
   sparse = false;
   lastReadChunk = UINT64_MAX;
+  lastReadEnd = UINT64_MAX;
   lastWriteEnd = UINT64_MAX;
   DropReservedAheadLocked();
   reservedPastEnd = false;
@@ -165,10 +169,13 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
   while (pos < end) {
     const uint64_t index = pos / chunkSize;
     const uint64_t inChunk = pos % chunkSize;
-    // A reader that goes forward by a few chunks, or asks for more than this chunk, gets the
-    // next chunks read ahead. Sequential requests served side by side arrive slightly out of
-    // order, so "forward" is not only the next chunk.
-    streaming = index - lastReadChunk - 1 < kReadAheadChunks || end > (index + 1) * chunkSize;
+    // A reader that goes forward by a few chunks, or asks for more than this chunk, reads
+    // sequentially and gets the next chunks read ahead. Sequential requests served side by side
+    // arrive slightly out of order, so "forward" is not only the next chunk; small requests
+    // scattered about are not sequential for one of them landing a little ahead of the last.
+    const bool forward = index - lastReadChunk - 1 < kReadAheadChunks &&
+                         (length >= kSequentialRequest || offset == lastReadEnd);
+    streaming = forward || end > (index + 1) * chunkSize;
     if (streaming) {
       ReadAheadLocked(index);
       if (!unposted.empty()) PostJobsUnlocked(lock);
@@ -195,6 +202,7 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
     pos += n;
   }
   bytesRead = pos - offset;
+  lastReadEnd = pos;
   return true;
 }
 
@@ -497,6 +505,7 @@ sys::File VaultRandomAccessFile::CloseUnsynced() {
   CacheClear();
   ReleaseBuffersLocked();
   lastReadChunk = UINT64_MAX;
+  lastReadEnd = UINT64_MAX;
   lastWriteEnd = UINT64_MAX;
   DropReservedAheadLocked();
   reservedPastEnd = false;
