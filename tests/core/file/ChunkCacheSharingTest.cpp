@@ -3,8 +3,11 @@
 // the file that owns it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/file/ChunkCacheLedger.h"
@@ -112,6 +115,53 @@ TEST_F(ChunkCacheSharingTest, AFailedEvictionForAnotherFileIsReportedByItsOwner)
   owner->Close();
   ASSERT_TRUE(owner->Open(dir_.Child(u"owner"), kMasterKey, false, err)) << err;
   for (uint64_t i = 0; i < 4; ++i) EXPECT_EQ(Read(*owner, i * kC, 5), "dirty") << i;
+}
+
+// Readers of one file while writers of others push its chunks out, mostly from under the
+// readers' feet (their copies and loads run with the file's mutex let go): every read sees the
+// bytes it should, and every writer's file holds what it wrote.
+TEST_F(ChunkCacheSharingTest, EvictionsAcrossFilesWhileTheyAreInUse) {
+  test::ScopedChunkCacheBudget budget(6 * kC);
+  constexpr uint64_t kSize = 12 * kC;
+  auto shared = OpenNew(u"shared");
+  const std::string sharedBytes = test::PatternBytes(kSize, 40);
+  Write(*shared, 0, sharedBytes);
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&, r] {
+      std::mt19937_64 rng(r);
+      for (int i = 0; i < 150 && !failed; ++i) {
+        const uint64_t at = rng() % kSize;
+        const uint64_t length = std::min<uint64_t>(kSize - at, 1 + rng() % (2 * kC));
+        if (Read(*shared, at, length) != sharedBytes.substr(at, length)) failed = true;
+      }
+    });
+  }
+  std::vector<std::unique_ptr<VaultRandomAccessFile>> written;
+  std::vector<std::string> expected(2, std::string(kSize, '\0'));
+  std::vector<uint64_t> sizes(2, 0);
+  for (int w = 0; w < 2; ++w) written.push_back(OpenNew(Name(w)));
+  for (int w = 0; w < 2; ++w) {
+    threads.emplace_back([&, w] {
+      std::mt19937_64 rng(100 + w);
+      for (int i = 0; i < 150; ++i) {
+        const uint64_t at = rng() % kSize;
+        const std::string piece =
+            test::PatternBytes(std::min<uint64_t>(kSize - at, 1 + rng() % 65536), i);
+        std::string err;
+        if (!written[w]->WriteAt(at, piece.data(), piece.size(), err)) failed = true;
+        expected[w].replace(at, piece.size(), piece);
+        sizes[w] = std::max<uint64_t>(sizes[w], at + piece.size());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(failed);
+  for (int w = 0; w < 2; ++w) {
+    EXPECT_TRUE(test::SameBytes(Read(*written[w], 0, kSize), expected[w].substr(0, sizes[w])))
+        << w;
+  }
 }
 
 }  // namespace
