@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "platform/Directory.h"
@@ -74,6 +75,13 @@ class File {
   bool ReadAt(uint64_t offset, void* out, size_t length, size_t* done);
   // Writes all `length` bytes at `offset`, looping over short writes and interruptions.
   bool WriteAt(uint64_t offset, const void* data, size_t length);
+  // Writes `pieces` one after the other from `offset`, in one call where the platform has one
+  // (pwritev); a failure may leave some of them written. One write for the fault hooks.
+  struct Piece {
+    const void* data;
+    size_t length;
+  };
+  bool WriteGatherAt(uint64_t offset, const std::vector<Piece>& pieces);
 
   std::optional<uint64_t> Size();
   // What the open file is now (attributes, times, length), even after its name was deleted.

@@ -167,6 +167,9 @@ class VaultRandomAccessFile {
   bool WriteBackBatchLocked(const std::vector<uint64_t>& indices, std::string& err);
   bool WriteBackRunsLocked(const std::vector<uint64_t>& indices,
                            std::vector<std::vector<uint8_t>>& slots, std::string& err);
+  bool InPlaceLocked(uint64_t index, const CachedChunk& chunk) const;
+  bool InPlaceRunLocked(uint64_t index, uint64_t next, const CachedChunk& chunk,
+                        const CachedChunk& nextChunk, bool sealed) const;
   void ReadAheadLocked(uint64_t first);
   bool ReadHereLocked(std::unique_lock<std::mutex>& lock, uint64_t index);
   bool StartReadLocked(uint64_t index, std::function<void()>* runHere);

@@ -1,10 +1,11 @@
 // Several chunks of the random-access vault file sealed side by side: the write-back of a run of
-// dirty chunks on eviction and flush.
+// dirty chunks on eviction and flush, adjacent stored slots in one write.
 #include <algorithm>
 
 #include "core/file/FileCrypto.h"
 #include "core/file/ParallelJobs.h"
 #include "core/format/VaultFileFormat.h"
+#include "platform/WinError.h"
 
 namespace tsn {
 
@@ -47,16 +48,58 @@ bool VaultRandomAccessFile::WriteBackRunsLocked(const std::vector<uint64_t>& ind
                                   slots[i].data(), jobs[i].err);
       }
     });
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count;) {
       if (!jobs[i].hole && !jobs[i].sealed) {
         err = jobs[i].err;
         return false;
       }
+      // Sealed slots side by side over stored ones go out in one write.
+      size_t run = 1;
+      while (i + run < count &&
+             InPlaceRunLocked(indices[from + i + run - 1], indices[from + i + run],
+                              *jobs[i + run - 1].chunk, *jobs[i + run].chunk,
+                              jobs[i + run].sealed)) {
+        ++run;
+      }
+      if (run > 1 && jobs[i].sealed && InPlaceLocked(indices[from + i], *jobs[i].chunk)) {
+        std::vector<sys::File::Piece> pieces;
+        for (size_t k = i; k < i + run; ++k) {
+          pieces.push_back({slots[k].data(), jobs[k].chunk->len + kV2SlotOverhead});
+        }
+        if (!fileHandle.WriteGatherAt(SlotOffset(indices[from + i], chunkSize, kV2SlotOverhead),
+                                      pieces)) {
+          err = SystemFailure("写入密文块失败: ", sys::LastWinError());
+          return false;
+        }
+        for (size_t k = i; k < i + run; ++k) {
+          jobs[k].chunk->reserved = jobs[k].chunk->len;  // a sealed slot holds its space
+          jobs[k].chunk->dirty = false;
+        }
+        i += run;
+        continue;
+      }
       const uint8_t* sealed = jobs[i].hole ? nullptr : slots[i].data();
       if (!WriteBackLocked(indices[from + i], *jobs[i].chunk, err, sealed)) return false;
+      ++i;
     }
   }
   return true;
+}
+
+// A chunk whose sealed slot overwrites a stored slot of the same length in place: writing it
+// back takes that one positioned write and nothing else (no holes below it, no extension).
+bool VaultRandomAccessFile::InPlaceLocked(uint64_t index, const CachedChunk& chunk) const {
+  return index < chunksOnDisk && index < ChunkCountOf(plainSize, chunkSize) &&
+         chunk.len == LogicalChunkLenLocked(index);
+}
+
+// Whether chunk `next`, sealed, follows chunk `index` in one write: its slot starts where the
+// slot of `index`, a whole chunk, ends, and both are written in place.
+bool VaultRandomAccessFile::InPlaceRunLocked(uint64_t index, uint64_t next,
+                                             const CachedChunk& chunk,
+                                             const CachedChunk& nextChunk, bool sealed) const {
+  return sealed && next == index + 1 && chunk.len == chunkSize && InPlaceLocked(index, chunk) &&
+         InPlaceLocked(next, nextChunk);
 }
 
 }  // namespace tsn

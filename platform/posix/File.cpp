@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -21,6 +23,25 @@ constexpr size_t kMaxPiece = size_t{1} << 30;
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
 // True when [offset, offset + length) can be addressed with off_t.
+// Writes all of [data, data + length) at `offset`, over short writes and interruptions.
+bool WriteAll(int fd, uint64_t offset, const uint8_t* data, size_t length) {
+  size_t written = 0;
+  while (written < length) {
+    const size_t want = std::min(length - written, kMaxPiece);
+    const ssize_t put = ::pwrite(fd, data + written, want, static_cast<off_t>(offset + written));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    written += static_cast<size_t>(put);
+  }
+  return true;
+}
+
 bool RangeFits(uint64_t offset, uint64_t length) {
   const auto max = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
   return offset <= max && length <= max - offset;
@@ -163,21 +184,40 @@ bool File::WriteAt(uint64_t offset, const void* data, size_t length) {
     errno = EINVAL;
     return false;
   }
-  const auto* p = static_cast<const uint8_t*>(data);
-  size_t written = 0;
-  while (written < length) {
-    const size_t want = std::min(length - written, kMaxPiece);
-    const ssize_t put =
-        ::pwrite(Fd(handle_), p + written, want, static_cast<off_t>(offset + written));
-    if (put < 0) {
-      if (errno == EINTR) continue;
+  return WriteAll(Fd(handle_), offset, static_cast<const uint8_t*>(data), length);
+}
+
+bool File::WriteGatherAt(uint64_t offset, const std::vector<Piece>& pieces) {
+  if (FileFaultHooks().write.Hit()) {
+    errno = ENOSPC;
+    return false;
+  }
+  std::vector<iovec> vectors;
+  uint64_t total = 0;
+  for (const Piece& piece : pieces) {
+    vectors.push_back(iovec{const_cast<void*>(piece.data), piece.length});
+    total += piece.length;
+  }
+  if (!RangeFits(offset, total) || vectors.size() > IOV_MAX) {
+    errno = EINVAL;
+    return false;
+  }
+  ssize_t put;
+  do {
+    put = ::pwritev(Fd(handle_), vectors.data(), static_cast<int>(vectors.size()),
+                    static_cast<off_t>(offset));
+  } while (put < 0 && errno == EINTR);
+  if (put < 0) return false;
+  // A short write goes on piece by piece from where it stopped.
+  uint64_t done = static_cast<uint64_t>(put);
+  for (const Piece& piece : pieces) {
+    if (done < piece.length &&
+        !WriteAll(Fd(handle_), offset + done, static_cast<const uint8_t*>(piece.data) + done,
+                  piece.length - done)) {
       return false;
     }
-    if (put == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    written += static_cast<size_t>(put);
+    done -= std::min<uint64_t>(done, piece.length);
+    offset += piece.length;
   }
   return true;
 }

@@ -23,6 +23,24 @@ OVERLAPPED At(uint64_t offset) {
   return ov;
 }
 
+
+// Writes all of [data, data + length) at `offset`, over short writes.
+bool WriteAll(HANDLE handle, uint64_t offset, const uint8_t* data, size_t length) {
+  size_t written = 0;
+  while (written < length) {
+    const size_t want = std::min(length - written, kMaxPiece);
+    OVERLAPPED ov = At(offset + written);
+    DWORD put = 0;
+    if (!::WriteFile(handle, data + written, static_cast<DWORD>(want), &put, &ov)) return false;
+    if (put == 0) {
+      ::SetLastError(ERROR_DISK_FULL);
+      return false;
+    }
+    written += put;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<File> File::Open(const std::u16string& path, uint32_t access, uint32_t share,
@@ -74,20 +92,20 @@ bool File::WriteAt(uint64_t offset, const void* data, size_t length) {
     ::SetLastError(ERROR_DISK_FULL);
     return false;
   }
-  const auto* p = static_cast<const uint8_t*>(data);
-  size_t written = 0;
-  while (written < length) {
-    const size_t want = std::min(length - written, kMaxPiece);
-    OVERLAPPED ov = At(offset + written);
-    DWORD put = 0;
-    if (!::WriteFile(Handle(handle_), p + written, static_cast<DWORD>(want), &put, &ov)) {
+  return WriteAll(Handle(handle_), offset, static_cast<const uint8_t*>(data), length);
+}
+
+// Windows gathers only page-sized pieces of files opened without buffering: piece by piece.
+bool File::WriteGatherAt(uint64_t offset, const std::vector<Piece>& pieces) {
+  if (FileFaultHooks().write.Hit()) {
+    ::SetLastError(ERROR_DISK_FULL);
+    return false;
+  }
+  for (const Piece& piece : pieces) {
+    if (!WriteAll(Handle(handle_), offset, static_cast<const uint8_t*>(piece.data), piece.length)) {
       return false;
     }
-    if (put == 0) {
-      ::SetLastError(ERROR_DISK_FULL);
-      return false;
-    }
-    written += put;
+    offset += piece.length;
   }
   return true;
 }

@@ -306,6 +306,36 @@ TEST_F(VaultFileTest, FailedWriteBackKeepsTheChunkDirty) {
   for (uint64_t i = 0; i < 16; ++i) EXPECT_EQ(Read(f, i * kC, 5), "dirty");
 }
 
+// Dirty chunks side by side over stored slots go back in one write: a fault armed for the second
+// write is never reached, one armed for the first leaves them all dirty for the next flush.
+TEST_F(VaultFileTest, AdjacentStoredChunksGoBackInOneWrite) {
+  test::ScopedFileFaults faults;
+  VaultRandomAccessFile f;
+  OpenFile(f, true);
+  std::string data = test::PatternBytes(4 * kC + 9, 21);
+  Write(f, 0, data);
+  FlushFile(f);
+  for (int armed : {2, 1}) {
+    SCOPED_TRACE(armed);
+    for (uint64_t i = 0; i < 4; ++i) {
+      const std::string piece = "changed " + std::to_string(armed) + std::to_string(i);
+      Write(f, i * kC + 100, piece);
+      data.replace(i * kC + 100, piece.size(), piece);
+    }
+    faults->write.Arm(armed);
+    std::string err;
+    if (armed == 1) {
+      EXPECT_FALSE(f.Flush(err));
+      EXPECT_EQ(err, "写入密文块失败: 112");
+    }
+    FlushFile(f);
+    EXPECT_EQ(test::FileLength(path_), ExactFileLength(data.size(), kC, 28));
+  }
+  f.Close();
+  OpenFile(f);
+  EXPECT_TRUE(test::SameBytes(Read(f, 0, data.size()), data));
+}
+
 // Chunks that a sequential write completes are written in the background. When that write
 // fails, the chunk stays dirty, the chunks after it are not written either, and the next flush
 // or eviction reports the failure; the write-back after that retries.
