@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/crypto/CryptoUtil.h"
-#include "core/file/ChunkCacheLedger.h"
 #include "core/crypto/PooledKey.h"
+#include "core/file/ChunkCacheLedger.h"
 #include "platform/File.h"
 
 namespace tsn {
@@ -44,8 +44,8 @@ struct ChunkJobQueue;
 // sequential reader or writer keeps only its last kStreamChunks); changed chunks reach the disk,
 // under fresh nonces, when they are evicted or the file is flushed or closed. A chunk evicted for
 // another file's sake that cannot be written back stays cached and dirty, and its failure is
-// reported like that of a background write. Version-1 files are read-only. Every public operation holds the object's mutex for
-// its whole duration, except Version() (lock-free), WriteAtLocked / PlainSizeLocked, whose
+// reported like that of a background write. Version-1 files are read-only. Every public
+// operation holds the object's mutex for its whole duration, except Version() (lock-free), WriteAtLocked / PlainSizeLocked, whose
 // caller holds Mutex(), and ReadAt, which lets it go while it waits for a chunk read ahead,
 // while it reads a chunk that was not (cached meanwhile as one being read ahead), and while it
 // copies a large part of a chunk out (the chunk is pinned: nothing changes, evicts or reuses
@@ -168,8 +168,6 @@ class VaultRandomAccessFile {
   bool WriteBackRunsLocked(const std::vector<uint64_t>& indices,
                            std::vector<std::vector<uint8_t>>& slots, std::string& err);
   bool InPlaceLocked(uint64_t index, const CachedChunk& chunk) const;
-  bool InPlaceRunLocked(uint64_t index, uint64_t next, const CachedChunk& chunk,
-                        const CachedChunk& nextChunk, bool sealed) const;
   void ReadAheadLocked(uint64_t first);
   bool ReadHereLocked(std::unique_lock<std::mutex>& lock, uint64_t index);
   bool StartReadLocked(uint64_t index, std::function<void()>* runHere);
@@ -183,7 +181,6 @@ class VaultRandomAccessFile {
   void GiveChunkBuffer(std::vector<uint8_t> buffer);
   std::vector<uint8_t> TakeSlotBuffer();
   void GiveSlotBuffer(std::vector<uint8_t> slot);
-  void ReleaseBuffersLocked();
   uint64_t HeldBytesLocked();
   size_t MaxJobsLocked() const;
   bool LoadRestLocked(uint64_t index, CachedChunk& chunk, std::string& err);

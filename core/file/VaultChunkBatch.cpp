@@ -53,15 +53,18 @@ bool VaultRandomAccessFile::WriteBackRunsLocked(const std::vector<uint64_t>& ind
         err = jobs[i].err;
         return false;
       }
-      // Sealed slots side by side over stored ones go out in one write.
+      // Sealed slots side by side over stored ones go out in one write: each chunk but the last
+      // of a run is whole, so that the next slot starts where its slot ends.
       size_t run = 1;
-      while (i + run < count &&
-             InPlaceRunLocked(indices[from + i + run - 1], indices[from + i + run],
-                              *jobs[i + run - 1].chunk, *jobs[i + run].chunk,
-                              jobs[i + run].sealed)) {
-        ++run;
+      if (jobs[i].sealed && InPlaceLocked(indices[from + i], *jobs[i].chunk)) {
+        while (i + run < count && jobs[i + run].sealed &&
+               indices[from + i + run] == indices[from + i + run - 1] + 1 &&
+               jobs[i + run - 1].chunk->len == chunkSize &&
+               InPlaceLocked(indices[from + i + run], *jobs[i + run].chunk)) {
+          ++run;
+        }
       }
-      if (run > 1 && jobs[i].sealed && InPlaceLocked(indices[from + i], *jobs[i].chunk)) {
+      if (run > 1) {
         std::vector<sys::File::Piece> pieces;
         for (size_t k = i; k < i + run; ++k) {
           pieces.push_back({slots[k].data(), jobs[k].chunk->len + kV2SlotOverhead});
@@ -91,15 +94,6 @@ bool VaultRandomAccessFile::WriteBackRunsLocked(const std::vector<uint64_t>& ind
 bool VaultRandomAccessFile::InPlaceLocked(uint64_t index, const CachedChunk& chunk) const {
   return index < chunksOnDisk && index < ChunkCountOf(plainSize, chunkSize) &&
          chunk.len == LogicalChunkLenLocked(index);
-}
-
-// Whether chunk `next`, sealed, follows chunk `index` in one write: its slot starts where the
-// slot of `index`, a whole chunk, ends, and both are written in place.
-bool VaultRandomAccessFile::InPlaceRunLocked(uint64_t index, uint64_t next,
-                                             const CachedChunk& chunk,
-                                             const CachedChunk& nextChunk, bool sealed) const {
-  return sealed && next == index + 1 && chunk.len == chunkSize && InPlaceLocked(index, chunk) &&
-         InPlaceLocked(next, nextChunk);
 }
 
 }  // namespace tsn

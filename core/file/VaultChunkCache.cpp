@@ -361,11 +361,6 @@ void VaultRandomAccessFile::GiveSlotBuffer(std::vector<uint8_t> slot) {
   GivePooledBuffer(std::move(slot), 0);
 }
 
-// Forgets what this file's chunk buffers held once none of them is left.
-void VaultRandomAccessFile::ReleaseBuffersLocked() {
-  if (cache.empty()) heldBytes = 0;
-}
-
 // Copies `length` bytes of a cached chunk, from `from` on, to `out`. A large copy runs with the
 // file's mutex let go, so that requests for other chunks go on meanwhile; the pinned chunk
 // keeps its place and its bytes until the copy is over.
@@ -415,6 +410,7 @@ void VaultRandomAccessFile::CacheClear() {
   }
   cache.clear();
   lru.clear();
+  heldBytes = 0;  // no chunk buffer of this file is left
   jobQueue.reset();
   pendingError.clear();
   pendingFailure = 0;

@@ -31,10 +31,10 @@ struct ChunkJob {
   uint64_t length = 0;       // plaintext bytes of the chunk
   uint64_t offset = 0;       // where its slot goes
   uint8_t* plain = nullptr;  // the cached chunk's buffer
+  // Goes back to the pool as soon as the job is over with it, so that a file left alone after
+  // its jobs holds none.
   std::vector<uint8_t> slot;
   bool sealed = false;  // a write's slot is sealed; a read's slot was sealed, not a hole
-  // The slot buffer goes back to the pool as soon as the job is over with it, so that a file
-  // left alone after its jobs holds none.
   // Set by the helper under the queue's mutex.
   bool done = false;
   bool ok = false;

@@ -503,7 +503,6 @@ sys::File VaultRandomAccessFile::CloseUnsynced() {
     fileHandle.Close();
   }
   CacheClear();
-  ReleaseBuffersLocked();
   lastReadChunk = UINT64_MAX;
   lastReadEnd = UINT64_MAX;
   lastWriteEnd = UINT64_MAX;

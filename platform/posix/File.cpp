@@ -22,7 +22,6 @@ constexpr size_t kMaxPiece = size_t{1} << 30;
 
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
-// True when [offset, offset + length) can be addressed with off_t.
 // Writes all of [data, data + length) at `offset`, over short writes and interruptions.
 bool WriteAll(int fd, uint64_t offset, const uint8_t* data, size_t length) {
   size_t written = 0;
@@ -42,6 +41,7 @@ bool WriteAll(int fd, uint64_t offset, const uint8_t* data, size_t length) {
   return true;
 }
 
+// True when [offset, offset + length) can be addressed with off_t.
 bool RangeFits(uint64_t offset, uint64_t length) {
   const auto max = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
   return offset <= max && length <= max - offset;

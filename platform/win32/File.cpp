@@ -23,7 +23,6 @@ OVERLAPPED At(uint64_t offset) {
   return ov;
 }
 
-
 // Writes all of [data, data + length) at `offset`, over short writes.
 bool WriteAll(HANDLE handle, uint64_t offset, const uint8_t* data, size_t length) {
   size_t written = 0;
