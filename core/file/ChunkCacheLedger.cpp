@@ -80,6 +80,13 @@ void ChunkCacheTouch(ChunkCachePosition position) {
   ledger.used.splice(ledger.used.begin(), ledger.used, position);
 }
 
+void ChunkCacheResize(ChunkCachePosition position, uint64_t bytes) {
+  Ledger& ledger = TheLedger();
+  std::lock_guard<std::mutex> lock(ledger.mutex);
+  ledger.held = ledger.held - position->bytes + bytes;
+  position->bytes = bytes;
+}
+
 void ChunkCacheRemove(ChunkCachePosition position) {
   Ledger& ledger = TheLedger();
   std::lock_guard<std::mutex> lock(ledger.mutex);

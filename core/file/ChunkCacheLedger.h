@@ -21,7 +21,8 @@ class VaultRandomAccessFile;
 uint64_t ChunkCacheBudget();
 // Replaces the budget (tests, and programs that size it themselves).
 void SetChunkCacheBudget(uint64_t bytes);
-// Bytes of the chunk buffers cached by all files now.
+// Bytes the chunks cached by all files hold now: their buffers, or the pieces of those kept as
+// pieces.
 uint64_t ChunkCacheHeldBytes();
 
 struct ChunkCacheEntry {
@@ -36,6 +37,8 @@ using ChunkCachePosition = std::list<ChunkCacheEntry>::iterator;
 ChunkCachePosition ChunkCacheAdd(VaultRandomAccessFile* file, std::mutex* fileMutex,
                                  uint64_t index, uint64_t bytes);
 void ChunkCacheTouch(ChunkCachePosition position);
+// The chunk now holds `bytes` (a chunk kept as pieces grows, or gets its buffer).
+void ChunkCacheResize(ChunkCachePosition position, uint64_t bytes);
 void ChunkCacheRemove(ChunkCachePosition position);
 // Whether `bytes` more would take the cache past its budget.
 bool ChunkCacheNeedsRoom(uint64_t bytes);

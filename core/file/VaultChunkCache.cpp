@@ -150,7 +150,7 @@ bool VaultRandomAccessFile::WriteHolesUpToLocked(uint64_t end, std::string& err)
 // when `sealed` is given, from that slot sealed beforehand.
 bool VaultRandomAccessFile::WriteSlotLocked(uint64_t index, CachedChunk& chunk, std::string& err,
                                             const uint8_t* sealed) {
-  if (!chunk.loaded && !LoadRestLocked(index, chunk, err)) return false;
+  if (!sealed && !chunk.loaded && !LoadRestLocked(index, chunk, err)) return false;
   bool ok;
   const bool hole = !sealed && IsAllZero(chunk.data.data(), chunk.len);
   if (sealed) {
@@ -241,14 +241,16 @@ std::vector<uint64_t> VaultRandomAccessFile::DirtyBatchLocked(uint64_t victim) {
   return batch;
 }
 
-// Makes room in the process-wide cache for one more chunk of this file: the chunks used longest
+// Makes room in the process-wide cache for one more chunk of this file (or `bytes` more, when
+// given): the chunks used longest
 // ago go, this file's the ordinary way (a failed write-back fails the caller; with `cleanOnly`
 // only a clean one goes) or another file's (EvictChunkLocked). A chunk that cannot go now is
 // passed over; when none can, the new chunk enters anyway and the budget is exceeded for a while.
-bool VaultRandomAccessFile::MakeRoomLocked(std::string& err, bool cleanOnly) {
+bool VaultRandomAccessFile::MakeRoomLocked(std::string& err, bool cleanOnly, uint64_t bytes) {
   constexpr size_t kMaxPassed = 16;
   size_t passed = 0;
-  while (passed < kMaxPassed && ChunkCacheNeedsRoom(chunkSize)) {
+  if (bytes == 0) bytes = chunkSize;
+  while (passed < kMaxPassed && ChunkCacheNeedsRoom(bytes)) {
     const auto victim = ChunkCacheTakeVictim(this, passed);
     if (!victim) return true;
     if (!victim->locked) {
@@ -298,8 +300,9 @@ bool VaultRandomAccessFile::EvictChunkLocked(uint64_t index) {
 }
 
 // The cached chunk `index`, loaded (with `load`) or entered empty. A chunk found with a job in
-// flight is taken once the job is over; with `load`, one kept as its written range only gets
-// its stored bytes.
+// flight is taken once the job is over; with `load`, one kept as its written range or as pieces
+// only gets its stored bytes; without, one kept as pieces is emptied (the caller overwrites it
+// whole).
 VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheEnsure(uint64_t index, bool load,
                                                                        std::string& err) {
   if (CachedChunk* found = CacheFind(index)) {
@@ -308,6 +311,13 @@ VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheEnsure(uint64_t 
       return CacheEnsure(index, load, err);
     }
     if (load && !found->loaded && !LoadRestLocked(index, *found, err)) return nullptr;
+    if (found->data.empty()) {
+      // Kept as pieces and about to be overwritten whole: a buffer replaces the pieces.
+      DropPieces(*found);
+      found->data = TakeChunkBuffer();
+      found->writtenFrom = found->writtenTo = 0;
+      ChunkCacheResize(found->ledgerPos, found->data.size());
+    }
     return found;
   }
   while (streaming && cache.size() >= kStreamChunks) {
@@ -395,6 +405,7 @@ void VaultRandomAccessFile::CacheDrop(std::map<uint64_t, CachedChunk>::iterator 
   AwaitCopiesLocked(it->second);
   lru.erase(it->second.lruPos);
   ChunkCacheRemove(it->second.ledgerPos);
+  DropPieces(it->second);
   GiveChunkBuffer(std::move(it->second.data));
   cache.erase(it);
 }
@@ -406,6 +417,7 @@ void VaultRandomAccessFile::CacheClear() {
   for (auto& entry : cache) {
     AwaitCopiesLocked(entry.second);
     ChunkCacheRemove(entry.second.ledgerPos);
+    DropPieces(entry.second);
     GivePooledBuffer(std::move(entry.second.data), held);
   }
   cache.clear();
