@@ -1,11 +1,10 @@
 // Chunks kept as the pieces written into them: a small write into a stored chunk that is not
 // cached neither reads nor seals it; its bytes wait, without a chunk buffer, for a read beyond
 // them or the write-back, which reads the chunk once and puts every piece in its place.
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "core/crypto/CryptoUtil.h"
 #include "core/file/FileCrypto.h"
 #include "core/format/VaultFileFormat.h"
 
@@ -166,7 +165,7 @@ bool VaultRandomAccessFile::CopyPieces(const CachedChunk& chunk, uint64_t at, ui
 // Forgets the pieces, wiped first: they hold plaintext.
 void VaultRandomAccessFile::DropPieces(CachedChunk& chunk) {
   for (auto& [page, piece] : chunk.pieces) {
-    OPENSSL_cleanse(piece.bytes.get() + piece.from, piece.to - piece.from);
+    WipeBytes(piece.bytes.get() + piece.from, piece.to - piece.from);
   }
   chunk.pieces.clear();
 }
