@@ -202,6 +202,8 @@ class VaultRandomAccessFile {
                      uint64_t length, uint8_t* out);
   void AwaitCopiesLocked(CachedChunk& chunk);
   std::vector<uint8_t> TakeChunkBuffer();
+  void MakeRoomForReadLocked();
+  std::vector<uint8_t> TakeReadBuffer(uint64_t len);
   void GiveChunkBuffer(std::vector<uint8_t> buffer);
   std::vector<uint8_t> TakeSlotBuffer();
   void GiveSlotBuffer(std::vector<uint8_t> slot);
@@ -272,6 +274,9 @@ class VaultRandomAccessFile {
   bool streaming = false;
   // The most plaintext bytes a chunk buffer of this file may hold (HeldBytesLocked).
   uint64_t heldBytes = 0;
+  // The backing file was last advised to be read at scattered places (File::AdviseRandomAccess):
+  // a random reader's chunk reads then bring nothing else in from the disk.
+  bool advisedRandom = false;
   uint64_t lastReadChunk = UINT64_MAX;  // the chunk the last read ended in
   uint64_t lastReadEnd = UINT64_MAX;    // where the last read ended
   uint64_t lastWriteEnd = UINT64_MAX;   // where the last write ended

@@ -56,6 +56,7 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
   plainSize = 0;
   chunksOnDisk = 0;
   sparse = false;
+  advisedRandom = false;
   lastReadChunk = UINT64_MAX;
   lastReadEnd = UINT64_MAX;
   lastWriteEnd = UINT64_MAX;
@@ -181,7 +182,13 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
       if (!unposted.empty()) PostJobsUnlocked(lock);
     }
     // A chunk that is not cached is read without the mutex too.
-    if (cache.count(index) == 0) (void)ReadHereLocked(lock, index);
+    if (cache.count(index) == 0) {
+      if (advisedRandom == streaming) {
+        advisedRandom = !streaming;
+        fileHandle.AdviseRandomAccess(advisedRandom);
+      }
+      (void)ReadHereLocked(lock, index);
+    }
     // The file may change while the wait lets the mutex go: the chunk is looked up after it.
     (void)AwaitReadAheadLocked(lock, index);
     CachedChunk* chunk = CacheFind(index);
@@ -523,6 +530,7 @@ sys::File VaultRandomAccessFile::CloseUnsynced() {
     fileHandle.Close();
   }
   CacheClear();
+  advisedRandom = false;
   lastReadChunk = UINT64_MAX;
   lastReadEnd = UINT64_MAX;
   lastWriteEnd = UINT64_MAX;
