@@ -164,16 +164,24 @@ bool VaultRandomAccessFile::WriteHolesUpToLocked(uint64_t end, std::string& err)
 // when `sealed` is given, from that slot sealed beforehand.
 bool VaultRandomAccessFile::WriteSlotLocked(uint64_t index, CachedChunk& chunk, std::string& err,
                                             const uint8_t* sealed) {
-  if (!sealed && !chunk.loaded && !LoadRestLocked(index, chunk, err)) return false;
+  // A chunk kept as pieces is written from a buffer of its own and stays pieces, as in a batch.
+  const bool pieces = !sealed && chunk.data.empty();
+  std::vector<uint8_t> merged;
+  if (pieces ? !MergePiecesLocked(index, chunk, merged, err)
+             : !sealed && !chunk.loaded && !LoadRestLocked(index, chunk, err)) {
+    return false;
+  }
+  const uint8_t* plain = pieces ? merged.data() : chunk.data.data();
   bool ok;
-  const bool hole = !sealed && IsAllZero(chunk.data.data(), chunk.len);
+  const bool hole = !sealed && IsAllZero(plain, chunk.len);
   if (sealed) {
     ok = WriteSealedLocked(index, sealed, chunk.len, err);
   } else if (hole) {
     ok = WriteHoleChunkLocked(index, err);
   } else {
-    ok = WriteChunk(index, chunk.data.data(), chunk.len, err);
+    ok = WriteChunk(index, plain, chunk.len, err);
   }
+  GiveChunkBuffer(std::move(merged));
   if (!ok) {
     chunk.reserved = 0;  // a failed slot may have been cut off again, its space with it
     return false;
@@ -323,6 +331,13 @@ VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheEnsure(uint64_t 
     if (found->job) {
       FinishJobLocked(index);
       return CacheEnsure(index, load, err);
+    }
+    if (found->data.empty()) {
+      // Kept as pieces, it is about to get a chunk buffer: room is made for that as for a chunk
+      // entering. Making it may write this very chunk back and drop it.
+      if (!MakeRoomLocked(err, false, chunkSize - PiecesFootprint(*found))) return nullptr;
+      found = CacheFind(index);
+      if (!found) return CacheEnsure(index, load, err);
     }
     if (load && !found->loaded && !LoadRestLocked(index, *found, err)) return nullptr;
     if (found->data.empty()) {
