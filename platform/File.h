@@ -124,9 +124,6 @@ class File {
   // past what is asked for) or in order (its usual read-ahead). Best effort; nothing happens
   // where the advice can only be given at the open (Windows).
   void AdviseRandomAccess(bool random);
-  // Starts reading [offset, offset + length) into the system's cache without waiting for it, so
-  // that reads of it a part at a time find their bytes arriving. Best effort, as above.
-  void StartReadAhead(uint64_t offset, uint64_t length);
 
  private:
   static constexpr intptr_t kClosed = -1;

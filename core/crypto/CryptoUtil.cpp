@@ -178,34 +178,21 @@ bool AesGcmSeal(const uint8_t* key, const uint8_t* nonce, const void* aad, uint6
 
 bool AesGcmOpen(const uint8_t* key, const uint8_t* nonce, const void* aad, uint64_t aadLength,
                 const void* cipher, uint64_t length, const uint8_t* tag, void* plainOut) {
-  return AesGcmOpenAsRead(key, nonce, aad, aadLength, cipher, length, tag, plainOut,
-                          std::max<uint64_t>(length, 1), nullptr);
-}
-
-bool AesGcmOpenAsRead(const uint8_t* key, const uint8_t* nonce, const void* aad,
-                      uint64_t aadLength, const void* cipher, uint64_t length, const uint8_t* tag,
-                      void* plainOut, uint64_t part,
-                      const std::function<bool(uint64_t end)>& ready) {
-  if (!FitsInt(length) || part == 0) return false;
+  if (!FitsInt(length)) return false;
   bool ok = false;
   if (CipherCtx ctx = StartGcm(false, key, nonce, aad, aadLength)) {
-    ok = true;
-    for (uint64_t done = 0; ok && done < length; done += part) {
-      const uint64_t n = std::min(part, length - done);
-      int outLen = 0;
-      ok = (!ready || ready(done + n)) &&
-           EVP_DecryptUpdate(ctx.get(), static_cast<uint8_t*>(plainOut) + done, &outLen,
-                             static_cast<const uint8_t*>(cipher) + done, static_cast<int>(n)) == 1;
-    }
+    int outLen = 0;
     uint8_t tail[16];
     int tailLen = 0;
-    ok = ok && (length != 0 || !ready || ready(0)) &&
+    ok = (length == 0 ||
+          EVP_DecryptUpdate(ctx.get(), static_cast<uint8_t*>(plainOut), &outLen,
+                            static_cast<const uint8_t*>(cipher), static_cast<int>(length)) == 1) &&
          EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kGcmTagSize),
                              const_cast<uint8_t*>(tag)) == 1 &&
          EVP_DecryptFinal_ex(ctx.get(), tail, &tailLen) == 1;
   }
   // Unauthenticated plaintext never reaches the caller.
-  if (!ok && length != 0) WipeBytes(plainOut, length);
+  if (!ok && length != 0) OPENSSL_cleanse(plainOut, length);
   return ok;
 }
 

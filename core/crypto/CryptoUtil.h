@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,12 +70,5 @@ bool AesGcmSeal(const uint8_t* key, const uint8_t* nonce, const void* aad, uint6
                 const void* plain, uint64_t length, void* cipherOut, uint8_t* tagOut);
 bool AesGcmOpen(const uint8_t* key, const uint8_t* nonce, const void* aad, uint64_t aadLength,
                 const void* cipher, uint64_t length, const uint8_t* tag, void* plainOut);
-// AesGcmOpen over a ciphertext that is still arriving, opened in parts of `part` bytes in order:
-// `ready(end)` returns once cipher bytes [0, end) are in place, and the tag too when `end` is
-// the whole length (false: they cannot be, and the open fails).
-bool AesGcmOpenAsRead(const uint8_t* key, const uint8_t* nonce, const void* aad,
-                      uint64_t aadLength, const void* cipher, uint64_t length, const uint8_t* tag,
-                      void* plainOut, uint64_t part,
-                      const std::function<bool(uint64_t end)>& ready);
 
 }  // namespace tsn

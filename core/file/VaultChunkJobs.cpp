@@ -59,8 +59,6 @@ namespace {
 
 // How much a run of background writes gathers before its write to the disk is started.
 constexpr uint64_t kWriteBackRun = 8ull << 20;
-// A chunk opened as its slot arrives is opened in parts of this size.
-constexpr size_t kOpenPartBytes = 256 * 1024;
 
 void StartWriteBackOfRun(ChunkJobQueue& queue, sys::File* file, uint64_t offset, uint64_t end) {
   if (offset != queue.unstartedTo) queue.unstartedFrom = offset;
@@ -149,30 +147,11 @@ void VaultRandomAccessFile::StartJobLocked(uint64_t index, CachedChunk& chunk, b
   const size_t slotLen = chunk.len + Overhead();
   const uint16_t ver = version;
   const uint8_t* nonce = v1BaseNonce;
-  // A chunk read here for a reader at random places is opened a part at a time as its slot
-  // arrives from the disk; a chunk read ahead has its slot read whole.
-  const bool inParts = runHere != nullptr && !streaming && version == kVaultVersion;
-  std::function<void()> read = [queue, job, file, key, offset, slotLen, ver, nonce, index,
-                                inParts] {
-    bool ok;
-    if (inParts) {
-      file->StartReadAhead(offset, slotLen);
-      const auto readSlot = [&](size_t from, size_t to) {
-        size_t got = 0;
-        return file->ReadAt(offset + from, job->slot.data() + from, to - from, &got) &&
-               got == to - from;
-      };
-      bool readFailed = false;
-      bool hole = false;
-      ok = OpenSlotAsRead(key, job->slot.data(), job->length, job->plain, kOpenPartBytes,
-                          readSlot, readFailed, hole);
-      job->sealed = ok && !hole;
-    } else {
-      size_t got = 0;
-      ok = file->ReadAt(offset, job->slot.data(), slotLen, &got) && got == slotLen &&
-           OpenSlot(ver, key, nonce, index, job->slot.data(), job->length, job->plain);
-      job->sealed = ok && !IsAllZero(job->slot.data(), slotLen);
-    }
+  std::function<void()> read = [queue, job, file, key, offset, slotLen, ver, nonce, index] {
+    size_t got = 0;
+    const bool ok = file->ReadAt(offset, job->slot.data(), slotLen, &got) && got == slotLen &&
+                    OpenSlot(ver, key, nonce, index, job->slot.data(), job->length, job->plain);
+    job->sealed = ok && !IsAllZero(job->slot.data(), slotLen);
     GivePooledBuffer(std::move(job->slot), 0);
     std::lock_guard<std::mutex> lock(queue->mutex);
     job->done = true;

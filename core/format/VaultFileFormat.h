@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -100,14 +99,6 @@ bool IsAllZero(const void* data, size_t length);
 // authenticate; `plain` then holds zeros.
 bool OpenSlot(uint16_t version, const uint8_t* fileKey, const uint8_t* v1BaseNonce,
               uint64_t index, const uint8_t* slot, size_t plainLength, uint8_t* plain);
-
-// OpenSlot for a version-2 slot read while it is opened, so that the disk and the decryption
-// work side by side: `readSlot(from, to)` reads slot bytes [from, to) into `slot`, asked for in
-// order, the first `part` bytes of ciphertext with the nonce, then a part at a time. False with
-// `readFailed` when a read failed; `hole` when the slot was a hole.
-bool OpenSlotAsRead(const uint8_t* fileKey, uint8_t* slot, size_t plainLength, uint8_t* plain,
-                    size_t part, const std::function<bool(size_t from, size_t to)>& readSlot,
-                    bool& readFailed, bool& hole);
 
 // Seals `plainLength` bytes into a version-2 slot (`plainLength` + 28 bytes) under a fresh
 // nonce.

@@ -1,5 +1,4 @@
 // Sealing and opening of one chunk slot.
-#include <algorithm>
 #include <cstring>
 
 #include "core/crypto/CryptoUtil.h"
@@ -20,42 +19,6 @@ bool OpenSlot(uint16_t version, const uint8_t* fileKey, const uint8_t* v1BaseNon
   }
   const uint8_t* cipher = slot + kGcmNonceSize;
   return AesGcmOpen(fileKey, slot, nullptr, 0, cipher, plainLength, cipher + plainLength, plain);
-}
-
-bool OpenSlotAsRead(const uint8_t* fileKey, uint8_t* slot, size_t plainLength, uint8_t* plain,
-                    size_t part, const std::function<bool(size_t from, size_t to)>& readSlot,
-                    bool& readFailed, bool& hole) {
-  readFailed = false;
-  hole = false;
-  const size_t slotLength = plainLength + kV2SlotOverhead;
-  size_t have = std::min(slotLength, kGcmNonceSize + part);
-  if (!readSlot(0, have)) {
-    readFailed = true;
-    return false;
-  }
-  // A hole is zeros throughout, and a sealed slot's random nonce never is.
-  if (IsAllZero(slot, kGcmNonceSize)) {
-    if (!readSlot(have, slotLength)) {
-      readFailed = true;
-      return false;
-    }
-    hole = OpenSlot(kVaultVersion, fileKey, nullptr, 0, slot, plainLength, plain);
-    return hole;
-  }
-  const auto ready = [&](uint64_t end) {
-    const size_t want = end == plainLength ? slotLength : kGcmNonceSize + end;
-    if (want > have) {
-      if (!readSlot(have, want)) {
-        readFailed = true;
-        return false;
-      }
-      have = want;
-    }
-    return true;
-  };
-  const uint8_t* cipher = slot + kGcmNonceSize;
-  return AesGcmOpenAsRead(fileKey, slot, nullptr, 0, cipher, plainLength, cipher + plainLength,
-                          plain, part, ready);
 }
 
 bool SealSlot(const uint8_t* fileKey, const uint8_t* plain, size_t plainLength, uint8_t* slot,
