@@ -11,8 +11,10 @@ namespace tsn {
 namespace {
 
 // Buffers freed past the pool stay with the heap, scattered among its smaller blocks; after
-// this many bytes of them the heap is asked to hand its free memory back to the system.
+// this many bytes of them the heap is asked to hand its free memory back to the system, and
+// after this many when a file closes.
 constexpr size_t kFreedBeforeReturn = 32u << 20;
+constexpr size_t kFreedBeforeReturnAtClose = 4u << 20;
 
 struct Pool {
   std::mutex mutex;
@@ -65,6 +67,16 @@ void GivePooledBuffer(std::vector<uint8_t> buffer, size_t wipeBytes) {
     pool.freedSinceReturn = 0;
   }
   buffer = {};
+  sys::ReturnFreeHeapMemory();
+}
+
+void ReturnFreedBuffers() {
+  Pool& pool = ThePool();
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.freedSinceReturn < kFreedBeforeReturnAtClose) return;
+    pool.freedSinceReturn = 0;
+  }
   sys::ReturnFreeHeapMemory();
 }
 

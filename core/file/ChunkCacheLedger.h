@@ -16,10 +16,12 @@ namespace tsn {
 
 class VaultRandomAccessFile;
 
-// The process-wide budget: TSN_CHUNK_CACHE_MIB (MiB, at least 1) when set, else 256 MiB, or an
-// eighth of the physical memory on machines where that is less (at least 32 MiB).
+// The bytes the cached chunks may hold. The process's budget is TSN_CHUNK_CACHE_MIB (MiB, at
+// least 1) when set, else 256 MiB, or an eighth of the physical memory on machines where that
+// is less (at least 32 MiB); the chunks get all of it but 32 MiB, which the buffers the cache
+// works with take (half of a budget under 64 MiB).
 uint64_t ChunkCacheBudget();
-// Replaces the budget (tests, and programs that size it themselves).
+// Replaces the chunks' budget (tests, and programs that size it themselves).
 void SetChunkCacheBudget(uint64_t bytes);
 // Bytes the chunks cached by all files hold now: their buffers, or the pieces of those kept as
 // pieces.

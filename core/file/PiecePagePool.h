@@ -11,7 +11,7 @@
 namespace tsn {
 
 inline constexpr size_t kPiecePageBytes = 4096;
-inline constexpr size_t kResidentFreePages = 2048;
+inline constexpr size_t kResidentFreePages = 1024;
 
 // A page, or null when the system has no memory left. Its bytes carry no meaning.
 uint8_t* TakePiecePage();

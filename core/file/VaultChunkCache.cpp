@@ -253,6 +253,9 @@ bool VaultRandomAccessFile::CacheEvictOne(std::string& err) {
 // may be in flight.
 std::vector<uint64_t> VaultRandomAccessFile::DirtyBatchLocked(uint64_t victim) {
   std::vector<uint64_t> batch{victim};
+  // A chunk kept as pieces goes alone: writing it back takes two chunk-sized buffers besides
+  // the cache, and the ones next in line, kept as pieces too, would stay cached after theirs.
+  if (cache.find(victim)->second.data.empty()) return batch;
   size_t seen = 0;
   for (auto r = lru.rbegin(); r != lru.rend() && seen < kStreamChunks / 2; ++r, ++seen) {
     if (batch.size() < kBatchChunks && *r != victim && cache.find(*r)->second.dirty) {
@@ -264,18 +267,22 @@ std::vector<uint64_t> VaultRandomAccessFile::DirtyBatchLocked(uint64_t victim) {
 }
 
 // Makes room in the process-wide cache for one more chunk of this file (or `bytes` more, when
-// given): the chunks used longest
-// ago go, this file's the ordinary way (a failed write-back fails the caller; with `cleanOnly`
-// only a clean one goes) or another file's (EvictChunkLocked). A chunk that cannot go now is
-// passed over; when none can, the new chunk enters anyway and the budget is exceeded for a while.
+// given): the chunks used longest ago go, this file's the ordinary way (a failed write-back
+// fails the caller; with `cleanOnly` only a clean one goes) or another file's
+// (EvictChunkLocked). A chunk that cannot go now is passed over, and where only other files'
+// busy ones are left, this file's own go; when none can, the new chunk enters anyway and the
+// budget is exceeded for a while.
 bool VaultRandomAccessFile::MakeRoomLocked(std::string& err, bool cleanOnly, uint64_t bytes) {
   constexpr size_t kMaxPassed = 16;
   size_t passed = 0;
   if (bytes == 0) bytes = chunkSize;
   while (passed < kMaxPassed && ChunkCacheNeedsRoom(bytes)) {
     const auto victim = ChunkCacheTakeVictim(this, passed);
-    if (!victim) return true;
-    if (!victim->locked) {
+    // When the chunks used longest ago all belong to files busy now (writers of other files
+    // hold their mutexes nearly all the time), this file's own oldest go instead, or no file
+    // would ever give any back.
+    if (!victim || !victim->locked) {
+      if (!victim && lru.empty()) return true;
       if (!cleanOnly) {
         if (!CacheEvictOne(err)) return false;
       } else if (!EvictCleanLocked()) {
@@ -479,9 +486,11 @@ void VaultRandomAccessFile::CacheClear() {
     DropPieces(entry.second);
     GivePooledBuffer(std::move(entry.second.data), held);
   }
+  const bool hadChunks = !cache.empty();
   cache.clear();
   lru.clear();
   heldBytes = 0;  // no chunk buffer of this file is left
+  if (hadChunks) ReturnFreedBuffers();
   jobQueue.reset();
   pendingError.clear();
   pendingFailure = 0;
