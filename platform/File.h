@@ -120,6 +120,10 @@ class File {
   // later Flush finds less to do. Best effort: nothing happens where the platform has no such
   // call (Windows), and a failure is left for the Flush to report.
   void StartWriteBack(uint64_t offset, uint64_t length);
+  // Tells the system whether the file is read at scattered places (`random`: no read-ahead
+  // past what is asked for) or in order (its usual read-ahead). Best effort; nothing happens
+  // where the advice can only be given at the open (Windows).
+  void AdviseRandomAccess(bool random);
 
  private:
   static constexpr intptr_t kClosed = -1;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -72,6 +73,12 @@ bool Hmac256(const uint8_t* key, size_t keyLength, const uint8_t* msg, size_t ms
 }
 
 }  // namespace
+
+void WipeBytes(void* data, size_t length) {
+  if (length == 0) return;
+  std::memset(data, 0, length);
+  __asm__ __volatile__("" : : "r"(data) : "memory");
+}
 
 bool TryRandomBytes(void* out, uint64_t length) {
   if (length == 0) return true;

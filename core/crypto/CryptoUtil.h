@@ -16,6 +16,11 @@ namespace tsn {
 bool TryRandomBytes(void* out, uint64_t length);
 void RandomBytes(void* out, uint64_t length);
 
+// Clears `length` bytes at `data` so that the compiler cannot leave the clearing out: a plain
+// memset, fast on large buffers (a byte-by-byte cleanse takes three times as long over a chunk),
+// then a barrier through which the cleared bytes count as read.
+void WipeBytes(void* data, size_t length);
+
 extern const char kB64Url[];
 
 std::string Base64Encode(const void* data, uint64_t length);

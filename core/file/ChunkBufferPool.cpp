@@ -1,19 +1,26 @@
 #include "core/file/ChunkBufferPool.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <mutex>
 
+#include "core/crypto/CryptoUtil.h"
 #include "platform/MemoryPrefault.h"
+#include "platform/SystemMemory.h"
 
 namespace tsn {
 namespace {
+
+// Buffers freed past the pool stay with the heap, scattered among its smaller blocks; after
+// this many bytes of them the heap is asked to hand its free memory back to the system, and
+// after this many when a file closes.
+constexpr size_t kFreedBeforeReturn = 32u << 20;
+constexpr size_t kFreedBeforeReturnAtClose = 4u << 20;
 
 struct Pool {
   std::mutex mutex;
   std::vector<std::vector<uint8_t>> buffers;
   size_t bytes = 0;
+  size_t freedSinceReturn = 0;
 };
 
 // Never destroyed, so that a file closed while the process exits still finds it.
@@ -46,12 +53,31 @@ std::vector<uint8_t> TakePooledBuffer(size_t size) {
 
 void GivePooledBuffer(std::vector<uint8_t> buffer, size_t wipeBytes) {
   if (buffer.empty()) return;
-  if (wipeBytes != 0) OPENSSL_cleanse(buffer.data(), std::min(wipeBytes, buffer.size()));
+  WipeBytes(buffer.data(), std::min(wipeBytes, buffer.size()));
   Pool& pool = ThePool();
-  std::lock_guard<std::mutex> lock(pool.mutex);
-  if (pool.bytes + buffer.size() > kChunkBufferPoolBytes) return;  // freed on the way out
-  pool.bytes += buffer.size();
-  pool.buffers.push_back(std::move(buffer));
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.bytes + buffer.size() <= kChunkBufferPoolBytes) {
+      pool.bytes += buffer.size();
+      pool.buffers.push_back(std::move(buffer));
+      return;
+    }
+    pool.freedSinceReturn += buffer.size();
+    if (pool.freedSinceReturn < kFreedBeforeReturn) return;  // freed on the way out
+    pool.freedSinceReturn = 0;
+  }
+  buffer = {};
+  sys::ReturnFreeHeapMemory();
+}
+
+void ReturnFreedBuffers() {
+  Pool& pool = ThePool();
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.freedSinceReturn < kFreedBeforeReturnAtClose) return;
+    pool.freedSinceReturn = 0;
+  }
+  sys::ReturnFreeHeapMemory();
 }
 
 }  // namespace tsn

@@ -19,4 +19,8 @@ std::vector<uint8_t> TakePooledBuffer(size_t size);
 // cleared first either way.
 void GivePooledBuffer(std::vector<uint8_t> buffer, size_t wipeBytes);
 
+// Hands the memory of the buffers freed past the pool back to the system when a few MiB of them
+// were freed since it last was (GivePooledBuffer does so after 32 MiB): for a file that closed.
+void ReturnFreedBuffers();
+
 }  // namespace tsn

@@ -16,8 +16,16 @@ constexpr uint64_t kDefaultBudget = 256 * kMiB;
 constexpr uint64_t kSmallestDefault = 32 * kMiB;
 // Files whose mutex is busy are passed over; the search gives up after this many.
 constexpr size_t kMaxBusyFiles = 64;
+// Of the process's budget, the buffers the cache works with besides its chunks (those kept for
+// reuse, the free pages of chunks kept as pieces, those of write-backs and reads in progress)
+// take this much; the chunks get the rest, or half of a budget not twice as large.
+constexpr uint64_t kWorkingBuffers = 32 * kMiB;
 
-uint64_t InitialBudget() {
+uint64_t ChunkShare(uint64_t budget) {
+  return budget > 2 * kWorkingBuffers ? budget - kWorkingBuffers : budget / 2;
+}
+
+uint64_t ProcessBudget() {
   if (const auto text = sys::GetEnv("TSN_CHUNK_CACHE_MIB")) {
     const std::string digits = ToUtf8(*text);
     uint64_t mib = 0;
@@ -36,7 +44,7 @@ struct Ledger {
   std::mutex mutex;
   std::list<ChunkCacheEntry> used;  // most recently used first
   uint64_t held = 0;
-  uint64_t budget = InitialBudget();
+  uint64_t budget = ChunkShare(ProcessBudget());
 };
 
 // Never destroyed, so that a file closed while the process exits still finds it.
@@ -78,6 +86,13 @@ void ChunkCacheTouch(ChunkCachePosition position) {
   Ledger& ledger = TheLedger();
   std::lock_guard<std::mutex> lock(ledger.mutex);
   ledger.used.splice(ledger.used.begin(), ledger.used, position);
+}
+
+void ChunkCacheResize(ChunkCachePosition position, uint64_t bytes) {
+  Ledger& ledger = TheLedger();
+  std::lock_guard<std::mutex> lock(ledger.mutex);
+  ledger.held = ledger.held - position->bytes + bytes;
+  position->bytes = bytes;
 }
 
 void ChunkCacheRemove(ChunkCachePosition position) {

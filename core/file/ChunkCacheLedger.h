@@ -16,12 +16,15 @@ namespace tsn {
 
 class VaultRandomAccessFile;
 
-// The process-wide budget: TSN_CHUNK_CACHE_MIB (MiB, at least 1) when set, else 256 MiB, or an
-// eighth of the physical memory on machines where that is less (at least 32 MiB).
+// The bytes the cached chunks may hold. The process's budget is TSN_CHUNK_CACHE_MIB (MiB, at
+// least 1) when set, else 256 MiB, or an eighth of the physical memory on machines where that
+// is less (at least 32 MiB); the chunks get all of it but 32 MiB, which the buffers the cache
+// works with take (half of a budget under 64 MiB).
 uint64_t ChunkCacheBudget();
-// Replaces the budget (tests, and programs that size it themselves).
+// Replaces the chunks' budget (tests, and programs that size it themselves).
 void SetChunkCacheBudget(uint64_t bytes);
-// Bytes of the chunk buffers cached by all files now.
+// Bytes the chunks cached by all files hold now: their buffers, or the pieces of those kept as
+// pieces.
 uint64_t ChunkCacheHeldBytes();
 
 struct ChunkCacheEntry {
@@ -36,6 +39,8 @@ using ChunkCachePosition = std::list<ChunkCacheEntry>::iterator;
 ChunkCachePosition ChunkCacheAdd(VaultRandomAccessFile* file, std::mutex* fileMutex,
                                  uint64_t index, uint64_t bytes);
 void ChunkCacheTouch(ChunkCachePosition position);
+// The chunk now holds `bytes` (a chunk kept as pieces grows, or gets its buffer).
+void ChunkCacheResize(ChunkCachePosition position, uint64_t bytes);
 void ChunkCacheRemove(ChunkCachePosition position);
 // Whether `bytes` more would take the cache past its budget.
 bool ChunkCacheNeedsRoom(uint64_t bytes);

@@ -18,6 +18,7 @@
 #include "core/crypto/CryptoUtil.h"
 #include "core/crypto/PooledKey.h"
 #include "core/file/ChunkCacheLedger.h"
+#include "core/file/PiecePagePool.h"
 #include "platform/File.h"
 
 namespace tsn {
@@ -58,7 +59,10 @@ struct ChunkJobQueue;
 // background write leaves its chunk dirty; the next eviction or Flush reports it.
 // A chunk whose stored bytes are overwritten from its start is not read first: only the
 // written range is kept until the rest is needed (a read of it, or the write-back), so a
-// damaged stored chunk fails that read or write-back rather than the write.
+// damaged stored chunk fails that read or write-back rather than the write. Small writes
+// scattered over stored chunks not cached are kept the same way, as pieces without a chunk
+// buffer, so that random writes into a file larger than the cache neither read nor seal a
+// chunk per write.
 // Memory: the cached chunks of all files stay within the budget (a soft bound: a chunk enters
 // anyway when every other one is busy). Besides them a file holds slot buffers only while they
 // are in use: at most kMaxJobs for its background jobs (fewer for legacy files of larger
@@ -68,6 +72,15 @@ struct ChunkJobQueue;
 // leave the cache.
 class VaultRandomAccessFile {
  public:
+  // A page of a chunk kept as pieces: the bytes written into [from, to) of it.
+  struct PiecePageRelease {
+    void operator()(uint8_t* page) const { GivePiecePage(page); }
+  };
+  struct PiecePage {
+    std::unique_ptr<uint8_t, PiecePageRelease> bytes;
+    uint32_t from = 0;
+    uint32_t to = 0;
+  };
   struct CachedChunk {
     std::vector<uint8_t> data;  // chunkSize bytes; only the first `len` carry meaning
     uint64_t len = 0;           // valid plaintext bytes at the front of `data`
@@ -77,6 +90,11 @@ class VaultRandomAccessFile {
     bool loaded = true;
     uint64_t writtenFrom = 0;
     uint64_t writtenTo = 0;
+    // A chunk that small writes scattered about entered without reading it has no buffer
+    // (`data` empty, `loaded` false): it keeps only what was written, in pages of kPieceUnit
+    // bytes by their number in the chunk, until a read beyond them or the write-back needs the
+    // stored bytes. It counts in the budget for its pages alone.
+    std::map<uint32_t, PiecePage> pieces;
     // Plaintext bytes of the slot known to have disk space: reserved for a write, or held by
     // the sealed slot the chunk was read from or written to.
     uint64_t reserved = 0;
@@ -95,6 +113,12 @@ class VaultRandomAccessFile {
   // Background jobs in flight per file, and the chunks a sequential reader gets read ahead.
   static constexpr size_t kMaxJobs = 8;
   static constexpr size_t kReadAheadChunks = 8;
+  // A chunk kept as pieces takes writes of less than kPieceWriteBytes, in pages of kPieceUnit
+  // (core/file/PiecePagePool.h). It is read (and then cached whole) once it would need more
+  // than kMaxPiecePages, or a write leaves a gap inside a page.
+  static constexpr uint64_t kPieceWriteBytes = 65536;
+  static constexpr uint32_t kPieceUnit = kPiecePageBytes;
+  static constexpr size_t kMaxPiecePages = 128;
 
   VaultRandomAccessFile();
   ~VaultRandomAccessFile();
@@ -178,12 +202,24 @@ class VaultRandomAccessFile {
                      uint64_t length, uint8_t* out);
   void AwaitCopiesLocked(CachedChunk& chunk);
   std::vector<uint8_t> TakeChunkBuffer();
+  void MakeRoomForReadLocked();
+  std::vector<uint8_t> TakeReadBuffer(uint64_t len);
   void GiveChunkBuffer(std::vector<uint8_t> buffer);
   std::vector<uint8_t> TakeSlotBuffer();
   void GiveSlotBuffer(std::vector<uint8_t> slot);
   uint64_t HeldBytesLocked();
   size_t MaxJobsLocked() const;
   bool LoadRestLocked(uint64_t index, CachedChunk& chunk, std::string& err);
+  bool WritePieceLocked(uint64_t index, uint64_t inChunk, const uint8_t* src, uint64_t n,
+                        bool& kept, std::string& err);
+  bool StoredSealedLocked(uint64_t index);
+  bool MergePiecesLocked(uint64_t index, const CachedChunk& chunk, std::vector<uint8_t>& out,
+                         std::string& err);
+  static bool PiecesTake(const CachedChunk& chunk, uint64_t at, uint64_t n);
+  static bool AddPieces(CachedChunk& chunk, uint64_t at, const uint8_t* src, uint64_t n);
+  static bool CopyPieces(const CachedChunk& chunk, uint64_t at, uint64_t n, uint8_t* out);
+  static void DropPieces(CachedChunk& chunk);
+  static uint64_t PiecesFootprint(const CachedChunk& chunk);
   void WriteBehindLocked(uint64_t index, CachedChunk& chunk);
   void StartJobLocked(uint64_t index, CachedChunk& chunk, bool write,
                       std::function<void()>* runHere = nullptr);
@@ -208,7 +244,7 @@ class VaultRandomAccessFile {
   CachedChunk* CacheFind(uint64_t index);
   bool CacheEvictOne(std::string& err);
   std::vector<uint64_t> DirtyBatchLocked(uint64_t victim);
-  bool MakeRoomLocked(std::string& err, bool cleanOnly = false);
+  bool MakeRoomLocked(std::string& err, bool cleanOnly = false, uint64_t bytes = 0);
   bool EvictChunkLocked(uint64_t index);
   bool JobDoneLocked(const ChunkJob& job);
   CachedChunk* CacheEnsure(uint64_t index, bool load, std::string& err);
@@ -238,6 +274,9 @@ class VaultRandomAccessFile {
   bool streaming = false;
   // The most plaintext bytes a chunk buffer of this file may hold (HeldBytesLocked).
   uint64_t heldBytes = 0;
+  // The backing file was last advised to be read at scattered places (File::AdviseRandomAccess):
+  // a random reader's chunk reads then bring nothing else in from the disk.
+  bool advisedRandom = false;
   uint64_t lastReadChunk = UINT64_MAX;  // the chunk the last read ended in
   uint64_t lastReadEnd = UINT64_MAX;    // where the last read ended
   uint64_t lastWriteEnd = UINT64_MAX;   // where the last write ended

@@ -28,6 +28,10 @@ bool VaultRandomAccessFile::WriteBackRunsLocked(const std::vector<uint64_t>& ind
                                                 std::string& err) {
   struct Sealing {
     CachedChunk* chunk = nullptr;
+    const uint8_t* plain = nullptr;
+    // A chunk kept as pieces is sealed from its stored bytes with the pieces put over them, in
+    // a buffer of its own that goes back once the batch is written: the chunk stays pieces.
+    std::vector<uint8_t> merged;
     bool hole = false;
     bool sealed = false;
     std::string err;
@@ -35,16 +39,30 @@ bool VaultRandomAccessFile::WriteBackRunsLocked(const std::vector<uint64_t>& ind
   for (size_t from = 0; from < indices.size(); from += kBatchChunks) {
     const size_t count = std::min(kBatchChunks, indices.size() - from);
     std::vector<Sealing> jobs(count);
-    for (size_t i = 0; i < count; ++i) {
-      jobs[i].chunk = &cache.find(indices[from + i])->second;
-      if (!jobs[i].chunk->loaded && !LoadRestLocked(indices[from + i], *jobs[i].chunk, err)) {
-        return false;
+    struct GiveBack {
+      VaultRandomAccessFile* file;
+      std::vector<Sealing>& jobs;
+      ~GiveBack() {
+        for (auto& job : jobs) file->GiveChunkBuffer(std::move(job.merged));
       }
-      jobs[i].hole = IsAllZero(jobs[i].chunk->data.data(), jobs[i].chunk->len);
+    } giveBack{this, jobs};
+    for (size_t i = 0; i < count; ++i) {
+      Sealing& job = jobs[i];
+      job.chunk = &cache.find(indices[from + i])->second;
+      if (!job.chunk->loaded && job.chunk->data.empty()) {
+        if (!MergePiecesLocked(indices[from + i], *job.chunk, job.merged, err)) return false;
+        job.plain = job.merged.data();
+      } else {
+        if (!job.chunk->loaded && !LoadRestLocked(indices[from + i], *job.chunk, err)) {
+          return false;
+        }
+        job.plain = job.chunk->data.data();
+      }
+      job.hole = IsAllZero(job.plain, job.chunk->len);
     }
     RunParallel(count, [&](size_t i) {
       if (!jobs[i].hole) {
-        jobs[i].sealed = SealSlot(fileKey.data(), jobs[i].chunk->data.data(), jobs[i].chunk->len,
+        jobs[i].sealed = SealSlot(fileKey.data(), jobs[i].plain, jobs[i].chunk->len,
                                   slots[i].data(), jobs[i].err);
       }
     });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/crypto/CryptoUtil.h"
 #include "core/file/ChunkBufferPool.h"
 #include "core/file/FileCrypto.h"
 #include "core/format/VaultFileFormat.h"
@@ -15,6 +16,19 @@ constexpr uint64_t kZeroPiece = 1048576;
 // Copies out of a chunk from this size on run with the file's mutex let go.
 constexpr uint64_t kUnlockedCopyBytes = 65536;
 constexpr const char* kExtendFailed = "扩展零槽失败: ";
+
+// The buffer of a clean chunk evicted to make room for a chunk about to be read on this thread:
+// it goes to that chunk as it is, since the read writes over what it held (the rest is wiped at
+// the hand-over), sparing a wipe of a whole chunk per read from a file larger than the cache.
+// Only while `parking` is set (StartReadLocked, which always takes it next); a buffer left here
+// when the thread ends is wiped then.
+struct ParkedBuffer {
+  std::vector<uint8_t> buffer;
+  uint64_t held = 0;  // the bytes of it that may hold plaintext
+  ~ParkedBuffer() { GivePooledBuffer(std::move(buffer), held); }
+};
+thread_local ParkedBuffer parked;
+thread_local bool parking = false;
 
 }  // namespace
 
@@ -150,16 +164,24 @@ bool VaultRandomAccessFile::WriteHolesUpToLocked(uint64_t end, std::string& err)
 // when `sealed` is given, from that slot sealed beforehand.
 bool VaultRandomAccessFile::WriteSlotLocked(uint64_t index, CachedChunk& chunk, std::string& err,
                                             const uint8_t* sealed) {
-  if (!chunk.loaded && !LoadRestLocked(index, chunk, err)) return false;
+  // A chunk kept as pieces is written from a buffer of its own and stays pieces, as in a batch.
+  const bool pieces = !sealed && chunk.data.empty();
+  std::vector<uint8_t> merged;
+  if (pieces ? !MergePiecesLocked(index, chunk, merged, err)
+             : !sealed && !chunk.loaded && !LoadRestLocked(index, chunk, err)) {
+    return false;
+  }
+  const uint8_t* plain = pieces ? merged.data() : chunk.data.data();
   bool ok;
-  const bool hole = !sealed && IsAllZero(chunk.data.data(), chunk.len);
+  const bool hole = !sealed && IsAllZero(plain, chunk.len);
   if (sealed) {
     ok = WriteSealedLocked(index, sealed, chunk.len, err);
   } else if (hole) {
     ok = WriteHoleChunkLocked(index, err);
   } else {
-    ok = WriteChunk(index, chunk.data.data(), chunk.len, err);
+    ok = WriteChunk(index, plain, chunk.len, err);
   }
+  GiveChunkBuffer(std::move(merged));
   if (!ok) {
     chunk.reserved = 0;  // a failed slot may have been cut off again, its space with it
     return false;
@@ -231,6 +253,9 @@ bool VaultRandomAccessFile::CacheEvictOne(std::string& err) {
 // may be in flight.
 std::vector<uint64_t> VaultRandomAccessFile::DirtyBatchLocked(uint64_t victim) {
   std::vector<uint64_t> batch{victim};
+  // A chunk kept as pieces goes alone: writing it back takes two chunk-sized buffers besides
+  // the cache, and the ones next in line, kept as pieces too, would stay cached after theirs.
+  if (cache.find(victim)->second.data.empty()) return batch;
   size_t seen = 0;
   for (auto r = lru.rbegin(); r != lru.rend() && seen < kStreamChunks / 2; ++r, ++seen) {
     if (batch.size() < kBatchChunks && *r != victim && cache.find(*r)->second.dirty) {
@@ -241,17 +266,23 @@ std::vector<uint64_t> VaultRandomAccessFile::DirtyBatchLocked(uint64_t victim) {
   return batch;
 }
 
-// Makes room in the process-wide cache for one more chunk of this file: the chunks used longest
-// ago go, this file's the ordinary way (a failed write-back fails the caller; with `cleanOnly`
-// only a clean one goes) or another file's (EvictChunkLocked). A chunk that cannot go now is
-// passed over; when none can, the new chunk enters anyway and the budget is exceeded for a while.
-bool VaultRandomAccessFile::MakeRoomLocked(std::string& err, bool cleanOnly) {
+// Makes room in the process-wide cache for one more chunk of this file (or `bytes` more, when
+// given): the chunks used longest ago go, this file's the ordinary way (a failed write-back
+// fails the caller; with `cleanOnly` only a clean one goes) or another file's
+// (EvictChunkLocked). A chunk that cannot go now is passed over, and where only other files'
+// busy ones are left, this file's own go; when none can, the new chunk enters anyway and the
+// budget is exceeded for a while.
+bool VaultRandomAccessFile::MakeRoomLocked(std::string& err, bool cleanOnly, uint64_t bytes) {
   constexpr size_t kMaxPassed = 16;
   size_t passed = 0;
-  while (passed < kMaxPassed && ChunkCacheNeedsRoom(chunkSize)) {
+  if (bytes == 0) bytes = chunkSize;
+  while (passed < kMaxPassed && ChunkCacheNeedsRoom(bytes)) {
     const auto victim = ChunkCacheTakeVictim(this, passed);
-    if (!victim) return true;
-    if (!victim->locked) {
+    // When the chunks used longest ago all belong to files busy now (writers of other files
+    // hold their mutexes nearly all the time), this file's own oldest go instead, or no file
+    // would ever give any back.
+    if (!victim || !victim->locked) {
+      if (!victim && lru.empty()) return true;
       if (!cleanOnly) {
         if (!CacheEvictOne(err)) return false;
       } else if (!EvictCleanLocked()) {
@@ -298,8 +329,9 @@ bool VaultRandomAccessFile::EvictChunkLocked(uint64_t index) {
 }
 
 // The cached chunk `index`, loaded (with `load`) or entered empty. A chunk found with a job in
-// flight is taken once the job is over; with `load`, one kept as its written range only gets
-// its stored bytes.
+// flight is taken once the job is over; with `load`, one kept as its written range or as pieces
+// only gets its stored bytes; without, one kept as pieces is emptied (the caller overwrites it
+// whole).
 VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheEnsure(uint64_t index, bool load,
                                                                        std::string& err) {
   if (CachedChunk* found = CacheFind(index)) {
@@ -307,7 +339,21 @@ VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheEnsure(uint64_t 
       FinishJobLocked(index);
       return CacheEnsure(index, load, err);
     }
+    if (found->data.empty()) {
+      // Kept as pieces, it is about to get a chunk buffer: room is made for that as for a chunk
+      // entering. Making it may write this very chunk back and drop it.
+      if (!MakeRoomLocked(err, false, chunkSize - PiecesFootprint(*found))) return nullptr;
+      found = CacheFind(index);
+      if (!found) return CacheEnsure(index, load, err);
+    }
     if (load && !found->loaded && !LoadRestLocked(index, *found, err)) return nullptr;
+    if (found->data.empty()) {
+      // Kept as pieces and about to be overwritten whole: a buffer replaces the pieces.
+      DropPieces(*found);
+      found->data = TakeChunkBuffer();
+      found->writtenFrom = found->writtenTo = 0;
+      ChunkCacheResize(found->ledgerPos, found->data.size());
+    }
     return found;
   }
   while (streaming && cache.size() >= kStreamChunks) {
@@ -395,8 +441,39 @@ void VaultRandomAccessFile::CacheDrop(std::map<uint64_t, CachedChunk>::iterator 
   AwaitCopiesLocked(it->second);
   lru.erase(it->second.lruPos);
   ChunkCacheRemove(it->second.ledgerPos);
-  GiveChunkBuffer(std::move(it->second.data));
+  DropPieces(it->second);
+  if (parking && parked.buffer.empty() && !it->second.data.empty() && !it->second.dirty) {
+    parked.buffer = std::move(it->second.data);
+    parked.held = HeldBytesLocked();
+  } else {
+    GiveChunkBuffer(std::move(it->second.data));
+  }
   cache.erase(it);
+}
+
+// Makes room for a chunk about to be read, keeping the buffer of the clean chunk that goes for
+// it when there is one (see ParkedBuffer).
+void VaultRandomAccessFile::MakeRoomForReadLocked() {
+  parking = true;
+  std::string ignored;  // only clean chunks go: nothing is written back
+  (void)MakeRoomLocked(ignored, true);
+  parking = false;
+}
+
+// A buffer for a chunk of `len` bytes about to be read into it: the one MakeRoomForReadLocked
+// kept, wiped past `len`, or one from the pool.
+std::vector<uint8_t> VaultRandomAccessFile::TakeReadBuffer(uint64_t len) {
+  if (parked.buffer.size() != chunkSize) {
+    GivePooledBuffer(std::move(parked.buffer), parked.held);
+    parked.buffer = {};
+    parked.held = 0;
+    return TakeChunkBuffer();
+  }
+  std::vector<uint8_t> buffer = std::move(parked.buffer);
+  if (parked.held > len) WipeBytes(buffer.data() + len, parked.held - len);
+  parked.buffer = {};
+  parked.held = 0;
+  return buffer;
 }
 
 // Empties the cache once the background jobs are over, and forgets their failures.
@@ -406,11 +483,14 @@ void VaultRandomAccessFile::CacheClear() {
   for (auto& entry : cache) {
     AwaitCopiesLocked(entry.second);
     ChunkCacheRemove(entry.second.ledgerPos);
+    DropPieces(entry.second);
     GivePooledBuffer(std::move(entry.second.data), held);
   }
+  const bool hadChunks = !cache.empty();
   cache.clear();
   lru.clear();
   heldBytes = 0;  // no chunk buffer of this file is left
+  if (hadChunks) ReturnFreedBuffers();
   jobQueue.reset();
   pendingError.clear();
   pendingFailure = 0;

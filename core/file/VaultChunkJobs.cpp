@@ -327,11 +327,10 @@ bool VaultRandomAccessFile::ReadHereLocked(std::unique_lock<std::mutex>& lock, u
 // when a sequential reader's own chunks, all it may keep, are dirty or busy.
 bool VaultRandomAccessFile::StartReadLocked(uint64_t index, std::function<void()>* runHere) {
   if (streaming && cache.size() >= kStreamChunks && !EvictCleanLocked()) return false;
-  std::string ignored;  // only clean chunks go: nothing is written back
-  if (!MakeRoomLocked(ignored, true)) return false;
+  MakeRoomForReadLocked();
   CachedChunk chunk;
-  chunk.data = TakeChunkBuffer();
   chunk.len = LogicalChunkLenLocked(index);
+  chunk.data = TakeReadBuffer(chunk.len);
   lru.push_front(index);
   chunk.lruPos = lru.begin();
   chunk.ledgerPos = ChunkCacheAdd(this, &mutex, index, chunk.data.size());
@@ -363,8 +362,17 @@ bool VaultRandomAccessFile::AwaitReadAheadLocked(std::unique_lock<std::mutex>& l
   return true;
 }
 
-// Reads the stored bytes of a chunk kept only as its written range and puts them around it.
+// Reads the stored bytes of a chunk kept only as its written range, or as pieces, and puts them
+// around what was written.
 bool VaultRandomAccessFile::LoadRestLocked(uint64_t index, CachedChunk& chunk, std::string& err) {
+  if (chunk.data.empty()) {
+    // Kept as pieces: the stored chunk becomes its buffer, with the pieces put over it.
+    if (!MergePiecesLocked(index, chunk, chunk.data, err)) return false;
+    DropPieces(chunk);
+    ChunkCacheResize(chunk.ledgerPos, chunk.data.size());
+    chunk.loaded = true;
+    return true;
+  }
   AwaitCopiesLocked(chunk);
   std::vector<uint8_t> stored = TakeChunkBuffer();
   uint64_t length = 0;

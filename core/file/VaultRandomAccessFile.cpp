@@ -56,6 +56,7 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
   plainSize = 0;
   chunksOnDisk = 0;
   sparse = false;
+  advisedRandom = false;
   lastReadChunk = UINT64_MAX;
   lastReadEnd = UINT64_MAX;
   lastWriteEnd = UINT64_MAX;
@@ -181,15 +182,29 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
       if (!unposted.empty()) PostJobsUnlocked(lock);
     }
     // A chunk that is not cached is read without the mutex too.
-    if (cache.count(index) == 0) (void)ReadHereLocked(lock, index);
+    if (cache.count(index) == 0) {
+      if (advisedRandom == streaming) {
+        advisedRandom = !streaming;
+        fileHandle.AdviseRandomAccess(advisedRandom);
+      }
+      (void)ReadHereLocked(lock, index);
+    }
     // The file may change while the wait lets the mutex go: the chunk is looked up after it.
     (void)AwaitReadAheadLocked(lock, index);
     CachedChunk* chunk = CacheFind(index);
-    // A chunk kept as its written range serves reads inside that range as it is.
+    // A chunk kept as its written range, or as pieces, serves reads inside them as it is.
     bool written = false;
     if (chunk && !chunk->job && !chunk->loaded && inChunk < chunk->len) {
       const uint64_t want = std::min(end - pos, chunk->len - inChunk);
-      written = inChunk >= chunk->writtenFrom && inChunk + want <= chunk->writtenTo;
+      if (chunk->data.empty()) {
+        if (CopyPieces(*chunk, inChunk, want, out + (pos - offset))) {
+          lastReadChunk = index;
+          pos += want;
+          continue;
+        }
+      } else {
+        written = inChunk >= chunk->writtenFrom && inChunk + want <= chunk->writtenTo;
+      }
     }
     if (!chunk || chunk->job || (!chunk->loaded && !written)) {
       chunk = CacheEnsure(index, true, err);
@@ -245,9 +260,21 @@ bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint
     // start: it keeps the written range until the rest is needed. A write that does not join
     // that range gets the stored bytes first.
     const bool whole = inChunk == 0 && pos + n >= logicalEnd;
+    // Small writes scattered about are kept as pieces of chunks not read, and so are those into
+    // a chunk kept as pieces (where they fit).
+    const auto held = cache.find(index);
+    const bool inPieces = held != cache.end() && !held->second.loaded && held->second.data.empty();
+    if ((!streaming || inPieces) && !whole && n < kPieceWriteBytes) {
+      bool kept = false;
+      if (!WritePieceLocked(index, inChunk, in + (pos - offset), n, kept, err)) return false;
+      if (kept) {
+        pos += n;
+        continue;
+      }
+    }
     CachedChunk* chunk = CacheFind(index);
-    const bool joins = chunk && !chunk->job && inChunk <= chunk->writtenTo &&
-                       inChunk + n >= chunk->writtenFrom;
+    const bool joins = chunk && !chunk->job && !chunk->data.empty() &&
+                       inChunk <= chunk->writtenTo && inChunk + n >= chunk->writtenFrom;
     if (!chunk || chunk->job || (!chunk->loaded && !joins)) {
       const bool defer = !chunk && inChunk == 0 && index < chunksOnDisk;
       chunk = CacheEnsure(index, !whole && !defer, err);
@@ -503,6 +530,7 @@ sys::File VaultRandomAccessFile::CloseUnsynced() {
     fileHandle.Close();
   }
   CacheClear();
+  advisedRandom = false;
   lastReadChunk = UINT64_MAX;
   lastReadEnd = UINT64_MAX;
   lastWriteEnd = UINT64_MAX;

@@ -291,6 +291,12 @@ void File::StartWriteBack(uint64_t offset, uint64_t length) {
   errno = saved;
 }
 
+void File::AdviseRandomAccess(bool random) {
+  const int saved = errno;
+  (void)::posix_fadvise(Fd(handle_), 0, 0, random ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
+  errno = saved;
+}
+
 bool File::SetSparse() { return true; }
 
 bool File::ZeroRange(uint64_t offset, uint64_t length) {

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace tsn::sys {
 
 uint64_t PhysicalMemoryBytes() {
@@ -9,6 +13,15 @@ uint64_t PhysicalMemoryBytes() {
   const long pageSize = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return 0;
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
+// glibc keeps freed blocks in its arenas, and only the top of each goes back by itself;
+// malloc_trim also releases the whole pages inside free blocks. Other C libraries give theirs
+// back on their own terms.
+void ReturnFreeHeapMemory() {
+#if defined(__GLIBC__)
+  (void)::malloc_trim(0);
+#endif
 }
 
 }  // namespace tsn::sys

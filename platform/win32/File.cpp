@@ -153,6 +153,8 @@ bool File::PinTimes() {
 
 void File::StartWriteBack(uint64_t, uint64_t) {}
 
+void File::AdviseRandomAccess(bool) {}
+
 bool File::SetSparse() {
   DWORD bytes = 0;
   return ::DeviceIoControl(Handle(handle_), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes,

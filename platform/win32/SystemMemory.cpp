@@ -11,4 +11,6 @@ uint64_t PhysicalMemoryBytes() {
   return status.ullTotalPhys;
 }
 
+void ReturnFreeHeapMemory() { (void)::HeapCompact(::GetProcessHeap(), 0); }
+
 }  // namespace tsn::sys

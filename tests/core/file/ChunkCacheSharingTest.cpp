@@ -3,6 +3,7 @@
 // the file that owns it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <random>
@@ -161,6 +162,53 @@ TEST_F(ChunkCacheSharingTest, EvictionsAcrossFilesWhileTheyAreInUse) {
   for (int w = 0; w < 2; ++w) {
     EXPECT_TRUE(test::SameBytes(Read(*written[w], 0, kSize), expected[w].substr(0, sizes[w])))
         << w;
+  }
+}
+
+// Writers of several files at once, each scattering small writes over its own file: the
+// chunks used longest ago are mostly other files' whose writers hold them busy, and each writer
+// still gives its own back, so that the budget holds between them.
+TEST_F(ChunkCacheSharingTest, BusyWritersOfSeveralFilesKeepTheBudgetBetweenThem) {
+  test::ScopedChunkCacheBudget budget(4 * kC);
+  constexpr int kWriters = 4;
+  // Enough chunks that the ones used longest ago run to more than the ledger looks through.
+  constexpr uint64_t kSize = 48 * kC;
+  std::vector<std::unique_ptr<VaultRandomAccessFile>> files;
+  std::vector<std::string> expected;
+  for (int w = 0; w < kWriters; ++w) {
+    files.push_back(OpenNew(Name(w)));
+    expected.push_back(test::PatternBytes(kSize, w));
+    Write(*files[w], 0, expected[w]);
+    std::string err;
+    ASSERT_TRUE(files[w]->Flush(err)) << err;
+  }
+  std::atomic<bool> failed{false};
+  std::atomic<int> running{kWriters};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      std::mt19937_64 rng(200 + w);
+      for (int i = 0; i < 4000 && !failed; ++i) {
+        const uint64_t at = rng() % (kSize - 4096);
+        const std::string piece = test::PatternBytes(4096, 1000 * w + i);
+        std::string err;
+        if (!files[w]->WriteAt(at, piece.data(), piece.size(), err)) failed = true;
+        expected[w].replace(at, piece.size(), piece);
+      }
+      --running;
+    });
+  }
+  uint64_t peak = 0;
+  while (running > 0) {
+    peak = std::max(peak, ChunkCacheHeldBytes());
+    std::this_thread::yield();
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(failed);
+  // Each writer may add its chunk while every other one is busy: a chunk each over the budget.
+  EXPECT_LE(peak, (4 + kWriters) * kC);
+  for (int w = 0; w < kWriters; ++w) {
+    EXPECT_TRUE(test::SameBytes(Read(*files[w], 0, kSize), expected[w])) << w;
   }
 }
 

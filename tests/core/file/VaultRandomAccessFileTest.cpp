@@ -568,5 +568,39 @@ TEST_F(VaultFileTest, PooledBuffersCarryNoPlaintext) {
   ExpectContentsSurviveReopen(f, expect);
 }
 
+// A clean chunk evicted for a chunk about to be read hands its buffer over unwiped: the read
+// writes over the new chunk's length, and what lies past it must be wiped at the hand-over, or
+// the big file's plaintext would outlive both files in the pool.
+TEST_F(VaultFileTest, BufferHandedToAShorterChunkKeepsNoPlaintext) {
+  const std::u16string small = dir_.Child(u"small");
+  {
+    VaultRandomAccessFile f;
+    OpenFile(f, true);
+    Write(f, 0, std::string(3 * kC, '\x5A'));
+    VaultRandomAccessFile g;
+    std::string err;
+    ASSERT_TRUE(g.Open(small, kMasterKey, true, err)) << err;
+    ASSERT_TRUE(g.WriteAt(0, "short", 5, err)) << err;
+  }
+  test::ScopedChunkCacheBudget twoChunks(2 * kC);
+  {
+    VaultRandomAccessFile f;
+    OpenFile(f);
+    EXPECT_EQ(Read(f, 5, 3), "ZZZ");
+    EXPECT_EQ(Read(f, 2 * kC + 5, 3), "ZZZ");
+    VaultRandomAccessFile g;
+    std::string err;
+    ASSERT_TRUE(g.Open(small, kMasterKey, false, err)) << err;
+    EXPECT_EQ(Read(g, 0, 5), "short");  // takes the buffer of the big file's first chunk
+    EXPECT_EQ(Read(f, kC + 5, 3), "ZZZ");
+  }
+  std::vector<std::vector<uint8_t>> pooled;
+  for (int i = 0; i < 24; ++i) pooled.push_back(TakePooledBuffer(kC));
+  for (const std::vector<uint8_t>& each : pooled) {
+    EXPECT_TRUE(IsAllZero(each.data(), each.size()));
+  }
+  for (std::vector<uint8_t>& each : pooled) GivePooledBuffer(std::move(each), 0);
+}
+
 }  // namespace
 }  // namespace tsn
