@@ -202,8 +202,7 @@ class VaultRandomAccessFile {
                      uint64_t length, uint8_t* out);
   void AwaitCopiesLocked(CachedChunk& chunk);
   std::vector<uint8_t> TakeChunkBuffer();
-  void MakeRoomForReadLocked();
-  std::vector<uint8_t> TakeReadBuffer(uint64_t len);
+  std::vector<uint8_t> MakeRoomForReadLocked(uint64_t len);
   void GiveChunkBuffer(std::vector<uint8_t> buffer);
   std::vector<uint8_t> TakeSlotBuffer();
   void GiveSlotBuffer(std::vector<uint8_t> slot);

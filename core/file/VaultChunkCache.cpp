@@ -20,15 +20,13 @@ constexpr const char* kExtendFailed = "扩展零槽失败: ";
 // The buffer of a clean chunk evicted to make room for a chunk about to be read on this thread:
 // it goes to that chunk as it is, since the read writes over what it held (the rest is wiped at
 // the hand-over), sparing a wipe of a whole chunk per read from a file larger than the cache.
-// Only while `parking` is set (StartReadLocked, which always takes it next); a buffer left here
-// when the thread ends is wiped then.
+// MakeRoomForReadLocked points `parking` at one of these for the time it makes room.
 struct ParkedBuffer {
   std::vector<uint8_t> buffer;
   uint64_t held = 0;  // the bytes of it that may hold plaintext
   ~ParkedBuffer() { GivePooledBuffer(std::move(buffer), held); }
 };
-thread_local ParkedBuffer parked;
-thread_local bool parking = false;
+thread_local ParkedBuffer* parking = nullptr;
 
 }  // namespace
 
@@ -442,33 +440,25 @@ void VaultRandomAccessFile::CacheDrop(std::map<uint64_t, CachedChunk>::iterator 
   lru.erase(it->second.lruPos);
   ChunkCacheRemove(it->second.ledgerPos);
   DropPieces(it->second);
-  if (parking && parked.buffer.empty() && !it->second.data.empty() && !it->second.dirty) {
-    parked.buffer = std::move(it->second.data);
-    parked.held = HeldBytesLocked();
+  if (parking != nullptr && parking->buffer.empty() && !it->second.data.empty() &&
+      !it->second.dirty) {
+    parking->buffer = std::move(it->second.data);
+    parking->held = HeldBytesLocked();
   } else {
     GiveChunkBuffer(std::move(it->second.data));
   }
   cache.erase(it);
 }
 
-// Makes room for a chunk about to be read, keeping the buffer of the clean chunk that goes for
-// it when there is one (see ParkedBuffer).
-void VaultRandomAccessFile::MakeRoomForReadLocked() {
-  parking = true;
+// Makes room for a chunk of `len` bytes about to be read, and gives the buffer for it: that of
+// the clean chunk that went for it, wiped past `len` (see ParkedBuffer), or one from the pool.
+std::vector<uint8_t> VaultRandomAccessFile::MakeRoomForReadLocked(uint64_t len) {
+  ParkedBuffer parked;
+  parking = &parked;
   std::string ignored;  // only clean chunks go: nothing is written back
   (void)MakeRoomLocked(ignored, true);
-  parking = false;
-}
-
-// A buffer for a chunk of `len` bytes about to be read into it: the one MakeRoomForReadLocked
-// kept, wiped past `len`, or one from the pool.
-std::vector<uint8_t> VaultRandomAccessFile::TakeReadBuffer(uint64_t len) {
-  if (parked.buffer.size() != chunkSize) {
-    GivePooledBuffer(std::move(parked.buffer), parked.held);
-    parked.buffer = {};
-    parked.held = 0;
-    return TakeChunkBuffer();
-  }
+  parking = nullptr;
+  if (parked.buffer.size() != chunkSize) return TakeChunkBuffer();
   std::vector<uint8_t> buffer = std::move(parked.buffer);
   if (parked.held > len) WipeBytes(buffer.data() + len, parked.held - len);
   parked.buffer = {};

@@ -327,10 +327,9 @@ bool VaultRandomAccessFile::ReadHereLocked(std::unique_lock<std::mutex>& lock, u
 // when a sequential reader's own chunks, all it may keep, are dirty or busy.
 bool VaultRandomAccessFile::StartReadLocked(uint64_t index, std::function<void()>* runHere) {
   if (streaming && cache.size() >= kStreamChunks && !EvictCleanLocked()) return false;
-  MakeRoomForReadLocked();
   CachedChunk chunk;
   chunk.len = LogicalChunkLenLocked(index);
-  chunk.data = TakeReadBuffer(chunk.len);
+  chunk.data = MakeRoomForReadLocked(chunk.len);
   lru.push_front(index);
   chunk.lruPos = lru.begin();
   chunk.ledgerPos = ChunkCacheAdd(this, &mutex, index, chunk.data.size());
