@@ -212,6 +212,8 @@ class VaultRandomAccessFile {
   bool WritePieceLocked(uint64_t index, uint64_t inChunk, const uint8_t* src, uint64_t n,
                         bool& kept, std::string& err);
   bool StoredSealedLocked(uint64_t index);
+  const uint8_t* WriteBackPlainLocked(uint64_t index, CachedChunk& chunk,
+                                      std::vector<uint8_t>& merged, std::string& err);
   bool MergePiecesLocked(uint64_t index, const CachedChunk& chunk, std::vector<uint8_t>& out,
                          std::string& err);
   static bool PiecesTake(const CachedChunk& chunk, uint64_t at, uint64_t n);

@@ -29,9 +29,7 @@ bool VaultRandomAccessFile::WriteBackRunsLocked(const std::vector<uint64_t>& ind
   struct Sealing {
     CachedChunk* chunk = nullptr;
     const uint8_t* plain = nullptr;
-    // A chunk kept as pieces is sealed from its stored bytes with the pieces put over them, in
-    // a buffer of its own that goes back once the batch is written: the chunk stays pieces.
-    std::vector<uint8_t> merged;
+    std::vector<uint8_t> merged;  // see WriteBackPlainLocked
     bool hole = false;
     bool sealed = false;
     std::string err;
@@ -49,15 +47,8 @@ bool VaultRandomAccessFile::WriteBackRunsLocked(const std::vector<uint64_t>& ind
     for (size_t i = 0; i < count; ++i) {
       Sealing& job = jobs[i];
       job.chunk = &cache.find(indices[from + i])->second;
-      if (!job.chunk->loaded && job.chunk->data.empty()) {
-        if (!MergePiecesLocked(indices[from + i], *job.chunk, job.merged, err)) return false;
-        job.plain = job.merged.data();
-      } else {
-        if (!job.chunk->loaded && !LoadRestLocked(indices[from + i], *job.chunk, err)) {
-          return false;
-        }
-        job.plain = job.chunk->data.data();
-      }
+      job.plain = WriteBackPlainLocked(indices[from + i], *job.chunk, job.merged, err);
+      if (job.plain == nullptr) return false;
       job.hole = IsAllZero(job.plain, job.chunk->len);
     }
     RunParallel(count, [&](size_t i) {

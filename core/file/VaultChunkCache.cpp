@@ -162,14 +162,11 @@ bool VaultRandomAccessFile::WriteHolesUpToLocked(uint64_t end, std::string& err)
 // when `sealed` is given, from that slot sealed beforehand.
 bool VaultRandomAccessFile::WriteSlotLocked(uint64_t index, CachedChunk& chunk, std::string& err,
                                             const uint8_t* sealed) {
-  // A chunk kept as pieces is written from a buffer of its own and stays pieces, as in a batch.
-  const bool pieces = !sealed && chunk.data.empty();
   std::vector<uint8_t> merged;
-  if (pieces ? !MergePiecesLocked(index, chunk, merged, err)
-             : !sealed && !chunk.loaded && !LoadRestLocked(index, chunk, err)) {
+  const uint8_t* plain = nullptr;
+  if (!sealed && (plain = WriteBackPlainLocked(index, chunk, merged, err)) == nullptr) {
     return false;
   }
-  const uint8_t* plain = pieces ? merged.data() : chunk.data.data();
   bool ok;
   const bool hole = !sealed && IsAllZero(plain, chunk.len);
   if (sealed) {

@@ -13,7 +13,6 @@ namespace {
 
 // What a page of pieces costs besides its bytes: its node in the map and its allocation.
 constexpr uint64_t kPieceOverhead = 128;
-constexpr size_t kNonceBytes = 12;
 
 // Calls `each(page, from, to, done)` for the part [from, to) of every page of `unit` bytes that
 // [at, at + n) covers, `done` bytes into the range.
@@ -80,11 +79,25 @@ bool VaultRandomAccessFile::WritePieceLocked(uint64_t index, uint64_t inChunk, c
 // Whether the stored slot of chunk `index` is sealed rather than a hole, from its nonce alone: a
 // sealed slot starts with a random one, a hole is zeros throughout.
 bool VaultRandomAccessFile::StoredSealedLocked(uint64_t index) {
-  uint8_t nonce[kNonceBytes] = {};
+  uint8_t nonce[kGcmNonceSize] = {};
   size_t got = 0;
   return fileHandle.ReadAt(SlotOffset(index, chunkSize, kV2SlotOverhead), nonce, sizeof nonce,
                            &got) &&
          got == sizeof nonce && !IsAllZero(nonce, sizeof nonce);
+}
+
+// The plaintext a dirty chunk is written back from: its buffer (with its stored bytes read
+// first when it was kept as its written range), or, for a chunk kept as pieces, `merged`, which
+// gets its stored bytes with the pieces put over them and goes back once the chunk is written:
+// the chunk stays pieces. Null when the stored bytes cannot be read.
+const uint8_t* VaultRandomAccessFile::WriteBackPlainLocked(uint64_t index, CachedChunk& chunk,
+                                                           std::vector<uint8_t>& merged,
+                                                           std::string& err) {
+  if (chunk.data.empty()) {
+    return MergePiecesLocked(index, chunk, merged, err) ? merged.data() : nullptr;
+  }
+  if (!chunk.loaded && !LoadRestLocked(index, chunk, err)) return nullptr;
+  return chunk.data.data();
 }
 
 // The chunk kept as pieces as a whole, in a chunk buffer given to `out`: its stored bytes with

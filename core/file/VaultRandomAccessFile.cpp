@@ -263,7 +263,7 @@ bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint
     // Small writes scattered about are kept as pieces of chunks not read, and so are those into
     // a chunk kept as pieces (where they fit).
     const auto held = cache.find(index);
-    const bool inPieces = held != cache.end() && !held->second.loaded && held->second.data.empty();
+    const bool inPieces = held != cache.end() && held->second.data.empty();
     if ((!streaming || inPieces) && !whole && n < kPieceWriteBytes) {
       bool kept = false;
       if (!WritePieceLocked(index, inChunk, in + (pos - offset), n, kept, err)) return false;
