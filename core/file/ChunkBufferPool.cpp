@@ -10,9 +10,14 @@
 namespace tsn {
 namespace {
 
-// Buffers freed past the pool stay with the heap, scattered among its smaller blocks; after
-// this many bytes of them the heap is asked to hand its free memory back to the system, and
-// after this many when a file closes.
+// Buffers of this size and more (the chunk and slot buffers of all but small files) are mapped
+// apart from the heap, so that one freed past the pool leaves the process at once: in the heap
+// they stayed held among the smaller blocks of the names and folders a mount keeps.
+constexpr size_t kMappedApartBytes = 512u << 10;
+
+// Smaller buffers freed past the pool stay with the heap; after this many bytes of them the
+// heap is asked to hand its free memory back to the system, and after this many when a file
+// closes.
 constexpr size_t kFreedBeforeReturn = 32u << 20;
 constexpr size_t kFreedBeforeReturnAtClose = 4u << 20;
 
@@ -25,7 +30,10 @@ struct Pool {
 
 // Never destroyed, so that a file closed while the process exits still finds it.
 Pool& ThePool() {
-  static Pool* pool = new Pool();
+  static Pool* pool = [] {
+    sys::MapLargeBlocksApart(kMappedApartBytes);
+    return new Pool();
+  }();
   return *pool;
 }
 

@@ -24,4 +24,14 @@ void ReturnFreeHeapMemory() {
 #endif
 }
 
+// glibc maps large blocks on their own too, but raises that threshold to the size of each such
+// block freed, after which blocks of that size come from the heap; a set threshold stays put.
+void MapLargeBlocksApart(size_t bytes) {
+#if defined(__GLIBC__)
+  (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
+#else
+  (void)bytes;
+#endif
+}
+
 }  // namespace tsn::sys

@@ -13,4 +13,8 @@ uint64_t PhysicalMemoryBytes() {
 
 void ReturnFreeHeapMemory() { (void)::HeapCompact(::GetProcessHeap(), 0); }
 
+// The process heap already allocates blocks of about 1 MiB and more with VirtualAlloc, each
+// released when it is freed.
+void MapLargeBlocksApart(size_t) {}
+
 }  // namespace tsn::sys
