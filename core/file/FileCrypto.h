@@ -95,6 +95,12 @@ class VaultRandomAccessFile {
     // bytes by their number in the chunk, until a read beyond them or the write-back needs the
     // stored bytes. It counts in the budget for its pages alone.
     std::map<uint32_t, PiecePage> pieces;
+    // A chunk read at a random place is kept as its ciphertext, its tag checked over all of it,
+    // and a read decrypts only the range it asks for: `data` then holds the ciphertext of its
+    // first `len` bytes, sealed under `nonce`. Whatever changes it or writes it back decrypts
+    // it in place first (PlainLocked); it is clean until then.
+    bool cipher = false;
+    uint8_t nonce[kGcmNonceSize] = {};
     // Plaintext bytes of the slot known to have disk space: reserved for a write, or held by
     // the sealed slot the chunk was read from or written to.
     uint64_t reserved = 0;
@@ -198,7 +204,8 @@ class VaultRandomAccessFile {
   void PostJobsLocked();
   void PostJobsUnlocked(std::unique_lock<std::mutex>& lock);
   bool AwaitReadAheadLocked(std::unique_lock<std::mutex>& lock, uint64_t index);
-  void CopyOutLocked(std::unique_lock<std::mutex>& lock, CachedChunk& chunk, uint64_t from,
+  bool PlainLocked(CachedChunk& chunk, std::string& err);
+  bool CopyOutLocked(std::unique_lock<std::mutex>& lock, CachedChunk& chunk, uint64_t from,
                      uint64_t length, uint8_t* out);
   void AwaitCopiesLocked(CachedChunk& chunk);
   std::vector<uint8_t> TakeChunkBuffer();

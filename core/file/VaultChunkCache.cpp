@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/crypto/CryptoUtil.h"
+#include "core/crypto/GcmRanges.h"
 #include "core/file/ChunkBufferPool.h"
 #include "core/file/FileCrypto.h"
 #include "core/format/VaultFileFormat.h"
@@ -402,27 +403,47 @@ void VaultRandomAccessFile::GiveSlotBuffer(std::vector<uint8_t> slot) {
   GivePooledBuffer(std::move(slot), 0);
 }
 
-// Copies `length` bytes of a cached chunk, from `from` on, to `out`. A large copy runs with the
-// file's mutex let go, so that requests for other chunks go on meanwhile; the pinned chunk
-// keeps its place and its bytes until the copy is over.
-void VaultRandomAccessFile::CopyOutLocked(std::unique_lock<std::mutex>& lock, CachedChunk& chunk,
+// Decrypts a chunk kept as its ciphertext in place: it becomes an ordinary cached chunk.
+bool VaultRandomAccessFile::PlainLocked(CachedChunk& chunk, std::string& err) {
+  if (!chunk.cipher) return true;
+  AwaitCopiesLocked(chunk);
+  if (!AesGcmDecryptRange(fileKey.data(), chunk.nonce, 0, chunk.data.data(), chunk.len,
+                          chunk.data.data())) {
+    err = "块解密失败";
+    return false;
+  }
+  chunk.cipher = false;
+  return true;
+}
+
+// Copies `length` bytes of a cached chunk, from `from` on, to `out` (decrypting them from a
+// chunk kept as its ciphertext). A large copy runs with the file's mutex let go, so that
+// requests for other chunks go on meanwhile; the pinned chunk keeps its place and its bytes
+// until the copy is over.
+bool VaultRandomAccessFile::CopyOutLocked(std::unique_lock<std::mutex>& lock, CachedChunk& chunk,
                                           uint64_t from, uint64_t length, uint8_t* out) {
   const uint8_t* src = chunk.data.data() + from;
-  if (length < kUnlockedCopyBytes) {
-    std::memcpy(out, src, length);
-    return;
-  }
+  const auto copy = [&] {
+    if (!chunk.cipher) {
+      std::memcpy(out, src, length);
+      return true;
+    }
+    // The tag was checked over these very bytes, which nothing outside this object changes.
+    return AesGcmDecryptRange(fileKey.data(), chunk.nonce, from, src, length, out);
+  };
+  if (length < kUnlockedCopyBytes) return copy();
   {
     std::lock_guard<std::mutex> pin(copyMutex);
     ++chunk.copies;
   }
   lock.unlock();
-  std::memcpy(out, src, length);
+  const bool ok = copy();
   {
     std::lock_guard<std::mutex> pin(copyMutex);
     if (--chunk.copies == 0) copyDone.notify_all();
   }
   lock.lock();
+  return ok;
 }
 
 // Waits until no copy out of the chunk is in progress: before its bytes change or its buffer

@@ -16,6 +16,7 @@
 #include <utility>
 #include <mutex>
 
+#include "core/crypto/GcmRanges.h"
 #include "core/file/ChunkBufferPool.h"
 #include "core/file/FileCrypto.h"
 #include "core/file/ParallelJobs.h"
@@ -35,6 +36,11 @@ struct ChunkJob {
   // its jobs holds none.
   std::vector<uint8_t> slot;
   bool sealed = false;  // a write's slot is sealed; a read's slot was sealed, not a hole
+  // A read that keeps the chunk as its ciphertext (see CachedChunk::cipher): `plain` gets the
+  // ciphertext, `nonce` its nonce, and `cipher` tells whether it was (not a hole).
+  bool keepCipher = false;
+  bool cipher = false;
+  uint8_t nonce[kGcmNonceSize] = {};
   // Set by the helper under the queue's mutex.
   bool done = false;
   bool ok = false;
@@ -56,6 +62,31 @@ struct ChunkJobQueue {
 };
 
 namespace {
+
+// Reads the slot of a chunk kept as its ciphertext: the ciphertext straight into the chunk's
+// buffer, the tag checked over it without decrypting. A hole reads as zeros, as plaintext.
+// The ciphertext goes first: the nonce and the tag around it then mostly lie in pages that its
+// read brought in, rather than each costing a trip to the disk of its own.
+bool ReadCipher(ChunkJob& job, sys::File& file, const uint8_t* key, uint64_t offset,
+                bool nonceInSlot) {
+  size_t got = 0;
+  uint8_t tag[kGcmTagSize];
+  const uint64_t at = offset + (nonceInSlot ? kGcmNonceSize : 0);
+  const size_t length = static_cast<size_t>(job.length);
+  if (!(file.ReadAt(at, job.plain, length, &got) && got == length) ||
+      (nonceInSlot &&
+       !(file.ReadAt(offset, job.nonce, kGcmNonceSize, &got) && got == kGcmNonceSize)) ||
+      !(file.ReadAt(at + length, tag, kGcmTagSize, &got) && got == kGcmTagSize)) {
+    return false;
+  }
+  if (nonceInSlot && IsAllZero(job.nonce, kGcmNonceSize) && IsAllZero(tag, kGcmTagSize) &&
+      IsAllZero(job.plain, length)) {
+    return true;
+  }
+  job.sealed = true;
+  job.cipher = AesGcmCheckTag(key, job.nonce, job.plain, length, tag);
+  return job.cipher;
+}
 
 // How much a run of background writes gathers before its write to the disk is started.
 constexpr uint64_t kWriteBackRun = 8ull << 20;
@@ -126,7 +157,11 @@ void VaultRandomAccessFile::StartJobLocked(uint64_t index, CachedChunk& chunk, b
   job->write = write;
   job->length = chunk.len;
   job->plain = chunk.data.data();
-  job->slot = TakeSlotBuffer();
+  // A chunk the caller itself waits for at a random place, not a small one, is kept as its
+  // ciphertext: one read of a few KiB then checks the tag over the chunk but decrypts only
+  // what it asks for.
+  job->keepCipher = !write && runHere != nullptr && !streaming && chunk.len > kPieceWriteBytes;
+  if (!job->keepCipher) job->slot = TakeSlotBuffer();
   chunk.job = job;
   jobOrder.push_back(index);
   auto queue = jobQueue;
@@ -147,12 +182,18 @@ void VaultRandomAccessFile::StartJobLocked(uint64_t index, CachedChunk& chunk, b
   const size_t slotLen = chunk.len + Overhead();
   const uint16_t ver = version;
   const uint8_t* nonce = v1BaseNonce;
+  if (job->keepCipher && ver == kVaultLegacyVersion) V1ChunkNonce(nonce, index, job->nonce);
   std::function<void()> read = [queue, job, file, key, offset, slotLen, ver, nonce, index] {
-    size_t got = 0;
-    const bool ok = file->ReadAt(offset, job->slot.data(), slotLen, &got) && got == slotLen &&
-                    OpenSlot(ver, key, nonce, index, job->slot.data(), job->length, job->plain);
-    job->sealed = ok && !IsAllZero(job->slot.data(), slotLen);
-    GivePooledBuffer(std::move(job->slot), 0);
+    bool ok;
+    if (job->keepCipher) {
+      ok = ReadCipher(*job, *file, key, offset, ver != kVaultLegacyVersion);
+    } else {
+      size_t got = 0;
+      ok = file->ReadAt(offset, job->slot.data(), slotLen, &got) && got == slotLen &&
+           OpenSlot(ver, key, nonce, index, job->slot.data(), job->length, job->plain);
+      job->sealed = ok && !IsAllZero(job->slot.data(), slotLen);
+      GivePooledBuffer(std::move(job->slot), 0);
+    }
     std::lock_guard<std::mutex> lock(queue->mutex);
     job->done = true;
     job->ok = ok;
@@ -208,8 +249,12 @@ void VaultRandomAccessFile::FinishJobLocked(uint64_t index) {
     }
   } else if (!job->ok) {
     CacheDrop(it);
-  } else if (job->sealed) {
-    it->second.reserved = it->second.len;  // its sealed slot holds the space
+  } else {
+    if (job->sealed) it->second.reserved = it->second.len;  // its sealed slot holds the space
+    if (job->cipher) {
+      it->second.cipher = true;
+      std::memcpy(it->second.nonce, job->nonce, kGcmNonceSize);
+    }
   }
 }
 

@@ -97,6 +97,7 @@ const uint8_t* VaultRandomAccessFile::WriteBackPlainLocked(uint64_t index, Cache
     return MergePiecesLocked(index, chunk, merged, err) ? merged.data() : nullptr;
   }
   if (!chunk.loaded && !LoadRestLocked(index, chunk, err)) return nullptr;
+  if (!PlainLocked(chunk, err)) return nullptr;  // never dirty as its ciphertext; in case
   return chunk.data.data();
 }
 

@@ -213,7 +213,10 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
     lastReadChunk = index;
     if (chunk->len <= inChunk) break;
     const uint64_t n = std::min(chunk->len - inChunk, end - pos);
-    CopyOutLocked(lock, *chunk, inChunk, n, out + (pos - offset));
+    if (!CopyOutLocked(lock, *chunk, inChunk, n, out + (pos - offset))) {
+      err = "块解密失败";
+      return false;
+    }
     pos += n;
   }
   bytesRead = pos - offset;
@@ -292,6 +295,7 @@ bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint
         !ReserveRangeLocked(SlotOffset(index, chunkSize, kV2SlotOverhead), need, err)) {
       return false;
     }
+    if (!PlainLocked(*chunk, err)) return false;
     AwaitCopiesLocked(*chunk);
     uint8_t* data = chunk->data.data();
     if (chunk->len < inChunk) std::memset(data + chunk->len, 0, inChunk - chunk->len);
@@ -335,6 +339,7 @@ bool VaultRandomAccessFile::GrowLocked(uint64_t newSize, std::string& err) {
     CachedChunk* chunk = CacheEnsure(index, true, err);
     if (!chunk) return false;
     const uint64_t newLen = std::min<uint64_t>(chunkSize, newSize - index * chunkSize);
+    if (!PlainLocked(*chunk, err)) return false;
     if (chunk->len < newLen) {
       AwaitCopiesLocked(*chunk);
       std::memset(chunk->data.data() + chunk->len, 0, newLen - chunk->len);
@@ -437,6 +442,7 @@ bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err, uint32_t
     CachedChunk* chunk = CacheEnsure(index, true, err);
     if (!chunk) return false;
     const uint64_t newLen = newSize - index * chunkSize;
+    if (!PlainLocked(*chunk, err)) return false;
     if (chunk->len > newLen) {
       chunk->len = newLen;
       chunk->dirty = true;
