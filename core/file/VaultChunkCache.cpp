@@ -423,8 +423,9 @@ bool VaultRandomAccessFile::PlainLocked(CachedChunk& chunk, std::string& err) {
 bool VaultRandomAccessFile::CopyOutLocked(std::unique_lock<std::mutex>& lock, CachedChunk& chunk,
                                           uint64_t from, uint64_t length, uint8_t* out) {
   const uint8_t* src = chunk.data.data() + from;
+  const bool cipher = chunk.cipher;  // it stays so while the copy pins the chunk
   const auto copy = [&] {
-    if (!chunk.cipher) {
+    if (!cipher) {
       std::memcpy(out, src, length);
       return true;
     }

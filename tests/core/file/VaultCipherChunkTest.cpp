@@ -3,8 +3,11 @@
 // evictions under a small budget, damaged and legacy chunks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/crypto/CryptoUtil.h"
 #include "tests/support/V1VaultWriter.h"
@@ -69,6 +72,36 @@ TEST_F(VaultCipherChunkTest, ScatteredReadsAndWritesUnderASmallBudget) {
       ASSERT_TRUE(ReadsBack(at, 1 + random() % 9000)) << step;
     }
   }
+  ExpectWholeFileSurvivesReopen();
+}
+
+// Readers at random places while a writer puts the same bytes back at others: chunks turn
+// from ciphertext into plaintext, are written back and evicted under the readers, and every
+// read still gives the file's bytes.
+TEST_F(VaultCipherChunkTest, ReadersAndARewriterAtTheSameTime) {
+  test::ScopedChunkCacheBudget small(3 * kC);
+  Reopen();
+  std::atomic<bool> failed{false};
+  const auto reader = [&](uint64_t seed) {
+    std::mt19937_64 random(seed);
+    for (int i = 0; i < 300 && !failed; ++i) {
+      const uint64_t at = random() % model_.size();
+      if (!ReadsBack(at, i % 8 == 0 ? 100000 : 1 + random() % 6000)) failed = true;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (uint64_t seed = 1; seed <= 3; ++seed) threads.emplace_back(reader, seed);
+  threads.emplace_back([&] {
+    std::mt19937_64 random(99);
+    for (int i = 0; i < 200 && !failed; ++i) {
+      const uint64_t at = random() % model_.size();
+      const std::string same = model_.substr(at, 1 + random() % 500);
+      std::string err;
+      if (!file_.WriteAt(at, same.data(), same.size(), err)) failed = true;
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(failed);
   ExpectWholeFileSurvivesReopen();
 }
 
