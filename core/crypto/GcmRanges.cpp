@@ -18,17 +18,14 @@ struct CtxFree {
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 // Fetched once, shared by all threads and never freed (see Aes256Gcm in CryptoUtil.cpp).
-const EVP_CIPHER* Cipher(int which) {
-  static const EVP_CIPHER* const ciphers[3] = {
-      EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr),
-      EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr),
-      EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr),
-  };
-  return ciphers[which];
+const EVP_CIPHER* Ctr() {
+  static const EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr);
+  return cipher;
 }
-const EVP_CIPHER* Gcm() { return Cipher(0); }
-const EVP_CIPHER* Ctr() { return Cipher(1); }
-const EVP_CIPHER* Ecb() { return Cipher(2); }
+const EVP_CIPHER* Ecb() {
+  static const EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+  return cipher;
+}
 
 // An element of GF(2^128) in GCM's bit order: bit 0 is the high bit of the first byte.
 struct Field {
@@ -81,23 +78,6 @@ bool HashKey(const uint8_t* key, uint8_t (&h)[16]) {
          EVP_EncryptUpdate(ctx.get(), h, &outLen, zero, sizeof zero) == 1 && outLen == 16;
 }
 
-// The tag GCM gives the ciphertext taken as associated data with nothing to encrypt.
-bool TagAsAssociatedData(const uint8_t* key, const uint8_t* nonce, const uint8_t* cipher,
-                         uint64_t length, uint8_t* tag) {
-  Ctx ctx(EVP_CIPHER_CTX_new());
-  int outLen = 0;
-  uint8_t none[16];
-  return ctx && Gcm() != nullptr && length <= INT_MAX &&
-         EVP_EncryptInit_ex(ctx.get(), Gcm(), nullptr, nullptr, nullptr) == 1 &&
-         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(kGcmNonceSize), nullptr) ==
-             1 &&
-         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key, nonce) == 1 &&
-         (length == 0 ||
-          EVP_EncryptUpdate(ctx.get(), nullptr, &outLen, cipher, static_cast<int>(length)) == 1) &&
-         EVP_EncryptFinal_ex(ctx.get(), none, &outLen) == 1 &&
-         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kGcmTagSize), tag) == 1;
-}
-
 }  // namespace
 
 // With S = E(J0) and G the GHASH state after the ciphertext's blocks, the tag of the text is
@@ -107,7 +87,8 @@ bool AesGcmCheckTag(const uint8_t* key, const uint8_t* nonce, const uint8_t* cip
                     uint64_t length, const uint8_t* tag) {
   uint8_t h[16];
   uint8_t asData[kGcmTagSize];
-  bool ok = HashKey(key, h) && TagAsAssociatedData(key, nonce, cipher, length, asData);
+  // The tag of the ciphertext taken as associated data, with nothing to encrypt.
+  bool ok = HashKey(key, h) && AesGcmSeal(key, nonce, cipher, length, nullptr, 0, nullptr, asData);
   if (ok) {
     const Field lengths{length * 8, length * 8};
     const Field shift = Multiply(lengths, Load(h));
@@ -141,7 +122,8 @@ bool AesGcmDecryptRange(const uint8_t* key, const uint8_t* nonce, uint64_t from,
   const int skip = static_cast<int>(from % 16);
   const bool ok = ctx && Ctr() != nullptr &&
                   EVP_DecryptInit_ex(ctx.get(), Ctr(), nullptr, key, counter) == 1 &&
-                  (skip == 0 || EVP_DecryptUpdate(ctx.get(), skipped, &outLen, skipped, skip) == 1) &&
+                  (skip == 0 ||
+                   EVP_DecryptUpdate(ctx.get(), skipped, &outLen, skipped, skip) == 1) &&
                   EVP_DecryptUpdate(ctx.get(), plainOut, &outLen, cipher,
                                     static_cast<int>(length)) == 1 &&
                   static_cast<size_t>(outLen) == length;

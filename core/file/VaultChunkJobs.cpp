@@ -37,9 +37,8 @@ struct ChunkJob {
   std::vector<uint8_t> slot;
   bool sealed = false;  // a write's slot is sealed; a read's slot was sealed, not a hole
   // A read that keeps the chunk as its ciphertext (see CachedChunk::cipher): `plain` gets the
-  // ciphertext, `nonce` its nonce, and `cipher` tells whether it was (not a hole).
+  // ciphertext and `nonce` its nonce, unless the slot is a hole (not `sealed`).
   bool keepCipher = false;
-  bool cipher = false;
   uint8_t nonce[kGcmNonceSize] = {};
   // Set by the helper under the queue's mutex.
   bool done = false;
@@ -84,8 +83,7 @@ bool ReadCipher(ChunkJob& job, sys::File& file, const uint8_t* key, uint64_t off
     return true;
   }
   job.sealed = true;
-  job.cipher = AesGcmCheckTag(key, job.nonce, job.plain, length, tag);
-  return job.cipher;
+  return AesGcmCheckTag(key, job.nonce, job.plain, length, tag);
 }
 
 // How much a run of background writes gathers before its write to the disk is started.
@@ -251,7 +249,7 @@ void VaultRandomAccessFile::FinishJobLocked(uint64_t index) {
     CacheDrop(it);
   } else {
     if (job->sealed) it->second.reserved = it->second.len;  // its sealed slot holds the space
-    if (job->cipher) {
+    if (job->keepCipher && job->sealed) {
       it->second.cipher = true;
       std::memcpy(it->second.nonce, job->nonce, kGcmNonceSize);
     }
