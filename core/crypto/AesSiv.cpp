@@ -1,12 +1,10 @@
-// AES-CMAC, S2V and AES-SIV (RFC 5297) over OpenSSL's MAC and CTR interfaces. Every call builds
-// and frees its own contexts; only the algorithms, which OpenSSL lets threads share, are looked
-// up once.
+// AES-CMAC (RFC 4493), S2V and AES-SIV (RFC 5297) over OpenSSL's AES in ECB and CTR modes.
+// Every call builds and frees its own contexts; only the ciphers, which OpenSSL lets threads
+// share, are looked up once.
 #include "core/crypto/AesSiv.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include <climits>
 #include <cstring>
@@ -17,83 +15,138 @@ namespace {
 
 using Block = uint8_t[kSivTagSize];
 
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-const char* CbcCipherName(size_t keyLength) {
+EVP_CIPHER* Fetch(const char* name) { return EVP_CIPHER_fetch(nullptr, name, nullptr); }
+
+// One of three ciphers for AES-128, -192 and -256 by key length; null for any other length.
+const EVP_CIPHER* ByKeyLength(EVP_CIPHER* const (&ciphers)[3], size_t keyLength) {
   switch (keyLength) {
-    case 16: return "AES-128-CBC";
-    case 24: return "AES-192-CBC";
-    case 32: return "AES-256-CBC";
+    case 16: return ciphers[0];
+    case 24: return ciphers[1];
+    case 32: return ciphers[2];
     default: return nullptr;
   }
 }
 
-using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
-
-// A CMAC context keyed with `key`; the AES variant follows the key length (16, 24 or 32 bytes).
-// Null on failure.
-MacCtx KeyedCmac(const uint8_t* key, size_t keyLength) {
-  // Fetching an algorithm searches the providers each time; the result lives as long as the
-  // process (never freed, so that nothing frees it after OpenSSL's own cleanup at exit).
-  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
-  const char* cipherName = CbcCipherName(keyLength);
-  if (mac == nullptr || cipherName == nullptr) return nullptr;
-  MacCtx ctx(EVP_MAC_CTX_new(mac));
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, const_cast<char*>(cipherName), 0),
-      OSSL_PARAM_construct_end()};
-  if (!ctx || EVP_MAC_init(ctx.get(), key, keyLength, params) != 1) return nullptr;
-  return ctx;
+// Fetching an algorithm searches the providers each time, as does the cipher named in a CMAC's
+// parameters at every start; these are fetched once and live as long as the process (never
+// freed, so that nothing frees them after OpenSSL's own cleanup at exit).
+const EVP_CIPHER* EcbCipher(size_t keyLength) {
+  static EVP_CIPHER* const ciphers[] = {Fetch("AES-128-ECB"), Fetch("AES-192-ECB"),
+                                        Fetch("AES-256-ECB")};
+  return ByKeyLength(ciphers, keyLength);
 }
 
-// One AES-CMAC over `msg` followed by an optional 16-byte `tail`, under the key `ctx` holds (the
-// context starts again from that key, so one keyed context serves every CMAC of an S2V).
-bool CmacAes(EVP_MAC_CTX* ctx, const uint8_t* msg, size_t msgLength, const uint8_t* tail,
-             uint8_t* out) {
-  size_t outLength = 0;
-  return EVP_MAC_init(ctx, nullptr, 0, nullptr) == 1 &&
-         (msgLength == 0 || EVP_MAC_update(ctx, msg, msgLength) == 1) &&
-         (tail == nullptr || EVP_MAC_update(ctx, tail, kSivTagSize) == 1) &&
-         EVP_MAC_final(ctx, out, &outLength, kSivTagSize) == 1 && outLength == kSivTagSize;
+const EVP_CIPHER* CtrCipher(size_t keyLength) {
+  static EVP_CIPHER* const ciphers[] = {Fetch("AES-128-CTR"), Fetch("AES-192-CTR"),
+                                        Fetch("AES-256-CTR")};
+  return ByKeyLength(ciphers, keyLength);
 }
 
-// Doubling in GF(2^128): a left shift of the big-endian value, reduced by 0x87.
+// Doubling in GF(2^128): a left shift of the big-endian value, reduced by 0x87. The reduction is
+// masked in rather than branched on, since the value derives from the key.
 void Dbl(Block& b) {
-  const bool carry = (b[0] & 0x80) != 0;
+  const auto reduce = static_cast<uint8_t>(0x87 & (0 - (b[0] >> 7)));
   for (size_t i = 0; i + 1 < kSivTagSize; ++i) {
     b[i] = static_cast<uint8_t>((b[i] << 1) | (b[i + 1] >> 7));
   }
-  b[kSivTagSize - 1] = static_cast<uint8_t>(b[kSivTagSize - 1] << 1);
-  if (carry) b[kSivTagSize - 1] ^= 0x87;
+  b[kSivTagSize - 1] = static_cast<uint8_t>((b[kSivTagSize - 1] << 1) ^ reduce);
 }
 
 void XorInto(Block& dst, const uint8_t* src) {
   for (size_t i = 0; i < kSivTagSize; ++i) dst[i] ^= src[i];
 }
 
+// AES-CMAC under one key: the block cipher set up and the subkeys derived once, then any number
+// of MACs.
+class Cmac {
+ public:
+  Cmac(const uint8_t* key, size_t keyLength) {
+    const EVP_CIPHER* cipher = EcbCipher(keyLength);
+    Block l = {};
+    ready_ = cipher != nullptr && ctx_ &&
+             EVP_EncryptInit_ex(ctx_.get(), cipher, nullptr, key, nullptr) == 1 &&
+             EVP_CIPHER_CTX_set_padding(ctx_.get(), 0) == 1 && Encrypt(l);
+    std::memcpy(k1_, l, kSivTagSize);
+    Dbl(k1_);
+    std::memcpy(k2_, k1_, kSivTagSize);
+    Dbl(k2_);
+    OPENSSL_cleanse(l, sizeof l);
+  }
+  ~Cmac() {
+    OPENSSL_cleanse(k1_, sizeof k1_);
+    OPENSSL_cleanse(k2_, sizeof k2_);
+  }
+  Cmac(const Cmac&) = delete;
+  Cmac& operator=(const Cmac&) = delete;
+
+  bool Ready() const { return ready_; }
+
+  // The MAC of `msg` followed by the 16-byte `tail` when it is not null.
+  bool Mac(const uint8_t* msg, size_t msgLength, const uint8_t* tail, uint8_t* out) {
+    // The chaining value with the bytes of the current block XORed in as they come; a full block
+    // is encrypted only once more bytes follow, since the last one is finished differently.
+    Block x = {};
+    size_t filled = 0;
+    bool ok = ready_;
+    const auto absorb = [&](const uint8_t* p, size_t n) {
+      for (size_t i = 0; i < n && ok; ++i) {
+        if (filled == kSivTagSize) {
+          ok = Encrypt(x);
+          filled = 0;
+        }
+        x[filled++] ^= p[i];
+      }
+    };
+    absorb(msg, msgLength);
+    if (tail != nullptr) absorb(tail, kSivTagSize);
+    if (filled == kSivTagSize) {
+      XorInto(x, k1_);
+    } else {  // padded with 10*, which an empty message is too
+      x[filled] ^= 0x80;
+      XorInto(x, k2_);
+    }
+    ok = ok && Encrypt(x);
+    if (ok) std::memcpy(out, x, kSivTagSize);
+    OPENSSL_cleanse(x, sizeof x);
+    return ok;
+  }
+
+ private:
+  bool Encrypt(Block& b) {
+    int outLength = 0;
+    return EVP_EncryptUpdate(ctx_.get(), b, &outLength, b, kSivTagSize) == 1 &&
+           outLength == int(kSivTagSize);
+  }
+
+  CipherCtx ctx_{EVP_CIPHER_CTX_new()};
+  Block k1_;
+  Block k2_;
+  bool ready_ = false;
+};
+
 // S2V with zero or one associated-data string, the plaintext being the last string.
 bool S2V(const uint8_t* k1, size_t k1Length, const uint8_t* aad, size_t aadLength,
          const uint8_t* plain, size_t length, uint8_t* vOut) {
-  const MacCtx cmac = KeyedCmac(k1, k1Length);
-  if (!cmac) return false;
+  Cmac cmac(k1, k1Length);
+  if (!cmac.Ready()) return false;
   Block d = {};
   Block t = {};
   const Block zero = {};
-  bool ok = CmacAes(cmac.get(), zero, sizeof zero, nullptr, d);
+  bool ok = cmac.Mac(zero, sizeof zero, nullptr, d);
   if (ok && aad != nullptr && aadLength != 0) {
-    ok = CmacAes(cmac.get(), aad, aadLength, nullptr, t);
+    ok = cmac.Mac(aad, aadLength, nullptr, t);
     Dbl(d);
     XorInto(d, t);
   }
   if (ok && length >= kSivTagSize) {
     std::memcpy(t, plain + length - kSivTagSize, kSivTagSize);
     XorInto(t, d);
-    ok = CmacAes(cmac.get(), plain, length - kSivTagSize, t, vOut);
+    ok = cmac.Mac(plain, length - kSivTagSize, t, vOut);
   } else if (ok) {
     Block padded = {};
     if (length != 0) std::memcpy(padded, plain, length);
@@ -102,24 +155,11 @@ bool S2V(const uint8_t* k1, size_t k1Length, const uint8_t* aad, size_t aadLengt
     Dbl(t);
     XorInto(t, padded);
     OPENSSL_cleanse(padded, sizeof padded);
-    ok = CmacAes(cmac.get(), t, sizeof t, nullptr, vOut);
+    ok = cmac.Mac(t, sizeof t, nullptr, vOut);
   }
   OPENSSL_cleanse(d, sizeof d);
   OPENSSL_cleanse(t, sizeof t);
   return ok;
-}
-
-// Fetched once per key length, like the CMAC algorithm.
-const EVP_CIPHER* CtrCipher(size_t k2Length) {
-  static EVP_CIPHER* const aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
-  static EVP_CIPHER* const aes192 = EVP_CIPHER_fetch(nullptr, "AES-192-CTR", nullptr);
-  static EVP_CIPHER* const aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr);
-  switch (k2Length) {
-    case 16: return aes128;
-    case 24: return aes192;
-    case 32: return aes256;
-    default: return nullptr;
-  }
 }
 
 // AES-CTR under K2 with the counter block derived from V (bits 63 and 31 cleared).
@@ -131,7 +171,7 @@ bool SivCtr(const uint8_t* k2, size_t k2Length, const uint8_t* v, const uint8_t*
   std::memcpy(q, v, kSivTagSize);
   q[8] &= 0x7f;
   q[12] &= 0x7f;
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
   int outLength = 0;
   Block rest;  // CTR is a stream mode: finishing yields no bytes.
   int restLength = 0;

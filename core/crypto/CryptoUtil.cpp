@@ -3,7 +3,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <climits>
@@ -20,6 +19,8 @@ namespace {
 
 constexpr uint64_t kHkdfMaxOut = 255 * 32;
 constexpr size_t kDigestBlock = 64 * 1024;
+constexpr unsigned kSha256Size = 32;
+constexpr size_t kSha256Block = 64;
 
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -64,15 +65,48 @@ CipherCtx StartGcm(bool encrypt, const uint8_t* key, const uint8_t* nonce, const
   return ctx;
 }
 
-bool Hmac256(const uint8_t* key, size_t keyLength, const uint8_t* msg, size_t msgLength,
-             uint8_t* out) {
-  unsigned int outLen = 0;
-  return HMAC(EVP_sha256(), key, static_cast<int>(keyLength), msg, msgLength, out, &outLen) !=
-             nullptr &&
-         outLen == 32;
+// SHA-256, fetched once and kept for the same reasons as Aes256Gcm.
+const EVP_MD* Sha256Md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  return md;
+}
+
+// SHA-256 of `a` followed by `b` into `out`, starting `ctx` afresh.
+bool Sha256Of(EVP_MD_CTX* ctx, const uint8_t* a, size_t aLength, const uint8_t* b,
+              size_t bLength, uint8_t* out) {
+  unsigned int outLength = 0;
+  return EVP_DigestInit_ex2(ctx, Sha256Md(), nullptr) == 1 &&
+         EVP_DigestUpdate(ctx, a, aLength) == 1 &&
+         (bLength == 0 || EVP_DigestUpdate(ctx, b, bLength) == 1) &&
+         EVP_DigestFinal_ex(ctx, out, &outLength) == 1 && outLength == kSha256Size;
 }
 
 }  // namespace
+
+// The HMAC construction spelled out over the SHA-256 fetched once: OpenSSL's one-shot HMAC looks
+// the MAC and the digest up by name at every call, which costs several times the hashing itself
+// for a header.
+bool Hmac256(const uint8_t* key, size_t keyLength, const uint8_t* msg, size_t msgLength,
+             uint8_t* out) {
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || Sha256Md() == nullptr) return false;
+  // The key, hashed first when longer than a block, zero-padded to the block.
+  uint8_t pad[kSha256Block] = {};
+  uint8_t inner[kSha256Size];
+  bool ok = true;
+  if (keyLength > sizeof pad) {
+    ok = Sha256Of(ctx.get(), key, keyLength, nullptr, 0, pad);
+  } else if (keyLength != 0) {
+    std::memcpy(pad, key, keyLength);
+  }
+  for (uint8_t& b : pad) b ^= 0x36;
+  ok = ok && Sha256Of(ctx.get(), pad, sizeof pad, msg, msgLength, inner);
+  for (uint8_t& b : pad) b ^= 0x36 ^ 0x5c;
+  ok = ok && Sha256Of(ctx.get(), pad, sizeof pad, inner, sizeof inner, out);
+  OPENSSL_cleanse(pad, sizeof pad);
+  OPENSSL_cleanse(inner, sizeof inner);
+  return ok;
+}
 
 void WipeBytes(void* data, size_t length) {
   if (length == 0) return;

@@ -31,6 +31,10 @@ std::optional<std::vector<uint8_t>> Base64UrlDecode(const std::string& text);
 // Lower-case hexadecimal, high nibble first.
 std::string HexEncode(const void* data, uint64_t length);
 
+// HMAC-SHA-256 of `msg` under a key of any length, 32 bytes into `out`. False when OpenSSL fails.
+bool Hmac256(const uint8_t* key, size_t keyLength, const uint8_t* msg, size_t msgLength,
+             uint8_t* out);
+
 // HKDF-SHA-256 without salt (32 zero bytes). Throws std::invalid_argument
 // "HKDF outLen out of range" for an output length of 0 or above 8160.
 std::vector<uint8_t> HkdfSha256(const void* ikm, uint64_t ikmLength, const std::string& info,

@@ -1,7 +1,5 @@
 // The 128-byte header of a vault file and the slot arithmetic behind it.
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <cstring>
 
@@ -28,10 +26,7 @@ void WrapAad(const uint8_t* header, uint8_t (&aad)[kWrapAadSize]) {
 
 // HMAC-SHA-256 over header bytes [0,83) keyed with the master key.
 bool HeaderMac(const uint8_t* header, const uint8_t (&masterKey)[32], uint8_t (&mac)[32]) {
-  unsigned int macLength = 0;
-  return HMAC(EVP_sha256(), masterKey, sizeof masterKey, header, kHdrMac, mac, &macLength) !=
-             nullptr &&
-         macLength == sizeof mac;
+  return Hmac256(masterKey, sizeof masterKey, header, kHdrMac, mac);
 }
 
 // The fields of a new version-2 header that are neither random nor sealed; the rest is zero.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -33,6 +35,70 @@ TEST(Random, FillsLargeBuffers) {
   RandomBytes(b.data(), b.size());
   EXPECT_NE(a, b);
   EXPECT_NE(a, std::vector<uint8_t>(a.size(), 0));
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<uint8_t> Hmac(const std::vector<uint8_t>& key, const std::vector<uint8_t>& msg) {
+  std::vector<uint8_t> mac(32);
+  EXPECT_TRUE(Hmac256(key.data(), key.size(), msg.data(), msg.size(), mac.data()));
+  return mac;
+}
+
+TEST(Hmac256, MatchesRfc4231) {
+  struct Case {
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> msg;
+    std::string mac;  // test case 5 gives only the first 16 bytes
+  };
+  const std::vector<uint8_t> longKey(131, 0xaa);  // longer than a block: hashed first
+  const Case cases[] = {
+      {std::vector<uint8_t>(20, 0x0b), Bytes("Hi There"),
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {Bytes("Jefe"), Bytes("what do ya want for nothing?"),
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::vector<uint8_t>(20, 0xaa), std::vector<uint8_t>(50, 0xdd),
+       "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+      {Hex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::vector<uint8_t>(50, 0xcd),
+       "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+      {std::vector<uint8_t>(20, 0x0c), Bytes("Test With Truncation"),
+       "a3b6167473100ee06e0c796c2955552b"},
+      {longKey, Bytes("Test Using Larger Than Block-Size Key - Hash Key First"),
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {longKey,
+       Bytes("This is a test using a larger than block-size key and a larger than block-size "
+             "data. The key needs to be hashed before being used by the HMAC algorithm."),
+       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string mac = ToHex(Hmac(cases[i].key, cases[i].msg));
+    EXPECT_EQ(mac.substr(0, cases[i].mac.size()), cases[i].mac) << "test case " << i + 1;
+  }
+}
+
+// Keys and messages on either side of the 64-byte block and of the 56 bytes after which SHA-256's
+// padding takes a block of its own, against OpenSSL's HMAC.
+TEST(Hmac256, MatchesOpenSslAcrossBlockBoundaries) {
+  std::vector<uint8_t> bytes(1000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+  for (size_t keyLength : {0, 1, 32, 63, 64, 65, 200}) {
+    for (size_t msgLength : {0, 1, 55, 56, 64, 65, 1000}) {
+      // The key is read from the end so that it differs from the message.
+      const uint8_t* key = bytes.data() + bytes.size() - keyLength;
+      uint8_t expected[32];
+      unsigned int expectedLength = 0;
+      ASSERT_TRUE(HMAC(EVP_sha256(), key, static_cast<int>(keyLength), bytes.data(), msgLength,
+                       expected, &expectedLength));
+      uint8_t mac[32];
+      ASSERT_TRUE(Hmac256(key, keyLength, bytes.data(), msgLength, mac));
+      EXPECT_EQ(HexEncode(mac, 32), HexEncode(expected, expectedLength))
+          << "key " << keyLength << ", message " << msgLength;
+    }
+  }
+  // No key and no message at all.
+  uint8_t mac[32];
+  ASSERT_TRUE(Hmac256(nullptr, 0, nullptr, 0, mac));
+  EXPECT_EQ(HexEncode(mac, 32), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
 TEST(Hkdf, MatchesRfc5869WithoutSalt) {
