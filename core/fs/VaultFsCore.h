@@ -1,7 +1,8 @@
 // The vault file system behind the mounted drive: the operations the driver calls, over the
 // translation of mounted paths into the backing folder (PathTranslator: encrypted names,
 // case-insensitive look-up; ShellLayout: long-name shells), the table of open encrypted files
-// (OpenFileTable), the plain sizes of closed files (PlainSizeMemo) and the set of open contexts.
+// (OpenFileTable), the plain sizes of closed files (PlainSizeMemo), the rows of recent listings
+// (ListingRowsMemo) and the set of open contexts.
 //
 // Mounted paths are UTF-16 with '\' as separator, beginning with '\'. Backing paths are paths of
 // the backing folder in long-path form, joined with the native separator.
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "core/driver/FspAdapter.h"
 #include "core/fs/VaultFsNameIndex.h"
 #include "core/fs/VaultFileSystem.h"
+#include "core/fs/VaultFsListingRows.h"
 #include "core/fs/VaultFsOpenFile.h"
 #include "core/fs/VaultFsOpenFileTable.h"
 #include "core/fs/VaultFsPathTranslator.h"
@@ -66,10 +69,11 @@ std::u16string ExtPath(const std::u16string& path);
 //     without the file's mutex.
 // Alone: contextsLock (the set of open contexts); the syncer's queue (BackgroundSyncer); the name memory and the name index of
 // PathTranslator (the index names the entries of a folder outside its lock); sizeMemoLock
-// (PlainSizeMemo); the lock that orders passthrough appends (VaultFsIo.cpp); the event that
-// tells the end of the dispatcher.
+// (PlainSizeMemo); rowsLock (ListingRowsMemo: a listing takes its folder's rows out and puts
+// new ones back, holding nothing while it lists); the lock that orders passthrough appends
+// (VaultFsIo.cpp); the event that tells the end of the dispatcher.
 //
-// hostLock, fcbLock, contextsLock, the translator's locks and sizeMemoLock are Mutex
+// hostLock, fcbLock, contextsLock, the translator's locks, sizeMemoLock and rowsLock are Mutex
 // (platform/ThreadSafety.h), with what they guard and what needs them declared through
 // TSN_GUARDED_BY and TSN_REQUIRES, so that a Clang build with -Wthread-safety checks them. The
 // file object's mutex, the pools' locks and the passthrough append lock are plain std::mutex,
@@ -156,6 +160,12 @@ class VaultFsCore : public Fsp::FileSystemBase {
     return ShellLayout::WriteMeta(shellDir, kind, bytes, winErr);
   }
 
+  // A folder moved or removed (a shell's folder for a shell): what the look-up and the listing
+  // rows know of it and below it goes.
+  void ForgetFolderTree(const std::u16string& folder);
+  // How many folders have the rows of a listing kept, for tests.
+  size_t ListingRowsFolderCount() { return listingRows.FolderCount(); }
+
   // ---- open files (OpenFileTable) ----
   OpenFileTable& OpenFiles() { return openFiles; }
   // Joins the record of ctx->backingPath or opens the file (with `create`: opens or creates it).
@@ -215,6 +225,18 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // `known` (optional): the entry as the caller read it, before it looked for a record.
   uint64_t ListedFileSize(const std::u16string& key, uint64_t* changeTime = nullptr,
                           const sys::EntryInfo* known = nullptr);
+  // The plain size of a listed file from its open record when it has one: false when it has
+  // none; else `size` is set while the record's file is still open, and `changeTime` gets the
+  // record's last change.
+  bool OpenRecordSize(const std::u16string& key, uint64_t* changeTime,
+                      std::optional<uint64_t>& size);
+  // The plain size of the file `entry` of the backing folder `folder` as ListedFileSize gives
+  // it, taken from `row` (the entry's row of the listing before, or null) when the file has no
+  // open record and its backing file is in the row's state. `kept` gets the size when it holds
+  // for the entry's state, for the entry's new row.
+  uint64_t ListedRowSize(const std::u16string& folder, const sys::FolderEntry& entry,
+                         const ListingRows::Row* row, uint64_t* changeTime,
+                         std::optional<uint64_t>& kept);
 
   std::u16string root;
   bool passthrough;
@@ -229,6 +251,7 @@ class VaultFsCore : public Fsp::FileSystemBase {
   Mutex contextsLock;
   std::unordered_set<OpenFileCtx*> contexts TSN_GUARDED_BY(contextsLock);
   PlainSizeMemo sizeMemo;
+  ListingRowsMemo listingRows;  // encrypted mode only
   BackgroundSyncer syncer;  // the disk sync after each last close that wrote
 };
 

@@ -61,7 +61,7 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
     } else {
       sys::RemoveFolder(paths.backingPath);
     }
-    translator.ForgetFolderTree(entry);
+    ForgetFolderTree(entry);
     return;
   }
 

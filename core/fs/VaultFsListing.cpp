@@ -2,6 +2,7 @@
 // the system's own files hidden.
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "core/names/NameCrypto.h"
 #include "core/fs/VaultFsContext.h"
@@ -25,9 +26,9 @@ bool IsTemporaryName(const std::u16string& name) {
 
 // A decrypted name that could not be a name on the drive (a separator, NUL, "." or "..") is
 // not listed: it could never be opened and could confuse whoever walks the listing.
-bool IsListableName(const std::u16string& name) {
+bool IsListableName(std::u16string_view name) {
   if (name.empty() || name == u"." || name == u"..") return false;
-  return name.find_first_of(std::u16string(u"\\/\0", 3)) == std::u16string::npos;
+  return name.find_first_of(std::u16string_view(u"\\/\0", 3)) == std::u16string_view::npos;
 }
 
 }  // namespace
@@ -39,15 +40,50 @@ bool IsListableName(const std::u16string& name) {
 // last change not yet on the backing file, else stays as it is.
 uint64_t VaultFsCore::ListedFileSize(const std::u16string& key, uint64_t* changeTime,
                                      const sys::EntryInfo* known) {
-  if (const std::shared_ptr<FileFcb> record = OpenFiles().Find(key)) {
-    if (changeTime != nullptr) *changeTime = record->changeTime.load();
-    VaultRandomAccessFile& file = *record->file;
-    std::lock_guard<std::mutex> guard(file.Mutex());
-    if (file.Version() != 0) return file.PlainSizeLocked();  // not yet closed by a last close
-  }
+  std::optional<uint64_t> size;
+  if (OpenRecordSize(key, changeTime, size) && size) return *size;
   return sizeMemo.ProbedPlainSize(key, known);
 }
 
+bool VaultFsCore::OpenRecordSize(const std::u16string& key, uint64_t* changeTime,
+                                 std::optional<uint64_t>& size) {
+  const std::shared_ptr<FileFcb> record = OpenFiles().Find(key);
+  if (!record) return false;
+  if (changeTime != nullptr) *changeTime = record->changeTime.load();
+  VaultRandomAccessFile& file = *record->file;
+  std::lock_guard<std::mutex> guard(file.Mutex());
+  if (file.Version() != 0) size = file.PlainSizeLocked();  // not yet closed by a last close
+  return true;
+}
+
+// While no file is open anywhere the record's key is not even built. A size from an open record
+// is never kept in a row: the backing file does not hold it.
+uint64_t VaultFsCore::ListedRowSize(const std::u16string& folder, const sys::FolderEntry& entry,
+                                    const ListingRows::Row* row, uint64_t* changeTime,
+                                    std::optional<uint64_t>& kept) {
+  std::u16string key;
+  if (OpenFiles().HasRecords()) {
+    key = sys::JoinPath(folder, entry.name);
+    std::optional<uint64_t> size;
+    if (OpenRecordSize(key, changeTime, size)) {
+      return size ? *size : sizeMemo.ProbedPlainSize(key, &entry.info);
+    }
+  }
+  if (row != nullptr && row->sized && row->stamp == EntryStamp::OfFile(entry.info)) {
+    kept = row->plainSize;
+    return row->plainSize;
+  }
+  if (key.empty()) key = sys::JoinPath(folder, entry.name);
+  bool settled = false;
+  const uint64_t size = sizeMemo.ProbedPlainSize(key, &entry.info, &settled);
+  if (settled) kept = size;
+  return size;
+}
+
+// In encrypted mode the listing walks the rows of the folder's listing before (ListingRows),
+// which give an entry found where it was its plain name and, while its backing file is as it
+// was, its plain size; its own rows replace them when it has run to its end. One stopped early
+// keeps its own rows followed by the rest of the ones before.
 NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWSTR,
                                     Fsp::AddDirInfoFn addDirInfo, PVOID context) {
   const auto* ctx = static_cast<OpenFileCtx*>(fileContext);
@@ -61,8 +97,15 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
   const bool directoryShell = paths.isShell && ctx->isDirectory;
   alignas(8) UINT8 record[sizeof(FSP_FSCTL_DIR_INFO) + sizeof(WCHAR) * (kMaxListedUnits + 1)];
   auto* dirInfo = reinterpret_cast<FSP_FSCTL_DIR_INFO*>(record);
+  ListingRows before;
+  ListingRows rows;
+  if (!passthrough) {
+    before = listingRows.Take(folder);
+    rows.ReserveLike(before);
+  }
 
   sys::FolderEntry entry;
+  std::u16string decrypted;
   while (listing->Next(entry)) {
     const std::u16string& name = entry.name;
     if (IsTemporaryName(name)) continue;
@@ -72,7 +115,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
     const bool isDirectory = (shown.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     uint64_t size = 0;
     uint64_t changed = 0;  // an open file's last change not yet on its backing file
-    std::u16string display;
+    std::u16string_view display;
 
     if (passthrough) {
       if (folder == ExtPath(root) && sys::NamesBackingFolderLock(name)) continue;
@@ -85,7 +128,8 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
       if (!ReadShortMeta(shell, kind, blob)) continue;
       const std::optional<std::string> plain = translator.DecryptNameBytes(blob);
       if (!plain) continue;
-      display = ToUtf16(*plain);
+      decrypted = ToUtf16(*plain);
+      display = decrypted;
       if (kind == ShellLayout::kFileKind) {
         const std::u16string content = ShellLayout::ContentOf(shell);
         const std::optional<sys::EntryInfo> contentInfo = sys::GetEntryInfo(content);
@@ -97,10 +141,19 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
         }
       }
     } else {
-      const std::optional<std::string> plain = translator.DecryptDiskName(ToUtf8(name));
+      const ListingRows::Row* row = before.Match(name);
+      std::optional<std::u16string_view> plain;
+      if (row != nullptr) {
+        if (row->named) plain = before.PlainName(*row);
+      } else if (const std::optional<std::string> text = translator.DecryptDiskName(ToUtf8(name))) {
+        decrypted = ToUtf16(*text);
+        plain = decrypted;
+      }
+      std::optional<uint64_t> kept;
+      if (plain && !isDirectory) size = ListedRowSize(folder, entry, row, &changed, kept);
+      rows.Add(name, plain, entry.info, kept);
       if (!plain) continue;
-      display = ToUtf16(*plain);
-      if (!isDirectory) size = ListedFileSize(sys::JoinPath(folder, name), &changed, &entry.info);
+      display = *plain;
     }
     if (display.size() > kMaxListedUnits || !IsListableName(display)) continue;
 
@@ -110,8 +163,15 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
                   &dirInfo->FileInfo);
     if (changed != 0) dirInfo->FileInfo.LastWriteTime = dirInfo->FileInfo.ChangeTime = changed;
     std::memcpy(dirInfo->FileNameBuf(), display.data(), sizeof(WCHAR) * display.size());
-    if (!addDirInfo(context, dirInfo)) return STATUS_SUCCESS;
+    if (!addDirInfo(context, dirInfo)) {
+      if (!passthrough) {
+        before.AppendRest(rows);
+        listingRows.Put(folder, std::move(rows));
+      }
+      return STATUS_SUCCESS;
+    }
   }
+  if (!passthrough) listingRows.Put(folder, std::move(rows));
   addDirInfo(context, nullptr);
   return STATUS_SUCCESS;
 }

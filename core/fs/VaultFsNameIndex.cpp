@@ -19,14 +19,7 @@ std::optional<FolderStamp> StampOfFolder(const std::u16string& folder) {
 
 std::optional<FolderStamp> StampOfFolder(const sys::EntryInfo& info) {
   if (info.isLink || (info.attributes & sys::kAttrDirectory) == 0) return std::nullopt;
-  FolderStamp stamp;
-  stamp.volumeId = info.volumeId;
-  stamp.fileId = info.fileId;
-  stamp.creationTime = info.creationTime;
-  stamp.lastWriteTime = info.lastWriteTime;
-  stamp.changeTime = info.changeTime;
-  stamp.length = info.folderLength;
-  return stamp;
+  return EntryStamp::OfFolder(info);
 }
 
 // The entry that a folded name leads to. `shadowed`: a later entry of the folder folds alike,

@@ -35,23 +35,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/fs/VaultFsEntryStamp.h"
 #include "platform/Directory.h"
 #include "platform/ThreadSafety.h"
 
 namespace tsn {
 
-// The state of a backing folder as its entry information tells it: which folder it is, when it
-// was made and last changed, and its length where the system reports one.
-struct FolderStamp {
-  uint64_t volumeId = 0;
-  uint64_t fileId = 0;
-  uint64_t creationTime = 0;
-  uint64_t lastWriteTime = 0;
-  uint64_t changeTime = 0;
-  uint64_t length = 0;
-
-  bool operator==(const FolderStamp&) const = default;
-};
+// The state of a backing folder as its entry information tells it.
+using FolderStamp = EntryStamp;
 
 // Nothing when the path is no folder (missing, a file, a link).
 std::optional<FolderStamp> StampOfFolder(const std::u16string& folder);

@@ -55,6 +55,7 @@ bool OpenFileTable::Join(OpenFileCtx* ctx, const uint8_t (&key)[32], bool create
   fcb->path = ctx->backingPath;
   fcb->openCount = 1;
   records.emplace(fcb->path, fcb);
+  CountRecords();
   ctx->fcb = std::move(fcb);
   return true;
 }
@@ -89,6 +90,7 @@ void OpenFileTable::EndLastClose(std::shared_ptr<FileFcb> fcb) {
       fcb->closing = false;
       const auto found = records.find(fcb->path);
       if (found != records.end() && found->second == fcb) records.erase(found);
+      CountRecords();
     }
     // The record and its closed file object go before a waiting open can build the next one.
     fcb.reset();
@@ -109,6 +111,7 @@ void OpenFileTable::RekeyRecordLocked(const std::shared_ptr<FileFcb>& fcb,
   if (old != records.end() && old->second == fcb) records.erase(old);
   fcb->path = newPath;
   records.emplace(fcb->path, fcb);  // an entry already there stays
+  CountRecords();
 }
 
 void OpenFileTable::RekeyTreeLocked(const std::u16string& oldFolder,
@@ -128,6 +131,7 @@ void OpenFileTable::RekeyTreeLocked(const std::u16string& oldFolder,
     const std::u16string key = fcb->path;
     records.emplace(key, std::move(fcb));  // an entry already there stays
   }
+  CountRecords();
 }
 
 void OpenFileTable::MarkDeletedByPathLocked(const std::u16string& backingPath) {
@@ -136,12 +140,14 @@ void OpenFileTable::MarkDeletedByPathLocked(const std::u16string& backingPath) {
   found->second->deleted = true;
   found->second->closing = false;  // no longer in the table: nobody waits for it
   records.erase(found);
+  CountRecords();
   fcbClosed.notify_all();
 }
 
 void OpenFileTable::MarkDeletedLocked(FileFcb& fcb) {
   const auto found = records.find(fcb.path);
   if (found != records.end() && found->second.get() == &fcb) records.erase(found);
+  CountRecords();
   fcb.deleted = true;
 }
 

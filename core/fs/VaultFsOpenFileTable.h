@@ -9,6 +9,7 @@
 // open of its path waits for the end rather than build a second file object over the same file.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -73,14 +74,23 @@ class OpenFileTable {
   std::vector<std::shared_ptr<FileFcb>> Snapshot() TSN_EXCLUDES(fcbLock);
   // How many records the table holds.
   size_t Count() TSN_EXCLUDES(fcbLock);
+  // Whether the table holds any record, read without fcbLock: a caller about to look up path
+  // after path (a listing) skips the look-ups, and the keys they need, while none is open. It
+  // tells no more than a look-up made at that moment would.
+  bool HasRecords() const { return recordCount.load(std::memory_order_acquire) != 0; }
 
  private:
   std::shared_ptr<FileFcb> JoinLocked(const std::u16string& path, MutexLock& guard, bool* waited)
       TSN_REQUIRES(fcbLock);
+  // After every change of `records`.
+  void CountRecords() TSN_REQUIRES(fcbLock) {
+    recordCount.store(records.size(), std::memory_order_release);
+  }
 
   Mutex fcbLock;
   std::condition_variable fcbClosed;  // with fcbLock: a closing record left the table
   std::map<std::u16string, std::shared_ptr<FileFcb>> records TSN_GUARDED_BY(fcbLock);
+  std::atomic<size_t> recordCount{0};  // records.size(), for HasRecords
 };
 
 }  // namespace tsn

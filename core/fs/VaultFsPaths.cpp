@@ -82,6 +82,11 @@ void VaultFsCore::ResolveFinal(const std::u16string& backingPath, OpenFileCtx* c
   translator.ResolveFinal(backingPath, ctx, entry);
 }
 
+void VaultFsCore::ForgetFolderTree(const std::u16string& folder) {
+  translator.ForgetFolderTree(folder);
+  if (!passthrough) listingRows.ForgetTree(ExtPath(folder));
+}
+
 PathTranslator::PathTranslator(const std::u16string& root, bool passthrough,
                                const std::string& nameKey)
     : root_(root),

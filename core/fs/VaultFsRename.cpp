@@ -82,10 +82,9 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
   guard.Unlock();
   DeleteReplaced();
   if (isDirectory_) {
-    PathTranslator& translator = fs_.Translator();
-    translator.ForgetFolderTree(self);
-    translator.ForgetFolderTree(target_);
-    translator.ForgetFolderTree(newBacking);
+    fs_.ForgetFolderTree(self);
+    fs_.ForgetFolderTree(target_);
+    fs_.ForgetFolderTree(newBacking);
   }
   return STATUS_SUCCESS;
 }

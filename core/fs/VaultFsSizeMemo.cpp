@@ -14,20 +14,21 @@ namespace {
 constexpr size_t kMaxRememberedSizes = 1 << 16;
 
 bool SameFileState(const sys::EntryInfo& a, const sys::EntryInfo& b) {
-  return a.volumeId == b.volumeId && a.fileId == b.fileId && a.size == b.size &&
-         a.creationTime == b.creationTime && a.lastWriteTime == b.lastWriteTime &&
-         a.changeTime == b.changeTime;
+  return EntryStamp::OfFile(a) == EntryStamp::OfFile(b);
 }
 
 }  // namespace
 
-uint64_t PlainSizeMemo::ProbedPlainSize(const std::u16string& path, const sys::EntryInfo* known) {
+uint64_t PlainSizeMemo::ProbedPlainSize(const std::u16string& path, const sys::EntryInfo* known,
+                                        bool* settled) {
+  if (settled != nullptr) *settled = false;
   const std::optional<sys::EntryInfo> entry =
       known != nullptr ? std::optional<sys::EntryInfo>(*known) : sys::GetEntryInfo(path);
   if (entry) {
     MutexLock guard(sizeMemoLock);
     const auto found = sizeMemo.find(path);
     if (found != sizeMemo.end() && SameFileState(found->second.entry, *entry)) {
+      if (settled != nullptr) *settled = true;
       return found->second.plainSize;
     }
   }
@@ -37,6 +38,7 @@ uint64_t PlainSizeMemo::ProbedPlainSize(const std::u16string& path, const sys::E
   // have read a later state.
   const std::optional<sys::EntryInfo> after = sys::GetEntryInfo(path);
   if (!entry || !after || !SameFileState(*after, *entry)) return size;
+  if (settled != nullptr) *settled = true;
   Remember(path, *entry, size);
   return size;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/fs/VaultFsEntryStamp.h"
 #include "platform/Directory.h"
 #include "platform/ThreadSafety.h"
 
@@ -20,9 +21,11 @@ class PlainSizeMemo {
   // entry as the caller read it, else it is read here. Information read before the caller
   // found no open record may describe the file before a last close wrote it back: it then
   // matches no remembered size, and a size probed under it is not remembered, as the entry
-  // read after the probe differs.
-  uint64_t ProbedPlainSize(const std::u16string& path, const sys::EntryInfo* known = nullptr)
-      TSN_EXCLUDES(sizeMemoLock);
+  // read after the probe differs. `settled` (optional) tells whether the size is known to be
+  // that of the file in the state the entry information gives: remembered under it, or probed
+  // with the file in that state before and after.
+  uint64_t ProbedPlainSize(const std::u16string& path, const sys::EntryInfo* known = nullptr,
+                           bool* settled = nullptr) TSN_EXCLUDES(sizeMemoLock);
   // After the last close of a file that was written back: its plain size as the file object
   // knew it, remembered with the entry as it is now when its length agrees.
   void RememberClosedSize(const std::u16string& path, uint8_t version, uint64_t plainSize)
