@@ -10,42 +10,12 @@
 #include <cstring>
 #include <memory>
 
+#include "core/crypto/AesCiphers.h"
+
 namespace tsn {
 namespace {
 
 using Block = uint8_t[kSivTagSize];
-
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-EVP_CIPHER* Fetch(const char* name) { return EVP_CIPHER_fetch(nullptr, name, nullptr); }
-
-// One of three ciphers for AES-128, -192 and -256 by key length; null for any other length.
-const EVP_CIPHER* ByKeyLength(EVP_CIPHER* const (&ciphers)[3], size_t keyLength) {
-  switch (keyLength) {
-    case 16: return ciphers[0];
-    case 24: return ciphers[1];
-    case 32: return ciphers[2];
-    default: return nullptr;
-  }
-}
-
-// Fetching an algorithm searches the providers each time, as does the cipher named in a CMAC's
-// parameters at every start; these are fetched once and live as long as the process (never
-// freed, so that nothing frees them after OpenSSL's own cleanup at exit).
-const EVP_CIPHER* EcbCipher(size_t keyLength) {
-  static EVP_CIPHER* const ciphers[] = {Fetch("AES-128-ECB"), Fetch("AES-192-ECB"),
-                                        Fetch("AES-256-ECB")};
-  return ByKeyLength(ciphers, keyLength);
-}
-
-const EVP_CIPHER* CtrCipher(size_t keyLength) {
-  static EVP_CIPHER* const ciphers[] = {Fetch("AES-128-CTR"), Fetch("AES-192-CTR"),
-                                        Fetch("AES-256-CTR")};
-  return ByKeyLength(ciphers, keyLength);
-}
 
 // Doubling in GF(2^128): a left shift of the big-endian value, reduced by 0x87. The reduction is
 // masked in rather than branched on, since the value derives from the key.
@@ -66,7 +36,7 @@ void XorInto(Block& dst, const uint8_t* src) {
 class Cmac {
  public:
   Cmac(const uint8_t* key, size_t keyLength) {
-    const EVP_CIPHER* cipher = EcbCipher(keyLength);
+    const EVP_CIPHER* cipher = FetchedAes(AesMode::kEcb, keyLength);
     Block l = {};
     ready_ = cipher != nullptr && ctx_ &&
              EVP_EncryptInit_ex(ctx_.get(), cipher, nullptr, key, nullptr) == 1 &&
@@ -165,7 +135,7 @@ bool S2V(const uint8_t* k1, size_t k1Length, const uint8_t* aad, size_t aadLengt
 // AES-CTR under K2 with the counter block derived from V (bits 63 and 31 cleared).
 bool SivCtr(const uint8_t* k2, size_t k2Length, const uint8_t* v, const uint8_t* in,
             size_t length, uint8_t* out) {
-  const EVP_CIPHER* cipher = CtrCipher(k2Length);
+  const EVP_CIPHER* cipher = FetchedAes(AesMode::kCtr, k2Length);
   if (cipher == nullptr || length > static_cast<size_t>(INT_MAX)) return false;
   Block q;
   std::memcpy(q, v, kSivTagSize);

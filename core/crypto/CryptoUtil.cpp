@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/crypto/AesCiphers.h"
 #include "platform/MemoryLock.h"
 #include "platform/Random.h"
 #include "platform/ReadOnlyFile.h"
@@ -22,30 +23,17 @@ constexpr size_t kDigestBlock = 64 * 1024;
 constexpr unsigned kSha256Size = 32;
 constexpr size_t kSha256Block = 64;
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 bool FitsInt(uint64_t n) { return n <= static_cast<uint64_t>(INT_MAX); }
 
-// AES-256-GCM as OpenSSL's providers give it. Fetching searches the providers, which the
-// implicit fetch of EVP_aes_256_gcm() repeats at every call; the one fetched here is shared by
-// all threads (OpenSSL allows that) and never freed, so that nothing uses it after OpenSSL's own
-// cleanup at exit.
-const EVP_CIPHER* Aes256Gcm() {
-  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-  return cipher;
-}
-
 // Creates a context set up for AES-256-GCM with a 12-byte nonce and feeds the associated data.
 CipherCtx StartGcm(bool encrypt, const uint8_t* key, const uint8_t* nonce, const void* aad,
                    uint64_t aadLength) {
-  const EVP_CIPHER* cipher = Aes256Gcm();
+  const EVP_CIPHER* cipher = FetchedAes(AesMode::kGcm, 32);
   if (cipher == nullptr || !FitsInt(aadLength)) return nullptr;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return nullptr;
@@ -65,7 +53,7 @@ CipherCtx StartGcm(bool encrypt, const uint8_t* key, const uint8_t* nonce, const
   return ctx;
 }
 
-// SHA-256, fetched once and kept for the same reasons as Aes256Gcm.
+// SHA-256, fetched once and kept for the same reasons as the ciphers of FetchedAes.
 const EVP_MD* Sha256Md() {
   static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
   return md;

@@ -7,25 +7,11 @@
 #include <cstring>
 #include <memory>
 
+#include "core/crypto/AesCiphers.h"
 #include "core/crypto/CryptoUtil.h"
 
 namespace tsn {
 namespace {
-
-struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
-
-// Fetched once, shared by all threads and never freed (see Aes256Gcm in CryptoUtil.cpp).
-const EVP_CIPHER* Ctr() {
-  static const EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr);
-  return cipher;
-}
-const EVP_CIPHER* Ecb() {
-  static const EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
-  return cipher;
-}
 
 // An element of GF(2^128) in GCM's bit order: bit 0 is the high bit of the first byte.
 struct Field {
@@ -70,10 +56,10 @@ Field Multiply(Field x, Field y) {
 // The hash key H = E(0^128).
 bool HashKey(const uint8_t* key, uint8_t (&h)[16]) {
   const uint8_t zero[16] = {};
-  Ctx ctx(EVP_CIPHER_CTX_new());
+  const EVP_CIPHER* ecb = FetchedAes(AesMode::kEcb, 32);
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
   int outLen = 0;
-  return ctx && Ecb() != nullptr &&
-         EVP_EncryptInit_ex(ctx.get(), Ecb(), nullptr, key, nullptr) == 1 &&
+  return ctx && ecb != nullptr && EVP_EncryptInit_ex(ctx.get(), ecb, nullptr, key, nullptr) == 1 &&
          EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
          EVP_EncryptUpdate(ctx.get(), h, &outLen, zero, sizeof zero) == 1 && outLen == 16;
 }
@@ -116,12 +102,13 @@ bool AesGcmDecryptRange(const uint8_t* key, const uint8_t* nonce, uint64_t from,
   std::memcpy(counter, nonce, kGcmNonceSize);
   const uint32_t first = static_cast<uint32_t>(2 + from / 16);
   for (int i = 0; i < 4; ++i) counter[12 + i] = static_cast<uint8_t>(first >> (24 - 8 * i));
-  Ctx ctx(EVP_CIPHER_CTX_new());
+  const EVP_CIPHER* ctr = FetchedAes(AesMode::kCtr, 32);
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
   int outLen = 0;
   uint8_t skipped[16] = {};
   const int skip = static_cast<int>(from % 16);
-  const bool ok = ctx && Ctr() != nullptr &&
-                  EVP_DecryptInit_ex(ctx.get(), Ctr(), nullptr, key, counter) == 1 &&
+  const bool ok = ctx && ctr != nullptr &&
+                  EVP_DecryptInit_ex(ctx.get(), ctr, nullptr, key, counter) == 1 &&
                   (skip == 0 ||
                    EVP_DecryptUpdate(ctx.get(), skipped, &outLen, skipped, skip) == 1) &&
                   EVP_DecryptUpdate(ctx.get(), plainOut, &outLen, cipher,
