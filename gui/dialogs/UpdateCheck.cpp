@@ -16,6 +16,7 @@ using nlohmann::json;
 
 const char kFieldsIncomplete[] = "版本字段不完整（version/url/sha256）";
 const char kBadFileSize[] = "fileSize 缺失或非法";
+const char kUnreadableVersion[] = "无法识别的版本号：";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -146,10 +147,16 @@ int ParseEnvelope(const json& root, UpdateInfo& out, std::string& err) {
     err = kFieldsIncomplete;
     return 0;
   }
-  // The version later names the package file; nothing else may reach a path.
+  // A release named "v5.1.0" is version 5.1.0. The version later names the package file;
+  // nothing else may reach a path, and a text that reads as no version is a failed check
+  // rather than an answer that nothing newer exists.
+  if (info.version.size() > 1 && (info.version[0] == 'v' || info.version[0] == 'V') &&
+      IsDigit(info.version[1])) {
+    info.version.erase(0, 1);
+  }
   if (!IsSafeVersionText(info.version)) {
-    err = "version 含非法字符";
-    return 0;
+    err = kUnreadableVersion + info.version;
+    return 2;
   }
   info.fileSize = ReadFileSize(data);
   if (info.fileSize == 0) {

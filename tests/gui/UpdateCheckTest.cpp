@@ -184,15 +184,22 @@ TEST(ParseLatestResponse, ForceAndBuildNumber) {
 }
 
 TEST(ParseLatestResponse, VersionMustBeSafeAsAFileName) {
-  for (const char* good : {"5.1.0", "5.1.0-beta+7", "10.0.0-RC1"}) {
-    EXPECT_EQ(WithMember("version", good).result, 1) << good;
+  const std::pair<const char*, const char*> good[] = {
+      {"5.1.0", "5.1.0"},   {"5.1.0-beta+7", "5.1.0-beta+7"}, {"10.0.0-RC1", "10.0.0-RC1"},
+      {"v5.1.0", "5.1.0"},  {"V10.2", "10.2"}};
+  for (const auto& [given, read] : good) {
+    const Parsed p = WithMember("version", given);
+    EXPECT_EQ(p.result, 1) << given;
+    EXPECT_EQ(p.info.version, read);
   }
-  for (const char* bad : {"v5.1.0", "../5", "5/1", "5\\1", "5.1 beta", "5:1", ".5", "-5",
-                          "5.1.0\xE7\x89\x88"}) {
+  // A version that cannot be read fails the check and says what it was: never "up to date".
+  for (const char* bad : {"v", "vv5", "v.5", "../5", "5/1", "5\\1", "5.1 beta", "5:1", ".5",
+                          "-5", "5.1.0\xE7\x89\x88"}) {
     SCOPED_TRACE(bad);
     const Parsed p = WithMember("version", bad);
-    EXPECT_EQ(p.result, 0);
-    EXPECT_NE(p.err, "untouched");
+    EXPECT_EQ(p.result, 2);
+    EXPECT_EQ(p.err, std::string("无法识别的版本号：") + bad);
+    EXPECT_EQ(p.info.version, "before");
   }
 }
 
@@ -314,6 +321,22 @@ TEST_F(UpdateCheckRun, UpToDateAndFailures) {
   msg = RunUpdateCheck("ftp://127.0.0.1", true);
   EXPECT_EQ(msg.kind, UpdateCheckMsg::kFailed);
   EXPECT_EQ(msg.error, "API 地址非法");
+}
+
+TEST_F(UpdateCheckRun, LeadingVAndUnreadableVersions) {
+  json named = Release();
+  named["version"] = "v5.1.0";
+  named.erase("buildNo");  // compared by version text
+  fake.SetLatestRelease(named);
+  UpdateCheckMsg msg = RunUpdateCheck(fake.BaseUrl(), true);
+  EXPECT_EQ(msg.kind, UpdateCheckMsg::kNewer);
+  EXPECT_EQ(msg.info.version, "5.1.0");
+
+  named["version"] = "release-5";
+  fake.SetLatestRelease(named);
+  msg = RunUpdateCheck(fake.BaseUrl(), true);
+  EXPECT_EQ(msg.kind, UpdateCheckMsg::kFailed);
+  EXPECT_EQ(msg.error, "无法识别的版本号：release-5");
 }
 
 TEST_F(UpdateCheckRun, TransportFailureIsReportedByItsStatus) {
