@@ -12,6 +12,8 @@ namespace tsn {
 
 // The product name: the tooltip's start and the title of the controller's balloons.
 inline constexpr char16_t kTrayProductName[] = u"岚匣加密磁盘";
+// Before the reason of a preference file left as it was.
+inline constexpr char16_t kPrefsNotSaved[] = u"设置未保存：";
 
 // Sizes, in UTF-16 units with the terminating null, of the icon record's text fields.
 inline constexpr size_t kTipField = 128;

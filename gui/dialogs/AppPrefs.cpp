@@ -4,7 +4,6 @@
 
 #include "gui/dialogs/PrefsFile.h"
 #include "platform/Utf.h"
-#include "service/ServiceJson.h"
 
 namespace tsn {
 namespace {
@@ -33,19 +32,17 @@ void AppPrefs::SetPreferredDrive(char16_t letter) {
 
 void AppPrefs::Load() {
   preferredDrive = 0;
-  const auto text = ReadPrefsFile(PrefsPath());
-  if (!text) return;
-  const auto root = ParseJson(*text);
-  if (!root || !root->is_object()) return;
+  const auto root = LoadPrefsObject(file, PrefsPath());
+  if (!root) return;
   const auto it = root->find("preferredDrive");
   if (it == root->end() || !it->is_string()) return;
   const std::u16string letter = ToUtf16(it->get<std::string>());
   if (!letter.empty()) preferredDrive = NormalizeDriveLetter(letter[0]);
 }
 
-void AppPrefs::Save() const {
+bool AppPrefs::Save(std::u16string* why) const {
   const std::u16string letter = preferredDrive != 0 ? std::u16string(1, preferredDrive) : u"";
-  WritePrefsFile(PrefsPath(), PrefsText(json{{"preferredDrive", ToUtf8(letter)}}));
+  return SavePrefsObject(file, PrefsPath(), json{{"preferredDrive", ToUtf8(letter)}}, why);
 }
 
 }  // namespace tsn

@@ -1,11 +1,13 @@
-// The tray program's small JSON preference files in the application-data folder: written to
-// "<path>.tmp" and moved over the file, read whole.
+// The tray program's small JSON preference files in the application-data folder: read whole as
+// a JSON object, written to "<path>.tmp", flushed and moved over the file.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "gui/dialogs/PrefsFileGuard.h"
 
 namespace tsn {
 
@@ -20,13 +22,12 @@ std::u16string PrefsFilePath(const std::u16string& overridePath, const std::u16s
 // in ascending byte order, non-ASCII as raw UTF-8 (invalid UTF-8 replaced), no final line break.
 std::string PrefsText(const nlohmann::json& object);
 
-// Creates or truncates "<path>.tmp" (no sharing), writes `text` in one write and moves it over
-// `path` with replace and write-through. Silent: a failed write deletes the temporary file and
-// leaves `path` as it was; a failed move leaves both.
-void WritePrefsFile(const std::u16string& path, const std::string& text);
+// The file's JSON object through `guard` (PrefsFileGuard::Read); nothing when it is absent, could
+// not be read, or is not a JSON object (then set aside).
+std::optional<nlohmann::json> LoadPrefsObject(PrefsFileGuard& guard, const std::u16string& path);
 
-// The whole file (opened for reading, sharing reading and writing); nothing when it cannot be
-// opened or read.
-std::optional<std::string> ReadPrefsFile(const std::u16string& path);
+// Writes `object` as PrefsText through `guard` (PrefsFileGuard::Write).
+bool SavePrefsObject(const PrefsFileGuard& guard, const std::u16string& path,
+                     const nlohmann::json& object, std::u16string* why);
 
 }  // namespace tsn

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/dialogs/PrefsFile.h"
-#include "service/ServiceJson.h"
 
 namespace tsn {
 namespace {
@@ -37,10 +36,8 @@ void UpdatePrefs::SetPathForTest(const std::u16string& path) { TestPath() = path
 
 void UpdatePrefs::Load() {
   *this = UpdatePrefs();
-  const auto text = ReadPrefsFile(PrefsPath());
-  if (!text) return;
-  const auto root = ParseJson(*text);
-  if (!root || !root->is_object()) return;
+  const auto root = LoadPrefsObject(file, PrefsPath());
+  if (!root) return;
   if (const auto it = root->find("autoCheck"); it != root->end() && it->is_boolean()) {
     autoCheck = it->get<bool>();
   }
@@ -51,12 +48,12 @@ void UpdatePrefs::Load() {
   }
 }
 
-void UpdatePrefs::Save() const {
+bool UpdatePrefs::Save(std::u16string* why) const {
   const json root = {{"autoCheck", autoCheck},
                      {"lastCheck", lastCheck},
                      {"lastFail", lastFail},
                      {"skipVersion", skipVersion}};
-  WritePrefsFile(PrefsPath(), PrefsText(root));
+  return SavePrefsObject(file, PrefsPath(), root, why);
 }
 
 bool UpdatePrefs::ShouldAutoCheck(int64_t now) const {

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gui/dialogs/AppPrefs.h"
 #include "gui/dialogs/UpdatePrefs.h"
 #include "platform/Env.h"
 #include "platform/Path.h"
+#include "platform/Utf.h"
 #include "tests/support/ScopedFileFaults.h"
 #include "tests/support/TempAppData.h"
 #include "tests/support/TempDir.h"
@@ -151,6 +154,91 @@ TEST_F(PrefsFiles, FailedWriteKeepsThePreviousFileAndLeavesNoTemporary) {
   }
   EXPECT_EQ(Read(u"updateprefs.json"), "{\"lastCheck\": 5}");
   EXPECT_FALSE(Exists(u"updateprefs.json.tmp"));
+}
+
+// --- every preference file ---
+
+// Each of the three files, loaded and saved through its own type.
+struct PrefsKind {
+  const char16_t* name;
+  std::function<void()> load;
+  std::function<bool(std::u16string*)> save;  // after load
+};
+
+std::vector<PrefsKind> AllPrefs(AppPrefs& app, UpdatePrefs& update, VaultDirPrefs& dirs) {
+  return {{u"appprefs.json", [&] { app.Load(); }, [&](std::u16string* why) { return app.Save(why); }},
+          {u"updateprefs.json", [&] { update.Load(); },
+           [&](std::u16string* why) { return update.Save(why); }},
+          {u"vaultdirs.json", [&] { dirs.Load(); },
+           [&](std::u16string* why) { return dirs.Save(why); }}};
+}
+
+TEST_F(PrefsFiles, AFileThatExistsButWasNotReadIsNeverWrittenOver) {
+  AppPrefs app;
+  UpdatePrefs update;
+  VaultDirPrefs dirs;
+  for (const PrefsKind& kind : AllPrefs(app, update, dirs)) {
+    SCOPED_TRACE(ToUtf8(kind.name));
+    // Something that exists at the path and cannot be read as a file.
+    std::filesystem::create_directory(test::FsPath(PathOf(kind.name)));
+    std::ofstream(test::FsPath(PathOf(kind.name)) / "inside") << "kept";
+    kind.load();
+    std::u16string why;
+    EXPECT_FALSE(kind.save(&why));
+    EXPECT_NE(why.find(PathOf(kind.name) + u" 存在但无法读取，为免丢失其中的设置未写入：winerr="),
+              std::u16string::npos)
+        << ToUtf8(why);
+    EXPECT_TRUE(std::filesystem::exists(test::FsPath(PathOf(kind.name)) / "inside"));
+    EXPECT_FALSE(Exists(std::u16string(kind.name) + u".tmp"));
+    EXPECT_FALSE(Exists(std::u16string(kind.name) + u".bad"));
+  }
+}
+
+TEST_F(PrefsFiles, AFileThatDoesNotParseIsSetAsideBeforeItIsWritten) {
+  AppPrefs app;
+  UpdatePrefs update;
+  VaultDirPrefs dirs;
+  for (const std::string& text : {std::string(""), std::string("[]"), std::string("{\"a\":")}) {
+    for (const PrefsKind& kind : AllPrefs(app, update, dirs)) {
+      SCOPED_TRACE(ToUtf8(kind.name) + " " + text);
+      Write(kind.name, text);
+      kind.load();
+      EXPECT_EQ(Read(std::u16string(kind.name) + u".bad"), text);
+      EXPECT_TRUE(kind.save(nullptr));
+      EXPECT_EQ(Read(std::u16string(kind.name) + u".bad"), text) << "the save keeps it";
+      EXPECT_NE(Read(kind.name), text);
+    }
+  }
+  // A well-formed object with members of the wrong types is the file itself: not set aside.
+  std::filesystem::remove(test::FsPath(PathOf(u"updateprefs.json.bad")));
+  Write(u"updateprefs.json", R"({"autoCheck":"no"})");
+  update.Load();
+  EXPECT_FALSE(Exists(u"updateprefs.json.bad"));
+}
+
+TEST_F(PrefsFiles, ASaveReachesTheDiskBeforeItsMoveOrLeavesThePreviousFile) {
+  AppPrefs app;
+  UpdatePrefs update;
+  VaultDirPrefs dirs;
+  const std::string kBefore = "{\"x\": 1}";
+  for (const PrefsKind& kind : AllPrefs(app, update, dirs)) {
+    SCOPED_TRACE(ToUtf8(kind.name));
+    Write(kind.name, kBefore);
+    kind.load();
+    test::ScopedFileFaults faults;
+    sys::FileFaultHooks().flush.Arm(1);
+    std::u16string why;
+    EXPECT_FALSE(kind.save(&why)) << "the flush failed";
+    EXPECT_EQ(why.rfind(u"写入 " + PathOf(kind.name) + u" 失败：winerr=", 0), 0u) << ToUtf8(why);
+    EXPECT_EQ(Read(kind.name), kBefore);
+    EXPECT_FALSE(Exists(std::u16string(kind.name) + u".tmp"));
+    sys::FileFaultHooks().move.Arm(1);
+    EXPECT_FALSE(kind.save(nullptr));
+    EXPECT_EQ(Read(kind.name), kBefore);
+    EXPECT_FALSE(Exists(std::u16string(kind.name) + u".tmp"));
+    EXPECT_TRUE(kind.save(nullptr));
+    EXPECT_NE(Read(kind.name), kBefore);
+  }
 }
 
 // --- appprefs.json ---

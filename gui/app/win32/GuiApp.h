@@ -118,6 +118,8 @@ class GuiApp : public IMainHost, public IWizardHost {
   // job, or the dialog's final record saying why not.
   void StartMigrateJob(const MigrateJobInput& in, HWND dialog,
                        const std::shared_ptr<PostedRecords<MigrateProgMsg>>& records);
+  // Saves updatePrefs; a balloon says why when the file was left as it was.
+  void SaveUpdatePrefs();
   // A mount session is prepared or active, or the mount thread still runs.
   bool MountSessionLive();
 

@@ -34,7 +34,11 @@ void GuiApp::OpenAppSettings() {
   if (!ok || quitting) return;
   const bool registryOk = data.autoStart ? AutorunSet(AutorunCommandLine()) : AutorunClear();
   appPrefs.SetPreferredDrive(data.preferredDrive);
-  appPrefs.Save();
+  std::u16string why;
+  if (!appPrefs.Save(&why)) {
+    Balloon(kTrayProductName, kPrefsNotSaved + why);
+    return;
+  }
   Balloon(kTrayProductName,
           registryOk ? u"设置已保存" : u"设置已保存（自启项写入注册表失败）");
 }

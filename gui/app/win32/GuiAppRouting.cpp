@@ -108,13 +108,15 @@ void GuiApp::OnTaskDone(const TaskQueue::TaskResult& result) {
   }
   if (out.mount == TaskOutcome::Mount::Promote) PromoteMount(result);
   if (out.mount == TaskOutcome::Mount::Refuse) mountRunner.DropPending();
+  std::u16string notSaved;
   if (out.storeVaultDir) {
     vaultDirs.Set(out.dirVaultId, out.dir);
-    vaultDirs.Save();
+    if (!vaultDirs.Save(&notSaved)) notSaved = kPrefsNotSaved + notSaved;
   }
   if (!out.dropCacheOf.empty()) VaultCacheDelete(out.dropCacheOf);
   if (out.tellWizard) TellWizardCreated(result);
   if (!out.balloon.empty()) Balloon(kTrayProductName, out.balloon);
+  if (!notSaved.empty()) Balloon(kTrayProductName, notSaved);  // the one left on screen
   ApplyState();
   switch (out.followUp) {
     case TaskOutcome::FollowUp::Refresh: Command(3, -1); break;

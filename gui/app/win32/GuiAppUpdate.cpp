@@ -9,6 +9,7 @@
 #include "cli/UpdateHandOver.h"
 #include "gui/app/UpdateDownload.h"
 #include "gui/app/UpdateFlow.h"
+#include "gui/app/TrayTexts.h"
 #include "gui/app/UpdateStaging.h"
 #include "gui/app/win32/DialogPoster.h"
 #include "gui/app/win32/GuiApp.h"
@@ -82,8 +83,8 @@ void GuiApp::StartUpdateCheck(bool manual) {
 void GuiApp::OnUpdateCheckMsg(const UpdateCheckMsg& msg) {
   updateBusy = false;
   const UpdateCheckOutcome out = DecideUpdateCheck(msg, updatePrefs, NowSeconds());
-  updatePrefs.Save();
   if (!out.balloon.empty()) Balloon(kUpdateCheckTitle, out.balloon);
+  SaveUpdatePrefs();
   if (!out.prompt || updateFlowOpen) return;
   const FlowMark mark(updateFlowOpen);
   const UpdateInfo info = msg.info;
@@ -91,10 +92,15 @@ void GuiApp::OnUpdateCheckMsg(const UpdateCheckMsg& msg) {
   // The dialog's loop let messages through; a quit meanwhile took its owner away.
   if (quitting) return;
   switch (ApplyPromptAnswer(answer, info, updatePrefs)) {
-    case PromptFollowUp::kSaveSkip: updatePrefs.Save(); break;
+    case PromptFollowUp::kSaveSkip: SaveUpdatePrefs(); break;
     case PromptFollowUp::kDownload: StartUpdateDownload(info); break;
     case PromptFollowUp::kNothing: break;
   }
+}
+
+void GuiApp::SaveUpdatePrefs() {
+  std::u16string why;
+  if (!updatePrefs.Save(&why)) Balloon(kTrayProductName, kPrefsNotSaved + why);
 }
 
 void GuiApp::StartUpdateDownload(const UpdateInfo& info) {
