@@ -129,6 +129,9 @@ bool ui_edit_key(ui_edit* edit, ui_hwnd, const ui_rect* box, unsigned msg, uintp
     return true;
   }
   if (msg == UI_WM_CHAR || msg == UI_WM_IME_CHAR) {
+    // A control character (the Tab, Enter or Escape that TranslateMessage makes a character
+    // of) is no typing: left to the window.
+    if (!Typeable(low)) return false;
     InsertChar(edit, low);
     CaretMove(edit, box);
     return true;

@@ -42,7 +42,8 @@ void ui_edit_set_password(ui_edit* edit, bool password);
 // What the field shows: the text, or one mask sign per unit. `out` holds 128 units.
 int ui_edit_display(const ui_edit* edit, char16_t* out);
 void ui_edit_focus(ui_edit* edit, ui_hwnd window, const ui_rect* box, bool focused);
-// WM_CHAR, WM_IME_CHAR and WM_KEYDOWN of a focused field; true when handled.
+// WM_CHAR, WM_IME_CHAR and WM_KEYDOWN of a focused field; true when handled (a single control
+// character, below 0x20 or 0x7F, is not).
 bool ui_edit_key(ui_edit* edit, ui_hwnd window, const ui_rect* box, unsigned msg,
                  uintptr_t wParam);
 // Windows only: the field box, the focus ring and the text.

@@ -42,6 +42,12 @@ float WizardBarLeft(float busyPhase) {
   return kWizBarLeft + kWizBarTravel * p;
 }
 
+ui_color WizardErrorColor(const ui_palette& p) {
+  const ui_color bg = p.dialog_bg;
+  const unsigned sum = ((bg >> 16) & 0xFFu) + ((bg >> 8) & 0xFFu) + (bg & 0xFFu);
+  return sum < 3u * 128u ? 0xFFFF6B6Bu : 0xFFC0392Bu;  // 0xAARRGGBB
+}
+
 MainButtonColors WizardButtonPaint(const ui_palette& p, bool primary, uint32_t flags, float fade) {
   MainButtonColors colors = MainButtonPaint(p, primary, flags, fade);
   if (primary && (flags & UI_WIDGET_DISABLED) != 0) {

@@ -12,7 +12,6 @@
 
 namespace tsn {
 
-inline constexpr ui_color kWizErrorColor = 0xFF3838D8;
 inline constexpr float kWizBarLeft = 20.0f;
 inline constexpr float kWizBarWidth = 173.3333f;
 inline constexpr float kWizBarTravel = 346.6667f;
@@ -30,6 +29,10 @@ const char16_t* WizardNameError(const WizardModel& m);
 
 // The left edge of the moving bar: it travels right while the phase is below 1, then back.
 float WizardBarLeft(float busyPhase);
+
+// The red of error texts (the name check's message, "✘ 创建失败"): a light red on a dark
+// dialog background, a dark red on a light one, each readable at 4.5:1 or more.
+ui_color WizardErrorColor(const ui_palette& p);
 
 // A button's fill and label from its widget flags and hover fade.
 MainButtonColors WizardButtonPaint(const ui_palette& p, bool primary, uint32_t flags, float fade);

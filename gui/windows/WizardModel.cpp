@@ -280,9 +280,11 @@ void WizardMouseDown(WizardModel& m, int x, int y) {
 
 bool WizardKey(WizardModel& m, unsigned msg, uintptr_t wParam) {
   ui_edit* field = m.focusedEdit;
+  const std::u16string dirBefore = WizardDirectory(m);
   if (field != nullptr && ui_edit_key(field, m.panel.window, RectOf(m, field), msg, wParam)) {
     if (field == &m.nameEdit) ApplyAutoDirectory(m);
-    if (field == &m.dirEdit && msg == UI_WM_CHAR) m.dirTouched = true;
+    // Typing in the directory is what changes it; a key that moves the caret is not.
+    if (field == &m.dirEdit && WizardDirectory(m) != dirBefore) m.dirTouched = true;
     WizardLayout(m);
     Repaint(m);
     return true;

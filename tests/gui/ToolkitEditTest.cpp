@@ -60,9 +60,11 @@ TEST_F(ToolkitEdit, TypingAndEditingKeys) {
   EXPECT_EQ(edit_.caret, 0);
   EXPECT_EQ(ops_.calls.back(), "caret(18,26)");
 
-  // Control units and DEL (Ctrl+Backspace) are swallowed; other keys are the owner's.
-  for (char16_t c : {char16_t(0x08), char16_t(0x0D), char16_t(0x1B), char16_t(0x7F)}) {
-    EXPECT_TRUE(Char(c));
+  // Control units and DEL (Ctrl+Backspace) insert nothing and are left to the owner, as are
+  // other keys.
+  for (char16_t c : {char16_t(0x08), char16_t(0x09), char16_t(0x0D), char16_t(0x1B),
+                     char16_t(0x7F)}) {
+    EXPECT_FALSE(Char(c)) << static_cast<int>(c);
   }
   EXPECT_EQ(Text(), u"a库");
   for (unsigned vk : {0x09u, 0x0Du, 0x1Bu, 0x26u, 0x28u}) EXPECT_FALSE(Down(vk)) << vk;

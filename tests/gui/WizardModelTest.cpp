@@ -2,6 +2,8 @@
 // automatic and the chosen directory, keyboard routing, the busy state and the host's answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -188,21 +190,34 @@ TEST_F(WizardModelTest, DirectoryFollowsTheNameUntilTouched) {
   EXPECT_EQ(WizardDirectory(m_), Vaults() + Sep());
   Type(u"ab");
   EXPECT_EQ(WizardDirectory(m_), Vaults() + Sep() + u"ab");
-  // A character message into the directory field, even one that changes nothing, stops it.
+  // Control characters (Tab, Enter, Escape as characters) and caret keys are no typing in the
+  // directory field; a character or a deletion there stops it.
   Key(kTab);
   EXPECT_EQ(m_.focusedEdit, &m_.dirEdit);
-  WizardKey(m_, UI_WM_CHAR, 0x01);
+  for (uintptr_t c : {0x01u, 0x09u, 0x0Du, 0x1Bu, 0x7Fu}) {
+    EXPECT_FALSE(WizardKey(m_, UI_WM_CHAR, c)) << c;
+  }
+  Key(UI_VK_LEFT);
+  Key(UI_VK_HOME);
+  EXPECT_FALSE(m_.dirTouched);
+  Key(UI_VK_DELETE);
   EXPECT_TRUE(m_.dirTouched);
   Key(kTab);
   EXPECT_EQ(m_.focusedEdit, &m_.nameEdit);
   Type(u"c");
   EXPECT_EQ(WizardName(m_), u"abc");
-  EXPECT_EQ(WizardDirectory(m_), Vaults() + Sep() + u"ab");
+  EXPECT_EQ(WizardDirectory(m_), (Vaults() + Sep() + u"ab").substr(1));
   // Create resets the touch.
   Open();
   ToNamePage(u"x");
   EXPECT_FALSE(m_.dirTouched);
   EXPECT_EQ(WizardDirectory(m_), Vaults() + Sep() + u"x");
+  // The character Enter leaves behind on its way to page 1 changes nothing there.
+  Open();
+  Key(kEnter);
+  EXPECT_FALSE(WizardKey(m_, UI_WM_CHAR, 0x0D));
+  EXPECT_EQ(WizardName(m_), u"");
+  EXPECT_EQ(WizardDirectory(m_), Vaults());
 }
 
 TEST_F(WizardModelTest, AutomaticDirectoryStopsAtItsLimit) {
@@ -413,6 +428,36 @@ TEST_F(WizardModelTest, PopupPlacementAndHitTests) {
   EXPECT_EQ(WizardContentHit(m_, 200, 10, 96), kHitTransparent);
   EXPECT_EQ(WizardContentHit(m_, 530, 10, 96), kHitClient);
   EXPECT_EQ(WizardContentHit(m_, 200, 300, 96), kHitClient);
+}
+
+// WCAG contrast of two opaque 0xAARRGGBB colours.
+double Contrast(ui_color a, ui_color b) {
+  const auto luminance = [](ui_color c) {
+    const auto channel = [](unsigned v) {
+      const double s = v / 255.0;
+      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel((c >> 16) & 0xFF) + 0.7152 * channel((c >> 8) & 0xFF) +
+           0.0722 * channel(c & 0xFF);
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(WizardModelTest, ErrorTextIsARedReadableOnEveryPalette) {
+  for (int i = 0; i < ui_theme_count(); ++i) {
+    SCOPED_TRACE(i);
+    const ui_palette& p = ui_theme_preset(i);
+    const ui_color red = WizardErrorColor(p);
+    EXPECT_EQ(red >> 24, 0xFFu) << "opaque";
+    const unsigned r = (red >> 16) & 0xFF;
+    const unsigned g = (red >> 8) & 0xFF;
+    const unsigned b = red & 0xFF;
+    EXPECT_GT(r, 2 * g);
+    EXPECT_GT(r, 2 * b);
+    EXPECT_GE(Contrast(red, p.dialog_bg), 4.5);
+  }
 }
 
 TEST_F(WizardModelTest, ButtonColours) {

@@ -33,7 +33,7 @@ void PaintNameAndDirectory(WizardModel& m, ui_d2d* d, const ui_palette& p) {
   Text(d, u"保险库名称（创建后不可改）", {20, 88, 540, 108}, p.text_dim);
   ui_edit_paint(&m.nameEdit, d, &m.nameEditRect);
   const char16_t* error = WizardNameError(m);
-  if (*error != u'\0') Text(d, error, {20, 150, 540, 170}, kWizErrorColor);
+  if (*error != u'\0') Text(d, error, {20, 150, 540, 170}, WizardErrorColor(p));
   Text(d, u"后备目录（密文实际存放位置，默认随名称生成）", {20, 180, 540, 200}, p.text_dim);
   ui_edit_paint(&m.dirEdit, d, &m.dirEditRect);
   Text(d, u"提示：后备目录里全是密文，移动它等于移动保险库数据", {20, 248, 540, 268}, p.text_dim);
@@ -72,7 +72,7 @@ void PaintPage(WizardModel& m, ui_d2d* d, const ui_palette& p) {
       Text(d, u"立即挂载开始使用，或稍后在主窗口列表中挂载。", {20, 128, 540, 150}, p.text_dim);
       break;
     case WizardContent::Failure:
-      Text(d, u"✘ 创建失败", {20, 94, 540, 120}, kWizErrorColor);
+      Text(d, u"✘ 创建失败", {20, 94, 540, 120}, WizardErrorColor(p));
       Text(d, m.errorText, {20, 126, 540, 172}, p.text);
       Text(d, u"点击「上一步」调整，或「取消」退出向导。", {20, 178, 540, 200}, p.text_dim);
       break;

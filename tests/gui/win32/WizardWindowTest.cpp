@@ -277,7 +277,7 @@ TEST_F(WizardWindowTest, FailureShowsTheTextAndAllowsARetry) {
   ASSERT_TRUE(shot);
   ExpectFrame(*shot);
   const ui_palette& p = ui_theme;
-  EXPECT_GT(Count(*shot, {20, 94, 140, 120}, Rgb(kWizErrorColor)), 20);  // ✘ 创建失败
+  EXPECT_GT(Count(*shot, {20, 94, 140, 120}, Rgb(WizardErrorColor(ui_theme))), 20);  // ✘ 创建失败
   EXPECT_GT(Count(*shot, {20, 126, 300, 172}, Rgb(p.text)), 20);          // the host's text
   EXPECT_GT(Count(*shot, {20, 178, 400, 200}, Rgb(p.text_dim)), 20);
   EXPECT_TRUE(At(*shot, 470, 430, Rgb(p.accent)));  // 创  建 offered again
@@ -377,20 +377,20 @@ TEST_F(WizardWindowTest, ScreenshotsOfEveryPageAndView) {
   ExpectFrame(*shot);
   EXPECT_GT(Count(*shot, {20, 88, 300, 108}, Rgb(p.text_dim)), 20);  // the name label
   EXPECT_TRUE(At(*shot, 470, 430, disabledPrimary));  // 下一步 disabled: no name
-  EXPECT_EQ(Count(*shot, {20, 150, 540, 170}, Rgb(kWizErrorColor)), 0);
+  EXPECT_EQ(Count(*shot, {20, 150, 540, 170}, Rgb(WizardErrorColor(ui_theme))), 0);
   EXPECT_GT(Count(*shot, {20, 210, 440, 234}, Rgb(p.text)), 20);  // the default directory
   EXPECT_TRUE(At(*shot, 460, 210, Over(ui_color_fade(p.hover_fill, 0.55f), p.dialog_bg)));  // 浏览…
 
   ASSERT_TRUE(Type(u"a."));
   shot = Shot("page1-rejected");
   ASSERT_TRUE(shot);
-  EXPECT_GT(Count(*shot, {20, 150, 540, 170}, Rgb(kWizErrorColor)), 20);  // 名称不能以点号结尾
+  EXPECT_GT(Count(*shot, {20, 150, 540, 170}, Rgb(WizardErrorColor(ui_theme))), 20);  // 名称不能以点号结尾
   EXPECT_TRUE(At(*shot, 470, 430, disabledPrimary));
 
   ASSERT_TRUE(Key(VK_BACK));
   shot = Shot("page1-valid");
   ASSERT_TRUE(shot);
-  EXPECT_EQ(Count(*shot, {20, 150, 540, 170}, Rgb(kWizErrorColor)), 0);
+  EXPECT_EQ(Count(*shot, {20, 150, 540, 170}, Rgb(WizardErrorColor(ui_theme))), 0);
   EXPECT_TRUE(At(*shot, 470, 430, Rgb(p.accent)));
 
   ASSERT_TRUE(Key(VK_RETURN));
