@@ -2,14 +2,21 @@
 
 #include <utility>
 
+#include "gui/app/ThreadStart.h"
+
 namespace tsn {
 
 MountRunner::MountRunner(EndedFn ended) : ended_(std::move(ended)) {}
 
 MountRunner::~MountRunner() {
   StopAndJoin();
-  std::lock_guard<std::mutex> lock(slots_->mutex);
-  slots_->active.reset();
+  std::unique_ptr<MountSession> left;
+  {
+    std::lock_guard<std::mutex> lock(slots_->mutex);
+    slots_->closed = true;
+    left = std::move(slots_->pending);
+  }
+  disposer_.Dispose(std::move(left));
 }
 
 bool MountRunner::Promote() {
@@ -21,18 +28,20 @@ bool MountRunner::Promote() {
   if (thread_.joinable()) thread_.join();
   {
     std::lock_guard<std::mutex> lock(slots_->mutex);
-    slots_->active = std::move(slots_->pending);
-    if (!slots_->active) return false;
+    if (!slots_->pending) return false;
+    slots_->active = std::move(slots_->pending);  // the thread left the active slot empty
   }
   mark_.Started();
-  thread_ = std::thread([this] { ThreadMain(); });
+  if (!StartThread(thread_, [this] { ThreadMain(); })) {
+    // Mounting stays usable: the session goes, and the next mount can start.
+    mark_.Ended();
+    disposer_.Dispose(slots_->Take(slots_->active));
+    return false;
+  }
   return true;
 }
 
-void MountRunner::DropPending() {
-  std::lock_guard<std::mutex> lock(slots_->mutex);
-  slots_->pending.reset();
-}
+void MountRunner::DropPending() { disposer_.Dispose(slots_->Take(slots_->pending)); }
 
 void MountRunner::RequestStop() {
   std::lock_guard<std::mutex> lock(slots_->mutex);
@@ -46,8 +55,7 @@ void MountRunner::StopAndJoin() {
 
 std::u16string MountRunner::MountPointNow() const {
   std::lock_guard<std::mutex> lock(slots_->mutex);
-  // A pending session may be in the middle of its preparation, which writes its drive without
-  // a lock; and it is never the session whose mounting is being reported.
+  // A pending session is never the session whose mounting is being reported.
   return slots_->active ? slots_->active->ActualMountPoint() : std::u16string();
 }
 
@@ -58,11 +66,9 @@ void MountRunner::ThreadMain() {
     session = slots_->active.get();
   }
   if (session != nullptr) session->Run();
-  {
-    // Promote joins this thread before it fills the slot again: this is the session run above.
-    std::lock_guard<std::mutex> lock(slots_->mutex);
-    slots_->active.reset();
-  }
+  // Promote joins this thread before it fills the slot again: this is the session run above.
+  // Destroyed outside the lock, while the mark still says the thread is live.
+  slots_->Take(slots_->active).reset();
   mark_.Ended();
   if (ended_) ended_();
 }

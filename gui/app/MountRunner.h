@@ -1,6 +1,8 @@
 // The mount thread and the hand-over of a prepared session to it: a prepared session becomes
 // the active one only after the previous mount thread has been joined, and the thread frees the
-// session it ran before it reports the end. No windows.
+// session it ran before it reports the end. No session is destroyed under the slots' lock, and
+// none on the caller's thread (the UI thread): a dropped one goes to a thread of its own.
+// No windows.
 #pragma once
 
 #include <functional>
@@ -10,6 +12,7 @@
 
 #include "gui/app/ControllerGates.h"
 #include "gui/app/MountSlots.h"
+#include "gui/app/SessionDisposer.h"
 
 namespace tsn {
 
@@ -20,7 +23,8 @@ class MountRunner {
   using EndedFn = std::function<void()>;
 
   explicit MountRunner(EndedFn ended);
-  // Stops the active session and joins the thread; a pending session stays with the slots.
+  // Stops the active session and joins the thread, closes the slots (a job still preparing a
+  // session frees it itself) and frees a pending session; returns once it is gone.
   ~MountRunner();
   MountRunner(const MountRunner&) = delete;
   MountRunner& operator=(const MountRunner&) = delete;
@@ -31,11 +35,11 @@ class MountRunner {
   MountThreadMark& Mark() { return mark_; }
 
   // Joins the previous mount thread, moves the pending session into the active slot and starts
-  // a mount thread running it. False, with nothing started, when no session is pending, or when
-  // the previous thread still runs (then the pending session is dropped: the caller must not
-  // promote while ThreadLive()).
+  // a mount thread running it. False, with nothing started, when no session is pending, when
+  // the previous thread still runs or when no thread can be started (then the pending session
+  // is dropped: the caller must not promote while ThreadLive()).
   bool Promote();
-  // Frees the pending session.
+  // Frees the pending session on the disposer's thread; returns at once.
   void DropPending();
   // Asks the active session (if any) to stop; returns at once. A pending session is left alone.
   void RequestStop();
@@ -48,6 +52,7 @@ class MountRunner {
   void ThreadMain();
 
   EndedFn ended_;
+  SessionDisposer disposer_;  // destroyed after the slots are closed and the thread is joined
   std::shared_ptr<MountSlots> slots_ = std::make_shared<MountSlots>();
   MountThreadMark mark_;
   std::thread thread_;

@@ -1,5 +1,6 @@
 // The two mount-session slots and their lock, shared by the controller, the mount job and the
-// mount thread.
+// mount thread. A session leaves a slot under the lock and is destroyed after it is released:
+// its destruction may wait for the network and for its heartbeat thread.
 #pragma once
 
 #include <memory>
@@ -9,18 +10,20 @@
 
 namespace tsn {
 
-// Shared with the mount job, so that a job still preparing a session at quit keeps it (and the
-// slots) alive until it returns: the pending session is freed by the last owner of the slots,
-// never under a running job's feet.
+// Shared with the mount job, so that a job still preparing a session at quit finds the slots
+// alive when it returns.
 struct MountSlots {
-  ~MountSlots() {
-    std::lock_guard<std::mutex> lock(mutex);
-    pending.reset();
-    active.reset();
-  }
   std::mutex mutex;  // lock order: this, then whatever the session takes inside
   std::unique_ptr<MountSession> active;   // run by the mount thread
-  std::unique_ptr<MountSession> pending;  // prepared by the mount job
+  std::unique_ptr<MountSession> pending;  // prepared by the mount job, not yet promoted
+  bool closed = false;  // the controller is gone: a session prepared now is not kept
+
+  // The session of `slot`, which is left empty; taken under the lock, to be destroyed by the
+  // caller once the lock is released.
+  std::unique_ptr<MountSession> Take(std::unique_ptr<MountSession>& slot) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::move(slot);
+  }
 };
 
 }  // namespace tsn

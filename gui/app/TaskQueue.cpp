@@ -1,10 +1,14 @@
 #include "gui/app/TaskQueue.h"
 
+#include "gui/app/ThreadStart.h"
+
 namespace tsn {
 
 TaskQueue::TaskQueue(ResultPoster poster)
-    : shared_(std::make_shared<Shared>(std::move(poster))),
-      worker_([shared = shared_] { WorkerMain(shared); }) {}
+    : shared_(std::make_shared<Shared>(std::move(poster))) {
+  started_ = StartThread(worker_, [shared = shared_] { WorkerMain(shared); });
+  if (!started_) shared_->stopping = true;  // posts are dropped
+}
 
 TaskQueue::~TaskQueue() {
   if (worker_.joinable()) worker_.detach();

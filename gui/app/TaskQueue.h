@@ -65,7 +65,8 @@ class TaskQueue {
   // Shutdown for a job that was running then.
   using ResultPoster = std::function<void(std::unique_ptr<TaskResult>)>;
 
-  // Starts the worker. Throws the thread library's exception when no thread can be started.
+  // Starts the worker; when no thread can be started the queue is not Running and drops every
+  // job posted to it.
   explicit TaskQueue(ResultPoster poster);
   // Detaches a worker still running; it is meant to be used after Shutdown.
   ~TaskQueue();
@@ -81,6 +82,8 @@ class TaskQueue {
   void Shutdown();
   // A job runs or waits.
   bool Busy() const;
+  // Whether the worker was started (a shut-down queue still counts).
+  bool Started() const { return started_; }
 
  private:
   // Everything the worker uses. The worker holds its own share, so a job that outlives the queue
@@ -100,6 +103,7 @@ class TaskQueue {
 
   std::shared_ptr<Shared> shared_;
   std::thread worker_;
+  bool started_ = false;
 };
 
 }  // namespace tsn

@@ -9,6 +9,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "gui/app/ThreadStart.h"
+#include "tests/support/ScopedFileFaults.h"
+
 namespace tsn {
 namespace {
 
@@ -237,6 +240,27 @@ TEST(TaskQueue, BusyWhileAJobRunsAndNotOnceItsResultIsPosted) {
   ASSERT_EQ(sink->WaitFor(1).size(), 1u);
   EXPECT_FALSE(queue.Busy());
   queue.Shutdown();
+}
+
+TEST(TaskQueue, AWorkerThatCannotStartLeavesAQueueThatDropsItsJobs) {
+  auto sink = std::make_shared<Sink>();
+  bool ran = false;
+  {
+    test::ScopedFileFaults faults;  // resets every fault set of the process
+    ThreadStartFaultHooks().start.Arm(1);
+    TaskQueue queue(PosterInto(sink));
+    EXPECT_FALSE(queue.Started());
+    queue.Post(u"job", [&ran](std::atomic<bool>&) {
+      ran = true;
+      return Kind(3);
+    });
+    EXPECT_FALSE(queue.Busy());
+    queue.Shutdown();
+  }
+  EXPECT_FALSE(ran);
+  TaskQueue working(PosterInto(sink));
+  EXPECT_TRUE(working.Started());
+  working.Shutdown();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ namespace {
 
 constexpr wchar_t kTrayClass[] = L"TessarineTrayWnd";
 constexpr wchar_t kTrayTitle[] = L"岚匣加密磁盘";
+constexpr wchar_t kNoWorkerText[] = L"无法启动后台工作线程（系统资源不足），程序退出。";
 
 }  // namespace
 
@@ -48,6 +49,11 @@ bool GuiApp::Create(HINSTANCE instance, bool startMinimized) {
   tasks = std::make_unique<TaskQueue>(WindowResultPoster(
       mainWindow.Hwnd(), kMsgTaskResult,
       std::shared_ptr<PostedRecords<TaskQueue::TaskResult>>(mail, &mail->results)));
+  if (!tasks->Started()) {
+    // Nothing would ever answer: the program ends (exit code 1) and says why.
+    MessageBoxW(nullptr, kNoWorkerText, kTrayTitle, MB_OK | MB_ICONERROR);
+    return false;
+  }
   vaultDirs.Load();
   appPrefs.Load();
   updatePrefs.Load();
