@@ -45,7 +45,8 @@ bool FoldersOverlap(const std::u16string& first, const std::u16string& second);
 
 // A short reason in full-width brackets to follow the status number of a failed mount where the
 // driver's numbers are not the system's own (a missing, busy or non-folder mount point, a
-// driver that cannot be used); empty on Windows, and for statuses without one.
+// driver that cannot be used); on Windows only for a driver library that is missing or cannot
+// be loaded; empty for statuses without one.
 std::string MountFailureReason(uint32_t status);
 
 }  // namespace tsn::sys

@@ -28,10 +28,13 @@ constexpr char16_t kVolumeLabel[] = u"Tessarine";
 constexpr int64_t kDefaultBeatSeconds = 60;
 constexpr char kBadVaultIdText[] = "保险库标识非法";
 
-void ReportMountFailure(const std::string& reason, uint32_t winErr) {
-  sys::PrintErr("[tessarine] Mount 失败: %s winerr=%u%s\n", reason.c_str(),
-                static_cast<unsigned>(winErr), sys::WinErrorReason(winErr).c_str());
+// Returns what it printed after the prefix, for the unmounted event.
+std::string ReportMountFailure(const std::string& reason, uint32_t winErr) {
+  const std::string text =
+      reason + " winerr=" + std::to_string(winErr) + sys::WinErrorReason(winErr);
+  sys::PrintErr("[tessarine] Mount 失败: %s\n", text.c_str());
   std::fflush(stderr);
+  return text;
 }
 
 // A signed decimal from an environment variable of 1 to 31 characters (its leading part; no
@@ -208,12 +211,15 @@ int MountSession::Impl::Run() {
            (config.passthrough ? " (直通)" : " (加密)"),
        0);
   int result = 1;
+  std::string failure;  // why the drive never appeared
   if (!lock) {
-    ReportMountFailure(winErr == sys::kErrSharingViolation ? "后备目录正被迁移或另一挂载占用"
-                                                           : "无法锁定后备目录",
-                       winErr);
+    failure = ReportMountFailure(winErr == sys::kErrSharingViolation
+                                     ? "后备目录正被迁移或另一挂载占用"
+                                     : "无法锁定后备目录",
+                                 winErr);
   } else {
     result = fs->Run(target);
+    failure = fs->FailureText();
     lock.reset();
   }
 
@@ -222,7 +228,7 @@ int MountSession::Impl::Run() {
     ReleaseService();
     Send(MountEvent::Status, "会话释放已通知（离线时通知失败则由服务端 TTL 兜底过期）", 0);
   }
-  Send(MountEvent::Unmounted, std::string(), result);
+  Send(MountEvent::Unmounted, failure, result);
   prepared = false;
   return result;
 }

@@ -24,7 +24,8 @@ enum class MountEvent : int {
   GraceExpired = 5,         // the grace in seconds (may be 0 or negative); the drive goes
   HeartbeatConflict = 6,    // the heartbeat's text
   HeartbeatFailed = 7,      // the heartbeat's text
-  Unmounted = 8,            // the file system's Run result: 0, 1 or 2
+  Unmounted = 8,            // why the drive never appeared (empty when it did); the file
+                            // system's Run result: 0, 1 or 2
 };
 
 // Called with each event, its UTF-8 text and its number, on whichever thread the event happens

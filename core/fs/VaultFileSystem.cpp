@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "core/driver/FspAdapter.h"
 #include "core/fs/VaultFsCore.h"
@@ -22,6 +23,7 @@ struct VaultFileSystem::Impl {
   std::atomic<bool> stopRequested{false};
   Mutex hostLock;  // taken before a host's own lock; never together with the core's locks
   Fsp::FileSystemHost* activeHost TSN_GUARDED_BY(hostLock) = nullptr;
+  std::string failure;  // Run's thread only
 };
 
 namespace {
@@ -29,11 +31,20 @@ namespace {
 // Every debug bit of the driver when TESSARINE_WINFSP_DEBUG exists, whatever its value.
 ULONG DebugLogMask() { return sys::GetEnv("TESSARINE_WINFSP_DEBUG") ? 0xFFFFFFFFu : 0u; }
 
-void ReportMountFailure(NTSTATUS status) {
-  sys::PrintErr("[tessarine] Mount 失败: NTSTATUS=0x%08lx%s\n",
-                static_cast<unsigned long>(static_cast<uint32_t>(status)),
-                sys::MountFailureReason(static_cast<uint32_t>(status)).c_str());
+std::string StatusText(NTSTATUS status) {
+  char number[32];
+  std::snprintf(number, sizeof number, "NTSTATUS=0x%08lx",
+                static_cast<unsigned long>(static_cast<uint32_t>(status)));
+  return number;
+}
+
+// Returns what it printed after the prefix, for the failure text.
+std::string ReportMountFailure(NTSTATUS status) {
+  const std::string text =
+      StatusText(status) + sys::MountFailureReason(static_cast<uint32_t>(status));
+  sys::PrintErr("[tessarine] Mount 失败: %s\n", text.c_str());
   std::fflush(stderr);
+  return text;
 }
 
 void ReportDispatcherEnd(NTSTATUS status) {
@@ -84,8 +95,9 @@ NTSTATUS ListDirectory(FSP_FILE_SYSTEM* fileSystem, PVOID fileContext, sys::FspD
   }
 }
 
-// Serves a mounted host until its dispatcher ends; the status Run reports.
-NTSTATUS Serve(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host) {
+// Serves a mounted host until its dispatcher ends; the status Run reports. `serving` is set once
+// the dispatcher runs.
+NTSTATUS Serve(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host, bool& serving) {
   VaultFsCore& core = state.core;
   NTSTATUS status = core.Init(&host);
   if (!NT_SUCCESS(status)) return status;
@@ -98,6 +110,7 @@ NTSTATUS Serve(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host) {
     core.Teardown(&host);
     return status;
   }
+  serving = true;
   // A stop that came after the host became active but before the dispatcher existed.
   if (host.StopRequested()) FspFileSystemStopDispatcher(fileSystem);
   core.DispatcherStopped().Wait();
@@ -118,14 +131,16 @@ VaultFsCore& VaultFileSystem::Core() { return impl->core; }
 
 int VaultFileSystem::Run(const std::u16string& mountPoint) {
   Impl& state = *impl;
+  state.failure.clear();
   if (state.stopRequested.load()) return 0;
   NTSTATUS status;
+  bool serving = false;
   try {
     Fsp::FileSystemHost host(state.core);
     MutexLock guard(state.hostLock);
     if (state.activeHost != nullptr) {  // one mount at a time
       guard.Unlock();
-      ReportMountFailure(STATUS_INVALID_DEVICE_REQUEST);
+      state.failure = ReportMountFailure(STATUS_INVALID_DEVICE_REQUEST);
       return 1;
     }
     state.core.DispatcherStopped().Reset();
@@ -135,11 +150,11 @@ int VaultFileSystem::Run(const std::u16string& mountPoint) {
     std::u16string mountPointText = mountPoint;
     status = host.Mount(mountPointText.data(), nullptr, DebugLogMask());
     if (!NT_SUCCESS(status)) {
-      ReportMountFailure(status);
+      state.failure = ReportMountFailure(status);
       return 1;
     }
     if (state.stopRequested.load()) return 0;  // the host ends: the new mount goes
-    status = Serve(state, host);
+    status = Serve(state, host, serving);
   } catch (const std::bad_alloc&) {
     status = STATUS_INSUFFICIENT_RESOURCES;
   } catch (...) {
@@ -147,10 +162,13 @@ int VaultFileSystem::Run(const std::u16string& mountPoint) {
   }
   if (!NT_SUCCESS(status)) {
     ReportDispatcherEnd(status);
+    if (!serving) state.failure = "文件系统未能启动: " + StatusText(status);
     return 2;
   }
   return 0;
 }
+
+std::string VaultFileSystem::FailureText() const { return impl->failure; }
 
 void VaultFileSystem::RequestStop() {
   Impl& state = *impl;

@@ -33,6 +33,10 @@ class VaultFileSystem {
   // the mount failed, 2 when the file system could not start or the dispatcher ended with an
   // error. Blocks the calling thread for the whole life of the drive.
   int Run(const std::u16string& mountPoint);
+  // Why the last Run ended before the drive was served (the mount, or the start of the file
+  // system, failed), as the console line after "Mount 失败: " says it; empty when the drive
+  // was served or no Run failed so. Read on Run's thread once it returned.
+  std::string FailureText() const;
 
   // Stops a Run in progress, or keeps a later Run from mounting. Callable from any thread at any
   // time; returns once a running dispatcher has stopped.

@@ -50,24 +50,26 @@ TaskQueue::TaskResult RunMountJob(const MountJobInput& in, MountSlots& slots,
     return result;
   }
 
+  slots.Take(slots.pending).reset();  // an older pending session goes, outside the lock
   auto session = std::make_unique<MountSession>();
   session->SetNotify(std::move(notify));
-  MountSession* const preparing = session.get();
-  {
-    std::lock_guard<std::mutex> lock(slots.mutex);
-    slots.pending = std::move(session);  // an older pending session is freed here
-  }
   std::string err;
-  if (preparing->Prepare(config, nullptr, err)) {
-    result.ok = true;
-    return result;
+  if (!session->Prepare(config, nullptr, err)) {
+    result.message = std::u16string(kMountFailed) + ToUtf16(err);
+    return result;  // the failed session goes here, on the worker
   }
+  result.ok = true;
+  std::unique_ptr<MountSession> unwanted;
   {
     std::lock_guard<std::mutex> lock(slots.mutex);
-    if (slots.pending.get() == preparing) slots.pending.reset();
+    if (slots.closed) {
+      unwanted = std::move(session);  // the controller is gone: nobody would promote it
+    } else {
+      unwanted = std::move(slots.pending);  // none, unless another job ran meanwhile
+      slots.pending = std::move(session);
+    }
   }
-  result.message = std::u16string(kMountFailed) + ToUtf16(err);
-  return result;
+  return result;  // `unwanted` goes here, outside the lock
 }
 
 std::optional<BalloonText> ApplyMountEvent(UiStateSnapshot& s, int event,
@@ -105,6 +107,11 @@ std::optional<BalloonText> ApplyMountEvent(UiStateSnapshot& s, int event,
       s.mountPoint.clear();
       s.mountedVaultName.clear();
       s.mountedVaultId.clear();
+      if (number != 0 && !wide.empty()) {
+        // The drive never appeared: a failed mount, told as such with its reason.
+        s.statusText = kMountFailed + wide;
+        return BalloonText{kTrayProductName, s.statusText};
+      }
       return BalloonText{kTrayProductName, number != 0 ? u"已卸载（挂载异常结束）" : u"已卸载"};
     default:
       return std::nullopt;

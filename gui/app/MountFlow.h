@@ -34,10 +34,11 @@ struct MountJobInput {
   std::u16string mountPoint;    // "X:" or empty
 };
 
-// The mount job: a new session with `notify`, put into the pending slot (replacing and freeing
-// an older one), then prepared outside the lock with `promptKek` as the password callback. A
-// result of kind 4: ok with an empty message and the session left pending; or not ok with
-// "挂载失败：" and the reason, the session freed and the slot empty.
+// The mount job: an older pending session freed, then a new session with `notify` prepared
+// with `promptKek` as the password callback and put into the pending slot (a session prepared
+// after the slots were closed is freed instead). Sessions are freed by the job, outside the
+// lock. A result of kind 4: ok with an empty message and the session left pending; or not ok
+// with "挂载失败：" and the reason, the session freed and the slot empty.
 TaskQueue::TaskResult RunMountJob(const MountJobInput& in, MountSlots& slots,
                                   MountNotifyFn notify, PromptKekFn promptKek);
 
@@ -48,7 +49,9 @@ struct BalloonText {
 };
 
 // Applies one mount event to the snapshot and returns its balloon (none for the grace tick and
-// unknown events). `mountPointNow` is asked only for the mounting event.
+// unknown events). `mountPointNow` is asked only for the mounting event. An unmounted event
+// with a reason (the drive never appeared) puts "挂载失败：" and the reason on the status line
+// and in the balloon.
 std::optional<BalloonText> ApplyMountEvent(UiStateSnapshot& s, int event,
                                            const std::string& text, int64_t number,
                                            const std::function<std::u16string()>& mountPointNow);

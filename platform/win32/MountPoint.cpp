@@ -39,6 +39,13 @@ bool FoldersOverlap(const std::u16string& first, const std::u16string& second) {
   return IsSameOrBelow(a, b, true) || IsSameOrBelow(b, a, true);
 }
 
-std::string MountFailureReason(uint32_t) { return {}; }  // WinFsp's own numbers
+std::string MountFailureReason(uint32_t status) {
+  // The driver's own numbers need no words, except a driver library that is missing or cannot
+  // be used: STATUS_DLL_NOT_FOUND, STATUS_ENTRYPOINT_NOT_FOUND, STATUS_PROCEDURE_NOT_FOUND.
+  if (status == 0xC0000135u || status == 0xC0000139u || status == 0xC000007Au) {
+    return "（WinFsp 未安装或无法加载，请先安装 WinFsp 2.x）";
+  }
+  return {};
+}
 
 }  // namespace tsn::sys

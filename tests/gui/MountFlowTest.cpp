@@ -9,11 +9,14 @@
 #include <string>
 
 #include "gui/app/MountFlow.h"
+#include "gui/app/MountRunner.h"
+#include "gui/app/ThreadStart.h"
 #include "gui/app/ZkPassword.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScopedFileFaults.h"
 #include "tests/support/TempAppData.h"
 
 namespace tsn {
@@ -82,6 +85,10 @@ TEST(MountFlow, EventTable) {
       {8, "", 0, u"岚匣加密磁盘", u"已卸载"},
       {8, "", 1, u"岚匣加密磁盘", u"已卸载（挂载异常结束）"},
       {8, "", 2, u"岚匣加密磁盘", u"已卸载（挂载异常结束）"},
+      {8, "NTSTATUS=0xc0000135（WinFsp 未安装）", 1, u"岚匣加密磁盘",
+       u"挂载失败：NTSTATUS=0xc0000135（WinFsp 未安装）"},
+      {8, "文件系统未能启动: NTSTATUS=0xc0000010", 2, u"岚匣加密磁盘",
+       u"挂载失败：文件系统未能启动: NTSTATUS=0xc0000010"},
       {9, "?", 0, std::nullopt, u""},
       {-1, "?", 0, std::nullopt, u""},
   };
@@ -94,7 +101,12 @@ TEST(MountFlow, EventTable) {
       EXPECT_EQ(balloon->title, *c.title);
       EXPECT_EQ(balloon->text, c.balloon);
     }
-    EXPECT_EQ(s.statusText, u"上次的结果") << "events never touch the status line";
+    // A drive that never appeared is a failed mount: the status line says why.
+    const bool failed = c.event == 8 && !c.text.empty();
+    EXPECT_EQ(s.statusText, failed ? c.balloon : u"上次的结果");
+    if (c.event == 8) {
+      EXPECT_FALSE(s.mounted);
+    }
   }
 }
 
@@ -278,6 +290,25 @@ TEST(MountJob, FailedPreparationEmptiesThePendingSlot) {
   EXPECT_EQ(slots.pending, nullptr);
   EXPECT_EQ(slots.active, nullptr);
   EXPECT_TRUE(fake.Requests(FakeRoute::Mount).empty());
+}
+
+// Thread starts that fail leave mounting usable.
+TEST(MountRunner, AMountThreadThatCannotStartDropsItsSessionAndTheNextMountStarts) {
+  int ended = 0;
+  MountRunner runner([&] { ++ended; });
+  runner.Slots()->pending = std::make_unique<MountSession>();  // not prepared: ends at once
+  {
+    test::ScopedFileFaults faults;  // resets every fault set of the process
+    ThreadStartFaultHooks().start.Arm(1);
+    EXPECT_FALSE(runner.Promote());
+  }
+  EXPECT_FALSE(runner.ThreadLive());
+  EXPECT_EQ(runner.Slots()->pending, nullptr);
+  EXPECT_EQ(runner.Slots()->active, nullptr);
+  runner.Slots()->pending = std::make_unique<MountSession>();
+  EXPECT_TRUE(runner.Promote());
+  runner.StopAndJoin();
+  EXPECT_EQ(ended, 1);
 }
 
 }  // namespace

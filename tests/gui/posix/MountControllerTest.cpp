@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <mutex>
 
 #include "gui/app/MountFlow.h"
@@ -17,12 +19,14 @@
 #include "platform/MountPoint.h"
 #include "platform/Utf.h"
 #include "tests/service/MountSessionFixture.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/posix/FuseMount.h"
 
 namespace tsn {
 namespace {
 
 using namespace std::chrono_literals;
+using test::FakeFault;
 using test::FakeRoute;
 using test::FakeVault;
 
@@ -196,6 +200,106 @@ TEST_F(MountController, QuitDuringPreparationLeavesNothingBehind) {
   for (int i = 0; i < 250 && !slotsSeen.expired(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(slotsSeen.expired()) << "the session and its slots are gone with the job";
   EXPECT_TRUE(fake.Sessions().empty()) << "the service session was released";
+}
+
+// A mount that fails after its preparation (here the mount point is a file) says why: the
+// unmounted event carries the reason, the status line and the balloon show it, and the slots
+// are empty again.
+TEST_F(MountController, AFailedMountTellsItsReason) {
+  MountJobInput in = Input();
+  in.mountPoint = runtime.Child(u"a-file");
+  ASSERT_TRUE(test::WriteFileBytes(in.mountPoint, "x"));
+  ASSERT_TRUE(RunMountJob(in, *runner.Slots(), events.Notify(), nullptr).ok);
+  ASSERT_TRUE(runner.Promote());
+  ASSERT_TRUE(ended.WaitFor(1));
+  EXPECT_TRUE(SlotsEmpty());
+  const auto unmounted = events.WaitFor(MountEvent::Unmounted);
+  ASSERT_TRUE(unmounted.has_value());
+  EXPECT_EQ(unmounted->number, 1);
+  EXPECT_EQ(unmounted->text.rfind("NTSTATUS=0x", 0), 0u) << unmounted->text;
+  EXPECT_NE(unmounted->text.find("（"), std::string::npos) << "with its reason in words";
+
+  UiStateSnapshot s;
+  s.mountedVaultName = u"工作";
+  s.mountedVaultId = kVaultId;
+  const auto balloon = ApplyMountEvent(s, 8, unmounted->text, unmounted->number, nullptr);
+  const std::u16string expected = u"挂载失败：" + ToUtf16(unmounted->text);
+  EXPECT_EQ(s.statusText, expected);
+  ASSERT_TRUE(balloon.has_value());
+  EXPECT_EQ(balloon->text, expected);
+  EXPECT_FALSE(s.mounted);
+  EXPECT_EQ(fake.Requests(FakeRoute::Unmount).size(), 1u) << "the service session is released";
+}
+
+// Whether the service received the release of the session, waiting up to 10 s for it.
+bool WaitRelease(test::FakeVaultService& fake) {
+  for (int i = 0; i < 500; ++i) {
+    if (!fake.Requests(FakeRoute::Unmount).empty()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// Runs `call` on a thread of its own and says whether it returned within a few seconds while
+// the service holds back its answer to the release; the answer is let go afterwards either way.
+bool ReturnsWhileTheReleaseIsHeld(test::FakeVaultService& fake, const std::function<void()>& call) {
+  auto done = std::async(std::launch::async, call);
+  const bool returned = done.wait_for(5s) == std::future_status::ready;
+  EXPECT_TRUE(WaitRelease(fake));
+  fake.ReleaseHangs();
+  done.wait();
+  return returned;
+}
+
+// A prepared session refused at its promotion is released off the caller's thread: the UI
+// thread keeps going while the service has not answered.
+TEST_F(MountController, ADroppedSessionIsReleasedOffTheCallersThread) {
+  ASSERT_TRUE(RunMountJob(Input(), *runner.Slots(), events.Notify(), nullptr).ok);
+  fake.SetFault(FakeRoute::Unmount, FakeFault::Of(FakeFault::Kind::Hang));
+  runner.Mark().Started();  // a previous mount thread still runs
+  EXPECT_TRUE(ReturnsWhileTheReleaseIsHeld(fake, [this] {
+    EXPECT_FALSE(runner.Promote());
+    EXPECT_EQ(runner.MountPointNow(), u"");
+  }));
+  runner.Mark().Ended();
+  EXPECT_TRUE(SlotsEmpty());
+}
+
+// A stop before the drive appeared: the mount thread releases the session outside the slots'
+// lock, so the lock stays free for the UI thread meanwhile.
+TEST_F(MountController, TheMountThreadReleasesItsSessionOutsideTheLock) {
+  ASSERT_TRUE(RunMountJob(Input(), *runner.Slots(), events.Notify(), nullptr).ok);
+  fake.SetFault(FakeRoute::Unmount, FakeFault::Of(FakeFault::Kind::Hang));
+  {
+    std::lock_guard<std::mutex> lock(runner.Slots()->mutex);
+    runner.Slots()->pending->RequestStop();
+  }
+  ASSERT_TRUE(runner.Promote());
+  ASSERT_TRUE(WaitRelease(fake)) << "the thread is releasing the session";
+  EXPECT_TRUE(ReturnsWhileTheReleaseIsHeld(fake, [this] {
+    runner.RequestStop();  // the unmount click
+    EXPECT_EQ(runner.MountPointNow(), u"");
+  }));
+  ASSERT_TRUE(ended.WaitFor(1));
+  EXPECT_TRUE(SlotsEmpty());
+}
+
+// At exit a prepared session that was never promoted is released, and a job that prepares one
+// after that frees it itself.
+TEST_F(MountController, ExitReleasesAPreparedSessionAndClosesTheSlots) {
+  std::shared_ptr<MountSlots> slots;
+  {
+    MountRunner exiting(nullptr);
+    slots = exiting.Slots();
+    ASSERT_TRUE(RunMountJob(Input(), *slots, events.Notify(), nullptr).ok);
+    ASSERT_NE(slots->pending, nullptr);
+  }
+  EXPECT_EQ(fake.Requests(FakeRoute::Unmount).size(), 1u);
+  EXPECT_TRUE(slots->closed);
+  EXPECT_EQ(slots->pending, nullptr);
+  EXPECT_TRUE(RunMountJob(Input(), *slots, events.Notify(), nullptr).ok);
+  EXPECT_EQ(slots->pending, nullptr) << "nobody would promote it";
+  EXPECT_EQ(fake.Requests(FakeRoute::Unmount).size(), 2u);
 }
 
 }  // namespace
