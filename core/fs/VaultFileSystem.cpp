@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "core/driver/FspAdapter.h"
 #include "core/fs/VaultFsCore.h"
@@ -38,13 +39,20 @@ std::string StatusText(NTSTATUS status) {
   return number;
 }
 
-// Returns what it printed after the prefix, for the failure text.
+// Prints the console line; returns the failure text: the reason's words first where there are
+// any (a status line cut short keeps them), then the status number in brackets.
 std::string ReportMountFailure(NTSTATUS status) {
-  const std::string text =
-      StatusText(status) + sys::MountFailureReason(static_cast<uint32_t>(status));
-  sys::PrintErr("[tessarine] Mount 失败: %s\n", text.c_str());
+  const std::string reason = sys::MountFailureReason(static_cast<uint32_t>(status));
+  sys::PrintErr("[tessarine] Mount 失败: %s%s\n", StatusText(status).c_str(), reason.c_str());
   std::fflush(stderr);
-  return text;
+  constexpr std::string_view kOpen = "（";
+  constexpr std::string_view kClose = "）";
+  if (reason.size() > kOpen.size() + kClose.size() && reason.starts_with(kOpen) &&
+      reason.ends_with(kClose)) {
+    return reason.substr(kOpen.size(), reason.size() - kOpen.size() - kClose.size()) + "（" +
+           StatusText(status) + "）";
+  }
+  return StatusText(status);
 }
 
 void ReportDispatcherEnd(NTSTATUS status) {
@@ -162,7 +170,7 @@ int VaultFileSystem::Run(const std::u16string& mountPoint) {
   }
   if (!NT_SUCCESS(status)) {
     ReportDispatcherEnd(status);
-    if (!serving) state.failure = "文件系统未能启动: " + StatusText(status);
+    if (!serving) state.failure = "文件系统未能启动（" + StatusText(status) + "）";
     return 2;
   }
   return 0;

@@ -34,8 +34,9 @@ class VaultFileSystem {
   // error. Blocks the calling thread for the whole life of the drive.
   int Run(const std::u16string& mountPoint);
   // Why the last Run ended before the drive was served (the mount, or the start of the file
-  // system, failed), as the console line after "Mount 失败: " says it; empty when the drive
-  // was served or no Run failed so. Read on Run's thread once it returned.
+  // system, failed): the reason in words where there is one, then the status number in
+  // brackets; empty when the drive was served or no Run failed so. Read on Run's thread once
+  // it returned.
   std::string FailureText() const;
 
   // Stops a Run in progress, or keeps a later Run from mounting. Callable from any thread at any

@@ -14,11 +14,12 @@ WizImpl* StateOf(HWND window) {
   return reinterpret_cast<WizImpl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-// Both procedures take the state from the creation parameters.
-LRESULT Attach(HWND window, LPARAM lParam) {
+// Both procedures take the state from the creation parameters; the default processing then
+// sets the window text (the popup's title, which Alt+Tab and screen readers show).
+LRESULT Attach(HWND window, WPARAM wParam, LPARAM lParam) {
   const auto* created = reinterpret_cast<const CREATESTRUCTW*>(lParam);
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created->lpCreateParams));
-  return TRUE;
+  return DefWindowProcW(window, WM_NCCREATE, wParam, lParam);
 }
 
 LRESULT PopupHit(WizImpl& w, HWND window, LPARAM lParam) {
@@ -74,7 +75,7 @@ void OnButtonDown(WizImpl& w, HWND window, int x, int y) {
 }  // namespace
 
 LRESULT CALLBACK WizardMainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) return Attach(window, lParam);
+  if (message == WM_NCCREATE) return Attach(window, wParam, lParam);
   WizImpl* w = StateOf(window);
   if (w == nullptr) return DefWindowProcW(window, message, wParam, lParam);
   switch (message) {
@@ -102,7 +103,7 @@ LRESULT CALLBACK WizardMainProc(HWND window, UINT message, WPARAM wParam, LPARAM
 }
 
 LRESULT CALLBACK WizardChromeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) return Attach(window, lParam);
+  if (message == WM_NCCREATE) return Attach(window, wParam, lParam);
   WizImpl* w = StateOf(window);
   if (w == nullptr) return DefWindowProcW(window, message, wParam, lParam);
   WizardModel& m = w->model;

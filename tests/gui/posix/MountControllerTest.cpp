@@ -216,8 +216,11 @@ TEST_F(MountController, AFailedMountTellsItsReason) {
   const auto unmounted = events.WaitFor(MountEvent::Unmounted);
   ASSERT_TRUE(unmounted.has_value());
   EXPECT_EQ(unmounted->number, 1);
-  EXPECT_EQ(unmounted->text.rfind("NTSTATUS=0x", 0), 0u) << unmounted->text;
-  EXPECT_NE(unmounted->text.find("（"), std::string::npos) << "with its reason in words";
+  // The reason in words first, then its status number.
+  const size_t number = unmounted->text.find("（NTSTATUS=0x");
+  ASSERT_NE(number, std::string::npos) << unmounted->text;
+  EXPECT_GT(number, 0u) << unmounted->text;
+  EXPECT_TRUE(unmounted->text.ends_with("）")) << unmounted->text;
 
   UiStateSnapshot s;
   s.mountedVaultName = u"工作";

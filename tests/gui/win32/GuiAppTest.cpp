@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/app/ThreadStart.h"
 #include "gui/app/win32/GuiApp.h"
 #include "gui/dialogs/AppPrefs.h"
 #include "gui/toolkit/Color.h"
@@ -27,6 +28,7 @@
 #include "tests/gui/win32/ToolkitWindow.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScopedFileFaults.h"
 #include "tests/support/TempAppData.h"
 #include "tests/support/win32/GuiHarness.h"
 
@@ -480,7 +482,7 @@ TEST_F(GuiAppJobsTest, RefusedMountShowsItsReason) {
 }
 
 // This build has no drive driver: the prepared session's mount fails on the mount thread, which
-// frees it and leaves the controller unmounted.
+// frees it, leaves the controller unmounted and says why.
 TEST_F(GuiAppJobsTest, MountWithoutADriverEndsUnmounted) {
   LogIn({FakeVault::Custody("v1", "工作", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")});
   Start(true);
@@ -491,6 +493,16 @@ TEST_F(GuiAppJobsTest, MountWithoutADriverEndsUnmounted) {
   EXPECT_FALSE(State().snapshot.mounted);
   EXPECT_TRUE(State().snapshot.mountPoint.empty());
   EXPECT_TRUE(State().snapshot.mountedVaultId.empty());
+  // The failure says what is missing, on the status line (and in the balloon).
+  const std::u16string status = State().snapshot.statusText;
+  EXPECT_EQ(status.rfind(u"挂载失败：WinFsp 未安装", 0), 0u) << ToUtf8(status);
+  EXPECT_NE(status.find(u"（NTSTATUS=0xc0000135）"), std::u16string::npos) << ToUtf8(status);
+  const auto shot = ContentShot("mount-no-driver");
+  ASSERT_TRUE(shot);
+  EXPECT_GT(CountNear(*shot, shotWindow->Handle(), {12, 545, 430, 565}, Rgb(ui_theme.text_dim),
+                      24),
+            20)
+      << "the status line shows the reason";
   const auto slots = Access::Mounts(*app);
   std::lock_guard<std::mutex> lock(slots->mutex);
   EXPECT_EQ(slots->pending, nullptr);
@@ -532,18 +544,31 @@ TEST_F(GuiAppTest, ASecondMountIsRefusedWhileTheMountThreadRuns) {
   EXPECT_EQ(slots->active, nullptr);
 }
 
-// A job may still prepare a session when the program quits: the session stays with the slots
-// the job holds and is freed only when the job lets go.
-TEST_F(GuiAppTest, QuitLeavesASessionInPreparationToItsJob) {
+// At quit a prepared session that was never promoted goes, and the slots are closed: a job
+// still preparing one then frees it itself.
+TEST_F(GuiAppTest, QuitFreesAPreparedSessionAndClosesTheSlots) {
   Start(true);
   std::shared_ptr<MountSlots> heldByJob = Access::Mounts(*app);
   heldByJob->pending = std::make_unique<MountSession>();
-  MountSession* const inUse = heldByJob->pending.get();
   app->Quit();
   PumpFor(50);
   app.reset();
-  EXPECT_EQ(heldByJob->pending.get(), inUse);
+  EXPECT_EQ(heldByJob->pending, nullptr);
+  EXPECT_TRUE(heldByJob->closed);
   EXPECT_EQ(heldByJob.use_count(), 1);
+}
+
+// A worker thread that cannot start ends the program's start with a message.
+TEST_F(GuiAppTest, AWorkerThatCannotStartEndsTheStartWithAMessage) {
+  g_dialogSeen = false;
+  ScopedFileFaults faults;  // resets every fault set of the process
+  ThreadStartFaultHooks().start.Arm(1);
+  const UINT_PTR timer = SetTimer(nullptr, 0, 500, ConfirmOpenDialog);
+  app = std::make_unique<GuiApp>();
+  EXPECT_FALSE(app->Create(GetModuleHandleW(nullptr), true));
+  KillTimer(nullptr, timer);
+  EXPECT_TRUE(g_dialogSeen) << "the message box was shown";
+  app.reset();
 }
 
 TEST_F(GuiAppTest, QuitDestroysTheWindowsAndAsksTheLoopToEnd) {

@@ -190,6 +190,9 @@ TEST_F(WizardWindowTest, OpensCentredOverItsOwnerAtItsSize) {
   EXPECT_EQ(r.left, o.left + (o.right - o.left - 560) / 2);
   EXPECT_EQ(r.top, o.top + (o.bottom - o.top - 470) / 2);
   EXPECT_EQ(GetWindow(popup, GW_OWNER), owner_->Handle());
+  wchar_t title[64] = {};
+  GetWindowTextW(popup, title, 64);
+  EXPECT_STREQ(title, L"岚匣加密磁盘 新建保险库") << "what Alt+Tab and screen readers show";
   const WizImpl& state = State();
   RECT c{};
   GetClientRect(state.content, &c);
@@ -264,6 +267,32 @@ TEST_F(WizardWindowTest, TypedNameReachesTheHostAndSuccessMountsThenCloses) {
   EXPECT_EQ(host_.closed, 1);
 }
 
+// Tab and Enter come through the message loop as a key and then, from TranslateMessage, as a
+// character: the character is no typing in the field that has the caret by then.
+TEST_F(WizardWindowTest, TabAndEnterAreNoTypingInTheFields) {
+  SKIP_WITHOUT_DISPLAY();
+  ASSERT_NE(Open(), nullptr);
+  const WizardModel& m = State().model;
+  ASSERT_TRUE(Key(VK_RETURN));
+  ASSERT_EQ(m.page, kWizPageName);
+  EXPECT_EQ(WizardName(m), u"");
+  EXPECT_EQ(WizardDirectory(m), Vaults()) << "the default directory stays as it was";
+  ASSERT_TRUE(Type(u"ab"));
+  ASSERT_TRUE(Key(VK_TAB));
+  EXPECT_EQ(m.focusedEdit, &m.dirEdit);
+  ASSERT_TRUE(Key(VK_TAB));
+  EXPECT_EQ(m.focusedEdit, &m.nameEdit);
+  ASSERT_TRUE(Type(u"c"));
+  EXPECT_FALSE(m.dirTouched);
+  EXPECT_EQ(WizardDirectory(m), Vaults() + u"\\abc") << "the directory still follows the name";
+  // Typing in the directory field is what stops it.
+  ASSERT_TRUE(Key(VK_TAB));
+  ASSERT_TRUE(Type(u"x"));
+  ASSERT_TRUE(Key(VK_TAB));
+  ASSERT_TRUE(Type(u"d"));
+  EXPECT_EQ(WizardDirectory(m), Vaults() + u"\\abcx");
+}
+
 TEST_F(WizardWindowTest, FailureShowsTheTextAndAllowsARetry) {
   SKIP_WITHOUT_DISPLAY();
   HWND popup = Open();
@@ -278,6 +307,14 @@ TEST_F(WizardWindowTest, FailureShowsTheTextAndAllowsARetry) {
   ExpectFrame(*shot);
   const ui_palette& p = ui_theme;
   EXPECT_GT(Count(*shot, {20, 94, 140, 120}, Rgb(WizardErrorColor(ui_theme))), 20);  // ✘ 创建失败
+  // The red of "✘ 创建失败" on the other palettes too.
+  for (int i = 1; i < ui_theme_count(); ++i) {
+    ui_theme_set(i);
+    const auto other = Shot("failure-palette" + std::to_string(i));
+    ASSERT_TRUE(other);
+    EXPECT_GT(Count(*other, {20, 94, 140, 120}, Rgb(WizardErrorColor(ui_theme))), 20) << i;
+  }
+  ui_theme_set(0);
   EXPECT_GT(Count(*shot, {20, 126, 300, 172}, Rgb(p.text)), 20);          // the host's text
   EXPECT_GT(Count(*shot, {20, 178, 400, 200}, Rgb(p.text_dim)), 20);
   EXPECT_TRUE(At(*shot, 470, 430, Rgb(p.accent)));  // 创  建 offered again
