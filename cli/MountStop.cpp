@@ -26,6 +26,8 @@ void MountStop::Press() {
   std::unique_lock<std::mutex> guard(lock_);
   if (ended_ || forced_) return;
   if (++presses_ > 1) {
+    // Only a stop that waits for open files can be hurried; a stop at once is under way.
+    if (!waiting_) return;
     guard.unlock();
     Force("\n再次收到退出信号，立即强制卸载（仍在进行的读写将被中断）…\n");
     return;
@@ -38,9 +40,10 @@ void MountStop::Press() {
   }
   try {
     guard.lock();
+    waiting_ = true;
     if (!ended_) waiter_ = std::thread([this] { WaitThenForce(); });
   } catch (const std::system_error&) {
-    guard.unlock();
+    if (guard.owns_lock()) guard.unlock();
     Force("\n无法等待文件关闭，立即强制卸载（仍在进行的读写将被中断）…\n");
   }
 }

@@ -39,6 +39,7 @@ class MountStop {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   int presses_ = 0;
+  bool waiting_ = false;  // the first press started a stop that waits for open files
   bool ended_ = false;
   bool forced_ = false;
   std::thread waiter_;
