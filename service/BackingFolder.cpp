@@ -11,13 +11,15 @@
 
 namespace tsn {
 
-bool NewBackingFolder::Check(const std::u16string& folder, std::string& err) {
+bool NewBackingFolder::Check(const std::u16string& folder, const std::u16string& shown,
+                             std::string& err) {
   folder_ = folder;
+  shown_ = ToUtf8(shown);
   made_.clear();
   const sys::EntryKind kind = sys::QueryEntryKind(folder, /*followLinks=*/true);
   missing_ = kind == sys::EntryKind::kMissing;
   if (missing_ || kind == sys::EntryKind::kFolder) return true;
-  err = "后备目录不是文件夹: " + ToUtf8(folder);
+  err = "后备目录不是文件夹: " + shown_;
   return false;
 }
 
@@ -33,7 +35,7 @@ bool NewBackingFolder::Make(std::string& err) {
   if (sys::CreateFolderPath(folder_) != sys::kErrSuccess) {
     made_ = std::move(missing);
     RemoveMade();
-    err = "创建后备目录失败: " + ToUtf8(folder_);
+    err = "创建后备目录失败: " + shown_;
     return false;
   }
   made_ = std::move(missing);

@@ -152,7 +152,7 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
     return false;
   }
   if (!CheckMountPlace(err)) return false;
-  if (!backing.Check(root, err)) return false;
+  if (!backing.Check(root, config.backingDir, err)) return false;
   // A passthrough volume stores plain names and contents: it needs no key.
   if (!config.passthrough &&
       !AcquireMasterKey(config.apiBase, config.vaultId, config.devOffline, config.promptKek, log,

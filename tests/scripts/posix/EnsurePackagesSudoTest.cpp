@@ -54,7 +54,7 @@ class EnsurePackagesSudo : public testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "making a user needs root";
     for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/sbin/chpasswd",
                              "/usr/bin/sudo", "/usr/bin/setpriv", "/usr/bin/timeout"}) {
-      if (!Executable(tool)) GTEST_SKIP() << tool << " is not installed: no user can be made";
+      if (!Executable(tool)) GTEST_SKIP() << tool << " is not installed";
     }
     user_ = "tsnsudo" + std::to_string(::getpid() % 100000);
     const test::ProgramResult added =
