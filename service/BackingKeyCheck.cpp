@@ -1,10 +1,13 @@
 #include "service/BackingKeyCheck.h"
 
 #include <optional>
+#include <vector>
 
 #include "core/crypto/CryptoUtil.h"
+#include "core/fs/VaultFsShellLayout.h"
 #include "core/names/NameCrypto.h"
 #include "platform/Directory.h"
+#include "platform/Path.h"
 #include "platform/Utf.h"
 
 namespace tsn {
@@ -24,6 +27,25 @@ bool LooksEncrypted(const std::u16string& name) {
   return true;
 }
 
+// The encrypted name of a vault entry as its folder lists it: the name itself in its direct
+// form, or the blob in the meta file of a shortened entry's shell folder. Nothing for any other
+// entry.
+std::optional<std::vector<uint8_t>> EncryptedName(const std::u16string& folder,
+                                                  const sys::FolderEntry& entry) {
+  const std::string name = ToUtf8(entry.name);
+  if (IsShortenedName(name)) {
+    char kind = 0;
+    std::vector<uint8_t> blob;
+    if (entry.kind != sys::EntryKind::kFolder ||
+        !ShellLayout::ReadMeta(sys::JoinPath(folder, entry.name), kind, blob)) {
+      return std::nullopt;
+    }
+    return blob;
+  }
+  if (!LooksEncrypted(entry.name)) return std::nullopt;
+  return Base64UrlDecode(name);
+}
+
 }  // namespace
 
 bool KeyOpensFolderNames(const std::u16string& folder, const uint8_t (&masterKey)[32]) {
@@ -34,9 +56,10 @@ bool KeyOpensFolderNames(const std::u16string& folder, const uint8_t (&masterKey
   int tried = 0;
   bool opened = false;
   while (!opened && tried < kKeyCheckSampleNames && listing->Next(entry)) {
-    if (!LooksEncrypted(entry.name)) continue;
+    const std::optional<std::vector<uint8_t>> blob = EncryptedName(folder, entry);
+    if (!blob) continue;
     ++tried;
-    opened = DecryptName(ToUtf8(entry.name), nameKey).has_value();
+    opened = DecryptNameRaw(*blob, nameKey).has_value();
   }
   WipeBytes(nameKey.data(), nameKey.size());
   return opened || tried == 0;

@@ -11,8 +11,9 @@ namespace tsn {
 // How many names of the folder's own entries are tried at most.
 inline constexpr int kKeyCheckSampleNames = 16;
 
-// False when the folder holds entries named like encrypted names (their direct, unshortened
-// form) and none of the first kKeyCheckSampleNames of them decrypts under the key. True when one
+// False when the folder holds vault entries (entries named like encrypted names, and shortened
+// entries whose shell folder holds a meta record) and the encrypted name of none of the first
+// kKeyCheckSampleNames of them decrypts under the key. True when one
 // does, when there are none (a new or empty vault, a folder of plain files), and when the folder
 // cannot be listed (the mount then tells why).
 bool KeyOpensFolderNames(const std::u16string& folder, const uint8_t (&masterKey)[32]);
