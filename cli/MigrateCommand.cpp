@@ -35,7 +35,8 @@ bool PrintProgress(const MigrateProgress& progress) {
 }  // namespace
 
 int MigrateCommand(const CliContext& context) {
-  const std::u16string& dir = context.parsed.words[0];
+  const CommandArgs& args = context.parsed;
+  const std::u16string& dir = args.words[0];
   if (!CheckPathArgument(dir)) return 1;
   // Checked before any key is asked for: a folder that is not there has nothing to migrate,
   // and a mistyped path must not pass for a finished migration.
@@ -49,7 +50,7 @@ int MigrateCommand(const CliContext& context) {
 
   KeyAcquisition acquisition;
   std::string err;
-  if (!AcquireMasterKey(context.serviceBase, context.parsed.vaultId, context.parsed.Has(u"--offline"), ConsolePromptKek,
+  if (!AcquireMasterKey(context.serviceBase, args.vaultId, args.Has(u"--offline"), ConsolePromptKek,
                         PrintStatusLine, acquisition, nullptr, err)) {
     sys::PrintOut("%s\n", err.c_str());
     return 1;
