@@ -41,8 +41,7 @@ std::optional<CommandArgs> ParseCommandArgs(const std::vector<std::u16string>& a
         return std::nullopt;
       }
       out.vaultId = ToUtf8(args[++i]);  // the next argument whatever it looks like
-    } else if (std::find(syntax.flags.begin(), syntax.flags.end(), arg) != syntax.flags.end() &&
-               !arg.empty()) {
+    } else if (std::find(syntax.flags.begin(), syntax.flags.end(), arg) != syntax.flags.end()) {
       out.flags.push_back(arg);
     } else {
       RefuseOption(syntax.word, "未知选项: " + ToUtf8(arg));

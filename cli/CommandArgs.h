@@ -15,7 +15,7 @@ namespace tsn {
 struct CommandSyntax {
   std::u16string_view word;                       // the command word, for its usage lines
   size_t words = 0;                               // the words it needs (more are ignored)
-  std::array<std::u16string_view, 2> flags{};     // options that stand alone (empty: none)
+  std::array<std::u16string_view, 2> flags{};     // options that stand alone
   bool takesVault = false;                        // "--vault <id>"
 };
 
