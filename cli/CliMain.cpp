@@ -1,7 +1,9 @@
 #include "cli/CliMain.h"
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "cli/Commands.h"
 #include "cli/UpdateApply.h"
@@ -16,25 +18,23 @@ namespace {
 int ApplyUpdateSwitch(const CliContext& context) { return ApplyUpdateCommand(context.args); }
 
 struct CommandEntry {
-  std::u16string_view word;
-  size_t minArgs;  // counting the program name
+  CommandSyntax syntax;
   int (*run)(const CliContext&);
+  bool raw = false;  // takes its arguments as they come
 };
 
-// Tested in this order; the first word that matches with enough arguments runs. A word without
-// enough arguments falls through to the usage text. "--apply-update" takes every count: with
-// values missing it prints its own message.
-constexpr CommandEntry kCommands[] = {
-    {u"--apply-update", 2, ApplyUpdateSwitch},
-    {u"login", 2, LoginCommand},
-    {u"logout", 2, LogoutCommand},
-    {u"whoami", 2, WhoAmICommand},
-    {u"vaults", 2, VaultsCommand},
-    {u"mkvault", 3, MkVaultCommand},
-    {u"wrap-mode", 4, WrapModeCommand},
-    {u"mount", 4, MountCommand},
-    {u"migrate", 3, MigrateCommand},
-    {u"selftest", 2, SelfTestCommand},
+// "--apply-update" takes every count: with values missing it prints its own message.
+const CommandEntry kCommands[] = {
+    {{u"--apply-update", 0, {}, false}, ApplyUpdateSwitch, true},
+    {{u"login", 0, {}, false}, LoginCommand, false},
+    {{u"logout", 0, {}, false}, LogoutCommand, false},
+    {{u"whoami", 0, {}, false}, WhoAmICommand, false},
+    {{u"vaults", 0, {}, false}, VaultsCommand, false},
+    {{u"mkvault", 1, {u"--password"}, false}, MkVaultCommand, false},
+    {{u"wrap-mode", 2, {}, false}, WrapModeCommand, false},
+    {{u"mount", 2, {u"--offline", u"--passthrough"}, true}, MountCommand, false},
+    {{u"migrate", 1, {u"--offline"}, true}, MigrateCommand, false},
+    {{u"selftest", 0, {}, false}, SelfTestCommand, false},
 };
 
 int PrintUsage() {
@@ -48,14 +48,18 @@ int PrintUsage() {
 
 int RunCli(const std::vector<std::u16string>& args) {
   sys::UseUtf8ConsoleOutput();
-  const CliContext context{args, HttpClient::DefaultApiBase()};
   if (args.size() < 2) return PrintUsage();
   for (const CommandEntry& entry : kCommands) {
-    if (args[1] == entry.word && args.size() >= entry.minArgs) {
-      const int code = entry.run(context);
-      std::fflush(stdout);
-      return code;
+    if (args[1] != entry.syntax.word) continue;
+    CliContext context{args, HttpClient::DefaultApiBase(), {}};
+    if (!entry.raw) {
+      std::optional<CommandArgs> parsed = ParseCommandArgs(args, entry.syntax);
+      if (!parsed) return 1;
+      context.parsed = std::move(*parsed);
     }
+    const int code = entry.run(context);
+    std::fflush(stdout);
+    return code;
   }
   return PrintUsage();
 }

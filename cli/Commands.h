@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/CommandArgs.h"
+
 namespace tsn {
 
 class AuthClient;
@@ -13,6 +15,7 @@ struct VaultInfo;
 struct CliContext {
   const std::vector<std::u16string>& args;  // the program name first, then the command word
   std::string serviceBase;                  // the service base address, obtained once at start
+  CommandArgs parsed;                       // args[2..] split by the command's syntax
 };
 
 int LoginCommand(const CliContext& context);

@@ -6,7 +6,6 @@
 #include "cli/Commands.h"
 #include "cli/ConsolePassword.h"
 #include "cli/KeyBytes.h"
-#include "cli/VaultOptions.h"
 #include "core/migrate/VaultMigrator.h"
 #include "platform/ConsoleOutput.h"
 #include "platform/EntryKind.h"
@@ -36,9 +35,9 @@ bool PrintProgress(const MigrateProgress& progress) {
 }  // namespace
 
 int MigrateCommand(const CliContext& context) {
-  const std::u16string& dir = context.args[2];
+  const CommandArgs& args = context.parsed;
+  const std::u16string& dir = args.words[0];
   if (!CheckPathArgument(dir)) return 1;
-  const VaultOptions options = ParseVaultOptions(context.args, 3);
   // Checked before any key is asked for: a folder that is not there has nothing to migrate,
   // and a mistyped path must not pass for a finished migration.
   const sys::EntryKind kind = sys::QueryEntryKind(dir, /*followLinks=*/true);
@@ -51,7 +50,7 @@ int MigrateCommand(const CliContext& context) {
 
   KeyAcquisition acquisition;
   std::string err;
-  if (!AcquireMasterKey(context.serviceBase, options.vaultId, options.offline, ConsolePromptKek,
+  if (!AcquireMasterKey(context.serviceBase, args.vaultId, args.Has(u"--offline"), ConsolePromptKek,
                         PrintStatusLine, acquisition, nullptr, err)) {
     sys::PrintOut("%s\n", err.c_str());
     return 1;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/CliMain.h"
 #include "cli/Commands.h"
 #include "cli/ConsolePassword.h"
 #include "cli/KeyBytes.h"
@@ -51,29 +50,9 @@ void PrintZeroKnowledgeWarning() {
 }
 
 int MkVaultCommand(const CliContext& context) {
-  const std::vector<std::u16string>& args = context.args;
-  // "--password" may stand before or after the name; the name is the first other argument and
-  // anything after it is ignored.
-  bool zeroKnowledge = false;
-  const std::u16string* nameArg = nullptr;
-  for (size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == u"--password") {
-      zeroKnowledge = true;
-    } else if (nameArg == nullptr) {
-      nameArg = &args[i];
-    }
-  }
-  if (nameArg == nullptr) {
-    const std::string usage = UsageText();
-    sys::WriteOut(usage);
-    return 1;
-  }
-  const std::string name = ToUtf8(*nameArg);
-  // A mistyped option would otherwise become the name of a vault in the wrong mode.
-  if (nameArg->rfind(u"--", 0) == 0) {
-    sys::PrintOut("保险库名称不能以 \"--\" 开头: %s（零知识模式请写 --password）\n", name.c_str());
-    return 1;
-  }
+  // "--password" may stand before or after the name.
+  const bool zeroKnowledge = context.parsed.Has(u"--password");
+  const std::string name = ToUtf8(context.parsed.words[0]);
   AuthClient auth(context.serviceBase);
   if (!LoadStoredLogin(auth)) return 1;
   const TessarineApi api(context.serviceBase, auth.token);

@@ -7,7 +7,7 @@
 #include "cli/Commands.h"
 #include "cli/ConsolePassword.h"
 #include "cli/MountNotify.h"
-#include "cli/VaultOptions.h"
+#include "cli/MountStop.h"
 #include "platform/ConsoleOutput.h"
 #include "platform/Interrupt.h"
 #include "service/MountSession.h"
@@ -16,38 +16,35 @@ namespace tsn {
 namespace {
 
 // Serves the prepared session until the drive is gone. Ctrl+C is caught only meanwhile: its
-// watch thread prints the notice and asks the session to stop, and is joined before the session
-// can be destroyed.
+// watch thread stops the session (MountStop), and is joined before the session can be
+// destroyed. A drive ended before its open files were closed makes the exit code 1.
 int RunUntilStopped(MountSession& session) {
+  MountStop stop(session);
   sys::InterruptWatch watch;
-  const bool watching = watch.Start([&session] {
-    sys::WriteOut("\n收到退出信号，正在优雅卸载…\n");
-    std::fflush(stdout);
-    session.RequestStop();
-  });
+  const bool watching = watch.Start([&stop] { stop.Press(); });
   if (!watching) {
     sys::PrintOut("⚠️ 无法接管 Ctrl+C，卸载请结束挂载点上的文件系统\n");
     std::fflush(stdout);
   }
   const int result = session.Run();
+  stop.Ended();
   watch.Stop();
-  return result;
+  return result == 0 && stop.Forced() ? 1 : result;
 }
 
 }  // namespace
 
 int MountCommand(const CliContext& context) {
-  const std::vector<std::u16string>& args = context.args;
-  if (!CheckPathArgument(args[2]) || !CheckPathArgument(args[3])) return 1;
-  const VaultOptions options = ParseVaultOptions(args, 4);
+  const CommandArgs& args = context.parsed;
+  if (!CheckPathArgument(args.words[0]) || !CheckPathArgument(args.words[1])) return 1;
 
   MountSessionConfig config;
   config.apiBase = context.serviceBase;
-  config.vaultId = options.vaultId;
-  config.backingDir = args[2];
-  config.mountPoint = args[3];
-  config.passthrough = options.passthrough;
-  config.devOffline = options.offline;
+  config.vaultId = args.vaultId;
+  config.backingDir = args.words[0];
+  config.mountPoint = args.words[1];
+  config.passthrough = args.Has(u"--passthrough");
+  config.devOffline = args.Has(u"--offline");
   config.promptKek = ConsolePromptKek;
 
   MountSession session;

@@ -82,7 +82,7 @@ bool ChangeMode(const TessarineApi& api, const std::string& vaultId, bool toCust
 }  // namespace
 
 int WrapModeCommand(const CliContext& context) {
-  const std::u16string& target = context.args[3];
+  const std::u16string& target = context.parsed.words[1];
   if (target != u"custody" && target != u"password") {
     sys::PrintOut("用法: tessarine-cli wrap-mode <vaultId> <custody|password>\n");
     return 1;
@@ -91,7 +91,7 @@ int WrapModeCommand(const CliContext& context) {
   AuthClient auth(context.serviceBase);
   if (!LoadStoredLogin(auth)) return 1;
   const TessarineApi api(context.serviceBase, auth.token);
-  const std::string vaultId = ToUtf8(context.args[2]);
+  const std::string vaultId = ToUtf8(context.parsed.words[0]);
 
   MountResult current;
   std::string err;

@@ -37,6 +37,13 @@ char16_t DriveLetterOf(std::u16string_view mountPoint);
 bool MountTarget(const std::u16string& mountPoint, std::u16string& target, uint32_t& winErr,
                  bool* clearedStale = nullptr);
 
+// Takes the volume of this system mounted at `target` (as MountTarget gave it) out of the folder
+// tree at once, without waiting for the files open on it: nothing new can be opened there, the
+// files open go on working, and the volume ends by itself once the last of them is closed.
+// False when no volume of this system is mounted there, and on Windows, where the caller stops
+// the volume instead.
+bool DetachVolume(const std::u16string& target);
+
 // True when the two folders are the same folder or one lies inside the other, judged by their
 // full paths (links resolved as far as they exist; parts still to be made compared by name)
 // and, where they exist, by file identity. A volume mounted at one of them that serves the

@@ -11,6 +11,7 @@
 
 #include "platform/BrowserOpener.h"
 #include "platform/ConsoleOutput.h"
+#include "platform/WinError.h"
 #include "platform/File.h"
 #include "platform/Utf.h"
 #include "service/DisplayText.h"
@@ -103,8 +104,15 @@ bool AuthClient::Login(const std::u16string& deviceName, std::string& err) {
   Print("请在浏览器中完成登录并确认（页面：" + StripControlChars(loginUrl) + "）\n");
   uint32_t winErr = 0;
   if (!sys::OpenInBrowser(loginUrl, winErr)) {
-    err = "打开浏览器失败: " + std::to_string(winErr);
-    return false;
+    // An address the opener refuses is not to be opened at all. A machine without a browser
+    // (or without the program that starts one) still logs in: the page is opened by hand,
+    // here or on another device, and the confirmation is waited for all the same.
+    if (winErr == sys::kErrInvalidParameter) {
+      err = "打开浏览器失败: " + std::to_string(winErr);
+      return false;
+    }
+    Print("无法自动打开浏览器（winerr=" + std::to_string(winErr) +
+          "），请手动打开上面的页面；正在等待确认…\n");
   }
 
   const int64_t limitMs = expiresIn * 1000 + kGraceMs;

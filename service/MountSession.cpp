@@ -15,8 +15,11 @@
 #include "platform/Env.h"
 #include "platform/FolderPath.h"
 #include "platform/MountPoint.h"
+#include "platform/Path.h"
 #include "platform/Utf.h"
 #include "platform/WinError.h"
+#include "service/BackingFolder.h"
+#include "service/BackingKeyCheck.h"
 #include "service/HeartbeatLoop.h"
 #include "service/VaultId.h"
 
@@ -25,6 +28,8 @@ namespace {
 
 constexpr uint64_t kVolumeSize = uint64_t{1} << 40;
 constexpr char16_t kVolumeLabel[] = u"Tessarine";
+// The volume label's length as the drive reports it.
+constexpr size_t kVolumeLabelUnits = 31;
 constexpr int64_t kDefaultBeatSeconds = 60;
 constexpr char kBadVaultIdText[] = "保险库标识非法";
 
@@ -46,6 +51,19 @@ std::optional<int64_t> EnvSeconds(const char* name) {
   return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
 }
 
+// The volume is named after its backing folder (its last name, as much as a label holds), so
+// that the drives of two vaults can be told apart.
+std::u16string VolumeLabel(const std::u16string& root) {
+  std::u16string label = sys::LastPathSegment(root);
+  if (label.empty()) return kVolumeLabel;
+  if (label.size() > kVolumeLabelUnits) {
+    const char16_t last = label[kVolumeLabelUnits - 1];
+    const bool splitsPair = last >= 0xD800 && last < 0xDC00;  // a pair's first half
+    label.resize(splitsPair ? kVolumeLabelUnits - 1 : kVolumeLabelUnits);
+  }
+  return label;
+}
+
 }  // namespace
 
 struct MountSession::Impl {
@@ -60,6 +78,7 @@ struct MountSession::Impl {
   std::u16string actualMountPoint;
   std::u16string target;  // where the driver mounts actualMountPoint
   std::u16string root;  // the backing folder with native separators
+  NewBackingFolder backing;
 
   void Send(MountEvent event, const std::string& text, long long number) const {
     if (notify) notify(event, text, number);
@@ -136,8 +155,11 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
     return false;
   }
   if (!CheckMountPlace(err)) return false;
-  if (!AcquireMasterKey(config.apiBase, config.vaultId, config.devOffline || config.passthrough,
-                        config.promptKek, log, acq, vaults, err)) {
+  if (!backing.Check(root, config.backingDir, err)) return false;
+  // A passthrough volume stores plain names and contents: it needs no key.
+  if (!config.passthrough &&
+      !AcquireMasterKey(config.apiBase, config.vaultId, config.devOffline, config.promptKek, log,
+                        acq, vaults, err)) {
     acq.api.reset();  // a failed acquisition leaves no service session open: nothing to release
     return false;
   }
@@ -148,17 +170,25 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
     return false;
   }
 
-  if (sys::CreateFolderPath(root) != sys::kErrSuccess) {
-    err = "创建后备目录失败: " + ToUtf8(config.backingDir);
+  const uint8_t(&key)[32] = *reinterpret_cast<const uint8_t(*)[32]>(acq.key.data());
+  if (backing.Missing()) {
+    log("后备目录不存在，将在此新建一个保险库: " + ToUtf8(config.backingDir));
+    if (!backing.Make(err)) {
+      ReleaseService();
+      return false;
+    }
+  } else if (!config.passthrough && !KeyOpensFolderNames(root, key)) {
+    err = "密钥与此后备目录不符（其中的加密文件名无一能用此密钥解开；请检查 --vault、配置文件夹"
+          "或后备目录是否选对）: " + ToUtf8(config.backingDir);
     ReleaseService();
     return false;
   }
   try {
     fs = std::make_unique<VaultFileSystem>(
-        VaultOptions{root, config.passthrough, kVolumeSize, kVolumeLabel},
-        *reinterpret_cast<const uint8_t(*)[32]>(acq.key.data()));
+        VaultOptions{root, config.passthrough, kVolumeSize, VolumeLabel(root)}, key);
   } catch (const std::exception& e) {
     err = std::string("创建文件系统失败: ") + e.what();
+    backing.RemoveMade();
     ReleaseService();
     return false;
   }
@@ -191,6 +221,7 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
   } catch (const std::system_error&) {
     err = "启动心跳线程失败";
     fs.reset();
+    backing.RemoveMade();
     ReleaseService();
     return false;
   }
@@ -222,6 +253,12 @@ int MountSession::Impl::Run() {
     failure = fs->FailureText();
     lock.reset();
   }
+  // A mount that failed leaves no new vault behind; one that served keeps its folder.
+  if (result == 1) {
+    backing.RemoveMade();
+  } else {
+    backing.Keep();
+  }
 
   StopHeartbeat();
   if (acq.api) {
@@ -240,8 +277,10 @@ MountSession::~MountSession() {
   s.heartbeatLoop.Stop();
   if (s.fs) s.fs->RequestStop();
   s.StopHeartbeat();
-  // A session prepared but never run (or stopped before it ran) still holds its service session.
+  // A session prepared but never run (or stopped before it ran) still holds its service session,
+  // and the new backing folder it made holds nothing.
   s.ReleaseService();
+  s.backing.RemoveMade();
 }
 
 void MountSession::SetNotify(MountNotifyFn notify) { impl->notify = std::move(notify); }
@@ -256,6 +295,11 @@ int MountSession::Run() { return impl->Run(); }
 void MountSession::RequestStop() {
   impl->stopRequested.exchange(true);
   if (impl->fs) impl->fs->RequestStop();
+}
+
+bool MountSession::RequestGracefulStop() {
+  if (!impl->prepared.load() || impl->stopRequested.load()) return false;
+  return sys::DetachVolume(impl->target);
 }
 
 bool MountSession::Prepared() const { return impl->prepared; }

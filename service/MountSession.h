@@ -70,6 +70,13 @@ class MountSession {
   // Returns without waiting for Run.
   void RequestStop();
 
+  // The stop that lets the files open on the drive be closed first: the drive is taken out of
+  // the folder tree at once, so nothing new is opened there, and Run returns once the last file
+  // open on it is closed. False when that cannot be done (nothing mounted yet, or on Windows):
+  // call RequestStop then. A RequestStop afterwards still ends the drive at once. From any
+  // thread during Run.
+  bool RequestGracefulStop();
+
   bool Prepared() const;
   std::u16string ActualMountPoint() const;  // the configured mount point, or the chosen "Z:"
   std::string VaultId() const;  // the mount answer's identifier, else the configured one

@@ -152,4 +152,11 @@ bool MountTarget(const std::u16string& mountPoint, std::u16string& target, uint3
   return true;
 }
 
+bool DetachVolume(const std::u16string& target) {
+  const std::string folder = MountTableName(ToUtf8(target));
+  if (folder.empty()) return false;
+  const std::optional<MountInfoEntry> mount = TopMount(folder);
+  return mount && IsOwnVolume(*mount) && DetachMount(folder);
+}
+
 }  // namespace tsn::sys

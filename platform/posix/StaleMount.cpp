@@ -18,8 +18,10 @@ extern char** environ;
 namespace tsn::sys {
 namespace {
 
-// The file-system name the vault volumes are mounted under (their fsname option).
-constexpr char kVolumeSource[] = "Tessarine";
+// The type the vault volumes are mounted under (their subtype option); volumes of earlier
+// builds were plain FUSE volumes named after the file system.
+constexpr char kVolumeType[] = "fuse.tessarine";
+constexpr char kEarlierVolumeSource[] = "Tessarine";
 constexpr int kChildWaitMs = 5000;
 constexpr int kPollMs = 10;
 
@@ -46,7 +48,8 @@ bool IsListed(const std::string& folder) {
 }  // namespace
 
 bool IsOwnVolume(const MountInfoEntry& mount) {
-  if (mount.fsType != "fuse" || mount.source != kVolumeSource) return false;
+  const bool earlier = mount.fsType == "fuse" && mount.source == kEarlierVolumeSource;
+  if (mount.fsType != kVolumeType && !earlier) return false;
   const std::string owner = "user_id=" + std::to_string(::geteuid());
   const std::string options = "," + mount.superOptions + ",";
   return options.find("," + owner + ",") != std::string::npos;

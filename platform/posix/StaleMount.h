@@ -9,7 +9,7 @@
 
 namespace tsn::sys {
 
-// True for a FUSE volume that this system mounted for the current user.
+// True for a FUSE volume that this system mounted for the current user (whatever its name).
 bool IsOwnVolume(const MountInfoEntry& mount);
 
 // True when the file system mounted at `folder` answers with ENOTCONN: the process that served

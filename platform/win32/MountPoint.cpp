@@ -33,6 +33,8 @@ bool MountTarget(const std::u16string& mountPoint, std::u16string& target, uint3
   return true;
 }
 
+bool DetachVolume(const std::u16string&) { return false; }
+
 bool FoldersOverlap(const std::u16string& first, const std::u16string& second) {
   const std::u16string a = FullFolderPath(first);
   const std::u16string b = FullFolderPath(second);

@@ -2,6 +2,7 @@
 // application-data folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,47 @@ TEST_F(CliProgram, ArgumentTable) {
     EXPECT_EQ(r.output, c.output) << what;
   }
   EXPECT_TRUE(service_.Requests().empty());
+}
+
+TEST_F(CliProgram, UnknownOptionsAreRefusedBeforeAnythingHappens) {
+  StoreLogin();
+  test::TempDir dir;
+  const std::string b = dir.Native() + "/b";
+  const std::string m = dir.Native() + "/m";
+  const std::string mountUsage =
+      "  tessarine-cli mount <后备目录> <X:> [--vault <id>]" + Spaces(5) + "在线挂载（服务端取钥；\n" +
+      Spaces(53) + "服务端不可达且离线缓存有效时自动离线挂载）\n"
+      "  tessarine-cli mount <后备目录> <X:> --offline" + Spaces(10) + "离线开发模式\n"
+      "  tessarine-cli mount <后备目录> <X:> --passthrough" + Spaces(6) + "直通模式（不加密）\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {{"mount", b, m, "--read-only"}, "未知选项: --read-only\n用法:\n" + mountUsage},
+      {{"mount", b, m, "--ofline"}, "未知选项: --ofline\n用法:\n" + mountUsage},
+      {{"mount", "-o", "ro", b, m}, "未知选项: -o\n用法:\n" + mountUsage},
+      {{"mount", b, m, "--vault"}, "选项 --vault 缺少保险库标识\n用法:\n" + mountUsage},
+      {{"migrate", b, "--passthrough"},
+       "未知选项: --passthrough\n用法:\n  tessarine-cli migrate <后备目录> [--vault <id>] [--offline]\n" +
+           Spaces(53) + "v1 旧格式文件原地迁移为 v2\n"},
+      {{"mkvault", "工作", "--pass"},
+       "未知选项: --pass\n用法:\n  tessarine-cli mkvault <名称> [--password]" + Spaces(12) +
+           "创建保险库（--password=零知识模式）\n"},
+      {{"vaults", "--all"}, "未知选项: --all\n用法:\n  tessarine-cli vaults" + Spaces(31) + "保险库列表\n"},
+      {{"logout", "-f"}, "未知选项: -f\n用法:\n  tessarine-cli logout" + Spaces(31) + "退出登录\n"},
+      // Options stand anywhere, so a command that lacks its words still shows the whole text.
+      {{"mount", "--offline", b}, kUsage},
+  };
+  for (const Case& c : cases) {
+    const test::ProgramResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(r.output, c.output) << c.args[0] << " " << c.args.back();
+  }
+  EXPECT_TRUE(service_.Requests().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Native())) << "nothing was made";
+  EXPECT_FALSE(std::filesystem::exists("-o"));
+  EXPECT_EQ(Run({"whoami"}).exitCode, 0) << "the refused logout kept the login";
 }
 
 TEST_F(CliProgram, LoginThroughTheBrowserThenWhoAmI) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +15,10 @@
 #include "core/file/FileCrypto.h"
 #include "core/crypto/KekCrypto.h"
 #include "core/format/VaultFileFormat.h"
+#include "core/names/NameCrypto.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/Path.h"
+#include "platform/Utf.h"
 #include "tests/cli/CliServiceFixture.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/ProgramRun.h"
@@ -34,6 +37,7 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 const char kNoLogin[] = "未登录或令牌损坏，请先 tessarine-cli login\n";
+const std::string kDevKeyWarning = "⚠️ 离线开发模式（本地明文密钥，生产禁用）\n";
 
 std::string KeyText(const uint8_t (&key)[32]) { return Base64Encode(key, 32); }
 
@@ -64,9 +68,9 @@ class CliVaultCommands : public test::CliServiceTest {
 
 TEST_F(CliVaultCommands, MkVaultCustody) {
   StoreLogin();
-  // A third argument other than "--password" still makes a custody vault.
+  // A third argument that is no option is ignored.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"mkvault", "工作"}, {"mkvault", "照片", "--pass"}}) {
+       {std::vector<std::string>{"mkvault", "工作"}, {"mkvault", "照片", "相册"}}) {
     const test::ProgramResult r = Run(args);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     const std::vector<FakeVault> vaults = service_.Vaults();
@@ -110,12 +114,16 @@ TEST_F(CliVaultCommands, MkVaultPasswordSwitchStandsAnywhereAndOptionsAreNoNames
 
   const test::ProgramResult option = Run({"mkvault", "--pasword", "秘密"});
   EXPECT_EQ(option.exitCode, 1);
-  EXPECT_EQ(option.output,
-            "保险库名称不能以 \"--\" 开头: --pasword（零知识模式请写 --password）\n");
+  EXPECT_THAT(option.output, StartsWith("未知选项: --pasword\n用法:\n  tessarine-cli mkvault "));
+  // After "--" a name may start with "-".
+  const test::ProgramResult dashed = Run({"mkvault", "--", "-草稿"});
+  EXPECT_EQ(dashed.exitCode, 0) << dashed.output;
+  ASSERT_EQ(service_.Vaults().size(), 1u);
+  EXPECT_EQ(service_.Vaults()[0].vaultName, "-草稿");
+  service_.ClearRequests();
   const test::ProgramResult noName = Run({"mkvault", "--password"});
   EXPECT_EQ(noName.exitCode, 1);
   EXPECT_THAT(noName.output, StartsWith("Tessarine 客户端\n"));
-  EXPECT_TRUE(service_.Vaults().empty());
   EXPECT_TRUE(service_.Requests(FakeRoute::CreateVault).empty());
 }
 
@@ -218,8 +226,6 @@ TEST_F(CliVaultCommands, MountOptionTable) {
       {{"--vault", "v-b", "--offline"}, mounting + " (加密)\n", ""},
       // "--vault" takes the next argument whatever it is: the service is asked for "--offline".
       {{"--vault", "--offline"}, "服务端取钥失败: 保险库不存在\n", "--offline"},
-      // "--vault" at the end names nothing: two vaults, so the table and the error.
-      {{"--vault"}, "存在多个保险库，请指定 --vault <id>\n", ""},
   };
   for (const Case& c : cases) {
     service_.ClearRequests();
@@ -242,6 +248,82 @@ TEST_F(CliVaultCommands, MountOptionTable) {
     }
     // Nothing was mounted, so nothing is said to be unmounted.
     EXPECT_EQ(r.output.find("已卸载"), std::string::npos) << what;
+    // The development key is named only where it is used.
+    const bool devKey = c.vaultMounted.empty() && c.expect.find("(加密)") != std::string::npos;
+    EXPECT_EQ(r.output.find(kDevKeyWarning) != std::string::npos, devKey) << what << r.output;
+    // The backing folder made for the mount goes again when the mount fails.
+    EXPECT_FALSE(std::filesystem::exists(backing)) << what;
+  }
+}
+
+TEST_F(CliVaultCommands, MountSaysWhatItDoesWithTheBackingFolder) {
+  StoreLogin();
+  service_.PutVault(FakeVault::Custody("v-a", "甲", KeyText(test::kMasterKey)));
+  test::TempDir dir;
+  ASSERT_TRUE(test::WriteFileBytes(dir.Child(u"file"), "x"));
+  const std::string file = dir.Native() + "/file";
+
+  // A file where the folder should be: said before any key is asked for.
+  const test::ProgramResult notFolder = Run({"mount", file, "Q:", "--vault", "v-a"});
+  EXPECT_EQ(notFolder.exitCode, 1);
+  EXPECT_EQ(notFolder.output, "后备目录不是文件夹: " + file + "\n");
+  EXPECT_TRUE(service_.Requests(FakeRoute::Mount).empty());
+
+  // A missing one becomes a new vault, and goes again with the folders above it that were made
+  // for it when the mount fails (the mount point is a file).
+  const std::string backing = dir.Native() + "/new/deeper/backing";
+  const test::ProgramResult made = Run({"mount", backing, file, "--vault", "v-a"});
+  EXPECT_EQ(made.exitCode, 1);
+  EXPECT_THAT(made.output, HasSubstr("后备目录不存在，将在此新建一个保险库: " + backing + "\n"));
+  EXPECT_THAT(made.output, HasSubstr("挂载 " + backing + " -> " + file));
+  EXPECT_FALSE(std::filesystem::exists(dir.Native() + "/new"));
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+TEST_F(CliVaultCommands, KeyThatOpensNoNameOfTheFolderIsRefused) {
+  StoreLogin();
+  service_.PutVault(FakeVault::Custody("v-a", "甲", KeyText(test::kMasterKey)));
+  test::TempDir dir;
+  ASSERT_TRUE(test::WriteFileBytes(dir.Child(u"file"), "x"));
+  const std::string point = dir.Native() + "/file";
+  const std::string backing = dir.Native() + "/backing";
+  const std::string refused = "密钥与此后备目录不符（其中的加密文件名无一能用此密钥解开；请检查 "
+                              "--vault、配置文件夹或后备目录是否选对）: " + backing + "\n";
+  const auto nameUnder = [](const uint8_t (&key)[32], const std::string& plain) {
+    std::string nameKey = DeriveNameKey(key);
+    return EncryptName(plain, nameKey);
+  };
+  ASSERT_TRUE(std::filesystem::create_directory(backing));
+  const auto put = [&](const std::string& name) {
+    ASSERT_TRUE(test::WriteFileBytes(ToUtf16(backing + "/" + name), "x"));
+  };
+  put("notes.txt");  // plain names are no vault entries: they decide nothing
+  put(".tessarine.lock");
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string newName;  // added to the folder before the run
+    bool mounts;
+  };
+  const Case cases[] = {
+      {"only plain names", {"--vault", "v-a"}, "", true},
+      {"another key's names", {"--vault", "v-a"}, nameUnder(test::kOtherMasterKey, "a.txt"), false},
+      {"a new development key", {"--offline"}, "", false},
+      {"one name of the vault's own key", {"--vault", "v-a"}, nameUnder(test::kMasterKey, "b.txt"),
+       true},
+  };
+  for (const Case& c : cases) {
+    if (!c.newName.empty()) put(c.newName);
+    service_.ClearRequests();
+    std::vector<std::string> args = {"mount", backing, point};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const test::ProgramResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 1) << c.what;
+    EXPECT_EQ(r.output.find("挂载 ") != std::string::npos, c.mounts) << c.what << "\n" << r.output;
+    EXPECT_EQ(r.output.find(refused) != std::string::npos, !c.mounts) << c.what << "\n" << r.output;
+    if (c.options[0] == "--vault") {
+      EXPECT_EQ(Releases(), 1u) << c.what << ": the session is released";
+    }
   }
 }
 
@@ -292,7 +374,7 @@ TEST_F(CliMigrate, LegacyFilesAreRewrittenAndTheSessionReleased) {
   ASSERT_TRUE(test::WriteV1VaultFile(File(u"a"), test::kMasterKey, "第一份", 16));
   ASSERT_TRUE(test::WriteV1VaultFile(b, test::kMasterKey, test::PatternBytes(100, 1)));
   const std::string native = dir_.Native();
-  const test::ProgramResult r = Run({"migrate", native, "--passthrough", "--vault", "v-m"});
+  const test::ProgramResult r = Run({"migrate", native, "--vault", "v-m"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_THAT(r.output, StartsWith("已从服务端取回密钥（保险库 v-m"));
   EXPECT_THAT(r.output, HasSubstr("\n扫描 " + native + " …\n"));

@@ -218,16 +218,24 @@ TEST_F(AuthClientTest, TicketAnswerProblems) {
   EXPECT_TRUE(client.token.empty());
 }
 
-TEST_F(AuthClientTest, BrowserCannotBeOpened) {
+TEST_F(AuthClientTest, WithoutABrowserTheLoginStillWaitsForTheConfirmation) {
   client.apiBase = fake.BaseUrl();
-  launchError = 1155;
+  PlanTickets(1);
+  launchError = 2;  // no program to start a browser with
   std::string err;
-  EXPECT_FALSE(Login(err));
-  EXPECT_EQ(err, "打开浏览器失败: 1155");
-  EXPECT_THAT(printed, HasSubstr("/login/"));
-  launchError = 0;
-  opened.clear();
+  ASSERT_TRUE(Login(err)) << err;
+  const std::string loginUrl = fake.BaseUrl() + "/login/" + fake.Tickets().at(0);
+  EXPECT_EQ(printed, "请在浏览器中完成登录并确认（页面：" + loginUrl + "）\n"
+                     "无法自动打开浏览器（winerr=2），请手动打开上面的页面；正在等待确认…\n"
+                     "登录成功：测试用户\n");
+  EXPECT_EQ(Polls(), 2u);
+  EXPECT_TRUE(fake.HasToken(client.token));
+}
+
+TEST_F(AuthClientTest, AnAddressTheOpenerRefusesEndsTheLogin) {
+  client.apiBase = fake.BaseUrl();
   // An address the opener refuses is still printed (without its control characters).
+  std::string err;
   for (const char* url : {"http://evil.example/login", "https://x.example/\x1b[2Jlogin"}) {
     fake.SetFault(FakeRoute::Ticket,
                   Answer(200, Envelope(200, "ok", {{"ticket", "t1"}, {"loginUrl", url}})));

@@ -9,6 +9,7 @@
 
 #include "platform/MountPoint.h"
 #include "platform/Utf.h"
+#include "service/DevKeyFile.h"
 #include "service/VaultId.h"
 #include "tests/service/MountSessionFixture.h"
 
@@ -49,9 +50,10 @@ TEST_F(MountSessionTest, PreparedSessionHoldsKeyDriveAndServiceSession) {
   ASSERT_EQ(fake.Sessions().size(), 1u);
   EXPECT_EQ(fake.Sessions()[0].sessionId, MountedSessionId());
   const auto all = events.All();
-  ASSERT_EQ(all.size(), 1u);
+  ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].event, MountEvent::Status);
   EXPECT_EQ(all[0].text, "已从服务端取回密钥（保险库 10234，离线宽限 1 小时）");
+  EXPECT_EQ(all[1].text, "后备目录不存在，将在此新建一个保险库: " + ToUtf8(Config().backingDir));
 
   // Never run: the destructor stops the heartbeat thread at once and releases the session.
   const auto start = std::chrono::steady_clock::now();
@@ -59,7 +61,9 @@ TEST_F(MountSessionTest, PreparedSessionHoldsKeyDriveAndServiceSession) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // a hang guard
   EXPECT_THAT(ReleasedSessionIds(), ElementsAre(MountedSessionId()));
   EXPECT_TRUE(fake.Sessions().empty());
-  EXPECT_EQ(events.All().size(), 1u) << "no event after the preparation";
+  EXPECT_EQ(events.All().size(), 2u) << "no event after the preparation";
+  EXPECT_FALSE(std::filesystem::exists(test::FsPath(backing.Child(u"vaults/10234"))))
+      << "the new folder of a session never run goes with it";
 }
 
 TEST_F(MountSessionTest, ConfiguredMountPointIsTakenAsGiven) {
@@ -164,8 +168,14 @@ TEST_F(MountSessionTest, PassthroughAsksNothingOfTheService) {
   ASSERT_TRUE(session->Prepare(config, nullptr, err)) << err;
   EXPECT_TRUE(fake.Requests().empty());
   EXPECT_EQ(session->VaultId(), kVaultId);
+  // No key is used, so the development key is neither named nor made.
   ASSERT_EQ(events.All().size(), 1u);
-  EXPECT_EQ(events.All()[0].text, "⚠️ 离线开发模式（本地明文密钥，生产禁用）");
+  EXPECT_EQ(events.All()[0].text,
+            "后备目录不存在，将在此新建一个保险库: " + ToUtf8(config.backingDir));
+  EXPECT_FALSE(std::filesystem::exists(test::FsPath(DevKeyPath())));
+  // Never run: the folder made for it goes with the session.
+  session.reset();
+  EXPECT_FALSE(std::filesystem::exists(test::FsPath(backing.Child(u"vaults"))));
 }
 
 TEST_F(MountSessionTest, SimulatedOfflineGraceFromTheEnvironment) {
@@ -192,8 +202,8 @@ TEST_F(MountSessionTest, SimulatedOfflineGraceFromTheEnvironment) {
     std::string err;
     ASSERT_TRUE(session.Prepare(config, nullptr, err)) << err;
     const auto all = log.All();
-    ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[1].text, "⚠️ 开发自检：模拟断线心跳（TESSARINE_SIMULATE_OFFLINE），" + c.notice);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[2].text, "⚠️ 开发自检：模拟断线心跳（TESSARINE_SIMULATE_OFFLINE），" + c.notice);
   }
   EXPECT_TRUE(fake.Requests().empty());
 }
@@ -214,7 +224,7 @@ TEST_F(MountSessionTest, SimulatedHeartbeatExpiresAZeroGrace) {
   EXPECT_EQ(expired->number, 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(session->Run(), 0);
-  EXPECT_THAT(events.Numbers(), ElementsAre(0, 0, 5, 1, 8));
+  EXPECT_THAT(events.Numbers(), ElementsAre(0, 0, 0, 5, 1, 8));
   EXPECT_EQ(events.All().back().number, 0);
   EXPECT_TRUE(fake.Requests().empty());
 }

@@ -16,16 +16,38 @@ using namespace tsn;
 using namespace tsn::sys;
 
 
-// A file-system name usable inside the mount options: letters, digits, '.', '-' and '_'.
-std::string MountOptionName(const WCHAR* name, size_t capacity) {
+// The type the volumes are listed under ("fuse.tessarine"), which tells them from other FUSE
+// volumes whatever their names.
+constexpr char kSubtype[] = "tessarine";
+
+// The text as one value of the mount options: a comma or a backslash escaped with a backslash,
+// control characters written as '_'.
+std::string OptionValue(const std::string& text) {
   std::string out;
-  for (size_t i = 0; i < capacity && name[i] != 0; ++i) {
-    const char16_t c = name[i];
-    const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
-                       (c >= u'0' && c <= u'9') || c == u'.' || c == u'-' || c == u'_';
-    out += plain ? static_cast<char>(c) : '_';
+  for (const char c : text) {
+    if (c == ',' || c == '\\') out += '\\';
+    out += static_cast<unsigned char>(c) < 0x20 ? '_' : c;
   }
-  return out.empty() ? "fsp" : out;
+  return out;
+}
+
+// The name the volume is listed under (the source column of the mount table, the first column
+// of df): the volume label when the file system gives one, else the file-system name.
+std::string VolumeName(FSP_FILE_SYSTEM& fileSystem) {
+  std::u16string name;
+  FSP_FSCTL_VOLUME_INFO info{};
+  if (fileSystem.Interface->GetVolumeInfo != nullptr &&
+      NT_SUCCESS(fileSystem.Interface->GetVolumeInfo(&fileSystem, &info))) {
+    name.assign(reinterpret_cast<const char16_t*>(info.VolumeLabel),
+                std::min<size_t>(info.VolumeLabelLength / sizeof(WCHAR), 32));
+  }
+  if (name.empty()) {
+    const FSP_FSCTL_VOLUME_PARAMS& params = fileSystem.VolumeParams;
+    for (size_t i = 0; i < FSP_FSCTL_VOLUME_FSNAME_UNITS && params.FileSystemName[i] != 0; ++i) {
+      name += static_cast<char16_t>(params.FileSystemName[i]);
+    }
+  }
+  return name.empty() ? std::string(kSubtype) : ToUtf8(name);
 }
 
 NTSTATUS MountLocked(FspFileSystemBackend& backend, PWSTR mountPoint) {
@@ -36,9 +58,9 @@ NTSTATUS MountLocked(FspFileSystemBackend& backend, PWSTR mountPoint) {
   if (!NT_SUCCESS(resolved)) return resolved;
   if (access("/dev/fuse", R_OK | W_OK) != 0) return STATUS_NO_SUCH_DEVICE;
 
-  const FSP_FSCTL_VOLUME_PARAMS& params = backend.fileSystem->VolumeParams;
-  const std::string options = "max_read=" + std::to_string(fuse_bridge::kMaxTransfer) + ",fsname=" +
-                              MountOptionName(params.FileSystemName, FSP_FSCTL_VOLUME_FSNAME_UNITS);
+  const std::string options = "max_read=" + std::to_string(fuse_bridge::kMaxTransfer) +
+                              ",subtype=" + kSubtype + ",fsname=" +
+                              OptionValue(VolumeName(*backend.fileSystem));
   char program[] = "tessarine";
   char optionFlag[] = "-o";
   std::string optionText = options;
@@ -54,13 +76,19 @@ NTSTATUS MountLocked(FspFileSystemBackend& backend, PWSTR mountPoint) {
   }
   backend.mounted = true;
   backend.mountPoint = canonical;
+  backend.device = fuse_bridge::MountedDevice(canonical);
   return STATUS_SUCCESS;
 }
 
 void UnmountLocked(FspFileSystemBackend& backend) {
   fuse_bridge::StopWorkersLocked(backend);
   if (backend.mounted) {
-    fuse_unmount(backend.fuse);  // lazy: files held open elsewhere do not keep the mount
+    // A volume already taken out of the tree (by a lazy unmount of its own or from another
+    // shell) leaves the folder to whatever is mounted there now: its connection is closed with
+    // the file system instead.
+    const bool stillThere = backend.device.empty() ||
+                            fuse_bridge::MountedDevice(backend.mountPoint) == backend.device;
+    if (stillThere) fuse_unmount(backend.fuse);  // lazy: open files do not keep the mount
     backend.mounted = false;
   }
 }

@@ -69,6 +69,7 @@ struct FspFileSystemBackend {
   struct fuse* fuse = nullptr;
   bool mounted = false;
   std::string mountPoint;
+  std::string device;  // the volume's "major:minor" once mounted; empty when it was not found
   int wakeFd = -1;  // an eventfd that becomes readable when the workers must leave
   std::vector<std::thread> workers;
   bool started = false;
@@ -108,6 +109,9 @@ const fuse_operations& Operations();
 
 // The errno (positive) that reports a status to a POSIX caller; 0 for success.
 int ErrnoFromStatus(NTSTATUS status);
+
+// The device ("major:minor") of the file system mounted on top at the path, or empty.
+std::string MountedDevice(const std::string& path);
 
 // Mount-point checks: the canonical folder path, or a failure status.
 NTSTATUS ResolveMountPoint(const std::string& requested, std::string& canonical);

@@ -15,15 +15,6 @@ namespace tsn::sys::fuse_bridge {
 
 namespace {
 
-// The device ("major:minor") of the file system mounted at the path, or empty.
-std::string MountedDevice(const std::string& path) {
-  std::string found;
-  for (const MountInfoEntry& mount : ReadMountInfo()) {
-    if (mount.mountPoint == path) found = mount.device;  // the last one listed is on top
-  }
-  return found;
-}
-
 bool IsMountPoint(const std::string& path) { return !MountedDevice(path).empty(); }
 
 NTSTATUS StatusFromPathErrno(int err) {
@@ -50,6 +41,14 @@ std::string RealPath(const std::string& path, int& err) {
 }
 
 }  // namespace
+
+std::string MountedDevice(const std::string& path) {
+  std::string found;
+  for (const MountInfoEntry& mount : ReadMountInfo()) {
+    if (mount.mountPoint == path) found = mount.device;  // the last one listed is on top
+  }
+  return found;
+}
 
 NTSTATUS ResolveMountPoint(const std::string& requested, std::string& canonical) {
   std::string path = requested;

@@ -215,6 +215,19 @@ TEST_F(CliStaleMount, MountOfAKilledProcessIsClearedAndTheMountGoesOn) {
   EXPECT_FALSE(test::IsMounted(MountPoint()));
 }
 
+TEST_F(CliStaleMount, ALiveVaultIsNeverTakenOver) {
+  auto live = Start({"mount", Backing(), MountPoint(), "--passthrough"});
+  ASSERT_TRUE(WaitMounted(*live)) << live->Output();
+  const ProgramResult second = Run({"mount", dir_.Native() + "/other", MountPoint(), "--passthrough"});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.output, "挂载点已被占用（已有文件系统挂载在此）: " + MountPoint() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.Native() + "/other"));
+  std::ofstream(MountPoint() + "/x.txt") << "x";
+  EXPECT_TRUE(std::filesystem::exists(Backing() + "/x.txt")) << "the first mount still serves";
+  live->Signal(SIGTERM);
+  EXPECT_EQ(live->Wait(), 0) << live->Output();
+}
+
 TEST_F(CliStaleMount, AnotherFileSystemAtTheMountPointIsLeftAlone) {
   if (::mount("none", MountPoint().c_str(), "tmpfs", 0, nullptr) != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here";

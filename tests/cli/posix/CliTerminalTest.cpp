@@ -137,6 +137,7 @@ TEST_F(CliMount, ServiceVaultUntilCtrlC) {
   EXPECT_EQ(program->Wait(), 0) << program->Output();
   EXPECT_EQ(program->Output(),
             "已从服务端取回密钥（保险库 v-a，离线宽限 2 小时）\n"
+            "后备目录不存在，将在此新建一个保险库: " + Backing() + "\n"
             "挂载 " + Backing() + " -> " + MountPoint() + " (加密)\n"
             "\n收到退出信号，正在优雅卸载…\n"
             "会话释放已通知（离线时通知失败则由服务端 TTL 兜底过期）\n"
@@ -182,6 +183,7 @@ TEST_F(CliMount, SimulatedOfflineGraceUnmountsByItself) {
   const std::string& out = program->Output();
   const std::string reason = "模拟断线（TESSARINE_SIMULATE_OFFLINE）";
   EXPECT_THAT(out, StartsWith("⚠️ 离线开发模式（本地明文密钥，生产禁用）\n"
+                              "后备目录不存在，将在此新建一个保险库: " + Backing() + "\n"
                               "⚠️ 开发自检：模拟断线心跳（TESSARINE_SIMULATE_OFFLINE），宽限 3 秒\n"
                               "挂载 " + Backing() + " -> " + MountPoint() + " (加密)\n"
                               "\n⚠️ 服务器不可达（" + reason + "）：进入离线宽限（3 秒），"

@@ -99,11 +99,11 @@ TEST_F(MountSessionMountTest, MountedUntilStoppedThenReleased) {
     EXPECT_EQ(mount.Result(), 0);
   }
   EXPECT_EQ(sys::DrivesInUse() & kZ, 0u);
-  EXPECT_THAT(events.Numbers(), ElementsAre(0, 1, 0, 8));
+  EXPECT_THAT(events.Numbers(), ElementsAre(0, 0, 1, 0, 8));
   const auto all = events.All();
-  EXPECT_EQ(all[1].text, "挂载 " + ToUtf8(Config().backingDir) + " -> " + folder + " (加密)");
-  EXPECT_EQ(all[2].text, "会话释放已通知（离线时通知失败则由服务端 TTL 兜底过期）");
-  EXPECT_EQ(all[3].number, 0);
+  EXPECT_EQ(all[2].text, "挂载 " + ToUtf8(Config().backingDir) + " -> " + folder + " (加密)");
+  EXPECT_EQ(all[3].text, "会话释放已通知（离线时通知失败则由服务端 TTL 兜底过期）");
+  EXPECT_EQ(all[4].number, 0);
   EXPECT_THAT(ReleasedSessionIds(), ElementsAre(MountedSessionId()));
   EXPECT_TRUE(fake.Sessions().empty());
   EXPECT_FALSE(session->Prepared());
@@ -182,12 +182,12 @@ TEST_F(MountSessionMountTest, UnreachableServiceUnmountsAfterTheGrace) {
   ASSERT_TRUE(mount.WaitMounted());
   ASSERT_TRUE(mount.Ended(std::chrono::seconds(20))) << "the grace did not end the mount";
   EXPECT_EQ(mount.Result(), 0);
-  EXPECT_THAT(events.Numbers(), ElementsAre(0, 1, 2, 3, 5, 0, 8));
+  EXPECT_THAT(events.Numbers(), ElementsAre(0, 0, 1, 2, 3, 5, 0, 8));
   const auto all = events.All();
-  EXPECT_EQ(all[2].number, 2);
-  EXPECT_EQ(all[2].text, "服务端故障（HTTP 503）");
-  EXPECT_EQ(all[3].number, 1);
-  EXPECT_EQ(all[4].number, 2);
+  EXPECT_EQ(all[3].number, 2);
+  EXPECT_EQ(all[3].text, "服务端故障（HTTP 503）");
+  EXPECT_EQ(all[4].number, 1);
+  EXPECT_EQ(all[5].number, 2);
   EXPECT_THAT(ReleasedSessionIds(), ElementsAre(MountedSessionId()));
 }
 

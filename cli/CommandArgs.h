@@ -1,0 +1,44 @@
+// The arguments of one command: the words it takes in order and the options it knows, which may
+// stand anywhere after the command word. An argument that starts with "-" is always an option,
+// so that a mistyped one is never taken for a path or a name ("--" ends the options).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tsn {
+
+struct CommandSyntax {
+  std::u16string_view word;                       // the command word, for its usage lines
+  size_t words = 0;                               // the words it needs (more are ignored)
+  std::array<std::u16string_view, 2> flags{};     // options that stand alone
+  bool takesVault = false;                        // "--vault <id>"
+};
+
+struct CommandArgs {
+  std::vector<std::u16string> words;  // the arguments that are no options, in order
+  std::vector<std::u16string> flags;  // the flags given
+  std::string vaultId;                // the last "--vault <id>" (UTF-8); empty when not given
+
+  bool Has(std::u16string_view flag) const;
+};
+
+// Splits args[2..] by `syntax`. An unknown option, or "--vault" without its value, prints a line
+// naming it and the command's usage lines; fewer words than the command needs print the whole
+// usage text. Nothing in either case: the command then ends with exit code 1 before it does
+// anything.
+std::optional<CommandArgs> ParseCommandArgs(const std::vector<std::u16string>& args,
+                                            const CommandSyntax& syntax);
+
+// The usage lines of one command word, with their continuation lines.
+std::string CommandUsage(std::u16string_view word);
+
+// True when `path` is text this system can represent; otherwise prints a refusal naming the
+// argument and returns false. A path that is not valid text is never passed on altered.
+bool CheckPathArgument(const std::u16string& path);
+
+}  // namespace tsn

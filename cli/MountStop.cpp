@@ -1,0 +1,88 @@
+#include "cli/MountStop.h"
+
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "platform/ConsoleOutput.h"
+#include "service/MountSession.h"
+
+namespace tsn {
+namespace {
+
+// How long the drive may take to end by itself before the console says what it waits for.
+constexpr std::chrono::seconds kBusyNotice{1};
+
+void Say(const char* line) {
+  sys::WriteOut(line);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+MountStop::~MountStop() { Ended(); }
+
+void MountStop::Press() {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (ended_ || forced_) return;
+  if (++presses_ > 1) {
+    // Only a stop that waits for open files can be hurried; a stop at once is under way.
+    if (!waiting_) return;
+    guard.unlock();
+    Force("\n再次收到退出信号，立即强制卸载（仍在进行的读写将被中断）…\n");
+    return;
+  }
+  guard.unlock();
+  Say("\n收到退出信号，正在优雅卸载…\n");
+  if (!session_.RequestGracefulStop()) {
+    session_.RequestStop();
+    return;
+  }
+  try {
+    guard.lock();
+    waiting_ = true;
+    if (!ended_) waiter_ = std::thread([this] { WaitThenForce(); });
+  } catch (const std::system_error&) {
+    if (guard.owns_lock()) guard.unlock();
+    Force("\n无法等待文件关闭，立即强制卸载（仍在进行的读写将被中断）…\n");
+  }
+}
+
+void MountStop::WaitThenForce() {
+  const std::string wait = std::to_string(kMountStopWait.count());
+  std::unique_lock<std::mutex> guard(lock_);
+  const auto done = [this] { return ended_ || forced_; };
+  if (changed_.wait_for(guard, kBusyNotice, done)) return;
+  Say(("仍有文件在这个盘上打开：等它们关闭后卸载（最多 " + wait +
+       " 秒；再按一次 Ctrl+C 立即强制卸载）…\n").c_str());
+  if (changed_.wait_for(guard, kMountStopWait - kBusyNotice, done)) return;
+  guard.unlock();
+  Force(("等了 " + wait + " 秒仍有文件打开，强制卸载（它们的读写被中断）…\n").c_str());
+}
+
+void MountStop::Force(const char* line) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (ended_ || forced_) return;
+    forced_ = true;
+  }
+  changed_.notify_all();
+  Say(line);
+  session_.RequestStop();
+}
+
+void MountStop::Ended() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ended_ = true;
+  }
+  changed_.notify_all();
+  if (waiter_.joinable() && waiter_.get_id() != std::this_thread::get_id()) waiter_.join();
+}
+
+bool MountStop::Forced() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return forced_;
+}
+
+}  // namespace tsn

@@ -1,0 +1,56 @@
+#include "service/BackingFolder.h"
+
+#include "platform/BackingFolderLock.h"
+#include "platform/Directory.h"
+#include "platform/EntryKind.h"
+#include "platform/File.h"
+#include "platform/FolderPath.h"
+#include "platform/Path.h"
+#include "platform/Utf.h"
+#include "platform/WinError.h"
+
+namespace tsn {
+
+bool NewBackingFolder::Check(const std::u16string& folder, const std::u16string& shown,
+                             std::string& err) {
+  folder_ = folder;
+  shown_ = ToUtf8(shown);
+  made_.clear();
+  const sys::EntryKind kind = sys::QueryEntryKind(folder, /*followLinks=*/true);
+  missing_ = kind == sys::EntryKind::kMissing;
+  if (missing_ || kind == sys::EntryKind::kFolder) return true;
+  err = "后备目录不是文件夹: " + shown_;
+  return false;
+}
+
+bool NewBackingFolder::Make(std::string& err) {
+  std::vector<std::u16string> missing;
+  for (std::u16string path = folder_;
+       !path.empty() && sys::QueryEntryKind(path) == sys::EntryKind::kMissing;) {
+    missing.push_back(path);
+    std::u16string parent = sys::ParentPath(path);
+    if (parent == path) break;
+    path = std::move(parent);
+  }
+  if (sys::CreateFolderPath(folder_) != sys::kErrSuccess) {
+    made_ = std::move(missing);
+    RemoveMade();
+    err = "创建后备目录失败: " + shown_;
+    return false;
+  }
+  made_ = std::move(missing);
+  return true;
+}
+
+void NewBackingFolder::RemoveMade() {
+  if (made_.empty()) return;
+  (void)sys::RemoveFile(sys::JoinPath(folder_, sys::kBackingFolderLockName));
+  for (const std::u16string& path : made_) {
+    // A folder left by a failure to make it is not there; a folder with something in it stays,
+    // and so do those above it.
+    if (!sys::RemoveFolder(path) && sys::QueryEntryKind(path) != sys::EntryKind::kMissing) break;
+  }
+  made_.clear();
+}
+
+}  // namespace tsn

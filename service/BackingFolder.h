@@ -1,0 +1,38 @@
+// The backing folder of a mount: looked at before any key is asked for, made when it is missing
+// (a new vault), and the folders made removed again when that mount fails.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tsn {
+
+class NewBackingFolder {
+ public:
+  // Looks at `folder` (native separators): a folder (or a link to one) is used as it is; a
+  // missing one is to be made; anything else fails with "后备目录不是文件夹: <shown>" in `err`.
+  // Messages name the folder as `shown` spells it.
+  bool Check(const std::u16string& folder, const std::u16string& shown, std::string& err);
+
+  // True when the folder was missing at the check.
+  bool Missing() const { return missing_; }
+
+  // Makes the folder with the missing folders above it and remembers which it made. False with
+  // "创建后备目录失败: <shown>" in `err`.
+  bool Make(std::string& err);
+
+  // Removes what Make made, deepest first, with the lock file a failed mount leaves in it: only
+  // folders that are empty then go. Nothing once Keep was called.
+  void RemoveMade();
+
+  // The mount worked: the folders made stay.
+  void Keep() { made_.clear(); }
+
+ private:
+  std::u16string folder_;
+  std::string shown_;
+  bool missing_ = false;
+  std::vector<std::u16string> made_;  // deepest first
+};
+
+}  // namespace tsn

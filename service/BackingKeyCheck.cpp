@@ -1,0 +1,68 @@
+#include "service/BackingKeyCheck.h"
+
+#include <optional>
+#include <vector>
+
+#include "core/crypto/CryptoUtil.h"
+#include "core/fs/VaultFsShellLayout.h"
+#include "core/names/NameCrypto.h"
+#include "platform/Directory.h"
+#include "platform/Path.h"
+#include "platform/Utf.h"
+
+namespace tsn {
+namespace {
+
+// The shortest direct name: the URL-safe Base64 (no padding) of a 16-byte synthetic IV and at
+// least one byte of ciphertext.
+constexpr size_t kShortestEncryptedName = 23;
+
+bool LooksEncrypted(const std::u16string& name) {
+  if (name.size() < kShortestEncryptedName) return false;
+  for (const char16_t c : name) {
+    const bool base64 = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+                        (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
+    if (!base64) return false;  // also every "~s" shortened name and every ".tmp" file
+  }
+  return true;
+}
+
+// The encrypted name of a vault entry as its folder lists it: the name itself in its direct
+// form, or the blob in the meta file of a shortened entry's shell folder. Nothing for any other
+// entry.
+std::optional<std::vector<uint8_t>> EncryptedName(const std::u16string& folder,
+                                                  const sys::FolderEntry& entry) {
+  const std::string name = ToUtf8(entry.name);
+  if (IsShortenedName(name)) {
+    char kind = 0;
+    std::vector<uint8_t> blob;
+    if (entry.kind != sys::EntryKind::kFolder ||
+        !ShellLayout::ReadMeta(sys::JoinPath(folder, entry.name), kind, blob)) {
+      return std::nullopt;
+    }
+    return blob;
+  }
+  if (!LooksEncrypted(entry.name)) return std::nullopt;
+  return Base64UrlDecode(name);
+}
+
+}  // namespace
+
+bool KeyOpensFolderNames(const std::u16string& folder, const uint8_t (&masterKey)[32]) {
+  std::optional<sys::FolderListing> listing = sys::FolderListing::Open(folder, true);
+  if (!listing) return true;
+  std::string nameKey = DeriveNameKey(masterKey);
+  sys::FolderEntry entry;
+  int tried = 0;
+  bool opened = false;
+  while (!opened && tried < kKeyCheckSampleNames && listing->Next(entry)) {
+    const std::optional<std::vector<uint8_t>> blob = EncryptedName(folder, entry);
+    if (!blob) continue;
+    ++tried;
+    opened = DecryptNameRaw(*blob, nameKey).has_value();
+  }
+  WipeBytes(nameKey.data(), nameKey.size());
+  return opened || tried == 0;
+}
+
+}  // namespace tsn

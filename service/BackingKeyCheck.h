@@ -1,0 +1,21 @@
+// Whether a master key is the key of a backing folder's vault, judged by the folder's entry
+// names before the folder is mounted: a key that opens none of them would show an empty drive,
+// and files written through it would mix two keys in one folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tsn {
+
+// How many names of the folder's own entries are tried at most.
+inline constexpr int kKeyCheckSampleNames = 16;
+
+// False when the folder holds vault entries (entries named like encrypted names, and shortened
+// entries whose shell folder holds a meta record) and the encrypted name of none of the first
+// kKeyCheckSampleNames of them decrypts under the key. True when one
+// does, when there are none (a new or empty vault, a folder of plain files), and when the folder
+// cannot be listed (the mount then tells why).
+bool KeyOpensFolderNames(const std::u16string& folder, const uint8_t (&masterKey)[32]);
+
+}  // namespace tsn
