@@ -7,6 +7,7 @@
 #include "core/crypto/GcmRanges.h"
 #include "core/file/ChunkBufferPool.h"
 #include "core/file/FileCrypto.h"
+#include "core/format/DamageReport.h"
 #include "core/format/VaultFileFormat.h"
 #include "platform/WinError.h"
 
@@ -68,6 +69,7 @@ bool VaultRandomAccessFile::ReadChunk(uint64_t index, uint8_t* dest, uint64_t& l
   if (ok && sealed != nullptr) *sealed = !IsAllZero(slot.data(), length + Overhead());
   if (ok && !OpenSlot(version, fileKey.data(), v1BaseNonce, index, slot.data(), length, dest)) {
     err = ChunkAuthError(index);
+    ReportDamage(path, err);
     ok = false;
   }
   GiveSlotBuffer(std::move(slot));

@@ -93,6 +93,11 @@ bool VaultRandomAccessFile::StoredSealedLocked(uint64_t index) {
 const uint8_t* VaultRandomAccessFile::WriteBackPlainLocked(uint64_t index, CachedChunk& chunk,
                                                            std::vector<uint8_t>& merged,
                                                            std::string& err) {
+  // A slot sealed at another length than the file gives its chunk would never open again.
+  if (chunk.len != LogicalChunkLenLocked(index)) {
+    err = "块长度与文件大小不一致，未写回";
+    return nullptr;
+  }
   if (chunk.data.empty()) {
     return MergePiecesLocked(index, chunk, merged, err) ? merged.data() : nullptr;
   }

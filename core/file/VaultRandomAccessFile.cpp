@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/file/FileCrypto.h"
+#include "core/format/DamageReport.h"
 #include "core/format/VaultFileFormat.h"
 #include "platform/WinError.h"
 
@@ -104,6 +105,7 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
   } else {
     if (*length < kVaultHeaderSize) {
       err = "文件小于头部长度（损坏）";
+      ReportDamage(backingPath, err);
       return false;
     }
     uint8_t header[kVaultHeaderSize];
@@ -113,10 +115,14 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
       return false;
     }
     ParsedHeader parsed;
-    if (!ParseHeader(header, masterKey, parsed, err)) return false;
+    if (!ParseHeader(header, masterKey, parsed, err)) {
+      ReportDamage(backingPath, "文件头: " + err);
+      return false;
+    }
     const auto size = PlainSizeFromLength(*length, parsed.chunkSize, SlotOverhead(parsed.version));
     if (!size) {
       err = "密文长度与头部不一致（损坏）";
+      ReportDamage(backingPath, err);
       return false;
     }
     std::memcpy(key, parsed.fileKey, sizeof key);
@@ -164,7 +170,7 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
     return false;
   }
   if (offset >= plainSize || length == 0) return true;
-  const uint64_t end = offset + std::min(length, plainSize - offset);
+  uint64_t end = offset + std::min(length, plainSize - offset);
   auto* out = static_cast<uint8_t*>(dest);
   uint64_t pos = offset;
   while (pos < end) {
@@ -191,6 +197,11 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
     }
     // The file may change while the wait lets the mutex go: the chunk is looked up after it.
     (void)AwaitReadAheadLocked(lock, index);
+    // Every step that lets the mutex go (the read here, the wait, a copy out of the last chunk)
+    // may have let a cut through: the read ends at the end of the file as it is now, and never
+    // brings a chunk past that end into the cache, where a later growth would find it stale.
+    end = std::min(end, plainSize);
+    if (pos >= end) break;
     CachedChunk* chunk = CacheFind(index);
     // A chunk kept as its written range, or as pieces, serves reads inside them as it is.
     bool written = false;
@@ -211,7 +222,12 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
       if (!chunk) return false;
     }
     lastReadChunk = index;
-    if (chunk->len <= inChunk) break;
+    // A chunk inside the file holds every byte up to its logical length: a shorter one would
+    // end the read early, and a short read inside a file is taken for its end.
+    if (chunk->len < std::min<uint64_t>(chunkSize, end - index * chunkSize)) {
+      err = "块长度与文件大小不一致";
+      return false;
+    }
     const uint64_t n = std::min(chunk->len - inChunk, end - pos);
     if (!CopyOutLocked(lock, *chunk, inChunk, n, out + (pos - offset))) {
       err = "块解密失败";

@@ -7,6 +7,7 @@
 #include "core/names/NameCrypto.h"
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsDamage.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/Path.h"
@@ -125,9 +126,12 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
       const std::u16string shell = sys::JoinPath(folder, name);
       char kind = 0;
       std::vector<uint8_t> blob;
-      if (!ReadShortMeta(shell, kind, blob)) continue;
-      const std::optional<std::string> plain = translator.DecryptNameBytes(blob);
-      if (!plain) continue;
+      std::optional<std::string> plain;
+      if (ReadShortMeta(shell, kind, blob)) plain = translator.DecryptNameBytes(blob);
+      if (!plain) {
+        ReportUndecodedShell(shell);
+        continue;
+      }
       decrypted = ToUtf16(*plain);
       display = decrypted;
       if (kind == ShellLayout::kFileKind) {
@@ -152,7 +156,10 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
       std::optional<uint64_t> kept;
       if (plain && !isDirectory) size = ListedRowSize(folder, entry, row, &changed, kept);
       rows.Add(name, plain, entry.info, kept);
-      if (!plain) continue;
+      if (!plain) {
+        if (row == nullptr) ReportUndecodedName(sys::JoinPath(folder, name));
+        continue;
+      }
       display = *plain;
     }
     if (display.size() > kMaxListedUnits || !IsListableName(display)) continue;

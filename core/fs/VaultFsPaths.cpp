@@ -5,6 +5,7 @@
 
 #include "core/names/NameCrypto.h"
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsDamage.h"
 #include "core/fs/VaultFsPathTranslator.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "platform/BackingFolderLock.h"
@@ -241,6 +242,7 @@ void PathTranslator::ResolveFinal(const std::u16string& backingPath, OpenFileCtx
   char kind = 0;
   std::vector<uint8_t> blob;
   if (info->isLink || !ShellLayout::ReadMeta(backingPath, kind, blob)) {
+    if (!info->isLink) ReportUndecodedShell(backingPath);
     ctx->missing = true;
     return;
   }

@@ -32,6 +32,7 @@
 #include "core/fs/VaultFsCore.h"
 #include "platform/Directory.h"
 #include "platform/Utf.h"
+#include "tests/mount/posix/ModelOperations.h"
 #include "tests/mount/posix/MountedVault.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VaultFixtures.h"
@@ -151,19 +152,7 @@ class VaultModelTest : public MountTest {
     return name;
   }
 
-  std::string Bytes(size_t length) {
-    std::string data(length, '\0');
-    uint64_t x = rng_() | 1;
-    for (size_t i = 0; i < length; ++i) {
-      if (i % 8 == 0) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-      }
-      data[i] = static_cast<char>(x >> (8 * (i % 8)));
-    }
-    return data;
-  }
+  std::string Bytes(size_t length) { return ModelBytes(rng_, length); }
 
   // Offsets near the chunk boundaries of a file of the given size, or anywhere in it.
   uint64_t RandomOffset(uint64_t size) {
@@ -497,16 +486,7 @@ class VaultModelTest : public MountTest {
         {8, &VaultModelTest::CloseHandle},   {2, &VaultModelTest::Sync},
         {4, &VaultModelTest::Reread},        {1, &VaultModelTest::RemountOp},
     };
-    int total = 0;
-    for (const auto& [weight, op] : kOperations) total += weight;
-    int pick = static_cast<int>(rng_() % static_cast<uint64_t>(total));
-    for (const auto& [weight, op] : kOperations) {
-      if (pick < weight) {
-        (this->*op)();
-        return;
-      }
-      pick -= weight;
-    }
+    CallByWeight(*this, rng_, kOperations);
   }
 
   std::unique_ptr<MountedVault> vault_;

@@ -1,0 +1,20 @@
+// Entries of the backing folder whose names cannot be read, told as damage (core/format/
+// DamageReport.h) rather than left out of listings without a word. Foreign files (names that are
+// no encrypted names) and shells whose meta file is not there yet (one being made) are not damage.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tsn {
+
+// Whether a backing name has the form of an encrypted name: URL-safe Base64 of at least a
+// synthetic IV and one byte.
+bool LooksLikeEncryptedName(std::u16string_view name);
+
+// A direct encrypted name that did not decrypt: told when it has the form of one.
+void ReportUndecodedName(const std::u16string& entryPath);
+// A shell whose meta record did not give a name: told when its meta file exists.
+void ReportUndecodedShell(const std::u16string& shellPath);
+
+}  // namespace tsn

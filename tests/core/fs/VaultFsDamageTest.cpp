@@ -1,0 +1,134 @@
+// Damage in the backing folder is told once per item: a chunk that fails authentication (its
+// read fails, never comes back short), a header that does, an encrypted name or a long name's
+// record that cannot be decoded (left out of the listing). Foreign files are no damage.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/format/DamageReport.h"
+#include "core/format/VaultFileFormat.h"
+#include "core/fs/VaultFsShellLayout.h"
+#include "platform/File.h"
+#include "platform/Path.h"
+#include "platform/Utf.h"
+#include "tests/core/fs/VaultFsDriverCalls.h"
+#include "tests/core/fs/VaultFsFixture.h"
+
+namespace tsn::test {
+namespace {
+
+std::mutex reportedLock;
+std::vector<std::string> reported;
+
+void Collect(const std::string& line) {
+  std::lock_guard<std::mutex> lock(reportedLock);
+  reported.push_back(line);
+}
+
+class VaultFsDamageTest : public VaultFsFixture {
+ protected:
+  void SetUp() override {
+    reported.clear();
+    former_ = SetDamageSink(Collect);
+  }
+  void TearDown() override { SetDamageSink(former_); }
+
+  // The lines told that name `path`.
+  static size_t ToldAbout(const std::u16string& path) {
+    std::lock_guard<std::mutex> lock(reportedLock);
+    size_t count = 0;
+    for (const std::string& line : reported) count += line.find(ToUtf8(path)) != std::string::npos;
+    return count;
+  }
+
+  // Overwrites bytes of a backing file.
+  static void Damage(const std::u16string& path, uint64_t offset, const std::string& bytes) {
+    auto file = sys::File::Open(path, sys::kAccessReadWrite, sys::kShareAll,
+                                sys::Disposition::kOpenExisting);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->WriteAt(offset, bytes.data(), bytes.size()));
+  }
+
+  DamageSink former_ = nullptr;
+};
+
+TEST_F(VaultFsDamageTest, AChunkThatFailsAuthenticationIsAnErrorToldOnce) {
+  const std::string data(3 * kVaultChunkSize, 'd');
+  const std::u16string backing = MakeEncryptedFile(Root(), u"big.bin", data);
+  // Inside the second chunk's ciphertext.
+  Damage(backing, SlotOffset(1, kVaultChunkSize, kV2SlotOverhead) + 4000, "XYZ");
+  DriverCalls calls(Encrypted());
+  OpenFileCtx* ctx = calls.MustOpen(u"\\big.bin");
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(calls.Read(ctx, 0, 4096), std::string(4096, 'd'));
+  // A read into the damaged chunk fails (never ends short at its start), and so does it again.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(calls.Read(ctx, kVaultChunkSize - 100, 4096).rfind("<status", 0), 0u);
+    EXPECT_EQ(calls.Read(ctx, kVaultChunkSize + 10, 100).rfind("<status", 0), 0u);
+  }
+  EXPECT_EQ(calls.Read(ctx, 2 * kVaultChunkSize, 10), std::string(10, 'd'));
+  calls.Close(ctx);
+  EXPECT_EQ(ToldAbout(backing), 1u);
+  std::lock_guard<std::mutex> lock(reportedLock);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported[0].find("块 1 认证失败"), std::string::npos) << reported[0];
+}
+
+TEST_F(VaultFsDamageTest, AHeaderThatFailsAuthenticationIsTold) {
+  const std::u16string backing = MakeEncryptedFile(Root(), u"doc.txt", "some text");
+  Damage(backing, 100, "\x01\x02");
+  DriverCalls calls(Encrypted());
+  OpenFileCtx* ctx = nullptr;
+  EXPECT_NE(calls.Open(u"\\doc.txt", &ctx), STATUS_SUCCESS);
+  EXPECT_NE(calls.Open(u"\\doc.txt", &ctx), STATUS_SUCCESS);
+  EXPECT_EQ(ToldAbout(backing), 1u);
+}
+
+TEST_F(VaultFsDamageTest, NamesThatCannotBeDecodedAreLeftOutAndTold) {
+  MakeEncryptedFile(Root(), u"kept.txt", "k");
+  // An encrypted name with one character changed, a long name's shell whose record holds a
+  // damaged name, and foreign entries: a file with a name of another form and a shell being
+  // made (no record yet).
+  const std::u16string good = DiskName(u"renamed.txt");
+  std::u16string bad = good;
+  bad[5] = bad[5] == u'A' ? u'B' : u'A';
+  const std::u16string badPath = sys::JoinPath(Root(), bad);
+  ASSERT_TRUE(WriteEncrypted(badPath, "lost"));
+  const std::u16string shell = MakeShell(Root(), LongPlainName(), ShellLayout::kFileKind, "x");
+  std::vector<uint8_t> blob = NameBlob(LongPlainName());
+  blob.back() ^= 1;
+  ASSERT_TRUE(ShellLayout::WriteMeta(shell, ShellLayout::kFileKind, blob));
+  const std::u16string foreign = sys::JoinPath(Root(), u"desktop.ini");
+  ASSERT_TRUE(WriteEncrypted(foreign, "x"));
+  const std::u16string unfinished = MakeShell(Root(), LongPlainName(u'u'), ShellLayout::kFolderKind);
+  ASSERT_TRUE(sys::RemoveFile(ShellLayout::MetaOf(unfinished)));
+
+  DriverCalls calls(Encrypted());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(calls.ListNames(u"\\"), std::vector<std::u16string>{u"kept.txt"});
+  }
+  EXPECT_EQ(ToldAbout(badPath), 1u);
+  EXPECT_EQ(ToldAbout(shell), 1u);
+  EXPECT_EQ(ToldAbout(foreign), 0u);
+  EXPECT_EQ(ToldAbout(unfinished), 0u);
+}
+
+// A shell whose record does not parse at all is told when its name is reached, too.
+TEST_F(VaultFsDamageTest, AShellWithAnUnreadableRecordIsToldWhenItsNameIsUsed) {
+  const std::u16string shell = MakeShell(Root(), LongPlainName(u'g'), ShellLayout::kFileKind, "x");
+  auto meta = sys::File::Open(ShellLayout::MetaOf(shell), sys::kAccessReadWrite, sys::kShareAll,
+                              sys::Disposition::kOpenExisting);
+  ASSERT_TRUE(meta);
+  ASSERT_TRUE(meta->WriteAt(0, "?", 1));  // no kind the layout knows
+  meta->Close();
+  DriverCalls calls(Encrypted());
+  OpenFileCtx* ctx = nullptr;
+  EXPECT_NE(calls.Open(u"\\" + LongPlainName(u'g'), &ctx), STATUS_SUCCESS);
+  EXPECT_TRUE(calls.ListNames(u"\\").empty());
+  EXPECT_EQ(ToldAbout(shell), 1u);
+}
+
+}  // namespace
+}  // namespace tsn::test
