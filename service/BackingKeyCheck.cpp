@@ -13,20 +13,6 @@
 namespace tsn {
 namespace {
 
-// The shortest direct name: the URL-safe Base64 (no padding) of a 16-byte synthetic IV and at
-// least one byte of ciphertext.
-constexpr size_t kShortestEncryptedName = 23;
-
-bool LooksEncrypted(const std::u16string& name) {
-  if (name.size() < kShortestEncryptedName) return false;
-  for (const char16_t c : name) {
-    const bool base64 = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
-                        (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
-    if (!base64) return false;  // also every "~s" shortened name and every ".tmp" file
-  }
-  return true;
-}
-
 // The encrypted name of a vault entry as its folder lists it: the name itself in its direct
 // form, or the blob in the meta file of a shortened entry's shell folder. Nothing for any other
 // entry.
@@ -42,7 +28,7 @@ std::optional<std::vector<uint8_t>> EncryptedName(const std::u16string& folder,
     }
     return blob;
   }
-  if (!LooksEncrypted(entry.name)) return std::nullopt;
+  if (!HasEncryptedNameForm(entry.name)) return std::nullopt;
   return Base64UrlDecode(name);
 }
 

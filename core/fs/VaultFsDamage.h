@@ -4,13 +4,8 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace tsn {
-
-// Whether a backing name has the form of an encrypted name: URL-safe Base64 of at least a
-// synthetic IV and one byte.
-bool LooksLikeEncryptedName(std::u16string_view name);
 
 // A direct encrypted name that did not decrypt: told when it has the form of one.
 void ReportUndecodedName(const std::u16string& entryPath);

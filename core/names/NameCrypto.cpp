@@ -101,6 +101,17 @@ std::optional<std::string> DecryptNameRaw(const std::vector<uint8_t>& blob,
 
 bool IsShortenedName(const std::string& name) { return name.starts_with(kShortPrefix); }
 
+bool HasEncryptedNameForm(std::u16string_view name) {
+  constexpr size_t kShortestEncryptedName = 23;
+  if (name.size() < kShortestEncryptedName) return false;
+  for (const char16_t c : name) {
+    const bool base64 = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+                        (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
+    if (!base64) return false;
+  }
+  return true;
+}
+
 std::vector<uint8_t> BuildShortMeta(char kind, const std::vector<uint8_t>& blob) {
   std::vector<uint8_t> meta;
   meta.reserve(1 + blob.size());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/crypto/AesSiv.h"  // SivSealRaw, SivOpenRaw
@@ -40,6 +41,11 @@ std::optional<std::string> DecryptNameRaw(const std::vector<uint8_t>& blob,
                                           const std::string& nameKey);
 
 bool IsShortenedName(const std::string& name);
+
+// Whether a backing name has the form of a direct encrypted name: URL-safe Base64 (no padding)
+// of at least a 16-byte synthetic IV and one byte. Shortened names, temporary files and other
+// foreign names have not.
+bool HasEncryptedNameForm(std::u16string_view name);
 
 // Meta record of a shortened entry: kind ('D' directory, 'F' file) followed by the blob.
 std::vector<uint8_t> BuildShortMeta(char kind, const std::vector<uint8_t>& blob);
