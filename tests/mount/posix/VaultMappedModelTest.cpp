@@ -7,8 +7,9 @@
 // come back short, no mapped page may fault, and after every remount each file reads back whole,
 // through the mount and straight from its backing file.
 //
-// The mount runs in a child process: a page fault on a mapping of the mount waits for the file
-// system, which in the same process could wait for that fault's memory lock in turn.
+// The mount runs in a process of its own (the mount tool): a page fault on a mapping of the mount
+// waits for the file system, which in the same process could wait for that fault's memory lock
+// in turn.
 //
 // TSN_MAPPED_MODEL_OPS sets the operations per seed (default 1500), TSN_MAPPED_MODEL_SECONDS the
 // time limit per seed (default 25), TSN_MAPPED_MODEL_SEED one seed to run in place of the
@@ -17,7 +18,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <random>
 #include <string>
@@ -42,8 +46,9 @@
 #include "platform/Utf.h"
 #include "tests/mount/posix/ModelOperations.h"
 #include "tests/mount/posix/MountedVault.h"
-#include "tests/support/ScopedChunkCacheBudget.h"
 #include "tests/support/VaultFixtures.h"
+
+extern char** environ;
 
 namespace tsn::test {
 namespace {
@@ -112,69 +117,93 @@ int AwaitChild(pid_t child, std::chrono::seconds limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs `body` in a child process; its result (0: success) once it has ended, bounded in time.
-template <typename Body>
-int InChild(Body body, std::chrono::seconds limit) {
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) _exit(body());
-  return AwaitChild(child, limit);
-}
-
-// An encrypted vault mounted by a child process until Stop (or the destructor).
+// An encrypted vault mounted by the mount tool in a process of its own, with a chunk cache of
+// four chunks, until Stop (or the destructor). A watchdog ends that process when one
+// operation on the mount takes longer than kOperationLimit: a page fault waiting for a file
+// system that no longer answers could not be interrupted otherwise.
 class MountChild {
  public:
+  static constexpr auto kOperationLimit = std::chrono::seconds(60);
+
   MountChild(const std::u16string& root, const std::string& mountPoint) {
-    int ready[2];
-    int control[2];
-    if (pipe(ready) != 0) return;
-    if (pipe(control) != 0) {
-      close(ready[0]);
-      close(ready[1]);
+    std::vector<std::string> environment{"TSN_CHUNK_CACHE_MIB=8"};  // 4 MiB of it for chunks
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::strncmp(*entry, "TSN_CHUNK_CACHE_MIB=", 20) != 0) environment.emplace_back(*entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = TSN_VAULT_MOUNT_PATH;
+    std::string backing = ToUtf8(root);
+    std::string mounted = mountPoint;
+    char* argv[] = {program.data(), backing.data(), mounted.data(), nullptr};
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, envp.data()) != 0) {
+      pid_ = -1;
       return;
     }
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(control[1]);
-      MountedVault vault(root, mountPoint);
-      vault.Start();
-      const char mounted = vault.WaitMounted() ? 1 : 0;
-      (void)!write(ready[1], &mounted, 1);
-      char ignored;
-      while (read(control[0], &ignored, 1) > 0) {
-      }
-      _exit(mounted == 1 && vault.Stop() == 0 ? 0 : 1);
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (!mounted_ && Clock::now() < end && waitpid(pid_, nullptr, WNOHANG) == 0) {
+      mounted_ = IsMounted(mountPoint);
+      if (!mounted_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    close(ready[1]);
-    close(control[0]);
-    control_ = control[1];
-    pollfd waitReady{ready[0], POLLIN, 0};
-    char mounted = 0;
-    mounted_ = pid_ > 0 && poll(&waitReady, 1, 20000) == 1 && read(ready[0], &mounted, 1) == 1 &&
-               mounted == 1;
-    close(ready[0]);
+    watchdog_ = std::thread([this] { Watch(); });
   }
   ~MountChild() { (void)Stop(); }
   MountChild(const MountChild&) = delete;
   MountChild& operator=(const MountChild&) = delete;
 
   bool Mounted() const { return mounted_; }
+  // Whether the watchdog had to end the mount.
+  bool Hung() const { return hung_; }
 
-  // Unmounts and waits for the child; its exit code (0: a clean stop).
+  // One operation on the mount begins or ends.
+  void Begin() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deadline_ = Clock::now() + kOperationLimit;
+    busy_ = true;
+  }
+  void End() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_ = false;
+  }
+
+  // Unmounts and waits for the process; its exit code (0: a clean stop).
   int Stop() {
-    if (control_ >= 0) close(control_);
-    control_ = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (watchdog_.joinable()) watchdog_.join();
     if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
     const int code = AwaitChild(pid_, std::chrono::seconds(30));
     pid_ = -1;
     return code;
   }
 
  private:
+  void Watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      if (busy_ && Clock::now() >= deadline_) {
+        hung_ = true;
+        kill(pid_, SIGKILL);  // its end aborts the connection: the waiting call fails
+        return;
+      }
+      changed_.wait_for(lock, std::chrono::milliseconds(200));
+    }
+  }
+
   pid_t pid_ = -1;
-  int control_ = -1;
   bool mounted_ = false;
+  std::thread watchdog_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Clock::time_point deadline_{};
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::atomic<bool> hung_{false};
 };
 
 struct ModelFile {
@@ -398,8 +427,7 @@ class VaultMappedModelTest : public MountTest, public testing::WithParamInterfac
     ASSERT_TRUE(SameBytes(data, file.content)) << file.name;
   }
 
-  // Unmounted: each backing file decrypts to the model's bytes. Checked in a child process, so
-  // that this one starts no thread of the storage engine's that a mount's child would lack.
+  // Unmounted: each backing file decrypts to the model's bytes.
   std::string BackingMismatch() const {
     VaultFsCore core(VaultOptions{root_, false, 1ull << 30, u"Check"}, kMasterKey);
     for (const ModelFile& file : files_) {
@@ -418,26 +446,16 @@ class VaultMappedModelTest : public MountTest, public testing::WithParamInterfac
     return {};
   }
 
-  void CheckBacking() {
-    const int code = InChild(
-        [&] {
-          const std::string mismatch = BackingMismatch();
-          if (mismatch.empty()) return 0;
-          std::fprintf(stderr, "backing file %s\n", mismatch.c_str());
-          return 1;
-        },
-        std::chrono::seconds(60));
-    ASSERT_EQ(code, 0) << "a backing file does not hold the model's bytes (see above)";
-  }
-
   void Remount() {
     Log("remount");
     CloseAll();
     ASSERT_TRUE(mount_);
     EXPECT_EQ(mount_->Stop(), 0);
     mount_.reset();
-    CheckBacking();
+    const std::string mismatch = BackingMismatch();
+    ASSERT_TRUE(mismatch.empty()) << "backing file " << mismatch;
     ASSERT_TRUE(Mount());
+    mount_->Begin();
     for (const ModelFile& file : files_) ReadWhole(file);
     OpenAll();
   }
@@ -482,8 +500,6 @@ TEST_P(VaultMappedModelTest, MappedOperationsMatchTheModel) {
   const uint64_t seed = EnvNumber("TSN_MAPPED_MODEL_SEED", GetParam());
   const uint64_t operations = EnvNumber("TSN_MAPPED_MODEL_OPS", 1500);
   const auto limit = std::chrono::seconds(EnvNumber("TSN_MAPPED_MODEL_SECONDS", 25));
-  // A few chunks: chunks are evicted, and their buffers handed over, while others are in use.
-  ScopedChunkCacheBudget budget(4 * kMiB);
   BusErrorGuard busErrors;
   rng_.seed(seed);
   ASSERT_TRUE(Mount());
@@ -491,9 +507,13 @@ TEST_P(VaultMappedModelTest, MappedOperationsMatchTheModel) {
   const auto end = Clock::now() + limit;
   while (count_ < operations && Clock::now() < end) {
     ++count_;
+    mount_->Begin();
     RandomOperation();
+    if (mount_) mount_->End();
     if (HasFailure()) {
-      FAIL() << "seed " << seed << ", operation " << count_ << "; the last operations:\n"
+      FAIL() << "seed " << seed << ", operation " << count_
+             << (mount_ && mount_->Hung() ? " (the mount stopped answering and was ended)" : "")
+             << "; the last operations:\n"
              << RecentLog();
     }
   }
