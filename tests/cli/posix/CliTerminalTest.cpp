@@ -142,6 +142,9 @@ TEST_F(CliMount, ServiceVaultUntilCtrlC) {
   auto program = Start({"mount", Backing(), MountPoint(), "--vault", "v-a"});
   ASSERT_TRUE(WaitMounted(*program)) << program->Output();
   EXPECT_EQ(CoreLimitsOf(program->Pid()), "0 0") << "a process that holds a key dumps no core";
+  struct stat backing {};
+  ASSERT_EQ(::stat(Backing().c_str(), &backing), 0);
+  EXPECT_EQ(backing.st_mode & 0777, 0700u) << "the new backing folder is the user's alone";
 
   const std::string plain = "挂载里写入的明文内容";
   const std::string file = MountPoint() + "/笔记.txt";
