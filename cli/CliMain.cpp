@@ -9,6 +9,7 @@
 #include "cli/UpdateApply.h"
 #include "platform/Console.h"
 #include "platform/ConsoleOutput.h"
+#include "platform/CrashDumps.h"
 #include "service/HttpClient.h"
 
 namespace tsn {
@@ -20,7 +21,8 @@ int ApplyUpdateSwitch(const CliContext& context) { return ApplyUpdateCommand(con
 struct CommandEntry {
   CommandSyntax syntax;
   int (*run)(const CliContext&);
-  bool raw = false;  // takes its arguments as they come
+  bool raw = false;       // takes its arguments as they come
+  bool holdsKey = false;  // holds a vault's master key: kept out of crash dumps first
 };
 
 // "--apply-update" takes every count: with values missing it prints its own message.
@@ -30,10 +32,10 @@ const CommandEntry kCommands[] = {
     {{u"logout", 0, {}, false}, LogoutCommand, false},
     {{u"whoami", 0, {}, false}, WhoAmICommand, false},
     {{u"vaults", 0, {}, false}, VaultsCommand, false},
-    {{u"mkvault", 1, {u"--password"}, false}, MkVaultCommand, false},
-    {{u"wrap-mode", 2, {}, false}, WrapModeCommand, false},
-    {{u"mount", 2, {u"--offline", u"--passthrough"}, true}, MountCommand, false},
-    {{u"migrate", 1, {u"--offline"}, true}, MigrateCommand, false},
+    {{u"mkvault", 1, {u"--password"}, false}, MkVaultCommand, false, true},
+    {{u"wrap-mode", 2, {}, false}, WrapModeCommand, false, true},
+    {{u"mount", 2, {u"--offline", u"--passthrough"}, true}, MountCommand, false, true},
+    {{u"migrate", 1, {u"--offline"}, true}, MigrateCommand, false, true},
     {{u"selftest", 0, {}, false}, SelfTestCommand, false},
 };
 
@@ -57,6 +59,7 @@ int RunCli(const std::vector<std::u16string>& args) {
       if (!parsed) return 1;
       context.parsed = std::move(*parsed);
     }
+    if (entry.holdsKey) sys::KeepOutOfCrashDumps();
     const int code = entry.run(context);
     std::fflush(stdout);
     return code;

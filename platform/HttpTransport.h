@@ -3,6 +3,7 @@
 // Chinese texts the programs show, with Windows error numbers in them on every system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,8 +41,14 @@ struct HttpTransportResult {
 // announced length (0 when unknown); false cancels the download.
 using HttpProgressFn = std::function<bool(uint64_t done, uint64_t total)>;
 
+// The most an answer of HttpSend may hold: many times the largest answer of the vault service.
+// Downloads have no such limit: they go to a file, and their callers keep limits of their own.
+inline constexpr size_t kHttpMaxAnswerBytes = size_t{8} << 20;
+
 // Sends one request and reads the whole answer. Any HTTP status is a success of the exchange;
-// an answer cut short (fewer body bytes than announced, a broken connection) is a failure.
+// an answer cut short (fewer body bytes than announced, a broken connection) is a failure, and
+// so is one whose body passes kHttpMaxAnswerBytes or announces more (kHttpTooLargeText). The
+// body is never copied about on the way, and a failed answer's bytes are wiped.
 HttpTransportResult HttpSend(const HttpRequestSpec& request);
 
 // Fetches one resource into `target`. The body goes to a temporary file beside the target that
@@ -52,6 +59,7 @@ HttpTransportResult HttpDownload(const HttpRequestSpec& request, const std::u16s
 
 // The texts both bodies report.
 extern const char kHttpTlsFailureText[];  // the certificate or the TLS handshake failed
+extern const char kHttpTooLargeText[];    // the answer passed kHttpMaxAnswerBytes
 
 // Windows error numbers of the transport (the WinHTTP range).
 enum HttpError : uint32_t {

@@ -1,5 +1,7 @@
 #include "service/MountSession.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -192,6 +194,8 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
     ReleaseService();
     return false;
   }
+  // The file system holds the key now, in locked memory of its own: the session's copy goes.
+  OPENSSL_cleanse(acq.key.data(), acq.key.size());
 
   int64_t grace = int64_t{mounted.offlineGraceHours} * 3600;
   if (const auto seconds = EnvSeconds("TESSARINE_OFFLINE_GRACE_SECONDS")) grace = *seconds;

@@ -1,8 +1,6 @@
 // Construction, destruction and the set of open contexts of the vault file system.
 #include "core/fs/VaultFsCore.h"
 
-#include <openssl/crypto.h>
-
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -18,23 +16,18 @@ VaultFsCore::VaultFsCore(VaultOptions options, const uint8_t (&key)[32])
       passthrough(options.passthrough),
       totalSize(options.totalSize),
       volumeLabel(std::move(options.volumeLabel)),
-      translator(root, passthrough, nameKey) {
-  std::memcpy(masterKey, key, sizeof masterKey);
-  try {
-    if (!passthrough) nameKey = DeriveNameKey(masterKey);
-    securityDescriptor = sys::CurrentUserSecurityDescriptor();
-  } catch (...) {
-    OPENSSL_cleanse(masterKey, sizeof masterKey);
-    throw;
+      nameKey(passthrough ? 0 : kNameKeySize),
+      translator(root, passthrough, NameKey()) {
+  // A throw from here on still wipes both keys: the buffers are whole members by then.
+  std::memcpy(masterKey.data(), key, masterKey.size());
+  if (!passthrough) {
+    DeriveNameKey(MasterKey(), *reinterpret_cast<uint8_t(*)[kNameKeySize]>(nameKey.data()));
   }
+  securityDescriptor = sys::CurrentUserSecurityDescriptor();
   securityDescriptorSize = securityDescriptor.size();
 }
 
-VaultFsCore::~VaultFsCore() {
-  CloseLeftoverContexts();
-  OPENSSL_cleanse(masterKey, sizeof masterKey);
-  if (!nameKey.empty()) OPENSSL_cleanse(nameKey.data(), nameKey.size());
-}
+VaultFsCore::~VaultFsCore() { CloseLeftoverContexts(); }
 
 NTSTATUS VaultFsCore::Init(void*) { return STATUS_SUCCESS; }
 

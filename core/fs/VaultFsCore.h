@@ -12,9 +12,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "core/crypto/CryptoUtil.h"
 #include "core/file/FileCrypto.h"
 #include "core/driver/FspAdapter.h"
 #include "core/fs/VaultFsNameIndex.h"
@@ -166,6 +168,15 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // How many folders have the rows of a listing kept, for tests.
   size_t ListingRowsFolderCount() { return listingRows.FolderCount(); }
 
+  // ---- keys ----
+  const uint8_t (&MasterKey() const)[32] {
+    return *reinterpret_cast<const uint8_t(*)[32]>(masterKey.data());
+  }
+  // The name key (empty in passthrough mode).
+  std::string_view NameKey() const {
+    return {reinterpret_cast<const char*>(nameKey.data()), nameKey.size()};
+  }
+
   // ---- open files (OpenFileTable) ----
   OpenFileTable& OpenFiles() { return openFiles; }
   // Joins the record of ctx->backingPath or opens the file (with `create`: opens or creates it).
@@ -242,8 +253,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
   bool passthrough;
   uint64_t totalSize;
   std::u16string volumeLabel;
-  uint8_t masterKey[32];
-  std::string nameKey;  // 64 bytes in encrypted mode, empty in passthrough mode
+  // Locked memory, kept out of crash dumps and wiped when the file system goes.
+  SecureBuffer masterKey{32};
+  SecureBuffer nameKey;  // kNameKeySize bytes in encrypted mode, none in passthrough mode
   std::vector<uint8_t> securityDescriptor;
   uint64_t securityDescriptorSize = 0;
   PathTranslator translator;

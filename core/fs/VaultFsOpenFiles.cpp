@@ -24,7 +24,7 @@ NTSTATUS VaultFsCore::OpenBackingFile(OpenFileCtx* ctx, bool create) {
     return STATUS_SUCCESS;
   }
   uint32_t winErr = 0;
-  if (OpenFiles().Join(ctx, masterKey, create, winErr)) return STATUS_SUCCESS;
+  if (OpenFiles().Join(ctx, MasterKey(), create, winErr)) return STATUS_SUCCESS;
   return create ? ChangeFailedStatus(winErr, STATUS_ACCESS_DENIED) : STATUS_ACCESS_DENIED;
 }
 

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -33,7 +34,7 @@ class PathTranslator {
  public:
   // `root` and `nameKey` belong to the file system and outlive the translator; `nameKey` is
   // empty in passthrough mode.
-  PathTranslator(const std::u16string& root, bool passthrough, const std::string& nameKey);
+  PathTranslator(const std::u16string& root, bool passthrough, std::string_view nameKey);
   PathTranslator(const PathTranslator&) = delete;
   PathTranslator& operator=(const PathTranslator&) = delete;
 
@@ -93,7 +94,7 @@ class PathTranslator {
 
   const std::u16string& root_;
   const bool passthrough_;
-  const std::string& nameKey_;
+  const std::string_view nameKey_;
   Mutex nameMemoLock_;
   std::unordered_map<std::string, std::optional<std::string>> nameMemo_ TSN_GUARDED_BY(nameMemoLock_);
   struct RememberedMapping {

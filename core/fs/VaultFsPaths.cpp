@@ -89,7 +89,7 @@ void VaultFsCore::ForgetFolderTree(const std::u16string& folder) {
 }
 
 PathTranslator::PathTranslator(const std::u16string& root, bool passthrough,
-                               const std::string& nameKey)
+                               std::string_view nameKey)
     : root_(root),
       passthrough_(passthrough),
       nameKey_(nameKey),

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "core/crypto/AesSiv.h"
@@ -12,16 +13,15 @@
 namespace tsn {
 namespace {
 
-constexpr size_t kNameKeySize = 64;
 constexpr size_t kMaxDirectName = 200;
 constexpr char kNameKeyInfo[] = "filenames";
 constexpr char kKindDirectory = 'D';
 constexpr char kKindFile = 'F';
 
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // Seals a non-empty name under a 64-byte key into V followed by the ciphertext.
-bool SealName(const std::string& name, const std::string& nameKey, std::vector<uint8_t>& blob) {
+bool SealName(const std::string& name, std::string_view nameKey, std::vector<uint8_t>& blob) {
   blob.assign(kSivTagSize + name.size(), 0);
   if (SivSeal(Bytes(nameKey), nameKey.size(), nullptr, 0, Bytes(name), name.size(), blob.data(),
               blob.data() + kSivTagSize)) {
@@ -32,7 +32,7 @@ bool SealName(const std::string& name, const std::string& nameKey, std::vector<u
 }
 
 // Opens a blob of V and at least one ciphertext byte under a 64-byte key.
-std::optional<std::string> OpenName(const uint8_t* blob, size_t size, const std::string& nameKey) {
+std::optional<std::string> OpenName(const uint8_t* blob, size_t size, std::string_view nameKey) {
   if (nameKey.size() != kNameKeySize || size <= kSivTagSize) return std::nullopt;
   std::string name(size - kSivTagSize, '\0');
   if (!SivOpen(Bytes(nameKey), nameKey.size(), nullptr, 0, blob, blob + kSivTagSize, name.size(),
@@ -54,15 +54,22 @@ std::string ShortenedName(const std::vector<uint8_t>& blob) {
 
 }  // namespace
 
-std::string DeriveNameKey(const uint8_t (&masterKey)[32]) {
+void DeriveNameKey(const uint8_t (&masterKey)[32], uint8_t (&nameKey)[kNameKeySize]) {
   std::vector<uint8_t> derived = HkdfSha256(masterKey, sizeof masterKey, kNameKeyInfo,
                                             kNameKeySize);
-  std::string nameKey(derived.begin(), derived.end());
+  std::memcpy(nameKey, derived.data(), kNameKeySize);
   OPENSSL_cleanse(derived.data(), derived.size());
+}
+
+std::string DeriveNameKey(const uint8_t (&masterKey)[32]) {
+  uint8_t derived[kNameKeySize];
+  DeriveNameKey(masterKey, derived);
+  std::string nameKey(reinterpret_cast<const char*>(derived), kNameKeySize);
+  OPENSSL_cleanse(derived, sizeof derived);
   return nameKey;
 }
 
-NameMapping MapName(const std::string& utf8Name, const std::string& nameKey) {
+NameMapping MapName(const std::string& utf8Name, std::string_view nameKey) {
   NameMapping mapping;
   if (utf8Name.empty() || nameKey.size() != kNameKeySize) return mapping;
   std::vector<uint8_t> blob;
@@ -79,7 +86,7 @@ NameMapping MapName(const std::string& utf8Name, const std::string& nameKey) {
   return mapping;
 }
 
-std::string EncryptName(const std::string& utf8Name, const std::string& nameKey) {
+std::string EncryptName(const std::string& utf8Name, std::string_view nameKey) {
   if (utf8Name.empty()) return {};
   if (nameKey.size() != kNameKeySize) throw std::invalid_argument("bad nameKey length");
   std::vector<uint8_t> blob;
@@ -87,7 +94,7 @@ std::string EncryptName(const std::string& utf8Name, const std::string& nameKey)
   return Base64UrlEncode(blob.data(), blob.size());
 }
 
-std::optional<std::string> DecryptName(const std::string& encoded, const std::string& nameKey) {
+std::optional<std::string> DecryptName(const std::string& encoded, std::string_view nameKey) {
   if (nameKey.size() != kNameKeySize) return std::nullopt;
   const auto blob = Base64UrlDecode(encoded);
   if (!blob) return std::nullopt;
@@ -95,7 +102,7 @@ std::optional<std::string> DecryptName(const std::string& encoded, const std::st
 }
 
 std::optional<std::string> DecryptNameRaw(const std::vector<uint8_t>& blob,
-                                          const std::string& nameKey) {
+                                          std::string_view nameKey) {
   return OpenName(blob.data(), blob.size(), nameKey);
 }
 

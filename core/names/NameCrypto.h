@@ -22,23 +22,27 @@ struct NameMapping {
   std::vector<uint8_t> blob;  // synthetic IV followed by the ciphertext, in both forms
 };
 
+inline constexpr size_t kNameKeySize = 64;
+
 // The 64-byte name key (as a byte container) derived from the vault master key.
 std::string DeriveNameKey(const uint8_t (&masterKey)[32]);
+// The same written into the caller's buffer (locked key memory), with no copy left elsewhere.
+void DeriveNameKey(const uint8_t (&masterKey)[32], uint8_t (&nameKey)[kNameKeySize]);
 
 // Maps a UTF-8 name to its on-disk name: the URL-safe Base64 of the blob when that has at most
 // 200 characters, else "~s" + URL-safe Base64 of the blob's SHA-256. An empty name, a key that is
 // not 64 bytes or a cipher failure gives the empty mapping.
-NameMapping MapName(const std::string& utf8Name, const std::string& nameKey);
+NameMapping MapName(const std::string& utf8Name, std::string_view nameKey);
 
 // The direct on-disk name, however long. "" for an empty name. Throws std::invalid_argument
 // "bad nameKey length" and std::runtime_error "SIV seal failed".
-std::string EncryptName(const std::string& utf8Name, const std::string& nameKey);
+std::string EncryptName(const std::string& utf8Name, std::string_view nameKey);
 
 // The UTF-8 name of a direct on-disk name, or of a blob from a meta record; no value for
 // anything that does not decode and authenticate under the key. Names come back as raw bytes.
-std::optional<std::string> DecryptName(const std::string& encoded, const std::string& nameKey);
+std::optional<std::string> DecryptName(const std::string& encoded, std::string_view nameKey);
 std::optional<std::string> DecryptNameRaw(const std::vector<uint8_t>& blob,
-                                          const std::string& nameKey);
+                                          std::string_view nameKey);
 
 bool IsShortenedName(const std::string& name);
 

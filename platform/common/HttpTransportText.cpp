@@ -5,6 +5,8 @@
 namespace tsn::sys {
 
 const char kHttpTlsFailureText[] = "TLS 证书校验失败（非官方服务端或中间人？）";
+const char kHttpTooLargeText[] = "服务端的应答超过 8 MiB 上限，已放弃读取";
+static_assert(kHttpMaxAnswerBytes == size_t{8} << 20, "the text names the limit");
 
 const char kHttpSendFailed[] = "网络请求失败";
 const char kHttpReadFailed[] = "读取响应失败";

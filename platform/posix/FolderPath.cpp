@@ -1,14 +1,19 @@
 #include "platform/FolderPath.h"
 
-#include "platform/InstallFiles.h"
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/Utf.h"
 #include "platform/WinError.h"
 
 namespace tsn::sys {
 namespace {
 
+// Private to the user whatever the umask: what a vault's folders hold is nobody else's business.
 uint32_t MakeOne(const std::u16string& path) {
-  const uint32_t e = CreateOneFolder(path);
-  return e == kErrAlreadyExists ? static_cast<uint32_t>(kErrSuccess) : e;
+  if (::mkdir(ToUtf8(path).c_str(), 0700) == 0 || errno == EEXIST) return kErrSuccess;
+  return LastWinError();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/Utf.h"
 #include "platform/WinError.h"
+#include "platform/common/HttpAnswerBody.h"
 #include "platform/common/HttpTransportText.h"
 
 namespace tsn::sys {
@@ -160,8 +161,29 @@ std::string Prepare(Easy& e, const HttpRequestSpec& r) {
   return {};
 }
 
+// The answer of HttpSend as it arrives.
+struct Answer {
+  CURL* h = nullptr;
+  HttpAnswerBody body;
+  bool started = false;
+  bool tooLarge = false;
+};
+
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto& a = *static_cast<Answer*>(user);
+  if (!a.started) {
+    a.started = true;
+    curl_off_t announced = -1;
+    curl_easy_getinfo(a.h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && !a.body.Expect(static_cast<uint64_t>(announced))) {
+      a.tooLarge = true;
+      return 0;
+    }
+  }
+  if (!a.body.Append(data, size * count)) {
+    a.tooLarge = true;
+    return 0;
+  }
   return size * count;
 }
 
@@ -243,17 +265,20 @@ HttpTransportResult HttpSend(const HttpRequestSpec& request) {
   Easy e;
   result.error = Prepare(e, request);
   if (!result.error.empty()) return result;
+  Answer answer{e.h, HttpAnswerBody(result.body)};
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &AppendBody);
-  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &result.body);
+  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &answer);
 
   const CURLcode rc = curl_easy_perform(e.h);
   const long code = ResponseCode(e.h);
   if (rc == CURLE_OK && code > 0) {
     result.status = static_cast<int>(code);
-  } else {
-    result.error = TransferFailure(rc == CURLE_OK ? CURLE_WEIRD_SERVER_REPLY : rc, code > 0,
-                                   kHttpReadFailed);
+    return result;
   }
+  answer.body.Discard();
+  result.error = answer.tooLarge ? kHttpTooLargeText
+                                 : TransferFailure(rc == CURLE_OK ? CURLE_WEIRD_SERVER_REPLY : rc,
+                                                   code > 0, kHttpReadFailed);
   return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/Utf.h"
 #include "platform/WinError.h"
+#include "platform/common/HttpAnswerBody.h"
 #include "platform/common/HttpTransportText.h"
 #include "platform/win32/LongPath.h"
 #include "platform/win32/WideString.h"
@@ -109,6 +110,29 @@ uint64_t ContentLength(HINTERNET request) {
   return value;
 }
 
+// Reads the body into `body`, in place; returns the failure text, empty on success.
+std::string ReadAnswer(HINTERNET request, uint64_t announced, HttpAnswerBody& body) {
+  if (!body.Expect(announced)) return kHttpTooLargeText;
+  std::string& bytes = body.Bytes();
+  for (;;) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request, &available)) {
+      // A connection that breaks off during the body is a failure, not a short answer.
+      return HttpFailure(kHttpReadFailed, GetLastError());
+    }
+    if (available == 0) return {};
+    if (!body.MakeRoom(available)) return kHttpTooLargeText;
+    const size_t before = bytes.size();
+    bytes.resize(before + available);  // within the room: nothing moves
+    DWORD read = 0;
+    const BOOL ok = WinHttpReadData(request, bytes.data() + before, available, &read);
+    const DWORD err = GetLastError();
+    bytes.resize(before + (ok ? read : 0));
+    if (!ok) return HttpFailure(kHttpReadFailed, err);
+    if (read == 0) return {};
+  }
+}
+
 class PartFile {
  public:
   explicit PartFile(std::u16string path) : path_(std::move(path)) {}
@@ -156,28 +180,13 @@ HttpTransportResult HttpSend(const HttpRequestSpec& request) {
 
   const int status = StatusCode(x.request.h);
   const uint64_t announced = ContentLength(x.request.h);
-  for (;;) {
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(x.request.h, &available)) {
-      // A connection that breaks off during the body is a failure, not a short answer.
-      result.error = HttpFailure(kHttpReadFailed, GetLastError());
-      return result;
-    }
-    if (available == 0) break;
-    const size_t before = result.body.size();
-    result.body.resize(before + available);
-    DWORD read = 0;
-    if (!WinHttpReadData(x.request.h, result.body.data() + before, available, &read)) {
-      const DWORD err = GetLastError();
-      result.body.resize(before);
-      result.error = HttpFailure(kHttpReadFailed, err);
-      return result;
-    }
-    result.body.resize(before + read);
-    if (read == 0) break;
-  }
-  if (announced > result.body.size()) {
+  HttpAnswerBody body(result.body);
+  result.error = ReadAnswer(x.request.h, announced, body);
+  if (result.error.empty() && announced > result.body.size()) {
     result.error = HttpFailure(kHttpReadFailed, kHttpErrConnectionError);
+  }
+  if (!result.error.empty()) {
+    body.Discard();
     return result;
   }
   result.status = status;

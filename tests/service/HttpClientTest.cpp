@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/HttpTransport.h"
 #include "platform/Utf.h"
 #include "service/HttpClient.h"
 #include "tests/support/FakeVaultService.h"
@@ -113,6 +114,35 @@ TEST_F(HttpClientTest, BrokenAnswersFailWithStatusZero) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(StartsWith(err, c.errPrefix)) << err;
   }
+}
+
+TEST_F(HttpClientTest, AnswersStopAtTheLimitAnnouncedOrNot) {
+  std::string atLimit(sys::kHttpMaxAnswerBytes, '\0');
+  for (size_t i = 0; i < atLimit.size(); ++i) atLimit[i] = static_cast<char>('a' + i % 23);
+  for (const FakeFault::Kind kind : {FakeFault::Kind::Answer, FakeFault::Kind::Chunked}) {
+    FakeFault fault = FakeFault::Answer(200, atLimit);
+    fault.kind = kind;
+    fake.SetFault(FakeRoute::Unknown, fault);
+    std::string err;
+    HttpResponse r = Get("/big", err);
+    EXPECT_EQ(r.status, 200) << err;
+    EXPECT_TRUE(r.body == atLimit) << "the whole answer, in order";
+
+    fault.body = atLimit + "!";
+    fake.SetFault(FakeRoute::Unknown, fault);
+    r = Get("/bigger", err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(err, "服务端的应答超过 8 MiB 上限，已放弃读取");
+    EXPECT_TRUE(r.body.empty());
+  }
+  // A length announced past the limit is refused before its body is read: only half of it
+  // comes, which would otherwise fail as a broken answer.
+  FakeFault fault = FakeFault::Answer(200, atLimit + "!");
+  fault.kind = FakeFault::Kind::CloseMidBody;
+  fake.SetFault(FakeRoute::Unknown, fault);
+  std::string err;
+  EXPECT_EQ(Get("/huge", err).status, 0);
+  EXPECT_EQ(err, "服务端的应答超过 8 MiB 上限，已放弃读取");
 }
 
 TEST_F(HttpClientTest, SlowOrHangingAnswerHitsTheReceiveTimeout) {

@@ -101,6 +101,17 @@ void FakeVaultService::Impl::Dispatch(const httplib::Request& req, httplib::Resp
                              });
     return;
   }
+  if (fault && fault->kind == Kind::Chunked) {
+    auto body = std::make_shared<std::string>(std::move(answer.body));
+    res.set_chunked_content_provider(
+        answer.contentType, [body](size_t offset, httplib::DataSink& sink) {
+          const size_t piece = std::min<size_t>(body->size() - offset, 64 * 1024);
+          if (piece > 0 && !sink.write(body->data() + offset, piece)) return false;
+          if (offset + piece == body->size()) sink.done();
+          return true;
+        });
+    return;
+  }
   res.set_content(answer.body, answer.contentType);
 }
 

@@ -51,6 +51,7 @@ struct FakeFault {
     Hang,               // never answer; the connection closes at ReleaseHangs or Stop
     CloseBeforeAnswer,  // read the request, then close without a byte of answer
     CloseMidBody,       // send the status, headers and half the body, then close
+    Chunked,            // answer in pieces of at most 64 KiB, with no length announced
   };
   Kind kind = Kind::Answer;
   int status = 0;                   // replaces the status; 0 keeps the route's own

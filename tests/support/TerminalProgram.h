@@ -21,6 +21,8 @@ class TerminalProgram {
   TerminalProgram& operator=(const TerminalProgram&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  // The program's process id while it runs (not yet waited for).
+  int Pid() const { return pid_; }
 
   // Collects output until it contains `text` at or after `from` (a byte offset into Output()),
   // for at most `timeout`; true when it showed up.

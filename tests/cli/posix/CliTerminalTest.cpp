@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,21 @@ using testing::StartsWith;
 
 std::string KeyText(const uint8_t (&key)[32]) { return Base64Encode(key, 32); }
 
+// The soft and hard core file size limits of a running process, as /proc/<pid>/limits shows
+// them ("0 0": no core file at all).
+std::string CoreLimitsOf(int pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  const std::string name = "Max core file size";
+  for (std::string line; std::getline(limits, line);) {
+    if (!line.starts_with(name)) continue;
+    std::istringstream values(line.substr(name.size()));
+    std::string soft, hard;
+    values >> soft >> hard;
+    return soft + " " + hard;
+  }
+  return "<none>";
+}
+
 // The master key the vault's wrapped key opens to under `password`, or nothing.
 std::optional<std::string> OpenWrapped(const FakeVault& vault, const std::string& password) {
   KdfParams params;
@@ -62,6 +78,8 @@ TEST_F(CliTerminal, MkVaultZeroKnowledgeTypedTwice) {
   // A new password never comes from the variable.
   const test::ScopedEnv ignored("TESSARINE_ZK_PASSWORD", "not-this-one");
   auto program = Start({"mkvault", "机密", "--password"});
+  ASSERT_TRUE(program->WaitFor("设置安全密码: ")) << program->Output();
+  EXPECT_EQ(CoreLimitsOf(program->Pid()), "0 0") << "no core file before the key is made";
   TypeNewPassword(*program, "秘密-pw", "秘密-pw");
   EXPECT_EQ(program->Wait(), 0) << program->Output();
   const std::vector<FakeVault> vaults = service_.Vaults();
@@ -123,6 +141,10 @@ TEST_F(CliMount, ServiceVaultUntilCtrlC) {
   service_.PutVault(vault);
   auto program = Start({"mount", Backing(), MountPoint(), "--vault", "v-a"});
   ASSERT_TRUE(WaitMounted(*program)) << program->Output();
+  EXPECT_EQ(CoreLimitsOf(program->Pid()), "0 0") << "a process that holds a key dumps no core";
+  struct stat backing {};
+  ASSERT_EQ(::stat(Backing().c_str(), &backing), 0);
+  EXPECT_EQ(backing.st_mode & 0777, 0700u) << "the new backing folder is the user's alone";
 
   const std::string plain = "挂载里写入的明文内容";
   const std::string file = MountPoint() + "/笔记.txt";

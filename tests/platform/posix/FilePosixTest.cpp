@@ -1,12 +1,15 @@
-// What the POSIX body of the file service adds: private new files, no symbolic links, no
-// blocking on special files, real holes.
+// What the POSIX body of the file service adds: private new files and folders, no symbolic
+// links, no blocking on special files, real holes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "platform/File.h"
+#include "platform/FolderPath.h"
 #include "platform/WinError.h"
 #include "tests/support/TempDir.h"
 
@@ -24,6 +27,22 @@ TEST(FilePosix, NewFilesArePrivate) {
   struct stat st {};
   ASSERT_EQ(::stat((dir.Native() + "/f").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(FilePosix, NewFolderPathsArePrivateAndOldFoldersKeepTheirMode) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir.Native() + "/shared").c_str(), 0755), 0);
+  const mode_t old = ::umask(0);
+  const uint32_t made = CreateFolderPath(dir.Child(u"shared/a/b"));
+  ::umask(old);
+  ASSERT_EQ(made, kErrSuccess);
+  for (const auto& [folder, mode] : {std::pair<const char*, mode_t>{"/shared", 0755},
+                                     {"/shared/a", 0700},
+                                     {"/shared/a/b", 0700}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.Native() + folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode) << folder;
+  }
 }
 
 TEST(FilePosix, RefusesLinksAndSpecialFilesWithoutBlocking) {
