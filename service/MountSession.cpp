@@ -17,6 +17,7 @@
 #include "platform/MountPoint.h"
 #include "platform/Utf.h"
 #include "platform/WinError.h"
+#include "platform/fsp/FspExtensions.h"
 #include "service/HeartbeatLoop.h"
 #include "service/VaultId.h"
 
@@ -124,7 +125,8 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
     err = kBadVaultIdText;
     return false;
   }
-  // Where the volume goes is settled before any key is asked for.
+  // The driver, and where the volume goes, are settled before any key is asked for.
+  if (!sys::FspDriverAvailable(err)) return false;
   root = sys::ToNativeSeparators(config.backingDir);
   actualMountPoint = config.mountPoint.empty() ? sys::FirstFreeDrive(sys::DrivesInUse())
                                                : config.mountPoint;
