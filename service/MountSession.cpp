@@ -17,7 +17,6 @@
 #include "platform/MountPoint.h"
 #include "platform/Utf.h"
 #include "platform/WinError.h"
-#include "platform/fsp/FspExtensions.h"
 #include "service/HeartbeatLoop.h"
 #include "service/VaultId.h"
 
@@ -125,8 +124,7 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
     err = kBadVaultIdText;
     return false;
   }
-  // The driver, and where the volume goes, are settled before any key is asked for.
-  if (!sys::FspDriverAvailable(err)) return false;
+  // Where the volume goes is settled before any key is asked for.
   root = sys::ToNativeSeparators(config.backingDir);
   actualMountPoint = config.mountPoint.empty() ? sys::FirstFreeDrive(sys::DrivesInUse())
                                                : config.mountPoint;

@@ -3,7 +3,7 @@
 // and stop one file system. This is our own declaration of the part of WinFsp's C interface the
 // adapter uses, laid out as WinFsp 2.x lays out its records (64-bit). On Linux a FUSE bridge
 // serves it (platform/fsp/posix); on Windows the functions forward to the installed WinFsp
-// library, loaded when the first mount is prepared (platform/fsp/win32).
+// library, loaded when the first file system is created (platform/fsp/win32).
 //
 // Text is UTF-16 on every platform (WCHAR is char16_t, since wchar_t is 32 bits wide on Linux).
 // Mounted paths use '\' as separator and begin with one; the root is "\".

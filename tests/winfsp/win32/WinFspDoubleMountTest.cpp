@@ -195,6 +195,11 @@ TEST_F(WinFspDoubleMount, FilesAreWrittenListedRenamedAndDeletedThroughTheCallba
   EXPECT_EQ(Read(reopened, 70000, 12), content.substr(70000, 12));
   Close(reopened);
 
+  // The volume flushed (a null file context): what the closes wrote is on the disk, and no
+  // handle of a background sync keeps a file of it open any more.
+  DoubleRequest flush{.op = DoubleOp::kFlush};
+  EXPECT_EQ(Serve(flush), STATUS_SUCCESS);
+
   // Only ciphertext reached the backing folder.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(test::FsPath(backing_.Path()))) {
     EXPECT_EQ(entry.path().filename().u16string().find(u".txt"), std::u16string::npos) << entry.path();
