@@ -1,9 +1,19 @@
 // What this system adds to the file-system driver interface of WinFsp.h.
 #pragma once
 
+#include <string>
+
 #include "platform/fsp/WinFsp.h"
 
 namespace tsn::sys {
+
+// Makes the driver ready for a mount: on Windows it loads WinFsp's user-mode library
+// (winfsp-x64.dll from the program's own folder, else from WinFsp's registered installation
+// folder) unless it is loaded already; false with the message "WinFsp 未安装…" when the library
+// or one of its functions is missing. FspFileSystemCreate calls it first, so the first mount
+// loads the library; a front end may call it to name why a mount failed. Elsewhere there is
+// nothing to load (true). Any thread.
+bool FspDriverAvailable(std::string& err);
 
 // The handle of the process's standard error stream, for FspDebugLogSetHandle.
 HANDLE FspStandardErrorHandle();

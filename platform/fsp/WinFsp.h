@@ -1,8 +1,9 @@
 // The user-mode file-system driver interface the vault adapter is written against: the callback
 // table, the records it exchanges, the status values and the functions that create, mount, serve
 // and stop one file system. This is our own declaration of the part of WinFsp's C interface the
-// adapter uses. On Linux a FUSE bridge serves it (platform/fsp/posix); on Windows no driver is
-// available and mounting fails with a clear message (platform/fsp/win32).
+// adapter uses, laid out as WinFsp 2.x lays out its records (64-bit). On Linux a FUSE bridge
+// serves it (platform/fsp/posix); on Windows the functions forward to the installed WinFsp
+// library, loaded when the first file system is created (platform/fsp/win32).
 //
 // Text is UTF-16 on every platform (WCHAR is char16_t, since wchar_t is 32 bits wide on Linux).
 // Mounted paths use '\' as separator and begin with one; the root is "\".
@@ -114,6 +115,12 @@ struct FSP_FSCTL_FILE_INFO {
   UINT32 EaSize;
 };
 static_assert(sizeof(FSP_FSCTL_FILE_INFO) == 72);
+static_assert(offsetof(FSP_FSCTL_FILE_INFO, AllocationSize) == 8);
+static_assert(offsetof(FSP_FSCTL_FILE_INFO, FileSize) == 16);
+static_assert(offsetof(FSP_FSCTL_FILE_INFO, CreationTime) == 24);
+static_assert(offsetof(FSP_FSCTL_FILE_INFO, ChangeTime) == 48);
+static_assert(offsetof(FSP_FSCTL_FILE_INFO, IndexNumber) == 56);
+static_assert(offsetof(FSP_FSCTL_FILE_INFO, HardLinks) == 64);
 
 // One directory entry: a fixed part of 104 bytes followed by the name in UTF-16 without a
 // terminating zero. Size = 104 + 2 * the name's length in units.
@@ -132,6 +139,7 @@ struct FSP_FSCTL_DIR_INFO {
 };
 static_assert(sizeof(FSP_FSCTL_DIR_INFO) == 104);
 static_assert(offsetof(FSP_FSCTL_DIR_INFO, FileInfo) == 8);
+static_assert(offsetof(FSP_FSCTL_DIR_INFO, NextOffset) == 80);
 
 // What the volume reports about itself. The label holds at most 31 units plus a terminating zero;
 // VolumeLabelLength is its length in bytes.
@@ -142,12 +150,16 @@ struct FSP_FSCTL_VOLUME_INFO {
   WCHAR VolumeLabel[32];
 };
 static_assert(sizeof(FSP_FSCTL_VOLUME_INFO) == 88);
+static_assert(offsetof(FSP_FSCTL_VOLUME_INFO, VolumeLabelLength) == 16);
+static_assert(offsetof(FSP_FSCTL_VOLUME_INFO, VolumeLabel) == 18);
 
 inline constexpr size_t FSP_FSCTL_VOLUME_PREFIX_UNITS = 192;
 inline constexpr size_t FSP_FSCTL_VOLUME_FSNAME_UNITS = 16;
 
 // The fixed parameters of a volume, given to FspFileSystemCreate. The flag bits form one 32-bit
-// word after FileInfoTimeout, lowest bit first.
+// word after FileInfoTimeout, lowest bit first. Version 0 tells the library to read the first 456
+// bytes only (the fields up to FileSystemName); a Version equal to the record's size (504) makes
+// it read the timeouts after them as well.
 struct FSP_FSCTL_VOLUME_PARAMS {
   UINT16 Version;
   UINT16 SectorSize;
@@ -179,9 +191,21 @@ struct FSP_FSCTL_VOLUME_PARAMS {
   UINT32 ReservedFlags18 : 14;
   WCHAR Prefix[FSP_FSCTL_VOLUME_PREFIX_UNITS];  // network prefix; empty for a disk volume
   WCHAR FileSystemName[FSP_FSCTL_VOLUME_FSNAME_UNITS];
+  // Read only when Version is the record's size; this system leaves them zero.
+  UINT32 TimeoutValidFlags;  // one bit for each of the five timeouts below
+  UINT32 Timeouts[5];        // volume information, directory information, security, streams, EAs
+  UINT32 FsextControlCode;
+  UINT32 Reserved32;
+  UINT64 Reserved64[2];
 };
-static_assert(sizeof(FSP_FSCTL_VOLUME_PARAMS) == 456);
+inline constexpr size_t FSP_FSCTL_VOLUME_PARAMS_V0_SIZE = 456;
+static_assert(sizeof(FSP_FSCTL_VOLUME_PARAMS) == 504);
+static_assert(offsetof(FSP_FSCTL_VOLUME_PARAMS, VolumeCreationTime) == 8);
+static_assert(offsetof(FSP_FSCTL_VOLUME_PARAMS, VolumeSerialNumber) == 16);
+static_assert(offsetof(FSP_FSCTL_VOLUME_PARAMS, FileInfoTimeout) == 32);
 static_assert(offsetof(FSP_FSCTL_VOLUME_PARAMS, Prefix) == 40);
+static_assert(offsetof(FSP_FSCTL_VOLUME_PARAMS, FileSystemName) == 424);
+static_assert(offsetof(FSP_FSCTL_VOLUME_PARAMS, TimeoutValidFlags) == FSP_FSCTL_VOLUME_PARAMS_V0_SIZE);
 
 // The device name of a disk volume, the first argument of FspFileSystemCreate.
 inline constexpr WCHAR FSP_FSCTL_DISK_DEVICE_NAME[] = u"WinFsp.Disk";
@@ -189,7 +213,6 @@ inline constexpr WCHAR FSP_FSCTL_DISK_DEVICE_NAME[] = u"WinFsp.Disk";
 // ---- the callback table -------------------------------------------------------------------------
 
 struct FSP_FILE_SYSTEM;
-struct FspFileSystemBackend;  // the platform's own state behind one file system
 
 // Entries the system never fills. They stay null; nothing calls them.
 typedef NTSTATUS (*FSP_FILE_SYSTEM_UNUSED_ENTRY)(FSP_FILE_SYSTEM* FileSystem);
@@ -255,27 +278,54 @@ struct FSP_FILE_SYSTEM_INTERFACE {
   FSP_FILE_SYSTEM_UNUSED_ENTRY OverwriteEx;
   FSP_FILE_SYSTEM_UNUSED_ENTRY GetEa;
   FSP_FILE_SYSTEM_UNUSED_ENTRY SetEa;
+  FSP_FILE_SYSTEM_UNUSED_ENTRY Obsolete0;  // a slot the library no longer calls
   // Called exactly once after a started dispatcher has stopped serving: because of
   // FspFileSystemStopDispatcher, because the volume went away, or after an error. No other
   // callback runs after it. FileSystem->DispatcherResult is set before the call.
   VOID (*DispatcherStopped)(FSP_FILE_SYSTEM* FileSystem, BOOLEAN Normally);
-  PVOID Reserved[32];
+  PVOID Reserved[31];
 };
+// The library finds each entry by its slot: 64 slots of one pointer each.
 static_assert(sizeof(FSP_FILE_SYSTEM_INTERFACE) == 64 * sizeof(void*));
+static_assert(offsetof(FSP_FILE_SYSTEM_INTERFACE, Create) == 3 * sizeof(void*));
+static_assert(offsetof(FSP_FILE_SYSTEM_INTERFACE, Cleanup) == 6 * sizeof(void*));
+static_assert(offsetof(FSP_FILE_SYSTEM_INTERFACE, Read) == 8 * sizeof(void*));
+static_assert(offsetof(FSP_FILE_SYSTEM_INTERFACE, CanDelete) == 14 * sizeof(void*));
+static_assert(offsetof(FSP_FILE_SYSTEM_INTERFACE, Rename) == 15 * sizeof(void*));
+static_assert(offsetof(FSP_FILE_SYSTEM_INTERFACE, ReadDirectory) == 18 * sizeof(void*));
+static_assert(offsetof(FSP_FILE_SYSTEM_INTERFACE, SetEa) == 30 * sizeof(void*));
+static_assert(offsetof(FSP_FILE_SYSTEM_INTERFACE, DispatcherStopped) == 32 * sizeof(void*));
 
-// One file system. UserContext belongs to the caller; DebugLog is a mask (0: no debug output)
-// that may be set before the dispatcher starts; DispatcherResult says how the dispatcher ended:
-// STATUS_SUCCESS when the volume was unmounted from outside, STATUS_CANCELLED after
-// FspFileSystemStopDispatcher, another failure status after an error.
+// One file system, made by FspFileSystemCreate and owned by the library. A caller touches only
+// UserContext (its own), DebugLog (a mask, 0: no debug output; set before the dispatcher starts)
+// and DispatcherResult (read once the dispatcher has stopped): STATUS_SUCCESS when the volume went
+// away normally, STATUS_CANCELLED (on Linux) after FspFileSystemStopDispatcher, another failure
+// status after an error. Every other field is the library's own; they are declared only so that
+// the record has WinFsp's layout.
 struct FSP_FILE_SYSTEM {
   UINT16 Version;
   PVOID UserContext;
+  WCHAR VolumeName[256];
+  HANDLE VolumeHandle;
+  PVOID OperationGuards[2];
+  PVOID Operations[22];  // one per kind of request the kernel sends
   const FSP_FILE_SYSTEM_INTERFACE* Interface;
-  FSP_FSCTL_VOLUME_PARAMS VolumeParams;
-  ULONG DebugLog;
+  HANDLE DispatcherThread;
+  ULONG DispatcherThreadCount;
   NTSTATUS DispatcherResult;
-  FspFileSystemBackend* Backend;
+  PWSTR MountPoint;
+  HANDLE MountHandle;
+  UINT32 DebugLog;
+  UINT32 GuardStrategy;
+  PVOID GuardLock;
+  BOOLEAN ContextFlags[2];
+  UINT16 MoreFlags;
 };
+static_assert(sizeof(FSP_FILE_SYSTEM) == 792);
+static_assert(offsetof(FSP_FILE_SYSTEM, UserContext) == 8);
+static_assert(offsetof(FSP_FILE_SYSTEM, Interface) == 728);
+static_assert(offsetof(FSP_FILE_SYSTEM, DispatcherResult) == 748);
+static_assert(offsetof(FSP_FILE_SYSTEM, DebugLog) == 768);
 
 // ---- functions ----------------------------------------------------------------------------------
 

@@ -35,11 +35,11 @@ TEST(FspRecordsTest, DirectoryPagesPackAlignedRecordsAndReadBack) {
   ULONG used = 0;
   auto a = Record(u"a", 1);       // 106 bytes
   auto b = Record(u"名前.txt", 2);  // 116 bytes
-  ASSERT_TRUE(FspFileSystemAddDirInfo(reinterpret_cast<FSP_FSCTL_DIR_INFO*>(a.data()), page, sizeof page, &used));
+  ASSERT_TRUE(sys::AppendDirInfo(reinterpret_cast<FSP_FSCTL_DIR_INFO*>(a.data()), page, sizeof page, &used));
   EXPECT_EQ(used, 106u);
-  ASSERT_TRUE(FspFileSystemAddDirInfo(reinterpret_cast<FSP_FSCTL_DIR_INFO*>(b.data()), page, sizeof page, &used));
+  ASSERT_TRUE(sys::AppendDirInfo(reinterpret_cast<FSP_FSCTL_DIR_INFO*>(b.data()), page, sizeof page, &used));
   EXPECT_EQ(used, 112u + 116u);  // the second record starts at the next 8-byte boundary
-  ASSERT_TRUE(FspFileSystemAddDirInfo(nullptr, page, sizeof page, &used));
+  ASSERT_TRUE(sys::AppendDirInfo(nullptr, page, sizeof page, &used));
 
   std::vector<std::pair<std::u16string, UINT64>> seen;
   EXPECT_EQ(sys::ReadDirInfoPage(page, used,
@@ -54,8 +54,8 @@ TEST(FspRecordsTest, AFullPageTakesNothingMoreAndReadsAsIncomplete) {
   alignas(8) UINT8 page[200];
   ULONG used = 0;
   auto a = Record(u"a", 0);
-  ASSERT_TRUE(FspFileSystemAddDirInfo(reinterpret_cast<FSP_FSCTL_DIR_INFO*>(a.data()), page, sizeof page, &used));
-  EXPECT_FALSE(FspFileSystemAddDirInfo(reinterpret_cast<FSP_FSCTL_DIR_INFO*>(a.data()), page, sizeof page, &used));
+  ASSERT_TRUE(sys::AppendDirInfo(reinterpret_cast<FSP_FSCTL_DIR_INFO*>(a.data()), page, sizeof page, &used));
+  EXPECT_FALSE(sys::AppendDirInfo(reinterpret_cast<FSP_FSCTL_DIR_INFO*>(a.data()), page, sizeof page, &used));
   EXPECT_EQ(used, 106u);
   int entries = 0;
   EXPECT_EQ(sys::ReadDirInfoPage(page, used, [&](const FSP_FSCTL_DIR_INFO&, std::u16string_view) { ++entries; }),
@@ -65,7 +65,7 @@ TEST(FspRecordsTest, AFullPageTakesNothingMoreAndReadsAsIncomplete) {
   // A record whose Size is below the fixed part is refused on both sides.
   a[0] = 50;
   a[1] = 0;
-  EXPECT_FALSE(FspFileSystemAddDirInfo(reinterpret_cast<FSP_FSCTL_DIR_INFO*>(a.data()), page, sizeof page, &used));
+  EXPECT_FALSE(sys::AppendDirInfo(reinterpret_cast<FSP_FSCTL_DIR_INFO*>(a.data()), page, sizeof page, &used));
   std::memcpy(page, a.data(), 2);
   EXPECT_EQ(sys::ReadDirInfoPage(page, used, [](const FSP_FSCTL_DIR_INFO&, std::u16string_view) {}),
             sys::DirInfoPageEnd::kMalformed);

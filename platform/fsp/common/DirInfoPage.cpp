@@ -12,8 +12,9 @@ ULONG AlignRecord(ULONG offset) { return (offset + kRecordAlignment - 1) & ~(kRe
 
 }  // namespace
 
-BOOLEAN FspFileSystemAddDirInfo(FSP_FSCTL_DIR_INFO* DirInfo, PVOID Buffer, ULONG Length,
-                                PULONG PBytesTransferred) {
+namespace tsn::sys {
+
+BOOLEAN AppendDirInfo(FSP_FSCTL_DIR_INFO* DirInfo, PVOID Buffer, ULONG Length, PULONG PBytesTransferred) {
   static const UINT16 kEndEntry = 0;
   const void* record = DirInfo != nullptr ? static_cast<const void*>(DirInfo) : &kEndEntry;
   const ULONG size = DirInfo != nullptr ? DirInfo->Size : sizeof(kEndEntry);
@@ -25,8 +26,6 @@ BOOLEAN FspFileSystemAddDirInfo(FSP_FSCTL_DIR_INFO* DirInfo, PVOID Buffer, ULONG
   *PBytesTransferred = static_cast<ULONG>(offset + size);
   return 1;
 }
-
-namespace tsn::sys {
 
 DirInfoPageEnd ReadDirInfoPage(
     const void* buffer, ULONG bytesTransferred,

@@ -143,8 +143,8 @@ void ServeRequests(FspFileSystemBackend& backend, fuse_session* session, int fus
 }  // namespace
 
 NTSTATUS FspFileSystemStartDispatcher(FSP_FILE_SYSTEM* FileSystem, ULONG ThreadCount) {
-  if (FileSystem == nullptr || FileSystem->Backend == nullptr) return STATUS_INVALID_PARAMETER;
-  FspFileSystemBackend& backend = *FileSystem->Backend;
+  if (tsn::sys::fuse_bridge::BackendOf(FileSystem) == nullptr) return STATUS_INVALID_PARAMETER;
+  FspFileSystemBackend& backend = *tsn::sys::fuse_bridge::BackendOf(FileSystem);
   std::lock_guard<std::mutex> guard(backend.lock);
   if (!backend.mounted || backend.started) return STATUS_INVALID_DEVICE_REQUEST;
   const ULONG count = ThreadCount == 0 ? DefaultThreadCount() : std::min(ThreadCount, kMaxThreads);
@@ -185,8 +185,8 @@ NTSTATUS FspFileSystemStartDispatcher(FSP_FILE_SYSTEM* FileSystem, ULONG ThreadC
 }
 
 VOID FspFileSystemStopDispatcher(FSP_FILE_SYSTEM* FileSystem) {
-  if (FileSystem == nullptr || FileSystem->Backend == nullptr) return;
-  FspFileSystemBackend& backend = *FileSystem->Backend;
+  if (tsn::sys::fuse_bridge::BackendOf(FileSystem) == nullptr) return;
+  FspFileSystemBackend& backend = *tsn::sys::fuse_bridge::BackendOf(FileSystem);
   std::lock_guard<std::mutex> guard(backend.lock);
   tsn::sys::fuse_bridge::StopWorkersLocked(backend);
 }

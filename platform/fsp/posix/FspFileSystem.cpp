@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/Utf.h"
+#include "platform/fsp/DirInfoPage.h"
 #include "platform/fsp/posix/FuseBridge.h"
 
 namespace {
@@ -33,7 +34,8 @@ std::string OptionValue(const std::string& text) {
 
 // The name the volume is listed under (the source column of the mount table, the first column
 // of df): the volume label when the file system gives one, else the file-system name.
-std::string VolumeName(FSP_FILE_SYSTEM& fileSystem) {
+std::string VolumeName(FspFileSystemBackend& backend) {
+  FSP_FILE_SYSTEM& fileSystem = *backend.fileSystem;
   std::u16string name;
   FSP_FSCTL_VOLUME_INFO info{};
   if (fileSystem.Interface->GetVolumeInfo != nullptr &&
@@ -42,7 +44,7 @@ std::string VolumeName(FSP_FILE_SYSTEM& fileSystem) {
                 std::min<size_t>(info.VolumeLabelLength / sizeof(WCHAR), 32));
   }
   if (name.empty()) {
-    const FSP_FSCTL_VOLUME_PARAMS& params = fileSystem.VolumeParams;
+    const FSP_FSCTL_VOLUME_PARAMS& params = backend.volumeParams;
     for (size_t i = 0; i < FSP_FSCTL_VOLUME_FSNAME_UNITS && params.FileSystemName[i] != 0; ++i) {
       name += static_cast<char16_t>(params.FileSystemName[i]);
     }
@@ -60,7 +62,7 @@ NTSTATUS MountLocked(FspFileSystemBackend& backend, PWSTR mountPoint) {
 
   const std::string options = "max_read=" + std::to_string(fuse_bridge::kMaxTransfer) +
                               ",subtype=" + kSubtype + ",fsname=" +
-                              OptionValue(VolumeName(*backend.fileSystem));
+                              OptionValue(VolumeName(backend));
   char program[] = "tessarine";
   char optionFlag[] = "-o";
   std::string optionText = options;
@@ -105,28 +107,29 @@ NTSTATUS FspFileSystemCreate(PCWSTR DevicePath, const FSP_FSCTL_VOLUME_PARAMS* V
   if (DevicePath == nullptr || VolumeParams == nullptr || Interface == nullptr) {
     return STATUS_INVALID_PARAMETER;
   }
-  auto* fileSystem = new (std::nothrow) FSP_FILE_SYSTEM{};
+  auto* record = new (std::nothrow) fuse_bridge::FileSystemRecord{};
   auto* backend = new (std::nothrow) FspFileSystemBackend;
-  if (fileSystem == nullptr || backend == nullptr) {
-    delete fileSystem;
+  if (record == nullptr || backend == nullptr) {
+    delete record;
     delete backend;
     return STATUS_INSUFFICIENT_RESOURCES;
   }
+  FSP_FILE_SYSTEM* fileSystem = &record->fileSystem;
   fileSystem->Interface = Interface;
-  fileSystem->VolumeParams = *VolumeParams;
   fileSystem->DispatcherResult = STATUS_SUCCESS;
-  fileSystem->Backend = backend;
+  record->backend = backend;
   backend->fileSystem = fileSystem;
+  backend->volumeParams = *VolumeParams;
   *PFileSystem = fileSystem;
   return STATUS_SUCCESS;
 }
 
 NTSTATUS FspFileSystemSetMountPointEx(FSP_FILE_SYSTEM* FileSystem, PWSTR MountPoint,
                                       PVOID /*SecurityDescriptor*/) {
-  if (FileSystem == nullptr || FileSystem->Backend == nullptr || MountPoint == nullptr) {
+  if (fuse_bridge::BackendOf(FileSystem) == nullptr || MountPoint == nullptr) {
     return STATUS_INVALID_PARAMETER;
   }
-  FspFileSystemBackend& backend = *FileSystem->Backend;
+  FspFileSystemBackend& backend = *fuse_bridge::BackendOf(FileSystem);
   std::lock_guard<std::mutex> guard(backend.lock);
   if (backend.fuse != nullptr) return STATUS_INVALID_DEVICE_REQUEST;
   try {
@@ -137,15 +140,15 @@ NTSTATUS FspFileSystemSetMountPointEx(FSP_FILE_SYSTEM* FileSystem, PWSTR MountPo
 }
 
 VOID FspFileSystemRemoveMountPoint(FSP_FILE_SYSTEM* FileSystem) {
-  if (FileSystem == nullptr || FileSystem->Backend == nullptr) return;
-  FspFileSystemBackend& backend = *FileSystem->Backend;
+  if (fuse_bridge::BackendOf(FileSystem) == nullptr) return;
+  FspFileSystemBackend& backend = *fuse_bridge::BackendOf(FileSystem);
   std::lock_guard<std::mutex> guard(backend.lock);
   UnmountLocked(backend);
 }
 
 VOID FspFileSystemDelete(FSP_FILE_SYSTEM* FileSystem) {
   if (FileSystem == nullptr) return;
-  if (FspFileSystemBackend* backend = FileSystem->Backend) {
+  if (FspFileSystemBackend* backend = fuse_bridge::BackendOf(FileSystem)) {
     {
       std::lock_guard<std::mutex> guard(backend->lock);
       UnmountLocked(*backend);
@@ -157,7 +160,12 @@ VOID FspFileSystemDelete(FSP_FILE_SYSTEM* FileSystem) {
     }
     delete backend;
   }
-  delete FileSystem;
+  delete reinterpret_cast<fuse_bridge::FileSystemRecord*>(FileSystem);
+}
+
+BOOLEAN FspFileSystemAddDirInfo(FSP_FSCTL_DIR_INFO* DirInfo, PVOID Buffer, ULONG Length,
+                                PULONG PBytesTransferred) {
+  return AppendDirInfo(DirInfo, Buffer, Length, PBytesTransferred);
 }
 
 VOID FspDebugLogSetHandle(HANDLE Handle) {
@@ -166,20 +174,20 @@ VOID FspDebugLogSetHandle(HANDLE Handle) {
 
 namespace tsn::sys {
 
+bool FspDriverAvailable(std::string& /*err*/) { return true; }
+
 HANDLE FspStandardErrorHandle() { return reinterpret_cast<HANDLE>(intptr_t{STDERR_FILENO}); }
 
 void FspSetFileInfoQuery(FSP_FILE_SYSTEM* fileSystem, FspFileInfoQuery query) {
-  if (fileSystem != nullptr && fileSystem->Backend != nullptr) fileSystem->Backend->query.store(query);
+  if (FspFileSystemBackend* backend = fuse_bridge::BackendOf(fileSystem)) backend->query.store(query);
 }
 
 void FspSetFileWriteBack(FSP_FILE_SYSTEM* fileSystem, FspFileWriteBack writeBack) {
-  if (fileSystem != nullptr && fileSystem->Backend != nullptr) {
-    fileSystem->Backend->writeBack.store(writeBack);
-  }
+  if (FspFileSystemBackend* backend = fuse_bridge::BackendOf(fileSystem)) backend->writeBack.store(writeBack);
 }
 
 void FspSetDirectoryLister(FSP_FILE_SYSTEM* fileSystem, FspDirectoryLister lister) {
-  if (fileSystem != nullptr && fileSystem->Backend != nullptr) fileSystem->Backend->lister.store(lister);
+  if (FspFileSystemBackend* backend = fuse_bridge::BackendOf(fileSystem)) backend->lister.store(lister);
 }
 
 namespace fuse_bridge {

@@ -60,6 +60,7 @@ struct HiddenFile {
 
 struct FspFileSystemBackend {
   FSP_FILE_SYSTEM* fileSystem = nullptr;
+  FSP_FSCTL_VOLUME_PARAMS volumeParams{};
   std::atomic<tsn::sys::FspFileInfoQuery> query{nullptr};
   std::atomic<tsn::sys::FspFileWriteBack> writeBack{nullptr};
   std::atomic<tsn::sys::FspDirectoryLister> lister{nullptr};
@@ -100,6 +101,18 @@ struct FspFileSystemBackend {
 };
 
 namespace tsn::sys::fuse_bridge {
+
+// What FspFileSystemCreate hands out: the record in WinFsp's layout, with the bridge's state
+// after it. The record comes first, so a pointer to it is a pointer to the whole.
+struct FileSystemRecord {
+  FSP_FILE_SYSTEM fileSystem;
+  FspFileSystemBackend* backend;
+};
+
+// The bridge's state behind a file system that FspFileSystemCreate made; null for null.
+inline FspFileSystemBackend* BackendOf(const FSP_FILE_SYSTEM* fileSystem) {
+  return fileSystem != nullptr ? reinterpret_cast<const FileSystemRecord*>(fileSystem)->backend : nullptr;
+}
 
 // Largest read and write the kernel sends in one request, so that a 1 MiB chunk travels whole.
 inline constexpr unsigned kMaxTransfer = 1u << 20;

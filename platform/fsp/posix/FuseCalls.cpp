@@ -19,7 +19,7 @@ OpenHandle* HandleOf(const fuse_file_info* fi) {
 }
 
 void Adopt(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi, std::unique_ptr<OpenHandle> handle) {
-  FspFileSystemBackend& backend = *fileSystem->Backend;
+  FspFileSystemBackend& backend = *BackendOf(fileSystem);
   OpenHandle* raw = handle.get();
   try {
     std::lock_guard<std::mutex> guard(backend.handlesLock);
@@ -35,7 +35,7 @@ std::unique_ptr<OpenHandle> Disown(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* 
   OpenHandle* raw = HandleOf(fi);
   if (raw == nullptr) return nullptr;
   fi->fh = 0;
-  FspFileSystemBackend& backend = *fileSystem->Backend;
+  FspFileSystemBackend& backend = *BackendOf(fileSystem);
   std::lock_guard<std::mutex> guard(backend.handlesLock);
   const auto found = backend.handles.find(raw);
   if (found == backend.handles.end()) return nullptr;
@@ -86,7 +86,7 @@ void PrivateOpen::Close() {
 }
 
 NTSTATUS QueryByName(FSP_FILE_SYSTEM* fileSystem, std::u16string& path, FSP_FSCTL_FILE_INFO* info) {
-  if (const FspFileInfoQuery query = fileSystem->Backend->query.load()) {
+  if (const FspFileInfoQuery query = BackendOf(fileSystem)->query.load()) {
     return query(fileSystem, path.data(), info);
   }
   PrivateOpen open(fileSystem);
@@ -130,7 +130,7 @@ void FillStat(const FSP_FILE_SYSTEM& fileSystem, const FSP_FSCTL_FILE_INFO& info
   }
   st->st_uid = OwnerUid();
   st->st_gid = OwnerGid();
-  const FSP_FSCTL_VOLUME_PARAMS& params = fileSystem.VolumeParams;
+  const FSP_FSCTL_VOLUME_PARAMS& params = BackendOf(&fileSystem)->volumeParams;
   const unsigned block = unsigned{params.SectorSize} * std::max<unsigned>(params.SectorsPerAllocationUnit, 1);
   st->st_blksize = block != 0 ? block : 4096;
   st->st_blocks = static_cast<blkcnt_t>(std::min<uint64_t>(info.AllocationSize / 512 + (info.AllocationSize % 512 != 0),

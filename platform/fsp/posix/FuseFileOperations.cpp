@@ -53,7 +53,7 @@ int FinishOpen(FSP_FILE_SYSTEM* fileSystem, std::unique_ptr<OpenHandle> handle, 
 std::unique_ptr<OpenHandle> NewHandle(FSP_FILE_SYSTEM* fileSystem, const std::u16string& path,
                                       int flags) {
   auto handle = std::make_unique<OpenHandle>();
-  handle->renamesAtOpen = fileSystem->Backend->renames.load();
+  handle->renamesAtOpen = BackendOf(fileSystem)->renames.load();
   handle->path = path;
   handle->append = (flags & O_APPEND) != 0;
   return handle;
@@ -185,7 +185,7 @@ int OpFsync(const char* path, int /*dataOnly*/, fuse_file_info* fi) {
 int OpFlush(const char* path, fuse_file_info* fi) {
   return Guarded("flush", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     OpenHandle* handle = HandleOf(fi);
-    const FspFileWriteBack writeBack = fileSystem->Backend->writeBack.load();
+    const FspFileWriteBack writeBack = BackendOf(fileSystem)->writeBack.load();
     if (handle == nullptr || !handle->modified || writeBack == nullptr) return 0;
     return Fail(writeBack(fileSystem, handle->context));
   });
@@ -196,7 +196,7 @@ int OpRelease(const char* path, fuse_file_info* fi) {
   return Guarded("release", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     std::unique_ptr<OpenHandle> handle = Disown(fileSystem, fi);
     if (handle == nullptr) return 0;
-    if (!fileSystem->VolumeParams.PostCleanupWhenModifiedOnly || handle->modified) {
+    if (!BackendOf(fileSystem)->volumeParams.PostCleanupWhenModifiedOnly || handle->modified) {
       std::optional<std::u16string> mounted = Mounted(path);
       std::u16string& name = mounted ? *mounted : handle->path;
       CallCleanup(fileSystem, handle->context, name.data(), 0);

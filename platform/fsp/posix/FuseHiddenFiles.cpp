@@ -71,7 +71,7 @@ bool IsHidingRename(const char* to) {
 }
 
 int HideOpenFile(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to) {
-  FspFileSystemBackend& backend = *fileSystem->Backend;
+  FspFileSystemBackend& backend = *BackendOf(fileSystem);
   const std::string hiddenName(FinalName(to));
   if (HasHiddenName(from)) {
     // A hidden name removed while still open: the same file under a new hidden name.
@@ -110,7 +110,7 @@ int HideOpenFile(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to) 
 
 std::shared_ptr<HiddenFile> FindHidden(FSP_FILE_SYSTEM* fileSystem, const char* path) {
   if (!HasHiddenName(path)) return nullptr;
-  FspFileSystemBackend& backend = *fileSystem->Backend;
+  FspFileSystemBackend& backend = *BackendOf(fileSystem);
   std::lock_guard<std::mutex> guard(backend.hiddenLock);
   const auto found = backend.hidden.find(std::string(FinalName(path)));
   return found != backend.hidden.end() ? found->second : nullptr;
@@ -120,7 +120,7 @@ bool ReleaseHidden(FSP_FILE_SYSTEM* fileSystem, const char* path) {
   if (!HasHiddenName(path)) return false;
   std::shared_ptr<HiddenFile> file;
   {
-    FspFileSystemBackend& backend = *fileSystem->Backend;
+    FspFileSystemBackend& backend = *BackendOf(fileSystem);
     std::lock_guard<std::mutex> guard(backend.hiddenLock);
     const auto found = backend.hidden.find(std::string(FinalName(path)));
     if (found == backend.hidden.end()) return false;
@@ -132,7 +132,7 @@ bool ReleaseHidden(FSP_FILE_SYSTEM* fileSystem, const char* path) {
 }
 
 void ReleaseUnreachableHidden(FSP_FILE_SYSTEM* fileSystem) {
-  FspFileSystemBackend& backend = *fileSystem->Backend;
+  FspFileSystemBackend& backend = *BackendOf(fileSystem);
   {
     std::lock_guard<std::mutex> guard(backend.hiddenLock);
     if (backend.hidden.empty()) return;

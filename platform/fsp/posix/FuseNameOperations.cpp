@@ -197,7 +197,7 @@ NTSTATUS TakeListing(FSP_FILE_SYSTEM* fileSystem, OpenHandle& handle) {
   handle.listing.push_back(ListedEntry{".", {}});
   handle.listing.push_back(ListedEntry{"..", {}});
   NTSTATUS status;
-  if (const FspDirectoryLister lister = fileSystem->Backend->lister.load()) {
+  if (const FspDirectoryLister lister = BackendOf(fileSystem)->lister.load()) {
     ListingSink sink{fileSystem, handle.listing};
     status = lister(fileSystem, handle.context, &AddListedEntry, &sink);
   } else {
@@ -244,7 +244,7 @@ int OpStatfs(const char* path, struct statvfs* st) {
     FSP_FSCTL_VOLUME_INFO volume{};
     const NTSTATUS status = Call(fileSystem, &Interface::GetVolumeInfo, &volume);
     if (!NT_SUCCESS(status)) return Fail(status);
-    const FSP_FSCTL_VOLUME_PARAMS& params = fileSystem->VolumeParams;
+    const FSP_FSCTL_VOLUME_PARAMS& params = BackendOf(fileSystem)->volumeParams;
     unsigned long block = unsigned{params.SectorSize} * std::max<unsigned>(params.SectorsPerAllocationUnit, 1);
     if (block == 0) block = 4096;
     *st = {};

@@ -7,7 +7,7 @@ namespace {
 
 void* OpInit(fuse_conn_info* connection, fuse_config* config) {
   auto* backend = static_cast<FspFileSystemBackend*>(fuse_get_context()->private_data);
-  const double timeout = backend->fileSystem->VolumeParams.FileInfoTimeout / 1000.0;
+  const double timeout = backend->volumeParams.FileInfoTimeout / 1000.0;
   config->entry_timeout = timeout;
   config->attr_timeout = timeout;
   config->negative_timeout = 0;

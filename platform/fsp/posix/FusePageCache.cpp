@@ -45,14 +45,14 @@ CacheChange TreeChange(std::u16string_view mountedPath, bool rename) {
 }
 
 CacheChange HandleChange(FSP_FILE_SYSTEM* fileSystem, const OpenHandle& handle) {
-  if (handle.renamesAtOpen != fileSystem->Backend->renames.load()) {
+  if (handle.renamesAtOpen != BackendOf(fileSystem)->renames.load()) {
     return CacheChange{{}, CacheChange::kEverything};
   }
   return FileChange(handle.path);
 }
 
 void NoteChange(FSP_FILE_SYSTEM* fileSystem, const CacheChange& change) noexcept {
-  FspFileSystemBackend& backend = *fileSystem->Backend;
+  FspFileSystemBackend& backend = *BackendOf(fileSystem);
   if (change.reach == CacheChange::kRename) backend.renames.fetch_add(1);
   std::lock_guard<std::mutex> guard(backend.cacheLock);
   std::unordered_set<std::u16string>& coherent = backend.coherentPaths;
@@ -65,7 +65,7 @@ void NoteChange(FSP_FILE_SYSTEM* fileSystem, const CacheChange& change) noexcept
 }
 
 bool KeepCachedPages(FSP_FILE_SYSTEM* fileSystem, const OpenHandle& handle) noexcept {
-  FspFileSystemBackend& backend = *fileSystem->Backend;
+  FspFileSystemBackend& backend = *BackendOf(fileSystem);
   try {
     std::u16string key = FoldCase(handle.path);
     std::lock_guard<std::mutex> guard(backend.cacheLock);

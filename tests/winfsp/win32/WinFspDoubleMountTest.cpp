@@ -1,0 +1,251 @@
+// Windows: a vault mounted through the binding to WinFsp's library, served by the test double of
+// the library (tests/tools/winfsp-double). This program is built beside the double, where the
+// binding looks first; the double calls the callback table with the records the real library
+// passes, as the kernel's requests would make it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/fs/VaultFileSystem.h"
+#include "platform/fsp/DirInfoPage.h"
+#include "platform/fsp/FspExtensions.h"
+#include "platform/fsp/WinFsp.h"
+#include "platform/fsp/win32/WinFspLibrary.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/win32/WinFspPlaces.h"
+#include "tests/tools/winfsp-double/WinFspDouble.h"
+
+namespace tsn {
+namespace {
+
+using test::DoubleOp;
+using test::DoubleRequest;
+
+TEST(WinFspBesideTheProgramTest, IsTheLibraryThatIsLoaded) {
+  std::string err;
+  ASSERT_TRUE(sys::FspDriverAvailable(err)) << err;
+  const std::vector<std::u16string> candidates = sys::winfsp::LibraryCandidates();
+  ASSERT_FALSE(candidates.empty());
+  EXPECT_EQ(test::LoadedWinFspPath(), candidates.front());
+}
+
+// A vault mounted at X: through the binding, served by the double until the test ends.
+class WinFspDoubleMount : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string err;
+    ASSERT_TRUE(sys::FspDriverAvailable(err)) << err;
+    serve_ = reinterpret_cast<test::DoubleServeFn>(test::LoadedWinFspExport(test::kDoubleServe));
+    serving_ = reinterpret_cast<test::DoubleServingFn>(test::LoadedWinFspExport(test::kDoubleServing));
+    mount_ = reinterpret_cast<test::DoubleMountFn>(test::LoadedWinFspExport(test::kDoubleMount));
+    live_ = reinterpret_cast<test::DoubleLiveFn>(test::LoadedWinFspExport(test::kDoubleLive));
+    ASSERT_TRUE(serve_ && serving_ && mount_ && live_) << "the double is not loaded";
+    const uint8_t key[32] = {7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                             16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+    vault_ = std::make_unique<VaultFileSystem>(VaultOptions{backing_.Path(), false, 1ull << 30, u"保险库"},
+                                               key);
+    runner_ = std::thread([this] { result_ = vault_->Run(u"X:"); });
+    fs_ = serving_(20000);
+    ASSERT_NE(fs_, nullptr) << "the mount never started serving";
+  }
+
+  void TearDown() override {
+    if (vault_ == nullptr) return;
+    vault_->RequestStop();
+    if (runner_.joinable()) runner_.join();
+    EXPECT_EQ(result_, 0);
+    EXPECT_EQ(live_(), 0u) << "the file system was not deleted";
+  }
+
+  NTSTATUS Serve(DoubleRequest& request) { return serve_(fs_, &request); }
+
+  NTSTATUS Open(const std::u16string& path, UINT32 access, PVOID* context) {
+    DoubleRequest request{.op = DoubleOp::kOpen, .fileName = path.c_str(), .grantedAccess = access};
+    const NTSTATUS status = Serve(request);
+    *context = request.fileContext;
+    return status;
+  }
+
+  PVOID Create(const std::u16string& path, bool directory) {
+    DoubleRequest request{.op = DoubleOp::kCreate,
+                          .fileName = path.c_str(),
+                          .createOptions = directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE,
+                          .grantedAccess = FILE_READ_DATA | FILE_WRITE_DATA,
+                          .fileAttributes = FILE_ATTRIBUTE_NORMAL};
+    EXPECT_EQ(Serve(request), STATUS_SUCCESS) << "create";
+    return request.fileContext;
+  }
+
+  // The handle closed: Cleanup (with the name and flags of a delete, if any), then Close.
+  void Close(PVOID context, const std::u16string& deletedName = {}) {
+    DoubleRequest cleanup{.op = DoubleOp::kCleanup,
+                          .fileName = deletedName.empty() ? nullptr : deletedName.c_str(),
+                          .cleanupFlags = deletedName.empty() ? 0u : FspCleanupDelete,
+                          .fileContext = context};
+    EXPECT_EQ(Serve(cleanup), STATUS_SUCCESS);
+    DoubleRequest close{.op = DoubleOp::kClose, .fileContext = context};
+    EXPECT_EQ(Serve(close), STATUS_SUCCESS);
+  }
+
+  NTSTATUS Write(PVOID context, UINT64 offset, std::string data) {
+    DoubleRequest request{.op = DoubleOp::kWrite, .offset = offset, .buffer = data.data(),
+                          .length = static_cast<ULONG>(data.size()), .fileContext = context};
+    const NTSTATUS status = Serve(request);
+    EXPECT_EQ(request.bytesTransferred, data.size());
+    return status;
+  }
+
+  std::string Read(PVOID context, UINT64 offset, ULONG length) {
+    std::string data(length, '\0');
+    DoubleRequest request{.op = DoubleOp::kRead, .offset = offset, .buffer = data.data(),
+                          .length = length, .fileContext = context};
+    EXPECT_EQ(Serve(request), STATUS_SUCCESS);
+    data.resize(request.bytesTransferred);
+    return data;
+  }
+
+  // The names of a folder, read in pages of `pageBytes` as the kernel asks for them: each page
+  // after the last name of the page before, until the page that ends with the end entry.
+  std::vector<std::u16string> List(const std::u16string& path, ULONG pageBytes) {
+    std::vector<std::u16string> names;
+    PVOID folder = nullptr;
+    EXPECT_EQ(Open(path, FILE_READ_DATA, &folder), STATUS_SUCCESS);
+    std::vector<UINT8> page(pageBytes);
+    std::u16string marker;
+    for (int pages = 0; pages < 100; ++pages) {
+      DoubleRequest request{.op = DoubleOp::kReadDirectory,
+                            .marker = names.empty() ? nullptr : marker.c_str(),
+                            .buffer = page.data(),
+                            .length = pageBytes,
+                            .fileContext = folder};
+      EXPECT_EQ(Serve(request), STATUS_SUCCESS);
+      const sys::DirInfoPageEnd end = sys::ReadDirInfoPage(
+          page.data(), request.bytesTransferred,
+          [&](const FSP_FSCTL_DIR_INFO&, std::u16string_view name) { names.emplace_back(name); });
+      if (end != sys::DirInfoPageEnd::kMore) {
+        EXPECT_EQ(end, sys::DirInfoPageEnd::kEnd);
+        break;
+      }
+      EXPECT_FALSE(names.empty()) << "a page without an entry and without the end";
+      marker = names.back();
+    }
+    Close(folder);
+    return names;
+  }
+
+  test::TempDir backing_;
+  std::unique_ptr<VaultFileSystem> vault_;
+  std::thread runner_;
+  int result_ = -1;
+  FSP_FILE_SYSTEM* fs_ = nullptr;
+  test::DoubleServeFn serve_ = nullptr;
+  test::DoubleServingFn serving_ = nullptr;
+  test::DoubleMountFn mount_ = nullptr;
+  test::DoubleLiveFn live_ = nullptr;
+};
+
+TEST_F(WinFspDoubleMount, TheVolumeIsMadeWithTheSystemsParameters) {
+  FSP_FSCTL_VOLUME_PARAMS params{};
+  WCHAR mountPoint[8] = {};
+  ASSERT_TRUE(mount_(fs_, &params, mountPoint, 8));
+  EXPECT_EQ(std::u16string(mountPoint), u"X:");
+  EXPECT_EQ(params.Version, 0);
+  EXPECT_EQ(params.SectorSize, 4096);
+  EXPECT_EQ(params.VolumeSerialNumber, 0x5A51564Cu);
+  EXPECT_EQ(params.FileInfoTimeout, 1000u);
+  UINT32 flags = 0;
+  std::memcpy(&flags, reinterpret_cast<const UINT8*>(&params) + offsetof(FSP_FSCTL_VOLUME_PARAMS, FileInfoTimeout) + 4,
+              sizeof flags);
+  EXPECT_EQ(flags, 0x14C06u);
+  EXPECT_EQ(std::u16string(params.FileSystemName), u"Tessarine");
+  EXPECT_NE(fs_->UserContext, nullptr);
+  EXPECT_EQ(fs_->DebugLog, 0u);
+
+  DoubleRequest volume{.op = DoubleOp::kGetVolumeInfo};
+  ASSERT_EQ(Serve(volume), STATUS_SUCCESS);
+  EXPECT_EQ(volume.volumeInfo.TotalSize, 1ull << 30);
+  EXPECT_EQ(std::u16string(volume.volumeInfo.VolumeLabel, volume.volumeInfo.VolumeLabelLength / 2), u"保险库");
+}
+
+TEST_F(WinFspDoubleMount, FilesAreWrittenListedRenamedAndDeletedThroughTheCallbacks) {
+  Close(Create(u"\\文档", true));
+  std::string content;
+  for (int i = 0; content.size() < 100000; ++i) content += "line " + std::to_string(i) + " of the plain text\n";
+  PVOID file = Create(u"\\文档\\a.txt", false);
+  EXPECT_EQ(Write(file, 0, content), STATUS_SUCCESS);
+  Close(file);
+  for (const char16_t* name : {u"\\文档\\b.txt", u"\\文档\\c.txt", u"\\文档\\d.txt"}) {
+    PVOID other = Create(name, false);
+    EXPECT_EQ(Write(other, 0, "x"), STATUS_SUCCESS);
+    Close(other);
+  }
+
+  PVOID reopened = nullptr;
+  ASSERT_EQ(Open(u"\\文档\\a.txt", FILE_READ_DATA, &reopened), STATUS_SUCCESS);
+  EXPECT_EQ(Read(reopened, 0, static_cast<ULONG>(content.size()) + 10), content);
+  EXPECT_EQ(Read(reopened, 70000, 12), content.substr(70000, 12));
+  Close(reopened);
+
+  // The volume flushed (a null file context): what the closes wrote is on the disk, and no
+  // handle of a background sync keeps a file of it open any more.
+  DoubleRequest flush{.op = DoubleOp::kFlush};
+  EXPECT_EQ(Serve(flush), STATUS_SUCCESS);
+
+  // Only ciphertext reached the backing folder.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(test::FsPath(backing_.Path()))) {
+    EXPECT_EQ(entry.path().filename().u16string().find(u".txt"), std::u16string::npos) << entry.path();
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string stored{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(stored.find("of the plain text"), std::string::npos) << entry.path();
+  }
+
+  // Pages of two entries each: every page after the first starts after its marker.
+  const std::vector<std::u16string> names = List(u"\\文档", 2 * 120);
+  EXPECT_EQ(std::set<std::u16string>(names.begin(), names.end()),
+            (std::set<std::u16string>{u"a.txt", u"b.txt", u"c.txt", u"d.txt"}));
+  EXPECT_EQ(names.size(), 4u);
+  EXPECT_EQ(List(u"\\", 4096), std::vector<std::u16string>{u"文档"});
+
+  PVOID renamed = nullptr;
+  ASSERT_EQ(Open(u"\\文档\\a.txt", FILE_DELETE_ACCESS, &renamed), STATUS_SUCCESS);
+  DoubleRequest rename{.op = DoubleOp::kRename, .fileName = u"\\文档\\a.txt",
+                       .newFileName = u"\\文档\\e.txt", .fileContext = renamed};
+  EXPECT_EQ(Serve(rename), STATUS_SUCCESS);
+  Close(renamed);
+  PVOID gone = nullptr;
+  EXPECT_EQ(Open(u"\\文档\\a.txt", FILE_READ_DATA, &gone), STATUS_OBJECT_NAME_NOT_FOUND);
+  ASSERT_EQ(Open(u"\\文档\\e.txt", FILE_READ_DATA, &reopened), STATUS_SUCCESS);
+  EXPECT_EQ(Read(reopened, 0, 20), content.substr(0, 20));
+  Close(reopened);
+
+  PVOID doomed = nullptr;
+  ASSERT_EQ(Open(u"\\文档\\e.txt", FILE_DELETE_ACCESS, &doomed), STATUS_SUCCESS);
+  DoubleRequest canDelete{.op = DoubleOp::kCanDelete, .fileName = u"\\文档\\e.txt", .fileContext = doomed};
+  EXPECT_EQ(Serve(canDelete), STATUS_SUCCESS);
+  Close(doomed, u"\\文档\\e.txt");
+  EXPECT_EQ(Open(u"\\文档\\e.txt", FILE_READ_DATA, &gone), STATUS_OBJECT_NAME_NOT_FOUND);
+  const std::vector<std::u16string> left = List(u"\\文档", 4096);
+  EXPECT_EQ(std::set<std::u16string>(left.begin(), left.end()),
+            (std::set<std::u16string>{u"b.txt", u"c.txt", u"d.txt"}));
+}
+
+TEST_F(WinFspDoubleMount, StoppingEndsTheDispatcherAndTheMount) {
+  vault_->RequestStop();
+  runner_.join();
+  EXPECT_EQ(result_, 0);
+  EXPECT_EQ(live_(), 0u);
+  EXPECT_EQ(serving_(0), nullptr);
+}
+
+}  // namespace
+}  // namespace tsn
