@@ -33,6 +33,13 @@ std::string VmFlagsAt(const void* address) {
   return {};
 }
 
+// The sanitizers' runtimes take mlock over and ignore it: their builds cannot show locked pages.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPagesCanBeLocked = false;
+#else
+constexpr bool kPagesCanBeLocked = true;
+#endif
+
 using VaultFsKeyMemory = VaultFsFixture;
 
 TEST_F(VaultFsKeyMemory, KeysSitInLockedPagesKeptOutOfDumps) {
@@ -45,7 +52,9 @@ TEST_F(VaultFsKeyMemory, KeysSitInLockedPagesKeptOutOfDumps) {
                            static_cast<const void*>(nameKey.data()),
                            static_cast<const void*>(nameKey.data() + nameKey.size() - 1)}) {
     const std::string flags = VmFlagsAt(byte);
-    EXPECT_NE(flags.find(" lo "), std::string::npos) << "locked: " << flags;
+    if (kPagesCanBeLocked) {
+      EXPECT_NE(flags.find(" lo "), std::string::npos) << "locked: " << flags;
+    }
     EXPECT_NE(flags.find(" dd "), std::string::npos) << "not dumped: " << flags;
   }
   EXPECT_TRUE(Passthrough().NameKey().empty());
