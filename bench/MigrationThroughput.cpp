@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFolder.h"
 #include "core/crypto/CryptoUtil.h"
 #include "core/format/VaultFileFormat.h"
 #include "core/migrate/VaultMigrator.h"
@@ -26,13 +27,6 @@ namespace {
 constexpr uint64_t kMiB = 1 << 20;
 constexpr uint64_t kFileSize = 256 * kMiB;
 const uint8_t kKey[32] = {9, 8, 7, 6};
-
-std::u16string BenchFolder() {
-  if (const auto dir = sys::GetEnv("TSN_BENCH_DIR")) return *dir;
-  struct stat st {};
-  if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) return u"/dev/shm";
-  return sys::TempFolder();
-}
 
 // Writes a version-1 file of kFileSize random bytes in 1 MiB chunks, one chunk at a time.
 bool WriteLegacyFile(const std::u16string& path, std::string& err) {

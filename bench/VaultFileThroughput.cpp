@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFolder.h"
 #include "core/crypto/CryptoUtil.h"
 #include "core/file/FileCrypto.h"
 #include "platform/Env.h"
@@ -28,13 +29,6 @@ namespace {
 constexpr uint64_t kMiB = 1 << 20;
 constexpr uint64_t kFileSize = 1024 * kMiB;
 const uint8_t kKey[32] = {7, 1, 2, 3};
-
-std::u16string BenchFolder() {
-  if (const auto dir = sys::GetEnv("TSN_BENCH_DIR")) return *dir;
-  struct stat st {};
-  if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode)) return u"/dev/shm";
-  return sys::TempFolder();
-}
 
 std::u16string BenchPath(const char16_t* name) { return sys::JoinPath(BenchFolder(), name); }
 

@@ -17,11 +17,11 @@ namespace {
 
 // Serves the prepared session until the drive is gone. Ctrl+C is caught only meanwhile: its
 // watch thread stops the session (MountStop), and is joined before the session can be
-// destroyed. A drive ended before its open files were closed makes the exit code 1.
+// destroyed; a closing console window holds the process until then. A drive ended before its open files were closed makes the exit code 1.
 int RunUntilStopped(MountSession& session) {
   MountStop stop(session);
   sys::InterruptWatch watch;
-  const bool watching = watch.Start([&stop] { stop.Press(); });
+  const bool watching = watch.Start([&stop] { stop.Press(); }, [&stop] { stop.Ending(); });
   if (!watching) {
     sys::PrintOut("⚠️ 无法接管 Ctrl+C，卸载请结束挂载点上的文件系统\n");
     std::fflush(stdout);

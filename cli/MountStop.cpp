@@ -48,6 +48,8 @@ void MountStop::Press() {
   }
 }
 
+void MountStop::Ending() { Force("\n控制台正在关闭，立即卸载（打开的文件先写回）…\n"); }
+
 void MountStop::WaitThenForce() {
   const std::string wait = std::to_string(kMountStopWait.count());
   std::unique_lock<std::mutex> guard(lock_);

@@ -1,7 +1,8 @@
 // How the console stops a mount at Ctrl+C (or Ctrl+\, SIGTERM, SIGHUP): the first press takes
 // the drive out of the folder tree and lets the files open on it be closed, for at most
 // kMountStopWait; a second press, or the end of that wait, ends the drive at once and says
-// that the reads and writes still going on were cut off.
+// that the reads and writes still going on were cut off. Closing the console window (or a
+// logoff or shutdown) ends the drive at once, as the process has only seconds left.
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,9 @@ class MountStop {
 
   // One press, on the interrupt watch's thread.
   void Press();
+  // The console is closing (or the session ending), and the process with it within seconds: the
+  // drive ends at once, the files open on it written back, without waiting for them to close.
+  void Ending();
 
   // Run has returned: no later press does anything, and the wait ends.
   void Ended();

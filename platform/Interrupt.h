@@ -1,12 +1,17 @@
 // Stopping a long-running command from the keyboard. While an InterruptWatch is started, Ctrl+C
 // and Ctrl+Break no longer end the process: each press calls the watch's function on the watch's
 // own thread. Windows: console control events CTRL_C_EVENT and CTRL_BREAK_EVENT
-// (SetConsoleCtrlHandler); close, logoff and shutdown keep their usual effect. POSIX: SIGINT
+// (SetConsoleCtrlHandler); close, logoff and shutdown (CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT,
+// CTRL_SHUTDOWN_EVENT), after which the system ends the process as soon as the handler returns
+// or a few seconds have passed, call the watch's ending function instead, and the handler
+// returns only once the watch is stopped (the command has finished) or kEndingWait has passed.
+// POSIX: SIGINT
 // and SIGQUIT (the terminal's Ctrl+C and Ctrl+\), SIGTERM and SIGHUP (kill, timeout, a closed
 // terminal), through a self-pipe; other signals keep theirs.
 // One watch at a time per process.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -20,12 +25,21 @@ class InterruptWatch {
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
   // Installs the handling and starts the thread that calls `onInterrupt`, once per key press,
-  // one call at a time. False when it cannot (the keys then keep their default effect).
-  bool Start(std::function<void()> onInterrupt);
+  // one call at a time, and `onEnding` (when given) once the console is closing or the session
+  // ends. False when it cannot (the keys then keep their default effect).
+  bool Start(std::function<void()> onInterrupt, std::function<void()> onEnding = nullptr);
 
   // Puts the previous handling back and joins the thread: once it returns, no call of the
   // function is running and none starts. Presses not yet handled are dropped. Safe to repeat.
   void Stop();
+
+  // The longest the handler of a close, logoff or shutdown waits for the watch to stop, within
+  // the five seconds Windows gives it.
+  static constexpr std::chrono::milliseconds kEndingWait{4500};
+
+  // For tests (Windows): handles a console control event (a CTRL_*_EVENT number) as the system
+  // would on a thread of its own; what the handler returns.
+  static bool DeliverControlEvent(unsigned long type);
 
   struct Impl;
 

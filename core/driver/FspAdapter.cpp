@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "core/driver/SortedListing.h"
+
 namespace Fsp {
 namespace {
 
@@ -136,6 +138,16 @@ NTSTATUS FileSystemBase::SetSecurity(PVOID, SECURITY_INFORMATION, PSECURITY_DESC
 NTSTATUS FileSystemBase::ReadDirectory(PVOID, PVOID, UINT64, ULONG, PWSTR, AddDirInfoFn, PVOID) {
   return STATUS_INVALID_DEVICE_REQUEST;
 }
+NTSTATUS FileSystemBase::ReadDirectoryPage(PVOID fileContext, PWSTR pattern, PWSTR marker,
+                                           PVOID buffer, ULONG length, PULONG bytesTransferred) {
+  SortedListing listing;
+  const NTSTATUS status =
+      ReadDirectory(fileContext, buffer, 0, length, pattern, SortedListing::Collect, &listing);
+  if (!NT_SUCCESS(status)) return status;
+  listing.Sort();
+  listing.Page(marker, buffer, length, bytesTransferred);
+  return STATUS_SUCCESS;
+}
 
 // ---- thunks -------------------------------------------------------------------------------------
 
@@ -257,30 +269,13 @@ NTSTATUS FileSystemBase::ThunkReadDirectory(FSP_FILE_SYSTEM* fs, PVOID fileConte
                                             PULONG bytesTransferred) {
   return Guarded([&] {
     *bytesTransferred = 0;
-    DirInfoShimCtx shim{buffer, length, bytesTransferred, marker,
-                        marker == nullptr || marker[0] == 0};
-    return Self(fs).ReadDirectory(fileContext, buffer, 0, length, pattern, AddDirInfoShim, &shim);
+    return Self(fs).ReadDirectoryPage(fileContext, pattern, marker, buffer, length,
+                                      bytesTransferred);
   });
 }
 
 VOID FileSystemBase::ThunkDispatcherStopped(FSP_FILE_SYSTEM* fs, BOOLEAN) {
   GuardedVoid([&] { Self(fs).dispatcherStopped.Set(); });
-}
-
-BOOLEAN FileSystemBase::AddDirInfoShim(PVOID context, FSP_FSCTL_DIR_INFO* dirInfo) {
-  auto& shim = *static_cast<DirInfoShimCtx*>(context);
-  if (shim.markerSeen) {
-    return FspFileSystemAddDirInfo(dirInfo, shim.buffer, shim.length, shim.bytesTransferred);
-  }
-  if (dirInfo != nullptr && dirInfo->Size >= sizeof(FSP_FSCTL_DIR_INFO)) {
-    // The marker is met when its text equals the entry's name unit for unit (case-sensitive).
-    const size_t units = (dirInfo->Size - sizeof(FSP_FSCTL_DIR_INFO)) / sizeof(WCHAR);
-    const WCHAR* name = dirInfo->FileNameBuf();
-    size_t i = 0;
-    while (i < units && shim.marker[i] != 0 && shim.marker[i] == name[i]) ++i;
-    if (i == units && shim.marker[i] == 0) shim.markerSeen = true;
-  }
-  return 1;
 }
 
 }  // namespace Fsp

@@ -25,16 +25,6 @@ class StopEvent {
   bool set_ = false;
 };
 
-// What the listing thunk hands to AddDirInfoShim: the driver's page and the marker after which
-// the page starts.
-struct DirInfoShimCtx {
-  PVOID buffer;
-  ULONG length;
-  PULONG bytesTransferred;
-  PWSTR marker;
-  bool markerSeen;
-};
-
 // The callback that ReadDirectory feeds entry by entry (null: the end of the listing); 0 stops
 // the listing.
 using AddDirInfoFn = BOOLEAN (*)(PVOID context, FSP_FSCTL_DIR_INFO* dirInfo);
@@ -85,15 +75,18 @@ class FileSystemBase {
                                PSECURITY_DESCRIPTOR modification);
   virtual NTSTATUS ReadDirectory(PVOID fileContext, PVOID buffer, UINT64 offset, ULONG length,
                                  PWSTR pattern, AddDirInfoFn addDirInfo, PVOID context);
+  // One page of a listing for the driver (its ReadDirectory entry): the entries strictly after
+  // `marker` in the order of SortedListing (all when it is null or empty), whether or not the
+  // marker is still listed, then the end entry when they all fit. This one lists the folder
+  // whole through ReadDirectory for every page; a file system that keeps a listing between the
+  // pages of one open folder overrides it.
+  virtual NTSTATUS ReadDirectoryPage(PVOID fileContext, PWSTR pattern, PWSTR marker, PVOID buffer,
+                                     ULONG length, PULONG bytesTransferred);
 
   // The table handed to the driver; it must outlive the driver's file system.
   const FSP_FILE_SYSTEM_INTERFACE* Interface() const { return &fspInterface; }
   // Set once the dispatcher has stopped.
   StopEvent& DispatcherStopped() { return dispatcherStopped; }
-
-  // The listing callback of ReadDirectory: drops every entry up to and including the marker and
-  // hands the rest to the driver's page.
-  static BOOLEAN AddDirInfoShim(PVOID context, FSP_FSCTL_DIR_INFO* dirInfo);
 
  private:
   static NTSTATUS ThunkGetVolumeInfo(FSP_FILE_SYSTEM*, FSP_FSCTL_VOLUME_INFO*);
@@ -143,7 +136,13 @@ class FileSystemHost {
   // The driver's file system once Mount has succeeded, else null.
   FSP_FILE_SYSTEM* FileSystem();
 
-  // Marks the host stopped and stops its dispatcher, if the mount exists. Any thread, any time.
+  // Starts the dispatcher of the mounted file system on `threadCount` threads (0: the driver's
+  // default); a stop requested before stops it at once.
+  NTSTATUS StartDispatcher(ULONG threadCount);
+  // Marks the host stopped and stops its dispatcher, if it has started. Any thread other than a
+  // dispatcher thread, any time. The driver's stop must never run twice at once (the library
+  // closes its handles again), so the dispatcher is stopped here only, under the host's lock,
+  // and once.
   void RequestStop();
   bool StopRequested() const { return stopRequested_.load(); }
 
@@ -156,7 +155,11 @@ class FileSystemHost {
   // file system that a failed mount is deleting.
   std::mutex lock_;
   FSP_FILE_SYSTEM* fspFileSystem_ = nullptr;
+  bool dispatcherStarted_ = false;  // under lock_
+  bool dispatcherStopped_ = false;  // under lock_: the stop was called (once)
   std::atomic<bool> stopRequested_{false};
+
+  void StopDispatcherLocked();
 };
 
 }  // namespace Fsp

@@ -1,4 +1,5 @@
 // One mount of a file system through the driver.
+#include <cassert>
 #include <cstring>
 
 #include "core/driver/FspAdapter.h"
@@ -36,12 +37,15 @@ FSP_FSCTL_VOLUME_PARAMS FileSystemHost::VolumeParams(UINT64 creationTime) {
   return params;
 }
 
+// The library's RemoveMountPoint and Delete do not stop a dispatcher that runs: whoever started
+// it has waited for its end (DispatcherStopped) before the host ends.
 FileSystemHost::~FileSystemHost() {
   FSP_FILE_SYSTEM* fileSystem;
   {
     std::lock_guard<std::mutex> guard(lock_);
     fileSystem = fspFileSystem_;
     fspFileSystem_ = nullptr;
+    assert(!dispatcherStarted_ || fileSystem_.DispatcherStopped().IsSet());
   }
   if (fileSystem != nullptr) {
     FspFileSystemRemoveMountPoint(fileSystem);
@@ -76,10 +80,26 @@ FSP_FILE_SYSTEM* FileSystemHost::FileSystem() {
   return fspFileSystem_;
 }
 
+NTSTATUS FileSystemHost::StartDispatcher(ULONG threadCount) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (fspFileSystem_ == nullptr || dispatcherStarted_) return STATUS_INVALID_DEVICE_REQUEST;
+  const NTSTATUS status = FspFileSystemStartDispatcher(fspFileSystem_, threadCount);
+  if (!NT_SUCCESS(status)) return status;
+  dispatcherStarted_ = true;
+  if (stopRequested_.load()) StopDispatcherLocked();
+  return status;
+}
+
 void FileSystemHost::RequestStop() {
   stopRequested_.exchange(true);
   std::lock_guard<std::mutex> guard(lock_);
-  if (fspFileSystem_ != nullptr) FspFileSystemStopDispatcher(fspFileSystem_);
+  StopDispatcherLocked();
+}
+
+void FileSystemHost::StopDispatcherLocked() {
+  if (fspFileSystem_ == nullptr || !dispatcherStarted_ || dispatcherStopped_) return;
+  dispatcherStopped_ = true;
+  FspFileSystemStopDispatcher(fspFileSystem_);
 }
 
 }  // namespace Fsp

@@ -29,6 +29,8 @@ struct VaultFileSystem::Impl {
 
 namespace {
 
+constexpr char kNoSecurityText[] = "无法读取当前用户的身份，驱动器的访问权限无从设定";
+
 // Every debug bit of the driver when TESSARINE_WINFSP_DEBUG exists, whatever its value.
 ULONG DebugLogMask() { return sys::GetEnv("TESSARINE_WINFSP_DEBUG") ? 0xFFFFFFFFu : 0u; }
 
@@ -113,14 +115,12 @@ NTSTATUS Serve(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host, bool& se
   sys::FspSetFileInfoQuery(fileSystem, &QueryFileInfo);
   sys::FspSetFileWriteBack(fileSystem, &WriteBackFile);
   sys::FspSetDirectoryLister(fileSystem, &ListDirectory);
-  status = FspFileSystemStartDispatcher(fileSystem, 0);
+  status = host.StartDispatcher(0);
   if (!NT_SUCCESS(status)) {
     core.Teardown(&host);
     return status;
   }
   serving = true;
-  // A stop that came after the host became active but before the dispatcher existed.
-  if (host.StopRequested()) FspFileSystemStopDispatcher(fileSystem);
   core.DispatcherStopped().Wait();
   core.Teardown(&host);
   status = fileSystem->DispatcherResult;
@@ -155,6 +155,12 @@ int VaultFileSystem::Run(const std::u16string& mountPoint) {
     ActiveHost active(state, host);
     guard.Unlock();
 
+    if (state.core.SecurityDescriptorMissing()) {
+      state.failure = kNoSecurityText;
+      sys::PrintErr("[tessarine] Mount 失败: %s\n", kNoSecurityText);
+      std::fflush(stderr);
+      return 1;
+    }
     std::u16string mountPointText = mountPoint;
     status = host.Mount(mountPointText.data(), nullptr, DebugLogMask());
     if (!NT_SUCCESS(status)) {

@@ -23,7 +23,11 @@ VaultFsCore::VaultFsCore(VaultOptions options, const uint8_t (&key)[32])
   if (!passthrough) {
     DeriveNameKey(MasterKey(), *reinterpret_cast<uint8_t(*)[kNameKeySize]>(nameKey.data()));
   }
-  securityDescriptor = sys::CurrentUserSecurityDescriptor();
+  if (std::optional<std::vector<uint8_t>> descriptor = sys::CurrentUserSecurityDescriptor()) {
+    securityDescriptor = std::move(*descriptor);
+  } else {
+    securityDescriptorMissing = true;
+  }
   securityDescriptorSize = securityDescriptor.size();
 }
 
@@ -55,9 +59,14 @@ void VaultFsCore::FreeContext(OpenFileCtx* ctx) {
 }
 
 void VaultFsCore::CloseContext(OpenFileCtx* ctx) {
+  // Freed however the close ends, a throw included.
+  struct Free {
+    VaultFsCore& fs;
+    OpenFileCtx* ctx;
+    ~Free() { fs.FreeContext(ctx); }
+  } free{*this, ctx};
   if (ctx->fcb) ReleaseFcb(std::move(ctx->fcb));
   ctx->handle.Close();
-  FreeContext(ctx);
 }
 
 void VaultFsCore::CloseLeftoverContexts() {

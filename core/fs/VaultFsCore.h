@@ -69,7 +69,9 @@ std::u16string ExtPath(const std::u16string& path);
 //  4. Under a file's mutex, each alone: the file's background job queue, the helper pool's
 //     queue, a parallel batch, the chunk buffer pool. The helper threads take the job queue
 //     without the file's mutex.
-// Alone: contextsLock (the set of open contexts); the syncer's queue (BackgroundSyncer); the name memory and the name index of
+// contextsLock (the set of open contexts) is taken alone, or under fcbLock by a rename that moves
+// the paths of the contexts it reaches; nothing is taken under it.
+// Alone: the syncer's queue (BackgroundSyncer); the name memory and the name index of
 // PathTranslator (the index names the entries of a folder outside its lock); sizeMemoLock
 // (PlainSizeMemo); rowsLock (ListingRowsMemo: a listing takes its folder's rows out and puts
 // new ones back, holding nothing while it lists); the lock that orders passthrough appends
@@ -134,8 +136,16 @@ class VaultFsCore : public Fsp::FileSystemBase {
                        PSECURITY_DESCRIPTOR modification) override;
   NTSTATUS ReadDirectory(PVOID fileContext, PVOID buffer, UINT64 offset, ULONG length,
                          PWSTR pattern, Fsp::AddDirInfoFn addDirInfo, PVOID context) override;
+  // The pages of one open folder come from one listing, made for its first page (a null or
+  // empty marker) and kept with the context until its last page has been handed out.
+  NTSTATUS ReadDirectoryPage(PVOID fileContext, PWSTR pattern, PWSTR marker, PVOID buffer,
+                             ULONG length, PULONG bytesTransferred) override;
   NTSTATUS Rename(PVOID fileContext, PWSTR fileName, PWSTR newFileName,
                   BOOLEAN replaceIfExists) override;
+
+  // The volume's security descriptor could not be made (the user's identity could not be read):
+  // it must not be mounted, since the driver would check no access on it.
+  bool SecurityDescriptorMissing() const { return securityDescriptorMissing; }
 
   // ---- paths and shells (PathTranslator, ShellLayout) ----
   PathTranslator& Translator() { return translator; }
@@ -190,6 +200,13 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // re-keying are one step for every open.
   void FcbRekeyLocked(OpenFileCtx* ctx) TSN_REQUIRES(OpenFiles().Lock());
   void FcbMarkDeletedByPathLocked(const std::u16string& backingPath)
+      TSN_REQUIRES(OpenFiles().Lock());
+  // After a rename of the context `moved` (its paths the new ones already), from `oldBacking`
+  // (its backing path before) and `oldSelf` (the entry it moved, its shell folder for a shell):
+  // every other open context of the entry takes the new paths, and every context below a moved
+  // folder its place below the new one, `newSelf`; fcbLock held (contextsLock is taken under it).
+  void MoveContextsLocked(const OpenFileCtx& moved, const std::u16string& oldBacking,
+                          const std::u16string& oldSelf, const std::u16string& newSelf)
       TSN_REQUIRES(OpenFiles().Lock());
   // Re-keys every record below a moved folder (a folder rename), fcbLock held.
   void FcbRekeyTreeLocked(const std::u16string& oldFolder, const std::u16string& newFolder)
@@ -258,6 +275,7 @@ class VaultFsCore : public Fsp::FileSystemBase {
   SecureBuffer nameKey;  // kNameKeySize bytes in encrypted mode, none in passthrough mode
   std::vector<uint8_t> securityDescriptor;
   uint64_t securityDescriptorSize = 0;
+  bool securityDescriptorMissing = false;
   PathTranslator translator;
   OpenFileTable openFiles;
   Mutex contextsLock;

@@ -119,7 +119,10 @@ NTSTATUS VaultFsCore::GetVolumeInfo(FSP_FSCTL_VOLUME_INFO* volumeInfo) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS VaultFsCore::SetVolumeLabelW(PWSTR, FSP_FSCTL_VOLUME_INFO*) { return STATUS_SUCCESS; }
+// The label is not changed; the driver takes the volume's information from the answer.
+NTSTATUS VaultFsCore::SetVolumeLabelW(PWSTR, FSP_FSCTL_VOLUME_INFO* volumeInfo) {
+  return GetVolumeInfo(volumeInfo);
+}
 
 NTSTATUS VaultFsCore::GetSecurityByName(PWSTR fileName, UINT32* attributes,
                                         PSECURITY_DESCRIPTOR descriptorBuffer,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/format/DamageReport.h"
 #include "core/names/NameCrypto.h"
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
@@ -16,8 +17,9 @@
 namespace tsn {
 namespace {
 
-// Names longer than this are not listed.
-constexpr size_t kMaxListedUnits = 259;
+// The longest name the volume takes (its component limit): the driver keeps no more room for
+// the name it hands back as the next page's marker, so a longer one is never listed.
+constexpr size_t kMaxListedUnits = 255;
 
 // Temporary files of the system: the text from the last '.' on is exactly ".tmp".
 bool IsTemporaryName(const std::u16string& name) {
@@ -162,7 +164,11 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
       }
       display = *plain;
     }
-    if (display.size() > kMaxListedUnits || !IsListableName(display)) continue;
+    if (display.size() > kMaxListedUnits) {
+      ReportDamage(sys::JoinPath(folder, name), "名称超过 255 个字符（已从列表中略去）");
+      continue;
+    }
+    if (!IsListableName(display)) continue;
 
     std::memset(record, 0, sizeof record);
     dirInfo->Size = static_cast<UINT16>(sizeof(FSP_FSCTL_DIR_INFO) + sizeof(WCHAR) * display.size());

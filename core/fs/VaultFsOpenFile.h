@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "core/driver/SortedListing.h"
 #include "core/file/FileCrypto.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
@@ -54,6 +56,19 @@ struct OpenFileCtx {
   bool isDirectory = false;
   std::shared_ptr<FileFcb> fcb;  // encrypted files only
   sys::File handle;              // passthrough files only
+  // A folder's listing kept from its first page to its last (VaultFsListingPages.cpp).
+  struct Pages {
+    Pages() = default;
+    // A context moved (a test's copy) takes the listing, not the lock.
+    Pages(Pages&& other) noexcept : listing(std::move(other.listing)) {}
+    Pages& operator=(Pages&& other) noexcept {
+      listing = std::move(other.listing);
+      return *this;
+    }
+    // Taken before any lock of the file system and held while the folder is listed.
+    std::mutex lock;
+    std::unique_ptr<Fsp::SortedListing> listing;
+  } pages;
 };
 
 }  // namespace tsn

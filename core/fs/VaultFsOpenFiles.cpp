@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsThrowSeam.h"
 #include "platform/Directory.h"
 #include "platform/EntryChange.h"
 #include "platform/Env.h"
@@ -35,6 +36,23 @@ NTSTATUS VaultFsCore::OpenBackingFile(OpenFileCtx* ctx, bool create) {
 void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
   bool deleted = false;
   if (!OpenFiles().Leave(fcb, deleted)) return;
+  // However the close ends, the record stops closing, so that no open of its path waits for it
+  // forever; a close cut short by a throw still writes the file back and closes it first.
+  struct EndClose {
+    OpenFileTable& table;
+    std::shared_ptr<FileFcb>& fcb;
+    bool finished = false;
+    ~EndClose() {
+      if (!finished) {
+        try {
+          fcb->file->Close();
+        } catch (...) {
+        }
+      }
+      table.EndLastClose(std::move(fcb));
+    }
+  } endClose{OpenFiles(), fcb};
+  ThrowPointHit(ThrowPoint::kLastClose);
   bool written = false;
   uint8_t version = 0;
   uint64_t plainSize = 0;
@@ -77,7 +95,7 @@ void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
     const std::vector<FolderNameIndex::Change> change = translator.BeginEntryChanges({shellToRemove});
     sys::RemoveFolder(shellToRemove);
   }
-  OpenFiles().EndLastClose(std::move(fcb));
+  endClose.finished = true;
 }
 
 void VaultFsCore::FcbRekey(OpenFileCtx* ctx) {

@@ -2,6 +2,7 @@
 // brought up to date in the same step as the move.
 #include "core/fs/VaultFsRename.h"
 
+#include "core/fs/VaultFsThrowSeam.h"
 #include "core/names/NameCrypto.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
@@ -59,6 +60,24 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
   // enters; they end after the lock is released.
   const std::vector<FolderNameIndex::Change> changes = fs_.Translator().BeginEntryChanges({self, target_, newBacking});
   MutexLock guard(fs_.OpenFiles().Lock());
+  // A target set aside goes back however the rename ends before its move, a throw included;
+  // once the entry has moved, it goes.
+  struct ReplacedGuard {
+    RenameOperation& rename;
+    bool moved = false;
+    bool settled = false;
+    ~ReplacedGuard() {
+      if (settled) return;
+      try {
+        if (moved) {
+          rename.DeleteReplaced();
+        } else {
+          rename.RestoreReplaced();
+        }
+      } catch (...) {
+      }
+    }
+  } replacedGuard{*this};
   if (sys::LastPathSegment(newBacking) != newName) {
     // The new path reached an existing entry under another letter case: the entry itself (a
     // change of case only), or another one that may be replaced only when the caller agrees.
@@ -73,12 +92,13 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
     const NTSTATUS status = ReplaceTarget(newBacking);
     if (!NT_SUCCESS(status)) return status;
   }
+  ThrowPointHit(ThrowPoint::kRenameMove);
   const NTSTATUS status = MoveEncrypted();
-  if (!NT_SUCCESS(status)) {
-    RestoreReplaced();
-    return status;
-  }
+  if (!NT_SUCCESS(status)) return status;  // the target goes back
+  replacedGuard.moved = true;
+  ThrowPointHit(ThrowPoint::kRenameTable);
   UpdateTable();
+  replacedGuard.settled = true;
   guard.Unlock();
   DeleteReplaced();
   if (isDirectory_) {
@@ -113,6 +133,8 @@ void RenameOperation::UpdateTable() {
   ctx_.backingPath = newBacking_;
   ctx_.shellPath = newShell_;
   ctx_.isShell = !newShell_.empty();
+  fs_.MoveContextsLocked(ctx_, oldBacking_, wasShell_ ? oldShell_ : oldBacking_,
+                         newShell_.empty() ? newBacking_ : newShell_);
   MarkReplacedRecord();
   if (flags_ != 0) {
     const std::shared_ptr<FileFcb> there = fs_.OpenFiles().FindLocked(newBacking_);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/fs/VaultFsThrowSeam.h"
 #include "platform/WinError.h"
 
 namespace tsn {
@@ -25,13 +26,32 @@ BackgroundSyncer::~BackgroundSyncer() {
   if (thread.joinable()) thread.join();
 }
 
+// Nothing is counted before the thread that syncs it exists and the handle is queued and found
+// by its path: a throw on the way (a thread that cannot start, no memory) leaves no count that
+// a wait would never see reached. A handle that cannot be queued is synced here and now.
 void BackgroundSyncer::Add(std::u16string path, sys::File handle) {
   {
     MutexLock guard(lock);
-    ++added;
-    queue.push_back(Entry{std::move(path), std::move(handle), 0, added});
-    queuedAt.emplace(queue.back().path, std::prev(queue.end()));
-    if (!thread.joinable()) thread = std::thread([this] { Run(); });
+    try {
+      if (!thread.joinable()) {
+        ThrowPointHit(ThrowPoint::kSyncerStart);
+        thread = std::thread([this] { Run(); });
+      }
+      queue.emplace_back();  // nothing is moved into it before it exists
+      try {
+        queuedAt.emplace(path, std::prev(queue.end()));
+      } catch (...) {
+        queue.pop_back();
+        throw;
+      }
+      queue.back().path = std::move(path);
+      queue.back().handle = std::move(handle);
+    } catch (...) {
+      guard.Unlock();
+      (void)handle.Flush();
+      return;
+    }
+    queue.back().number = ++added;
     // The thread waits for the first handle, or gathers a burst until it is full.
     if (queue.size() != 1 && queue.size() < kGatherMost) return;
   }

@@ -95,7 +95,8 @@ inline constexpr UINT32 FILE_READ_ATTRIBUTES = 0x00000080;
 inline constexpr UINT32 FILE_WRITE_ATTRIBUTES = 0x00000100;
 inline constexpr UINT32 FILE_DELETE_ACCESS = 0x00010000;  // the DELETE right
 
-// The flags of the Cleanup callback; only the delete bit is ever set.
+// The delete bit of the Cleanup callback's flags. The driver sets other bits too (allocation
+// size, times to set, ...): test this bit alone.
 inline constexpr ULONG FspCleanupDelete = 0x01;
 
 // ---- records ------------------------------------------------------------------------------------
@@ -341,8 +342,10 @@ NTSTATUS FspFileSystemCreate(PCWSTR DevicePath, const FSP_FSCTL_VOLUME_PARAMS* V
 NTSTATUS FspFileSystemSetMountPointEx(FSP_FILE_SYSTEM* FileSystem, PWSTR MountPoint,
                                       PVOID SecurityDescriptor);
 
-// Removes the mount point (lazily: files held open elsewhere do not keep it). Stops a dispatcher
-// that still runs. Harmless when nothing is mounted.
+// Removes the mount point (lazily: files held open elsewhere do not keep it). Harmless when
+// nothing is mounted. WinFsp's does not stop a dispatcher that runs: stop it and wait for
+// DispatcherStopped first (the FUSE bridge stops its workers here as well, which nothing may
+// count on).
 VOID FspFileSystemRemoveMountPoint(FSP_FILE_SYSTEM* FileSystem);
 
 // Starts serving on ThreadCount threads of the file system's own (0: a default). The volume must
@@ -350,11 +353,13 @@ VOID FspFileSystemRemoveMountPoint(FSP_FILE_SYSTEM* FileSystem);
 NTSTATUS FspFileSystemStartDispatcher(FSP_FILE_SYSTEM* FileSystem, ULONG ThreadCount);
 
 // Stops the dispatcher and returns once its threads have ended, without waiting for files that
-// other processes hold open. Callable from any thread other than a dispatcher thread, any number
-// of times; harmless before the start and after the end. No callback runs after it returns.
+// other processes hold open. Callable from any thread other than a dispatcher thread, one call
+// at a time (WinFsp's closes its handles at each call: two at once close them twice); call it
+// only once the dispatcher has started. No callback runs after it returns.
 VOID FspFileSystemStopDispatcher(FSP_FILE_SYSTEM* FileSystem);
 
-// Stops, unmounts and frees the file system. Null is accepted.
+// Unmounts and frees the file system. Null is accepted. WinFsp's does not stop a dispatcher that
+// runs (its threads would serve a file system that is gone): stop it first.
 VOID FspFileSystemDelete(FSP_FILE_SYSTEM* FileSystem);
 
 // Appends one directory entry to a ReadDirectory buffer at the next 8-byte boundary, or the end

@@ -80,7 +80,9 @@ InterruptWatch::InterruptWatch() = default;
 
 InterruptWatch::~InterruptWatch() { Stop(); }
 
-bool InterruptWatch::Start(std::function<void()> onInterrupt) {
+// The terminal's own ends (SIGHUP, SIGTERM) are presses here: nothing ends the process behind
+// the watch's back, so `onEnding` is not needed.
+bool InterruptWatch::Start(std::function<void()> onInterrupt, std::function<void()>) {
   if (impl_ || !onInterrupt) return false;
   std::call_once(g_pipeOnce, MakePipe);
   if (g_pipe[0] < 0 || g_watching.exchange(true)) return false;
@@ -109,6 +111,8 @@ bool InterruptWatch::Start(std::function<void()> onInterrupt) {
   }
   return true;
 }
+
+bool InterruptWatch::DeliverControlEvent(unsigned long) { return false; }
 
 void InterruptWatch::Stop() {
   if (!impl_) return;

@@ -2,6 +2,9 @@
 
 namespace tsn::sys {
 
-std::vector<uint8_t> CurrentUserSecurityDescriptor() { return {}; }
+std::optional<std::vector<uint8_t>> CurrentUserSecurityDescriptor() {
+  if (UserSecurityFaultHooks().unreadable.Hit()) return std::nullopt;
+  return std::vector<uint8_t>{};
+}
 
 }  // namespace tsn::sys

@@ -29,14 +29,15 @@ std::wstring CurrentUserSid() {
 
 }  // namespace
 
-std::vector<uint8_t> CurrentUserSecurityDescriptor() {
+std::optional<std::vector<uint8_t>> CurrentUserSecurityDescriptor() {
+  if (UserSecurityFaultHooks().unreadable.Hit()) return std::nullopt;
   const std::wstring sid = CurrentUserSid();
-  if (sid.empty()) return {};
+  if (sid.empty()) return std::nullopt;
   const std::wstring sddl = L"O:" + sid + L"G:" + sid + L"D:P(A;;FA;;;SY)(A;;FA;;;" + sid + L")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
-    return {};
+    return std::nullopt;
   }
   const DWORD length = ::GetSecurityDescriptorLength(descriptor);
   const auto* bytes = static_cast<const uint8_t*>(descriptor);

@@ -1,5 +1,5 @@
 // The driver adapter: the callback table, the defaults, exceptions stopped at the thunks, the
-// listing shim and the volume parameters of every mount.
+// listing pages and the volume parameters of every mount.
 #include "core/driver/FspAdapter.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +27,11 @@ class ThrowingFileSystem : public Fsp::FileSystemBase {
     info->TotalSize = 42;
     return STATUS_SUCCESS;
   }
-  // Lists "a", "b" and "c", then the end.
+  // Lists "c", "a" and "B" (in no order), then the end.
   NTSTATUS ReadDirectory(PVOID, PVOID, UINT64 offset, ULONG, PWSTR, Fsp::AddDirInfoFn add,
                          PVOID context) override {
     EXPECT_EQ(offset, 0u);
-    for (char16_t name : {u'a', u'b', u'c'}) {
+    for (char16_t name : {u'c', u'a', u'B'}) {
       alignas(8) UINT8 record[sizeof(FSP_FSCTL_DIR_INFO) + 2];
       std::memset(record, 0, sizeof record);
       auto* entry = reinterpret_cast<FSP_FSCTL_DIR_INFO*>(record);
@@ -116,14 +116,21 @@ TEST_F(FspAdapterTest, DispatcherStoppedSetsTheEvent) {
   object_.DispatcherStopped().Wait();  // returns at once
 }
 
-TEST_F(FspAdapterTest, ListingPagesStartAfterTheMarker) {
-  EXPECT_EQ(List(nullptr), std::make_pair(std::u16string(u"abc"), true));
-  EXPECT_EQ(List(u""), std::make_pair(std::u16string(u"abc"), true));
-  EXPECT_EQ(List(u"b"), std::make_pair(std::u16string(u"c"), true));
-  EXPECT_EQ(List(u"c"), std::make_pair(std::u16string(u""), true));
-  // A marker that is not listed (letter case counts) drops everything, the end entry too.
-  EXPECT_EQ(List(u"B"), std::make_pair(std::u16string(u""), false));
-  EXPECT_EQ(List(u"bb"), std::make_pair(std::u16string(u""), false));
+// Pages come in the order of names ignoring case and start strictly after the marker, whether
+// or not an entry of that name is still listed.
+TEST_F(FspAdapterTest, ListingPagesStartAfterTheMarkerInNameOrder) {
+  const struct {
+    const char16_t* marker;
+    const char16_t* names;
+  } cases[] = {
+      {nullptr, u"aBc"}, {u"", u"aBc"},  {u"a", u"Bc"}, {u"B", u"c"},  {u"b", u"c"},
+      {u"A", u"aBc"},    {u"0", u"aBc"}, {u"ab", u"Bc"}, {u"bb", u"c"}, {u"c", u""},
+      {u"zz", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    EXPECT_EQ(List(c.marker), std::make_pair(std::u16string(c.names), true));
+  }
 }
 
 TEST(FspHostTest, VolumeParametersOfEveryMount) {

@@ -85,7 +85,9 @@ NTSTATUS DriverCalls::Delete(const std::u16string& path) {
   return status;
 }
 
-std::vector<std::u16string> DriverCalls::ListNames(const std::u16string& path, ULONG pageBytes) {
+std::vector<std::u16string> DriverCalls::ListNames(
+    const std::u16string& path, ULONG pageBytes,
+    const std::function<void(const std::u16string& marker)>& betweenPages) {
   std::vector<std::u16string> names;
   OpenFileCtx* ctx = nullptr;
   EXPECT_EQ(Open(path, &ctx, FILE_READ_DATA), STATUS_SUCCESS);
@@ -95,6 +97,7 @@ std::vector<std::u16string> DriverCalls::ListNames(const std::u16string& path, U
   std::vector<UINT8> page(pageBytes);
   std::u16string marker;
   for (int pages = 0; pages < 100000; ++pages) {
+    if (!names.empty() && betweenPages) betweenPages(marker);
     ULONG transferred = 0;
     EXPECT_EQ(fs_.Interface()->ReadDirectory(&fileSystem, ctx, nullptr,
                                              names.empty() ? nullptr : marker.data(), page.data(),
@@ -107,7 +110,10 @@ std::vector<std::u16string> DriverCalls::ListNames(const std::u16string& path, U
           marker.assign(name);
           ++count;
         });
-    if (end != sys::DirInfoPageEnd::kMore || count == 0) break;
+    if (end != sys::DirInfoPageEnd::kMore || count == 0) {
+      EXPECT_EQ(end, sys::DirInfoPageEnd::kEnd) << "the listing ends without its end entry";
+      break;
+    }
   }
   fs_.Close(ctx);
   return names;

@@ -2,6 +2,7 @@
 // contexts and statuses out.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,8 +32,11 @@ class DriverCalls {
   void Close(OpenFileCtx* ctx) { fs_.Close(ctx); }
 
   // The names of a listing in order, read in pages of `pageBytes` (each next page after the last
-  // name of the one before), and the size of each.
-  std::vector<std::u16string> ListNames(const std::u16string& path, ULONG pageBytes = 64 * 1024);
+  // name of the one before, `betweenPages` called with that name first); fails the test when the
+  // listing does not end with the end entry.
+  std::vector<std::u16string> ListNames(
+      const std::u16string& path, ULONG pageBytes = 64 * 1024,
+      const std::function<void(const std::u16string& marker)>& betweenPages = nullptr);
   std::map<std::u16string, FSP_FSCTL_FILE_INFO> ListInfo(const std::u16string& path);
 
  private:

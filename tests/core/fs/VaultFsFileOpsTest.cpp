@@ -505,16 +505,16 @@ TEST_F(VaultFsFileOpsTest, AnOpenDuringALastCloseWaitsForIt) {
 }
 
 TEST_F(VaultFsFileOpsTest, ListingNameLengthsAndPaging) {
-  // 259 UTF-16 units list, 260 do not; both are stored in shells.
-  for (const size_t units : {259u, 260u}) {
-    const std::u16string name(units, u'a' + static_cast<char16_t>(units - 259));
+  // 255 UTF-16 units (the volume's limit) list, 256 do not; both are stored in shells.
+  for (const size_t units : {255u, 256u}) {
+    const std::u16string name(units, u'a' + static_cast<char16_t>(units - 255));
     MakeShell(Root(), name, 'F', "n");
   }
   for (int i = 0; i < 40; ++i) MakeEncryptedFile(Root(), u"entry" + ToUtf16(std::to_string(i)), "e");
   DriverCalls calls(Encrypted());
   const std::vector<std::u16string> whole = calls.ListNames(u"\\");
   ASSERT_EQ(whole.size(), 41u);
-  EXPECT_EQ(std::count(whole.begin(), whole.end(), std::u16string(259, u'a')), 1);
+  EXPECT_EQ(std::count(whole.begin(), whole.end(), std::u16string(255, u'a')), 1);
   // Small pages concatenate to the same listing, nothing twice.
   for (const ULONG pageBytes : {700u, 1200u, 4096u}) {
     SCOPED_TRACE(pageBytes);

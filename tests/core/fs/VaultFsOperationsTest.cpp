@@ -142,8 +142,12 @@ TEST_F(VaultFsOperationsTest, VolumeInformation) {
   EXPECT_GT(info.FreeSize, 0u);
   EXPECT_EQ(info.VolumeLabelLength, 62);
   EXPECT_EQ(std::u16string(info.VolumeLabel), std::u16string(31, u'L'));
+  // A new label is not taken; the answer carries the volume's information all the same.
   std::u16string label = u"other";
-  EXPECT_EQ(fs.SetVolumeLabelW(label.data(), &info), STATUS_SUCCESS);
+  FSP_FSCTL_VOLUME_INFO answered{};
+  EXPECT_EQ(fs.SetVolumeLabelW(label.data(), &answered), STATUS_SUCCESS);
+  EXPECT_EQ(answered.TotalSize, 5000u);
+  EXPECT_EQ(std::u16string(answered.VolumeLabel), std::u16string(31, u'L'));
   ASSERT_EQ(fs.GetVolumeInfo(&info), STATUS_SUCCESS);
   EXPECT_EQ(info.VolumeLabel[0], u'L');
 

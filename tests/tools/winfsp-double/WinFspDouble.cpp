@@ -45,7 +45,9 @@ struct DoubleFileSystem {
   std::vector<std::thread> threads;
   bool started = false;
   bool stopping = false;
+  bool stopped = false;  // StopDispatcher has joined every thread
   ULONG running = 0;
+  int stopsAtOnce = 0;   // StopDispatcher calls in progress
 };
 
 DoubleFileSystem& Of(FSP_FILE_SYSTEM* fileSystem) {
@@ -120,6 +122,9 @@ NTSTATUS Dispatch(FSP_FILE_SYSTEM* fs, DoubleRequest& r) {
     case DoubleOp::kRename:
       if (table.Rename == nullptr) break;
       return table.Rename(fs, r.fileContext, namePtr, newName.data(), r.replace);
+    case DoubleOp::kSetBasicInfo:
+      if (table.SetBasicInfo == nullptr) break;
+      return table.SetBasicInfo(fs, r.fileContext, r.fileAttributes, 0, 0, r.offset, 0, &r.fileInfo);
     case DoubleOp::kReadDirectory:
       if (table.ReadDirectory == nullptr) break;
       return table.ReadDirectory(fs, r.fileContext, nullptr,
@@ -162,10 +167,25 @@ void ServeQueue(DoubleFileSystem& state) {
   }
 }
 
+// A use of the library that its contract forbids: the test fails at once, loudly, rather than
+// passing on what the real library would break on.
+[[noreturn]] void ContractBroken(const char* what) {
+  std::fprintf(stderr, "winfsp double: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+// Whether a started dispatcher has not yet been stopped; state.lock held.
+bool DispatcherRuns(const DoubleFileSystem& state) { return state.started && !state.stopped; }
+
 void StopThreads(DoubleFileSystem& state) {
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> guard(state.lock);
+    // The library closes its handles at each stop: two at once close them twice.
+    if (state.stopsAtOnce > 0) ContractBroken("FspFileSystemStopDispatcher called twice at once");
+    if (!state.started) return;  // nothing to stop
+    ++state.stopsAtOnce;
     state.stopping = true;
     threads.swap(state.threads);
   }
@@ -177,6 +197,9 @@ void StopThreads(DoubleFileSystem& state) {
       thread.join();
     }
   }
+  std::lock_guard<std::mutex> guard(state.lock);
+  --state.stopsAtOnce;
+  state.stopped = state.started;
 }
 
 }  // namespace
@@ -232,10 +255,15 @@ NTSTATUS DoubleSetMountPointEx(FSP_FILE_SYSTEM* FileSystem, PWSTR MountPoint,
   return STATUS_SUCCESS;
 }
 
+// As the library's: the mount point goes, a running dispatcher is not stopped. The system stops
+// its dispatcher first, so a call while it runs fails the test.
 VOID DoubleRemoveMountPoint(FSP_FILE_SYSTEM* FileSystem) {
   if (FileSystem == nullptr) return;
   DoubleFileSystem& state = tsn::test::Of(FileSystem);
   std::lock_guard<std::mutex> guard(state.lock);
+  if (tsn::test::DispatcherRuns(state)) {
+    tsn::test::ContractBroken("FspFileSystemRemoveMountPoint while the dispatcher runs");
+  }
   state.mounted = false;
 }
 
@@ -258,10 +286,17 @@ VOID DoubleStopDispatcher(FSP_FILE_SYSTEM* FileSystem) {
   if (FileSystem != nullptr) tsn::test::StopThreads(tsn::test::Of(FileSystem));
 }
 
+// As the library's: a running dispatcher is not stopped (its threads would serve a file system
+// that is gone), so a call while it runs fails the test.
 VOID DoubleFileSystemDelete(FSP_FILE_SYSTEM* FileSystem) {
   if (FileSystem == nullptr) return;
   DoubleFileSystem* state = &tsn::test::Of(FileSystem);
-  tsn::test::StopThreads(*state);
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    if (tsn::test::DispatcherRuns(*state)) {
+      tsn::test::ContractBroken("FspFileSystemDelete while the dispatcher runs");
+    }
+  }
   tsn::test::Registry& registry = tsn::test::TheRegistry();
   {
     std::lock_guard<std::mutex> guard(registry.lock);

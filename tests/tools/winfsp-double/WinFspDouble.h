@@ -26,6 +26,7 @@ enum class DoubleOp : uint32_t {
   kCanDelete,
   kRename,
   kReadDirectory,
+  kSetBasicInfo,
 };
 
 // One request as the kernel would send it. Names are mounted paths; fileContext is what Create or
@@ -41,7 +42,7 @@ struct DoubleRequest {
   ULONG cleanupFlags = 0;
   BOOLEAN replace = 0;  // Rename: replace an existing target; Overwrite: replace the attributes
   BOOLEAN writeToEndOfFile = 0;
-  UINT64 offset = 0;  // Read and Write; the new size for SetFileSize
+  UINT64 offset = 0;  // Read and Write; the new size for SetFileSize; SetBasicInfo: last write
   void* buffer = nullptr;  // Read, Write, ReadDirectory
   ULONG length = 0;
   void* fileContext = nullptr;

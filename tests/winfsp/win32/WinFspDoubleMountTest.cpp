@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -16,6 +20,8 @@
 #include <vector>
 
 #include "core/fs/VaultFileSystem.h"
+#include "core/fs/VaultFsCore.h"
+#include "platform/Interrupt.h"
 #include "platform/fsp/DirInfoPage.h"
 #include "platform/fsp/FspExtensions.h"
 #include "platform/fsp/WinFsp.h"
@@ -41,6 +47,10 @@ TEST(WinFspBesideTheProgramTest, IsTheLibraryThatIsLoaded) {
 // A vault mounted at X: through the binding, served by the double until the test ends.
 class WinFspDoubleMount : public testing::Test {
  protected:
+  static constexpr uint8_t kKey[32] = {7,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                       11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                       22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+
   void SetUp() override {
     std::string err;
     ASSERT_TRUE(sys::FspDriverAvailable(err)) << err;
@@ -49,10 +59,8 @@ class WinFspDoubleMount : public testing::Test {
     mount_ = reinterpret_cast<test::DoubleMountFn>(test::LoadedWinFspExport(test::kDoubleMount));
     live_ = reinterpret_cast<test::DoubleLiveFn>(test::LoadedWinFspExport(test::kDoubleLive));
     ASSERT_TRUE(serve_ && serving_ && mount_ && live_) << "the double is not loaded";
-    const uint8_t key[32] = {7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                             16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
     vault_ = std::make_unique<VaultFileSystem>(VaultOptions{backing_.Path(), false, 1ull << 30, u"保险库"},
-                                               key);
+                                               kKey);
     runner_ = std::thread([this] { result_ = vault_->Run(u"X:"); });
     fs_ = serving_(20000);
     ASSERT_NE(fs_, nullptr) << "the mount never started serving";
@@ -113,15 +121,31 @@ class WinFspDoubleMount : public testing::Test {
     return data;
   }
 
+  // Deletes an entry as the kernel does: an open with delete access, CanDelete, the cleanup with
+  // the delete flag.
+  NTSTATUS Delete(const std::u16string& path) {
+    PVOID doomed = nullptr;
+    NTSTATUS status = Open(path, FILE_DELETE_ACCESS, &doomed);
+    if (status != STATUS_SUCCESS) return status;
+    DoubleRequest canDelete{.op = DoubleOp::kCanDelete, .fileName = path.c_str(), .fileContext = doomed};
+    status = Serve(canDelete);
+    Close(doomed, status == STATUS_SUCCESS ? path : std::u16string());
+    return status;
+  }
+
   // The names of a folder, read in pages of `pageBytes` as the kernel asks for them: each page
-  // after the last name of the page before, until the page that ends with the end entry.
-  std::vector<std::u16string> List(const std::u16string& path, ULONG pageBytes) {
+  // after the last name of the page before (`betweenPages` called with it first), until the
+  // page that ends with the end entry.
+  std::vector<std::u16string> List(
+      const std::u16string& path, ULONG pageBytes,
+      const std::function<void(const std::u16string& marker)>& betweenPages = nullptr) {
     std::vector<std::u16string> names;
     PVOID folder = nullptr;
     EXPECT_EQ(Open(path, FILE_READ_DATA, &folder), STATUS_SUCCESS);
     std::vector<UINT8> page(pageBytes);
     std::u16string marker;
     for (int pages = 0; pages < 100; ++pages) {
+      if (!names.empty() && betweenPages) betweenPages(marker);
       DoubleRequest request{.op = DoubleOp::kReadDirectory,
                             .marker = names.empty() ? nullptr : marker.c_str(),
                             .buffer = page.data(),
@@ -237,6 +261,178 @@ TEST_F(WinFspDoubleMount, FilesAreWrittenListedRenamedAndDeletedThroughTheCallba
   const std::vector<std::u16string> left = List(u"\\文档", 4096);
   EXPECT_EQ(std::set<std::u16string>(left.begin(), left.end()),
             (std::set<std::u16string>{u"b.txt", u"c.txt", u"d.txt"}));
+}
+
+// Entries deleted between the pages of a listing, as a delete of a whole folder does while it
+// lists: every entry left is listed once and the listing ends with its end entry.
+TEST_F(WinFspDoubleMount, EntriesDeletedBetweenPagesLoseNoOtherEntry) {
+  const std::u16string longName(255, u'L');
+  std::vector<std::u16string> made;
+  for (int i = 0; i < 19; ++i) {
+    const std::string name = (i < 10 ? "f0" : "f") + std::to_string(i);
+    made.emplace_back(name.begin(), name.end());
+  }
+  // Pages of eight short names: the third ends with the long name, the next page's marker.
+  made.push_back(longName);
+  made.push_back(u"zz");
+  const struct {
+    const char* what;
+    // Which entry goes before a page, given its marker: none when empty.
+    std::function<std::u16string(const std::u16string& marker)> victim;
+  } cases[] = {
+      {"the marker", [](const std::u16string& marker) { return marker; }},
+      {"an entry before the marker", [](const std::u16string& marker) {
+         return marker == u"f00" ? std::u16string() : std::u16string(u"f00");
+       }},
+      {"an entry after the marker", [&](const std::u16string& marker) {
+         return marker < u"f17" ? std::u16string(u"f17") : std::u16string();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Close(Create(u"\\d", true));
+    for (const std::u16string& name : made) Close(Create(u"\\d\\" + name, false));
+    std::set<std::u16string> gone;
+    std::set<std::u16string> markers;
+    int pages = 0;
+    const std::vector<std::u16string> listed =
+        List(u"\\d", 4 * 120 + 2 * 255, [&](const std::u16string& marker) {
+          ++pages;
+          markers.insert(marker);
+          const std::u16string victim = c.victim(marker);
+          if (victim.empty() || !gone.insert(victim).second) return;
+          EXPECT_EQ(Delete(u"\\d\\" + victim), STATUS_SUCCESS);
+        });
+    EXPECT_EQ(pages, 3) << "four pages";
+    EXPECT_TRUE(markers.contains(longName)) << "no page ended on the long name";
+    std::map<std::u16string, int> times;
+    for (const std::u16string& name : listed) ++times[name];
+    for (const std::u16string& name : made) {
+      if (!gone.contains(name)) {
+        EXPECT_EQ(times[name], 1) << std::string(name.begin(), name.end());
+      }
+    }
+    for (const auto& [name, count] : times) EXPECT_LE(count, 1);
+    // Empty the folder for the next case.
+    for (const std::u16string& name : made) {
+      if (!gone.contains(name)) {
+        EXPECT_EQ(Delete(u"\\d\\" + name), STATUS_SUCCESS);
+      }
+    }
+    EXPECT_EQ(Delete(u"\\d"), STATUS_SUCCESS);
+  }
+}
+
+// Closing the console window during a mount (or a logoff, a shutdown) stops it as Ctrl+C does:
+// a file still open is written back before the handler lets the process end.
+TEST_F(WinFspDoubleMount, AClosingConsoleStopsTheMountAndWritesOpenFilesBack) {
+  constexpr unsigned long kCloseEvent = 2;  // CTRL_CLOSE_EVENT
+  PVOID file = Create(u"\\open.txt", false);
+  const std::string data = "still open when the console closed";
+  ASSERT_EQ(Write(file, 0, data), STATUS_SUCCESS);
+  sys::InterruptWatch watch;
+  ASSERT_TRUE(watch.Start([] {}, [this] { vault_->RequestStop(); }));
+  std::atomic<bool> handled{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread console([&] { handled = sys::InterruptWatch::DeliverControlEvent(kCloseEvent); });
+  runner_.join();
+  EXPECT_EQ(result_, 0);
+  if (std::chrono::steady_clock::now() - start < sys::InterruptWatch::kEndingWait) {
+    EXPECT_FALSE(handled.load()) << "the handler let the process end before the command finished";
+  }
+  watch.Stop();
+  console.join();
+  EXPECT_TRUE(handled.load());
+
+  VaultFsCore reader(VaultOptions{backing_.Path(), false, 1ull << 30, u""}, kKey);
+  std::u16string name = u"\\open.txt";
+  PVOID context = nullptr;
+  FSP_FSCTL_FILE_INFO info{};
+  ASSERT_EQ(reader.Open(name.data(), 0, FILE_READ_DATA, &context, &info), STATUS_SUCCESS);
+  std::string read(100, '\0');
+  ULONG got = 0;
+  EXPECT_EQ(reader.Read(context, read.data(), 0, 100, &got), STATUS_SUCCESS);
+  EXPECT_EQ(read.substr(0, got), data);
+  reader.Close(context);
+}
+
+// A handle opened with delete access only, its file renamed through another handle and a new
+// file made at the old name: what the first handle then does acts on the renamed file.
+TEST_F(WinFspDoubleMount, AHandleWithoutContentFollowsItsFileRenamedThroughAnother) {
+  const struct {
+    const char* what;
+    std::function<void(PVOID first)> act;
+    std::function<void()> check;  // on the renamed file
+  } cases[] = {
+      {"delete on close",
+       [&](PVOID first) {
+         std::u16string name = u"\\a";
+         DoubleRequest canDelete{.op = DoubleOp::kCanDelete, .fileName = name.c_str(), .fileContext = first};
+         EXPECT_EQ(Serve(canDelete), STATUS_SUCCESS);
+         Close(first, name);
+       },
+       [&] {
+         PVOID gone = nullptr;
+         EXPECT_EQ(Open(u"\\b", FILE_READ_DATA, &gone), STATUS_OBJECT_NAME_NOT_FOUND);
+       }},
+      {"rename",
+       [&](PVOID first) {
+         DoubleRequest rename{.op = DoubleOp::kRename, .fileName = u"\\a", .newFileName = u"\\c",
+                              .fileContext = first};
+         EXPECT_EQ(Serve(rename), STATUS_SUCCESS);
+         Close(first);
+       },
+       [&] {
+         PVOID moved = nullptr;
+         ASSERT_EQ(Open(u"\\c", FILE_READ_DATA, &moved), STATUS_SUCCESS);
+         EXPECT_EQ(Read(moved, 0, 100), "renamed");
+         Close(moved);
+       }},
+      {"times set",
+       [&](PVOID first) {
+         DoubleRequest times{.op = DoubleOp::kSetBasicInfo, .offset = 130000000000000000ull,
+                             .fileContext = first};
+         EXPECT_EQ(Serve(times), STATUS_SUCCESS);
+         EXPECT_EQ(times.fileInfo.FileSize, 7u) << "the renamed file's information";
+         Close(first);
+       },
+       [&] {
+         PVOID renamed = nullptr;
+         ASSERT_EQ(Open(u"\\b", FILE_READ_ATTRIBUTES, &renamed), STATUS_SUCCESS);
+         DoubleRequest info{.op = DoubleOp::kGetFileInfo, .fileContext = renamed};
+         EXPECT_EQ(Serve(info), STATUS_SUCCESS);
+         EXPECT_EQ(info.fileInfo.LastWriteTime, 130000000000000000ull);
+         Close(renamed);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PVOID made = Create(u"\\a", false);
+    EXPECT_EQ(Write(made, 0, "renamed"), STATUS_SUCCESS);
+    Close(made);
+    DoubleRequest flush{.op = DoubleOp::kFlush};
+    EXPECT_EQ(Serve(flush), STATUS_SUCCESS);
+    PVOID first = nullptr;
+    ASSERT_EQ(Open(u"\\a", FILE_DELETE_ACCESS | FILE_WRITE_ATTRIBUTES, &first), STATUS_SUCCESS);
+    PVOID second = nullptr;
+    ASSERT_EQ(Open(u"\\a", FILE_DELETE_ACCESS, &second), STATUS_SUCCESS);
+    DoubleRequest rename{.op = DoubleOp::kRename, .fileName = u"\\a", .newFileName = u"\\b",
+                         .fileContext = second};
+    ASSERT_EQ(Serve(rename), STATUS_SUCCESS);
+    Close(second);
+    PVOID fresh = Create(u"\\a", false);
+    EXPECT_EQ(Write(fresh, 0, "the new file"), STATUS_SUCCESS);
+    Close(fresh);
+    EXPECT_EQ(Serve(flush), STATUS_SUCCESS);
+
+    c.act(first);
+    c.check();
+    PVOID kept = nullptr;
+    ASSERT_EQ(Open(u"\\a", FILE_READ_DATA, &kept), STATUS_SUCCESS);
+    EXPECT_EQ(Read(kept, 0, 100), "the new file");
+    Close(kept);
+    for (const char16_t* left : {u"\\a", u"\\b", u"\\c"}) (void)Delete(left);
+  }
 }
 
 TEST_F(WinFspDoubleMount, StoppingEndsTheDispatcherAndTheMount) {

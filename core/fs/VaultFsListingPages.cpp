@@ -1,0 +1,30 @@
+// The pages of a listing for the driver: one listing per open folder, made whole for the first
+// page and sorted, each later page taken from it after its marker. A folder of n entries listed
+// in k pages costs one listing (n name decryptions and size probes at most) and k look-ups of a
+// marker, never k listings. What changes between two pages shows in the next listing from the
+// start, as with the driver's own directory buffers.
+#include <memory>
+#include <mutex>
+
+#include "core/fs/VaultFsCore.h"
+
+namespace tsn {
+
+NTSTATUS VaultFsCore::ReadDirectoryPage(PVOID fileContext, PWSTR pattern, PWSTR marker,
+                                        PVOID buffer, ULONG length, PULONG bytesTransferred) {
+  auto* ctx = static_cast<OpenFileCtx*>(fileContext);
+  OpenFileCtx::Pages& pages = ctx->pages;
+  std::lock_guard<std::mutex> guard(pages.lock);
+  if (marker == nullptr || marker[0] == 0 || pages.listing == nullptr) {
+    auto listing = std::make_unique<Fsp::SortedListing>();
+    ReadDirectory(fileContext, buffer, 0, length, pattern, Fsp::SortedListing::Collect,
+                  listing.get());
+    listing->Sort();
+    pages.listing = std::move(listing);
+  }
+  // Once the last page is out the listing goes: a folder handle held open keeps no copy.
+  if (pages.listing->Page(marker, buffer, length, bytesTransferred)) pages.listing.reset();
+  return STATUS_SUCCESS;
+}
+
+}  // namespace tsn

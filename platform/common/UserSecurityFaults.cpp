@@ -1,0 +1,10 @@
+#include "platform/UserSecurity.h"
+
+namespace tsn::sys {
+
+UserSecurityFaults& UserSecurityFaultHooks() {
+  static UserSecurityFaults faults;
+  return faults;
+}
+
+}  // namespace tsn::sys
