@@ -402,6 +402,21 @@ TEST_F(WizardModelTest, SuccessOffersMountNowAndFinish) {
   EXPECT_EQ(view_.events.size(), 2u);
 }
 
+TEST_F(WizardModelTest, ASuccessKeepsWhyTheFolderWasNotRemembered) {
+  Open();
+  ToBusy(u"v");
+  WizardCreateResult(m_, true, u"", "vault-42", u"写入失败");
+  EXPECT_EQ(WizardContentOf(m_), WizardContent::Success);
+  EXPECT_EQ(m_.dirNotKept, u"写入失败");
+  EXPECT_EQ(ShownWidgets(), (std::vector<int>{kWizClose, kWizMountNow, kWizFinish}));
+  // A failure has no folder to speak of; a new run of the wizard starts clean.
+  WizardCreateResult(m_, false, u"创建失败", "", u"写入失败");
+  EXPECT_EQ(m_.dirNotKept, u"");
+  WizardCreateResult(m_, true, u"", "vault-42", u"写入失败");
+  WizardReset(m_);
+  EXPECT_EQ(m_.dirNotKept, u"");
+}
+
 TEST_F(WizardModelTest, PopupPlacementAndHitTests) {
   const struct {
     PxRect anchor;
