@@ -46,7 +46,8 @@ void Show(HWND dialog, ProgCtx* ctx, LPARAM key) {
   SetControlText(dialog, kind.statusId, show.status.c_str());
   if (show.heading) {
     // The heading is the first control; its id (-1) is not one GetDlgItem finds everywhere.
-    SetWindowTextW(GetWindow(dialog, GW_CHILD), reinterpret_cast<const wchar_t*>(show.heading->c_str()));
+    SetWindowTextW(GetWindow(dialog, GW_CHILD),
+                   reinterpret_cast<const wchar_t*>(show.heading->c_str()));
   }
   if (final) {
     SetControlText(dialog, kind.buttonId, kProgressCloseLabel);

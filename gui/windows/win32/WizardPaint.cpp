@@ -65,7 +65,7 @@ void PaintSummary(const WizardModel& m, ui_d2d* d, const ui_palette& p) {
 // The success view's warning that the chosen backing directory was not remembered.
 void PaintDirNotKept(const WizardModel& m, ui_d2d* d, const ui_palette& p) {
   Text(d, kWizDirNotKeptTitle, {20, 166, 540, 190}, WizardErrorColor(p));
-  Text(d, m.dirNotKept, {20, 194, 540, 240}, p.text);
+  Text(d, WizardDirNotKeptReason(m.dirNotKept), {20, 194, 540, 240}, p.text);
   Text(d, kWizDirNotKeptHint, {20, 244, 540, 288}, p.text_dim);
 }
 

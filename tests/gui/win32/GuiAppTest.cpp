@@ -391,6 +391,7 @@ TEST_F(GuiAppJobsTest, CreatingThroughTheWizardKeepsTheFolderAndRefreshes) {
 TEST_F(GuiAppJobsTest, AFolderThatCouldNotBeRememberedIsToldInTheWizard) {
   // A vaultdirs.json that cannot be read is never written over: no folder can be remembered.
   ASSERT_TRUE(CreateDirectoryW(sys::WidePtr(AppDataFilePath(u"vaultdirs.json")), nullptr));
+  LogIn({});
   Start(true);
   app->Command(7, -1);
   HWND popup = Access::Wizard(*app).Hwnd();
