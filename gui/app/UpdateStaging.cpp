@@ -48,7 +48,7 @@ std::optional<std::u16string> RandomHex() {
 }
 
 // Deletes what the staging folder `name` of `temp` holds besides subfolders, then the folder.
-void RemoveStagingFolder(const sys::FolderListing& temp, const std::u16string& tempPath,
+void RemoveStagingFolderIn(const sys::FolderListing& temp, const std::u16string& tempPath,
                          const std::u16string& name) {
   const std::u16string folder = sys::JoinPath(tempPath, name);
   if (std::optional<sys::FolderListing> inside = temp.OpenChild(name)) {
@@ -116,8 +116,18 @@ void RemoveStaleStagingFolders(const std::u16string& temp, int64_t now) {
   while (listing->Next(entry)) {
     if (entry.kind != sys::EntryKind::kFolder || !HasStagingPrefix(entry.name)) continue;
     const int64_t stamp = StagingStamp(entry.name);
-    if (stamp > 0 && now - stamp > kStaleAfterSeconds) RemoveStagingFolder(*listing, temp, entry.name);
+    if (stamp > 0 && now - stamp > kStaleAfterSeconds) {
+      RemoveStagingFolderIn(*listing, temp, entry.name);
+    }
   }
+}
+
+void RemoveStagingFolder(const std::u16string& staging) {
+  const std::u16string temp = sys::ParentPath(staging);
+  const std::u16string name = sys::LastPathSegment(staging);
+  if (temp.empty() || !HasStagingPrefix(name)) return;
+  std::optional<sys::FolderListing> listing = sys::FolderListing::Open(temp, /*followLink=*/true);
+  if (listing) RemoveStagingFolderIn(*listing, temp, name);
 }
 
 }  // namespace tsn

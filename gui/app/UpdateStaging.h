@@ -19,6 +19,11 @@ std::optional<std::u16string> UpdateTempFolder();
 // no folder could be made.
 std::optional<std::u16string> CreateStagingFolder(const std::u16string& temp, int64_t now);
 
+// Removes one staging folder at once, when its package is not going to be installed (the
+// user declined, or the download or the hand-over failed), the way a stale one is removed.
+// Nothing happens to a path whose last part is not named like a staging folder. Silent.
+void RemoveStagingFolder(const std::u16string& staging);
+
 // The package's path in its staging folder: "Tessarine-" + version + "-win64.zip".
 std::u16string UpdatePackagePath(const std::u16string& staging, const std::string& version);
 

@@ -29,11 +29,42 @@ bool PasswordFromEnvironment(std::string& utf8) {
   return usable;
 }
 
+std::u16string PromptWithName(const std::u16string& name) {
+  return u"保险库「" + name +
+         u"」为零知识模式（服务端不持有密钥，忘记密码即丢数据）。\n请输入安全密码：";
+}
+
+// The first `units` units of `name`, one fewer when that would split a surrogate pair.
+std::u16string NameStart(const std::u16string& name, size_t units) {
+  if (units > 0 && units < name.size() && name[units] >= 0xDC00 && name[units] <= 0xDFFF &&
+      name[units - 1] >= 0xD800 && name[units - 1] <= 0xDBFF) {
+    --units;
+  }
+  return name.substr(0, units);
+}
+
 }  // namespace
 
 std::u16string ZkPromptText(const std::string& vaultNameUtf8) {
-  return u"保险库「" + ToUtf16(vaultNameUtf8) +
-         u"」为零知识模式（服务端不持有密钥，忘记密码即丢数据）。\n请输入安全密码：";
+  return PromptWithName(ToUtf16(vaultNameUtf8));
+}
+
+std::u16string ZkPromptTextFitted(const std::string& vaultNameUtf8, const PromptFitsFn& fits) {
+  const std::u16string name = ToUtf16(vaultNameUtf8);
+  std::u16string prompt = PromptWithName(name);
+  if (!fits || fits(prompt)) return prompt;
+  // The longest beginning that fits, sought by halving: fewer units never take more room.
+  size_t low = 0;            // fits, or nothing does
+  size_t high = name.size();  // does not fit
+  while (high - low > 1) {
+    const size_t middle = low + (high - low) / 2;
+    if (fits(PromptWithName(NameStart(name, middle) + u"…"))) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return PromptWithName(NameStart(name, low) + u"…");
 }
 
 bool ZkPromptKek(const AskPasswordFn& ask, const KdfParams& kdf, unsigned char (&kek)[32],

@@ -16,6 +16,13 @@ inline constexpr char kZkPasswordVariable[] = "TESSARINE_ZK_PASSWORD";
 // The prompt naming the vault (UTF-8 name) and asking for its security password.
 std::u16string ZkPromptText(const std::string& vaultNameUtf8);
 
+// Whether a prompt shows whole in the dialog's prompt box.
+using PromptFitsFn = std::function<bool(const std::u16string& prompt)>;
+// The prompt that `fits`: with the whole name when that fits, else with the longest beginning of
+// the name followed by "…" that does (a character is never split), so that the question at its
+// end always shows. Just "…" in place of the name when nothing fits.
+std::u16string ZkPromptTextFitted(const std::string& vaultNameUtf8, const PromptFitsFn& fits);
+
 // Asks the user; true with the password in UTF-8, false when the user gave none (cancelled).
 using AskPasswordFn = std::function<bool(std::string& utf8)>;
 

@@ -20,7 +20,10 @@ inline constexpr uint16_t kDlgNoId = 0xFFFF;
 
 // Control styles (every one has WS_CHILD and WS_VISIBLE).
 inline constexpr uint32_t kStyleStatic = 0x50000000;
-inline constexpr uint32_t kStylePathStatic = 0x50008000;  // a long path loses its middle
+// Statics that show text from elsewhere (a vault's name, a path, an error, a server's answer)
+// carry SS_NOPREFIX, so that an "&" in it shows as itself and not as an underline.
+inline constexpr uint32_t kStyleTextStatic = 0x50000080;
+inline constexpr uint32_t kStylePathStatic = 0x50008080;  // a long path loses its middle
 inline constexpr uint32_t kStyleGroupBox = 0x50000007;
 inline constexpr uint32_t kStyleButton = 0x50010000;
 inline constexpr uint32_t kStyleDefButton = 0x50010001;

@@ -11,6 +11,15 @@ ProgressShow MigrateProgressShow(const MigrateProgMsg& msg) {
   if (msg.finished) {
     show.status = msg.summary;
     show.barPos = msg.done;
+    if (msg.cancelled) {
+      show.heading = kMigrateCancelledHeading;
+    } else if (msg.phase != 2) {  // the key was not obtained: no file was looked at
+      show.heading = kMigrateNotRunHeading;
+    } else {
+      show.heading = msg.failed > 0 ? kMigrateDoneWithFailuresHeading : kMigrateDoneHeading;
+      show.barMax = std::max(msg.total, 1);
+      show.barPos = show.barMax;
+    }
     return show;
   }
   show.fileLine = msg.currentFile;

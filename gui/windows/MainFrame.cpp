@@ -1,5 +1,7 @@
 #include "gui/windows/MainFrame.h"
 
+#include <algorithm>
+
 namespace tsn {
 
 int MainPixels(int dips, int dpi) {
@@ -9,6 +11,14 @@ int MainPixels(int dips, int dpi) {
 MainFrameMetrics MainFrameMetricsAt(int dpi) {
   return MainFrameMetrics{MainPixels(860, dpi), MainPixels(600, dpi), MainPixels(640, dpi),
                           MainPixels(420, dpi), MainPixels(32, dpi),  MainPixels(6, dpi)};
+}
+
+PxRect MainFirstPlacement(const PxRect& window, const PxRect& work) {
+  const int width = std::max(0, std::min(window.right - window.left, work.right - work.left));
+  const int height = std::max(0, std::min(window.bottom - window.top, work.bottom - work.top));
+  const int left = std::clamp(window.left, work.left, work.right - width);
+  const int top = std::clamp(window.top, work.top, work.bottom - height);
+  return PxRect{left, top, left + width, top + height};
 }
 
 int MainFrameHit(const PxRect& window, int x, int y, int dpi, bool maximised) {

@@ -40,6 +40,11 @@ struct MainFrameMetrics {
 };
 MainFrameMetrics MainFrameMetricsAt(int dpi);
 
+// Where the window first goes: `window` (its first size at the place the system chose) made no
+// larger than the work area of its monitor and moved so that all of it lies inside, so that the
+// status line at its bottom is never off the screen or under the taskbar.
+PxRect MainFirstPlacement(const PxRect& window, const PxRect& work);
+
 // The resize border of the window rectangle (screen pixels); kHitNowhere in the middle and
 // always when maximised.
 int MainFrameHit(const PxRect& window, int x, int y, int dpi, bool maximised);

@@ -32,6 +32,16 @@ WizardContent WizardContentOf(const WizardModel& m) {
   return m.errorText.empty() ? WizardContent::Summary : WizardContent::Failure;
 }
 
+std::u16string WizardDirNotKeptReason(const std::u16string& why) {
+  const size_t separator = why.find_last_of(u"\\/");
+  if (separator == std::u16string::npos) return why;
+  const size_t blank = why.find(u' ', separator);
+  if (blank == std::u16string::npos) return why;
+  std::u16string lines = why;
+  lines[blank] = u'\n';
+  return lines;
+}
+
 const char16_t* WizardNameError(const WizardModel& m) {
   if (m.nameEdit.length == 0) return u"";
   return NameCheckText(CheckVaultName(WizardName(m)));

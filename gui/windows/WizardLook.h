@@ -24,6 +24,17 @@ const char16_t* WizardPageTitle(const WizardModel& m);
 enum class WizardContent { Intro, NameAndDirectory, Busy, Success, Failure, Summary };
 WizardContent WizardContentOf(const WizardModel& m);
 
+// The success view's lines when the backing directory could not be remembered (the reason is
+// shown between them): the vault lives in the chosen folder, but after a restart the tray
+// program would look for it in the default one.
+inline constexpr char16_t kWizDirNotKeptTitle[] = u"注意：未能记住所选的后备目录";
+inline constexpr char16_t kWizDirNotKeptHint[] =
+    u"本次运行中可正常挂载；重启程序后会改从默认目录挂载，看不到所选目录中的文件。";
+
+// The reason on two lines, as the view's text does not wrap: broken at the first blank after
+// the last path separator, so that the file's path and what went wrong each get a line.
+std::u16string WizardDirNotKeptReason(const std::u16string& why);
+
 // The name check's message under the name field; empty for an empty or acceptable name.
 const char16_t* WizardNameError(const WizardModel& m);
 

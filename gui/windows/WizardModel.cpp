@@ -106,6 +106,7 @@ void WizardReset(WizardModel& m) {
   m.created = false;
   m.vaultId.clear();
   m.errorText.clear();
+  m.dirNotKept.clear();
   m.dirTouched = false;
   m.focusedEdit = nullptr;
   m.nameEditRect = kNoRect;
@@ -317,11 +318,12 @@ bool WizardTick(WizardModel& m) {
 }
 
 void WizardCreateResult(WizardModel& m, bool ok, const std::u16string& error,
-                        const std::string& vaultId) {
+                        const std::string& vaultId, const std::u16string& dirNotKept) {
   m.busy = false;
   m.created = ok;
   m.vaultId = ok ? vaultId : std::string();
   m.errorText = ok ? std::u16string() : error;
+  m.dirNotKept = ok ? dirNotKept : std::u16string();
   WizardLayout(m);
   Repaint(m);
 }

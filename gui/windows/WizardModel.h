@@ -84,10 +84,13 @@ struct WizardModel {
   bool created = false;     // the host reported success
   std::string vaultId;      // of the created vault
   std::u16string errorText; // of the last failed attempt
+  // Why the created vault's backing directory could not be remembered (the success view says
+  // so); empty when it was.
+  std::u16string dirNotKept;
 };
 
 // Back to the first page: not busy, nothing created, no identifier, no error, directory not
-// touched, no field focused.
+// touched (and nothing said about remembering it), no field focused.
 void WizardReset(WizardModel& m);
 // A fresh panel of `window` with the seven widgets (the close button painted by `paintClose`,
 // the buttons by `paintButton`), both fields empty, the default directory, page 0 laid out.
@@ -139,8 +142,9 @@ bool WizardHitsControl(WizardModel& m, int x, int y);
 // One tick of the progress bar; true when the window must be repainted (only while busy).
 bool WizardTick(WizardModel& m);
 
-// The host's answer to WizardCreateRequested.
+// The host's answer to WizardCreateRequested; with success, `dirNotKept` says why the chosen
+// backing directory could not be remembered (empty: it was).
 void WizardCreateResult(WizardModel& m, bool ok, const std::u16string& error,
-                        const std::string& vaultId);
+                        const std::string& vaultId, const std::u16string& dirNotKept = {});
 
 }  // namespace tsn

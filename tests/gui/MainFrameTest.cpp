@@ -81,6 +81,34 @@ TEST(MainFrame, ChildAnswers) {
   EXPECT_EQ(MainChildHit(kHitNowhere, false, false), kHitClient);
 }
 
+TEST(MainFrame, FirstPlacementStaysInsideTheWorkArea) {
+  const struct {
+    const char* what;
+    PxRect window;
+    PxRect work;
+    PxRect placed;
+  } cases[] = {
+      {"fits where it is", {100, 50, 960, 650}, {0, 0, 1280, 760}, {100, 50, 960, 650}},
+      {"144 DPI on 1280 x 800: shrunk to the screen", {26, 26, 1316, 926}, {0, 0, 1280, 800},
+       {0, 0, 1280, 800}},
+      {"125 % on 1366 x 768 above a taskbar of 40", {26, 26, 1101, 776}, {0, 0, 1366, 728},
+       {26, 0, 1101, 728}},
+      {"moved back from the right and bottom", {900, 500, 1760, 1100}, {0, 0, 1920, 1040},
+       {900, 440, 1760, 1040}},
+      {"a work area beside a taskbar on the left", {0, 0, 860, 600}, {60, 0, 1280, 800},
+       {60, 0, 920, 600}},
+      {"a second monitor left of the first", {-1500, 100, -640, 700}, {-1280, 0, 0, 1024},
+       {-1280, 100, -420, 700}},
+  };
+  for (const auto& c : cases) {
+    const PxRect r = MainFirstPlacement(c.window, c.work);
+    EXPECT_EQ(r.left, c.placed.left) << c.what;
+    EXPECT_EQ(r.top, c.placed.top) << c.what;
+    EXPECT_EQ(r.right, c.placed.right) << c.what;
+    EXPECT_EQ(r.bottom, c.placed.bottom) << c.what;
+  }
+}
+
 TEST(MainFrame, MaximisedClientRectangle) {
   const PxRect proposed{-8, -8, 1288, 808};  // frame 4 + padded 4 outside a 1280 × 800 screen
   const struct {

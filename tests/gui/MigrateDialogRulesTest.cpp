@@ -82,16 +82,42 @@ TEST(MigrateProgressView, RecordsSetLinesAndBar) {
   }
 }
 
-TEST(MigrateProgressView, FinalRecordShowsTheSummaryAndKeepsTheRange) {
-  MigrateProgMsg m = MigrateRecord(2, 9, 4, 3, 2, 1);
-  m.finished = true;
-  m.cancelled = true;
-  m.summary = u"已取消：迁移 2 个，失败 1 个";
-  const ProgressShow show = MigrateProgressShow(m);
-  EXPECT_EQ(show.fileLine, u"");
-  EXPECT_EQ(show.status, m.summary);
-  EXPECT_EQ(show.barMax, std::nullopt);
-  EXPECT_EQ(show.barPos, 3);
+TEST(MigrateProgressView, FinalRecordSaysHowTheRunEnded) {
+  struct Case {
+    const char* name;
+    MigrateProgMsg msg;
+    const char16_t* heading;
+    std::optional<int> barMax;
+    int barPos;
+  };
+  const auto final = [](MigrateProgMsg m, bool cancelled) {
+    m.finished = true;
+    m.cancelled = cancelled;
+    m.summary = u"总结";
+    return m;
+  };
+  const Case cases[] = {
+      {"all migrated: the bar is full", final(MigrateRecord(2, 9, 4, 4, 4, 0), false),
+       kMigrateDoneHeading, 4, 4},
+      {"no legacy files: full, not an empty bar", final(MigrateRecord(2, 5, 0, 0, 0, 0), false),
+       kMigrateDoneHeading, 1, 1},
+      {"some failed", final(MigrateRecord(2, 9, 4, 4, 3, 1), false),
+       kMigrateDoneWithFailuresHeading, 4, 4},
+      {"cancelled: the range is kept", final(MigrateRecord(2, 9, 4, 3, 2, 1), true),
+       kMigrateCancelledHeading, std::nullopt, 3},
+      {"no key: nothing was looked at", final(MigrateRecord(0, 0, 0, 0, 0, 0), false),
+       kMigrateNotRunHeading, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    const ProgressShow show = MigrateProgressShow(c.msg);
+    EXPECT_EQ(show.fileLine, u"") << c.name;
+    EXPECT_EQ(show.status, u"总结") << c.name;
+    EXPECT_EQ(show.heading, std::u16string(c.heading)) << c.name;
+    EXPECT_EQ(show.barMax, c.barMax) << c.name;
+    EXPECT_EQ(show.barPos, c.barPos) << c.name;
+  }
+  // A progress record leaves the heading alone.
+  EXPECT_EQ(MigrateProgressShow(MigrateRecord(2, 9, 4, 2, 1, 1)).heading, std::nullopt);
 }
 
 }  // namespace

@@ -266,6 +266,31 @@ TEST(ZkPassword, PromptNamesTheVaultAndAsksOnItsSecondLine) {
   EXPECT_EQ(std::u16string(kZkPromptTitle), u"岚匣加密磁盘 安全密码");
 }
 
+TEST(ZkPassword, ALongNameIsShortenedSoThatTheQuestionShows) {
+  const std::u16string rest =
+      u"」为零知识模式（服务端不持有密钥，忘记密码即丢数据）。\n请输入安全密码：";
+  // A box of 60 units in all: the fixed text takes 4 + 36, the name at most 20.
+  const auto fits = [](const std::u16string& prompt) { return prompt.size() <= 60; };
+  const struct {
+    std::string name;
+    std::u16string shown;
+  } cases[] = {
+      {"工作", u"工作"},
+      {std::string(20, 'a'), std::u16string(20, u'a')},  // exactly fits
+      {std::string(21, 'a'), std::u16string(19, u'a') + u"…"},
+      {"Photos & Scans of the whole family", u"Photos & Scans of t…"},
+      // A character outside the basic plane is never cut in half.
+      {std::string(18, 'b') + "\xF0\x9F\x93\xB7" + "cd", std::u16string(18, u'b') + u"…"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ZkPromptTextFitted(c.name, fits), u"保险库「" + c.shown + rest) << c.name;
+  }
+  // Nothing fits: the name gives way entirely; no test at all: the whole prompt.
+  EXPECT_EQ(ZkPromptTextFitted("工作", [](const std::u16string&) { return false; }),
+            u"保险库「…" + rest);
+  EXPECT_EQ(ZkPromptTextFitted(std::string(80, 'x'), nullptr), ZkPromptText(std::string(80, 'x')));
+}
+
 // A preparation that fails leaves no pending session and says why.
 TEST(MountJob, FailedPreparationEmptiesThePendingSlot) {
   test::TempAppData appData;

@@ -131,6 +131,26 @@ TEST_F(StaleStagingTest, RemovesFoldersADayOldAndKeepsEverythingElse) {
   EXPECT_TRUE(Exists(withSub)) << "so it stays, to be tried at the next start";
 }
 
+TEST_F(StaleStagingTest, AStagingFolderWhosePackageIsNotInstalledGoesAtOnce) {
+  const std::optional<std::u16string> staging = CreateStagingFolder(temp.Path(), kNow);
+  ASSERT_TRUE(staging);
+  File(*staging, u"Tessarine-5.1.0-win64.zip");
+  File(*staging, u"tessarine-cli.exe");
+  const std::u16string other = Folder(Stamped("tsn-update-", kNow));
+  File(other, u"Tessarine-5.2.0-win64.zip");
+  const std::u16string notStaging = Folder(u"downloads");
+  File(notStaging, u"Tessarine-5.1.0-win64.zip");
+
+  RemoveStagingFolder(*staging);
+  RemoveStagingFolder(notStaging);
+  RemoveStagingFolder(sys::JoinPath(temp.Path(), u"tsn-update-gone"));
+
+  EXPECT_FALSE(Exists(*staging)) << "young as it is";
+  EXPECT_TRUE(Exists(sys::JoinPath(other, u"Tessarine-5.2.0-win64.zip"))) << "only the one named";
+  EXPECT_TRUE(Exists(sys::JoinPath(notStaging, u"Tessarine-5.1.0-win64.zip")))
+      << "a folder not named like a staging folder is left alone";
+}
+
 TEST_F(StaleStagingTest, NeverFollowsALink) {
   const std::u16string victim = outside.Child(u"victim");
   ASSERT_TRUE(test::WriteFileBytes(victim, "precious"));

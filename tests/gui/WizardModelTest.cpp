@@ -402,6 +402,32 @@ TEST_F(WizardModelTest, SuccessOffersMountNowAndFinish) {
   EXPECT_EQ(view_.events.size(), 2u);
 }
 
+TEST_F(WizardModelTest, ASuccessKeepsWhyTheFolderWasNotRemembered) {
+  Open();
+  ToBusy(u"v");
+  WizardCreateResult(m_, true, u"", "vault-42", u"写入失败");
+  EXPECT_EQ(WizardContentOf(m_), WizardContent::Success);
+  EXPECT_EQ(m_.dirNotKept, u"写入失败");
+  EXPECT_EQ(ShownWidgets(), (std::vector<int>{kWizClose, kWizMountNow, kWizFinish}));
+  // A failure has no folder to speak of; a new run of the wizard starts clean.
+  WizardCreateResult(m_, false, u"创建失败", "", u"写入失败");
+  EXPECT_EQ(m_.dirNotKept, u"");
+  WizardCreateResult(m_, true, u"", "vault-42", u"写入失败");
+  WizardReset(m_);
+  EXPECT_EQ(m_.dirNotKept, u"");
+  // Shown on two lines: the file, then what went wrong.
+  const struct {
+    std::u16string why;
+    std::u16string shown;
+  } cases[] = {
+      {u"C:\\A B\\vaultdirs.json 存在但无法读取（错误 5）", u"C:\\A B\\vaultdirs.json\n存在但无法读取（错误 5）"},
+      {u"写入 C:\\x\\vaultdirs.json 失败（错误 32）", u"写入 C:\\x\\vaultdirs.json\n失败（错误 32）"},
+      {u"找不到用户数据目录，设置未保存", u"找不到用户数据目录，设置未保存"},
+      {u"C:\\x\\vaultdirs.json", u"C:\\x\\vaultdirs.json"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WizardDirNotKeptReason(c.why), c.shown);
+}
+
 TEST_F(WizardModelTest, PopupPlacementAndHitTests) {
   const struct {
     PxRect anchor;

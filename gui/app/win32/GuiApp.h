@@ -92,8 +92,9 @@ class GuiApp : public IMainHost, public IWizardHost {
   void OnUpdateCheckMsg(const UpdateCheckMsg& msg);
   // After the user chose to upgrade: the download dialog, then the installation.
   void StartUpdateDownload(const UpdateInfo& info);
-  // Asks, stops the mount and hands the installation over to the staged console program.
-  void StartUpdateInstall(const UpdateInfo& info, const std::u16string& packagePath);
+  // Asks, stops the mount and hands the installation over to the staged console program. True
+  // when the hand-over started (the program then quits).
+  bool StartUpdateInstall(const UpdateInfo& info, const std::u16string& packagePath);
 
  private:
   friend struct GuiAppTestAccess;
@@ -108,7 +109,8 @@ class GuiApp : public IMainHost, public IWizardHost {
   // result of the create job.
   bool CreateWizard();
   void RaiseWizard();
-  void TellWizardCreated(const TaskQueue::TaskResult& result);
+  // `dirNotKept`: why the new vault's backing directory could not be remembered (empty: it was).
+  void TellWizardCreated(const TaskQueue::TaskResult& result, const std::u16string& dirNotKept);
   // The vault settings dialog's choice, judged again after the dialog returned.
   void AfterVaultSettingsDialog(const UiVaultRow& row, int action, const std::u16string& newName);
   // Shows a refusal on the status line.

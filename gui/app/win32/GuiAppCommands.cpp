@@ -79,8 +79,9 @@ void GuiApp::RaiseWizard() {
   if (wizard.Hwnd() != nullptr) SetForegroundWindow(wizard.Hwnd());
 }
 
-void GuiApp::TellWizardCreated(const TaskQueue::TaskResult& result) {
-  wizard.OnCreateResult(result.ok, result.message, result.newVaultId);
+void GuiApp::TellWizardCreated(const TaskQueue::TaskResult& result,
+                               const std::u16string& dirNotKept) {
+  wizard.OnCreateResult(result.ok, result.message, result.newVaultId, dirNotKept);
 }
 
 void GuiApp::WizardClosed() {

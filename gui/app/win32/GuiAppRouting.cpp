@@ -108,13 +108,15 @@ void GuiApp::OnTaskDone(const TaskQueue::TaskResult& result) {
   }
   if (out.mount == TaskOutcome::Mount::Promote) PromoteMount(result);
   if (out.mount == TaskOutcome::Mount::Refuse) mountRunner.DropPending();
-  std::u16string notSaved;
+  std::u16string why;  // the per-vault folders could not be saved
   if (out.storeVaultDir) {
     vaultDirs.Set(out.dirVaultId, out.dir);
-    if (!vaultDirs.Save(&notSaved)) notSaved = kPrefsNotSaved + notSaved;
+    if (!vaultDirs.Save(&why) && why.empty()) why = u"原因未知";
   }
+  const std::u16string notSaved = why.empty() ? std::u16string() : kPrefsNotSaved + why;
   if (!out.dropCacheOf.empty()) VaultCacheDelete(out.dropCacheOf);
-  if (out.tellWizard) TellWizardCreated(result);
+  // A folder chosen in the wizard that was not remembered is told in its success view.
+  if (out.tellWizard) TellWizardCreated(result, out.dir.empty() ? std::u16string() : why);
   if (!out.balloon.empty()) Balloon(kTrayProductName, out.balloon);
   if (!notSaved.empty()) Balloon(kTrayProductName, notSaved);  // the one left on screen
   ApplyState();

@@ -16,6 +16,7 @@
 #include "gui/app/win32/WindowResultPoster.h"
 #include "gui/dialogs/win32/UpdateDialogs.h"
 #include "gui/windows/AppMessages.h"
+#include "platform/Path.h"
 #include "platform/Process.h"
 #include "platform/win32/WideString.h"
 
@@ -124,31 +125,39 @@ void GuiApp::StartUpdateDownload(const UpdateInfo& info) {
   UpdateDownloadResult result;
   ShowUpdateDownloadDialog(mainWindow.Hwnd(), DownloadDialogTitle(info), job.cancel, records,
                            start, result);
-  if (result.ok && !quitting) StartUpdateInstall(info, job.packagePath);
+  // The dialog's loop let messages through; a quit meanwhile took its owner away (and the
+  // download may still run).
+  if (quitting) return;
+  // A package that is not going to be installed (declined, failed, or not handed over) is
+  // not kept: its staging folder goes now rather than a day later.
+  if (!result.ok || !StartUpdateInstall(info, job.packagePath)) {
+    RemoveStagingFolder(sys::ParentPath(job.packagePath));
+  }
 }
 
-void GuiApp::StartUpdateInstall(const UpdateInfo& info, const std::u16string& packagePath) {
+bool GuiApp::StartUpdateInstall(const UpdateInfo& info, const std::u16string& packagePath) {
   const std::u16string question = InstallQuestionText(state.snapshot.mounted);
   const std::u16string caption = kInstallQuestionCaption;
   const int answer = MessageBoxW(mainWindow.Hwnd(), sys::WidePtr(question), sys::WidePtr(caption),
                                  MB_YESNO | MB_ICONQUESTION | MB_TOPMOST);
-  if (answer != IDYES || quitting) return;
+  if (answer != IDYES || quitting) return false;
   // The drive is unmounted and its session gone before the installation is handed over.
   mountRunner.StopAndJoin();
   const std::u16string self = sys::OwnExecutablePath();
   if (self.empty()) {
     Balloon(kUpdateInstallTitle, kNoInstallFolderText);
-    return;
+    return false;
   }
   uint32_t winErr = 0;
   const HandOverResult handOver =
       StartUpdateHandOver(self, packagePath, sys::OwnProcessId(), info.sha256, winErr);
   if (handOver == HandOverResult::kStarted) {
     Quit();
-    return;
+    return true;
   }
   const std::u16string text = HandOverFailureText(handOver, winErr);
   if (!text.empty()) Balloon(kUpdateInstallTitle, text);
+  return false;
 }
 
 void GuiApp::CleanupStaleUpdateDirs() {

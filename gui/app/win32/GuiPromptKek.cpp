@@ -11,7 +11,11 @@ bool GuiPromptKek(HWND owner, const std::string& vaultName, const KdfParams& kdf
   const AskPasswordFn ask = [owner, &vaultName](std::string& utf8) {
     const std::u16string title = kZkPromptTitle;
     const std::u16string prompt = ZkPromptText(vaultName);
-    return PromptPassword(owner, sys::WidePtr(title), sys::WidePtr(prompt), utf8);
+    // A long name is shortened so that the question under it always shows.
+    const PromptFitFn fit = [&vaultName](const PromptFitsFn& fits) {
+      return ZkPromptTextFitted(vaultName, fits);
+    };
+    return PromptPassword(owner, sys::WidePtr(title), sys::WidePtr(prompt), utf8, fit);
   };
   return ZkPromptKek(ask, kdf, kek, err);
 }

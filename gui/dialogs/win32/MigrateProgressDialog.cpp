@@ -38,7 +38,7 @@ void ShowMigrateProgressDialog(HWND owner, const std::u16string& title,
   DlgTemplate tpl(title.c_str(), 320, 96);
   tpl.Item(kStyleStatic, 0, 10, 8, 300, 10, kDlgNoId, kDlgStatic, kMigrateProgressHeading);
   tpl.Item(kStylePathStatic, 0, 10, 24, 300, 10, kFileId, kDlgStatic, u"");
-  tpl.Item(kStyleStatic, 0, 10, 40, 300, 10, kStatusId, kDlgStatic, kMigrateProgressPreparing);
+  tpl.Item(kStyleTextStatic, 0, 10, 40, 300, 10, kStatusId, kDlgStatic, kMigrateProgressPreparing);
   tpl.Item(kStyleButton, 0, 122, 74, 76, 14, kButtonId, kDlgButton, kProgressCancelLabel);
   RunProgressDialog(tpl, owner, kind, std::move(cancel), start);
 }

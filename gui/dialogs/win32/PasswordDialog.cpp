@@ -14,7 +14,37 @@ struct PasswordCtx {
   const wchar_t* prompt = nullptr;
   std::string* out = nullptr;
   bool ok = false;
+  const PromptFitFn* fit = nullptr;  // may be null
 };
+
+// Whether `text` shows whole in the prompt static: its lines, broken as the static breaks
+// them, no wider and no taller than the static.
+bool FitsInStatic(HWND control, const std::u16string& text) {
+  RECT box{};
+  GetClientRect(control, &box);
+  const HDC dc = GetDC(control);
+  if (dc == nullptr) return true;
+  const HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0));
+  const HGDIOBJ previous = font != nullptr ? SelectObject(dc, font) : nullptr;
+  RECT need{0, 0, box.right, 0};
+  DrawTextW(dc, reinterpret_cast<const wchar_t*>(text.c_str()), static_cast<int>(text.size()),
+            &need, DT_CALCRECT | DT_LEFT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+  if (previous != nullptr) SelectObject(dc, previous);
+  ReleaseDC(control, dc);
+  return need.right <= box.right && need.bottom <= box.bottom;
+}
+
+void ShowPrompt(HWND dialog, const PasswordCtx& ctx) {
+  // The prompt is the first control; its id (-1) is not one GetDlgItem finds everywhere.
+  const HWND control = GetWindow(dialog, GW_CHILD);
+  if (ctx.fit == nullptr || !*ctx.fit) {
+    SetWindowTextW(control, ctx.prompt);
+    return;
+  }
+  const std::u16string text =
+      (*ctx.fit)([control](const std::u16string& t) { return FitsInStatic(control, t); });
+  SetWindowTextW(control, reinterpret_cast<const wchar_t*>(text.c_str()));
+}
 
 // Zeroes every unit the string owns, its spare capacity included.
 template <typename Text>
@@ -50,8 +80,7 @@ INT_PTR CALLBACK DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
     case WM_INITDIALOG: {
       StoreDialogContext(dialog, lParam);
       auto* ctx = DialogContext<PasswordCtx>(dialog);
-      // The prompt is the first control; its id (-1) is not one GetDlgItem finds everywhere.
-      SetWindowTextW(GetWindow(dialog, GW_CHILD), ctx->prompt);
+      ShowPrompt(dialog, *ctx);
       SendDlgItemMessageW(dialog, kEditId, EM_LIMITTEXT, kPasswordMaxUnits, 0);
       EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
       PlaceDialog(dialog);
@@ -79,13 +108,13 @@ INT_PTR CALLBACK DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
 }  // namespace
 
 bool PromptPassword(HWND owner, const wchar_t* title, const wchar_t* prompt,
-                    std::string& outUtf8) {
+                    std::string& outUtf8, const PromptFitFn& fit) {
   DlgTemplate tpl(reinterpret_cast<const char16_t*>(title), 250, 90);
-  tpl.Item(kStyleStatic, 0, 8, 8, 234, 26, kDlgNoId, kDlgStatic, u"");
+  tpl.Item(kStyleTextStatic, 0, 8, 8, 234, 26, kDlgNoId, kDlgStatic, u"");
   tpl.Item(kStylePasswordEdit, 0, 8, 36, 234, 14, kEditId, kDlgEdit, u"");
   tpl.Item(kStyleDefButton, 0, 126, 64, 56, 16, IDOK, kDlgButton, u"确定");
   tpl.Item(kStyleButton, 0, 186, 64, 56, 16, IDCANCEL, kDlgButton, u"取消");
-  PasswordCtx ctx{prompt, &outUtf8, false};
+  PasswordCtx ctx{prompt, &outUtf8, false, &fit};
   RunDialog(tpl, owner, DlgProc, &ctx);
   return ctx.ok;
 }

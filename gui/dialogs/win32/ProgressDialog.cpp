@@ -44,6 +44,11 @@ void Show(HWND dialog, ProgCtx* ctx, LPARAM key) {
   if (final) ctx->cancel.Finish();
   SetControlText(dialog, kind.fileLineId, show.fileLine.c_str());
   SetControlText(dialog, kind.statusId, show.status.c_str());
+  if (show.heading) {
+    // The heading is the first control; its id (-1) is not one GetDlgItem finds everywhere.
+    SetWindowTextW(GetWindow(dialog, GW_CHILD),
+                   reinterpret_cast<const wchar_t*>(show.heading->c_str()));
+  }
   if (final) {
     SetControlText(dialog, kind.buttonId, kProgressCloseLabel);
     EnableWindow(GetDlgItem(dialog, kind.buttonId), TRUE);

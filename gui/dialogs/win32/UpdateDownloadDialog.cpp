@@ -41,7 +41,7 @@ void ShowUpdateDownloadDialog(HWND owner, const std::u16string& title,
 
   DlgTemplate tpl(title.c_str(), 320, 84);
   tpl.Item(kStylePathStatic, 0, 10, 8, 300, 10, kFileId, kDlgStatic, u"");
-  tpl.Item(kStyleStatic, 0, 10, 26, 300, 10, kStatusId, kDlgStatic, kDownloadConnecting);
+  tpl.Item(kStyleTextStatic, 0, 10, 26, 300, 10, kStatusId, kDlgStatic, kDownloadConnecting);
   tpl.Item(kStyleButton, 0, 122, 62, 76, 14, kButtonId, kDlgButton, kProgressCancelLabel);
   RunProgressDialog(tpl, owner, kind, std::move(cancel), start);
 }

@@ -28,7 +28,11 @@ INT_PTR CALLBACK PromptDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
     case WM_INITDIALOG:
       StoreDialogContext(dialog, lParam);
       CenterOnWorkArea(dialog);
-      return TRUE;  // the focus goes to the notes
+      // The focus goes to the notes, with the caret at their start and nothing selected (the
+      // dialog manager would select all of them).
+      SetFocus(GetDlgItem(dialog, kNotesId));
+      SendDlgItemMessageW(dialog, kNotesId, EM_SETSEL, 0, 0);
+      return FALSE;
     case WM_CLOSE:
       Choose(dialog, DialogContext<PromptCtx>(dialog), kUpdateLater, IDCANCEL);
       return TRUE;
@@ -60,8 +64,8 @@ int ShowUpdatePromptDialog(HWND owner, const UpdateInfo& info, const char* curre
   const std::u16string notes = UpdateNotesText(info);
 
   DlgTemplate tpl(kUpdatePromptCaption, 320, 150);
-  tpl.Item(kStyleStatic, 0, 10, 8, 300, 10, kHeadlineId, kDlgStatic, headline.c_str());
-  tpl.Item(kStyleStatic, 0, 10, 22, 300, 10, kVersionId, kDlgStatic, versionLine.c_str());
+  tpl.Item(kStyleTextStatic, 0, 10, 8, 300, 10, kHeadlineId, kDlgStatic, headline.c_str());
+  tpl.Item(kStyleTextStatic, 0, 10, 22, 300, 10, kVersionId, kDlgStatic, versionLine.c_str());
   if (info.force) {
     tpl.Item(kStyleStatic, 0, 10, 34, 300, 10, kImportantId, kDlgStatic, kUpdateImportantLine);
   }

@@ -44,6 +44,27 @@ void CreateChild(MainWindowState& state, ChromeContext& context) {
   context.surface = ui_d2d_create(context.window, state.dpi);
 }
 
+// Shrinks and moves the window, where needed, so that all of it lies in the work area of its
+// monitor.
+void KeepInsideWorkArea(HWND window) {
+  RECT r{};
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetWindowRect(window, &r) ||
+      !GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    return;
+  }
+  const RECT& w = monitor.rcWork;
+  const PxRect placed = MainFirstPlacement({r.left, r.top, r.right, r.bottom},
+                                           {w.left, w.top, w.right, w.bottom});
+  if (placed.left == r.left && placed.top == r.top && placed.right == r.right &&
+      placed.bottom == r.bottom) {
+    return;
+  }
+  SetWindowPos(window, nullptr, placed.left, placed.top, placed.right - placed.left,
+               placed.bottom - placed.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void InvalidateContent(const MainWindowState& state) {
   if (state.content.window != nullptr) InvalidateRect(state.content.window, nullptr, FALSE);
 }
@@ -78,6 +99,7 @@ bool MainWindow::Create(HINSTANCE instance, IMainHost* host) {
   const MainFrameMetrics metrics = MainFrameMetricsAt(state.dpi);
   SetWindowPos(state.window, nullptr, 0, 0, metrics.width, metrics.height,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  KeepInsideWorkArea(state.window);
   CreateChild(state, state.caption);
   CreateChild(state, state.content);
   state.titlebar = ui_titlebar_create(state.caption.window, state.dpi, state.window);

@@ -62,6 +62,13 @@ void PaintSummary(const WizardModel& m, ui_d2d* d, const ui_palette& p) {
   }
 }
 
+// The success view's warning that the chosen backing directory was not remembered.
+void PaintDirNotKept(const WizardModel& m, ui_d2d* d, const ui_palette& p) {
+  Text(d, kWizDirNotKeptTitle, {20, 166, 540, 190}, WizardErrorColor(p));
+  Text(d, WizardDirNotKeptReason(m.dirNotKept), {20, 194, 540, 240}, p.text);
+  Text(d, kWizDirNotKeptHint, {20, 244, 540, 288}, p.text_dim);
+}
+
 void PaintPage(WizardModel& m, ui_d2d* d, const ui_palette& p) {
   switch (WizardContentOf(m)) {
     case WizardContent::Intro: PaintIntro(d, p); break;
@@ -70,6 +77,7 @@ void PaintPage(WizardModel& m, ui_d2d* d, const ui_palette& p) {
     case WizardContent::Success:
       Text(d, u"✔ 保险库创建成功", {20, 94, 540, 120}, p.accent);
       Text(d, u"立即挂载开始使用，或稍后在主窗口列表中挂载。", {20, 128, 540, 150}, p.text_dim);
+      if (!m.dirNotKept.empty()) PaintDirNotKept(m, d, p);
       break;
     case WizardContent::Failure:
       Text(d, u"✘ 创建失败", {20, 94, 540, 120}, WizardErrorColor(p));

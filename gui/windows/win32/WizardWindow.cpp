@@ -124,9 +124,9 @@ void WizardWindow::Destroy() {
 HWND WizardWindow::Hwnd() const { return impl_->popup; }
 
 void WizardWindow::OnCreateResult(bool ok, const std::u16string& error,
-                                  const std::string& vaultId) {
+                                  const std::string& vaultId, const std::u16string& dirNotKept) {
   if (impl_->popup == nullptr) return;
-  WizardCreateResult(impl_->model, ok, error, vaultId);
+  WizardCreateResult(impl_->model, ok, error, vaultId, dirNotKept);
 }
 
 void SetWizardPickFolderForTest(PickFolderFn pick) {

@@ -28,8 +28,10 @@ class WizardWindow {
   void Destroy();
   // The popup, or null.
   HWND Hwnd() const;
-  // The host's answer to WizardCreateRequested; ignored once the popup is gone.
-  void OnCreateResult(bool ok, const std::u16string& error, const std::string& vaultId);
+  // The host's answer to WizardCreateRequested; ignored once the popup is gone. With success,
+  // `dirNotKept` says why the backing directory could not be remembered (empty: it was).
+  void OnCreateResult(bool ok, const std::u16string& error, const std::string& vaultId,
+                      const std::u16string& dirNotKept = {});
 
  private:
   WizImpl* impl_;

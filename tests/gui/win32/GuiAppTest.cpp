@@ -15,6 +15,7 @@
 #include "gui/app/ThreadStart.h"
 #include "gui/app/win32/GuiApp.h"
 #include "gui/dialogs/AppPrefs.h"
+#include "gui/dialogs/PrefsFile.h"
 #include "gui/toolkit/Color.h"
 #include "gui/toolkit/Theme.h"
 #include "gui/windows/win32/MainWindowState.h"
@@ -379,11 +380,36 @@ TEST_F(GuiAppJobsTest, CreatingThroughTheWizardKeepsTheFolderAndRefreshes) {
   const std::vector<FakeVault> vaults = fake.Vaults();
   ASSERT_EQ(vaults.size(), 1u);
   EXPECT_EQ(wiz.model.vaultId, vaults[0].vaultId);
+  EXPECT_EQ(wiz.model.dirNotKept, u"") << "the success view has nothing to warn of";
   VaultDirPrefs saved;
   saved.Load();
   EXPECT_EQ(saved.Get(vaults[0].vaultId), dir);
   ASSERT_TRUE(WaitUntil([&] { return State().snapshot.vaults.size() == 1; }))
       << "the list is refreshed";
+}
+
+TEST_F(GuiAppJobsTest, AFolderThatCouldNotBeRememberedIsToldInTheWizard) {
+  // A vaultdirs.json that cannot be read is never written over: no folder can be remembered.
+  ASSERT_TRUE(CreateDirectoryW(sys::WidePtr(AppDataFilePath(u"vaultdirs.json")), nullptr));
+  LogIn({});
+  Start(true);
+  app->Command(7, -1);
+  HWND popup = Access::Wizard(*app).Hwnd();
+  ASSERT_NE(popup, nullptr);
+  auto& wiz = *reinterpret_cast<WizImpl*>(GetWindowLongPtrW(popup, GWLP_USERDATA));
+  wiz.model.page = kWizPageConfirm;
+  wiz.model.busy = true;  // as the wizard is while its create job runs
+  State().createAwaited = true;
+  TaskQueue::TaskResult created;
+  created.kind = TaskQueue::kKindCreated;
+  created.ok = true;
+  created.newVaultId = "v-new";
+  created.localDir = appData.Root() + u"\\chosen";
+  created.message = u"已创建保险库「资料C」";
+  Access::Deliver(*app, created);
+  EXPECT_TRUE(wiz.model.created);
+  EXPECT_NE(wiz.model.dirNotKept.find(u"vaultdirs.json"), std::u16string::npos)
+      << "the success view says why: " << ToUtf8(wiz.model.dirNotKept);
 }
 
 TEST_F(GuiAppJobsTest, ACreateRequestWhileBusyIsAnsweredAtOnce) {

@@ -572,10 +572,22 @@ TEST_F(MainWindowTest, AtOneHundredFortyFourDpi) {
   HWND w = window_.Hwnd();
   RECT r{};
   GetWindowRect(w, &r);
-  EXPECT_EQ(r.right - r.left, 1290);
-  // Like any sizable window, it is no taller than the largest tracking size, which a screen of
-  // 800 lines keeps below 900.
-  EXPECT_EQ(r.bottom - r.top, std::min(900, GetSystemMetrics(SM_CYMAXTRACK)));
+  // Its first size, 1290 × 900, is more than this 1280 × 800 screen: it is made no larger than
+  // the work area of its monitor and placed inside it, status line included.
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &monitor));
+  const RECT work = monitor.rcWork;
+  EXPECT_LE(work.right - work.left, 1280);
+  EXPECT_EQ(r.right - r.left, work.right - work.left);
+  EXPECT_EQ(r.bottom - r.top, std::min<LONG>(900, work.bottom - work.top));
+  EXPECT_GE(r.left, work.left);
+  EXPECT_GE(r.top, work.top);
+  EXPECT_LE(r.right, work.right);
+  EXPECT_LE(r.bottom, work.bottom);
+  RECT content{};
+  GetWindowRect(Child(48), &content);
+  EXPECT_EQ(content.bottom, r.bottom) << "the content, with the status line, ends with the window";
   MINMAXINFO info{};
   SendMessageW(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
   EXPECT_EQ(info.ptMinTrackSize.x, 960);

@@ -21,6 +21,13 @@ constexpr UINT kRecordMessage = WM_APP + 104;
 using test::MigrateFinal;
 using test::MigrateRecord;
 
+// The heading, the first control (its id is -1).
+std::u16string Heading(HWND dialog) {
+  wchar_t text[128] = {};
+  const int n = GetWindowTextW(GetWindow(dialog, GW_CHILD), text, 128);
+  return std::u16string(reinterpret_cast<const char16_t*>(text), n > 0 ? n : 0);
+}
+
 class MigrateProgressDialog : public ProgressDialogTest<MigrateProgMsg> {
  protected:
   MigrateProgressDialog()
@@ -40,7 +47,11 @@ TEST_F(MigrateProgressDialog, ShowsScanMigrationAndFinalRecords) {
   const HWND dialog = Open(flag);
   ASSERT_NE(dialog, nullptr);
   ExpectOpened(dialog, 4, u"准备中…", kButtonId, kBarId, 1);
+  EXPECT_EQ(Heading(dialog), u"正在迁移 v1 旧格式文件（单文件原子替换，取消安全）");
   KeepShot(dialog, "preparing");
+  for (int id : {kFileId, kStatusId}) {  // paths and errors show an "&" as itself
+    EXPECT_TRUE(GetWindowLongW(GetDlgItem(dialog, id), GWL_STYLE) & SS_NOPREFIX) << id;
+  }
 
   ASSERT_TRUE(Post(dialog, MigrateRecord(1, 7, 2, 0, 0, 0, u"D:\\v\\a\\scan.bin"),
                    u"扫描中：已枚举 7 个文件，命中 v1 候选 2"));
@@ -60,12 +71,13 @@ TEST_F(MigrateProgressDialog, ShowsScanMigrationAndFinalRecords) {
   // Half the bar is filled: its left end differs from its right end.
   EXPECT_NE(BarPixel(*shot, dialog, kBarId, 0.2), BarPixel(*shot, dialog, kBarId, 0.8));
 
-  ASSERT_TRUE(Post(dialog, MigrateFinal(3, u"迁移完成：已迁移 3 个，失败 0 个"),
-                   u"迁移完成：已迁移 3 个，失败 0 个"));
+  ASSERT_TRUE(Post(dialog, MigrateFinal(4, u"迁移完成：4 个文件已升级为 v2（共扫描 9 个文件）"),
+                   u"迁移完成：4 个文件已升级为 v2（共扫描 9 个文件）"));
   EXPECT_EQ(ControlText(dialog, kFileId), u"");
   EXPECT_EQ(ControlText(dialog, kButtonId), u"关闭");
   EXPECT_TRUE(ControlEnabled(dialog, kButtonId));
-  EXPECT_EQ(ReadBar(dialog, kBarId), (BarState{0, 4, 3}));  // range kept
+  EXPECT_EQ(ReadBar(dialog, kBarId), (BarState{0, 4, 4}));
+  EXPECT_EQ(Heading(dialog), u"迁移已完成");
   KeepShot(dialog, "finished");
   EXPECT_FALSE(flag->load());
 
@@ -109,8 +121,13 @@ TEST_F(MigrateProgressDialog, CancelSetsTheFlagAndTheDialogWaitsForTheFinalRecor
                      u"候选 3 / 已处理 1（已迁移 1，失败 0）"));
     if (first) KeepShot(dialog, "cancelling");
 
-    ASSERT_TRUE(Post(dialog, MigrateFinal(1, u"已取消"), u"已取消"));
+    MigrateProgMsg cancelled = MigrateFinal(1, u"已取消");
+    cancelled.total = 3;
+    cancelled.cancelled = true;
+    ASSERT_TRUE(Post(dialog, cancelled, u"已取消"));
     EXPECT_EQ(ControlText(dialog, kButtonId), u"关闭");
+    EXPECT_EQ(Heading(dialog), u"迁移已取消，剩余文件保持 v1");
+    EXPECT_EQ(ReadBar(dialog, kBarId), (BarState{0, 3, 1}));  // where the run stopped
     EXPECT_TRUE(ControlEnabled(dialog, kButtonId));
     ASSERT_TRUE(PressKeyIn(dialog, VK_ESCAPE));  // not even now
     PumpFor(300);
@@ -150,7 +167,22 @@ TEST_F(MigrateProgressDialog, WithoutFlagOrStartTheButtonWaitsForTheEnd) {
   EXPECT_EQ(ControlText(dialog, kButtonId), u"取消");
   EXPECT_TRUE(ControlEnabled(dialog, kButtonId));
   EXPECT_EQ(started_.calls, 0);
-  ASSERT_TRUE(Post(dialog, MigrateFinal(0, u"没有需要迁移的文件"), u"没有需要迁移的文件"));
+  // A folder without legacy files: the scan finds none, and the end shows a full bar and a
+  // heading that says it finished, not an empty bar under "正在迁移".
+  ASSERT_TRUE(Post(dialog, MigrateRecord(1, 5, 0, 0, 0, 0), u"扫描中：已枚举 5 个文件，命中 v1 候选 0"));
+  const auto empty = Screenshot::Of(dialog);
+  ASSERT_TRUE(empty);
+  MigrateProgMsg none = MigrateFinal(0, u"迁移完成：0 个文件已升级为 v2（共扫描 5 个文件）");
+  none.scanned = 5;
+  none.total = 0;
+  ASSERT_TRUE(Post(dialog, none, none.summary));
+  EXPECT_EQ(ReadBar(dialog, kBarId), (BarState{0, 1, 1}));
+  EXPECT_EQ(Heading(dialog), u"迁移已完成");
+  auto shot = Screenshot::Of(dialog);
+  ASSERT_TRUE(shot);
+  shot->SaveArtifact("nothing-to-migrate");
+  EXPECT_NE(BarPixel(*shot, dialog, kBarId, 0.95), BarPixel(*empty, dialog, kBarId, 0.95));
+  EXPECT_EQ(BarPixel(*shot, dialog, kBarId, 0.05), BarPixel(*shot, dialog, kBarId, 0.95));
   ClickButton(GetDlgItem(dialog, kButtonId));
   EXPECT_TRUE(Ended());
 }

@@ -3,10 +3,13 @@
 
 #include <string>
 
+#include "gui/app/ZkPassword.h"
+#include "gui/app/win32/GuiPromptKek.h"
 #include "gui/dialogs/win32/PasswordDialog.h"
 #include "platform/Utf.h"
 #include "platform/win32/WideString.h"
 #include "tests/gui/win32/DialogDriver.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace tsn::test::gui {
 namespace {
@@ -35,6 +38,7 @@ class PasswordDialog : public ::testing::Test {
 
   TestWindow owner_{u"Owner", 400, 300, 0xF0F0F0};
   std::string out_;
+  std::string err_;  // of the password callback
   std::unique_ptr<DialogThread> dialog_;
 };
 
@@ -100,6 +104,82 @@ TEST_F(PasswordDialog, CancelEscAndTheCloseBoxLeaveTheOutputAlone) {
     way.close(dialog);
     EXPECT_FALSE(Answer());
     EXPECT_EQ(out_, "previous");
+    ASSERT_TRUE(WaitForWindowGone(dialog));
+    dialog_.reset();
+  }
+}
+
+// The prompt's text and whether all of it shows in the static: its lines, broken as the static
+// breaks them in its own font, no wider and no taller than the static.
+struct PromptShown {
+  std::u16string text;
+  bool whole = false;
+  bool ampersandAsItself = false;
+};
+PromptShown ReadPrompt(HWND dialog) {
+  const HWND prompt = GetWindow(dialog, GW_CHILD);
+  PromptShown shown;
+  wchar_t text[512] = {};
+  const int n = GetWindowTextW(prompt, text, 512);
+  shown.text = sys::FromWide(text, n > 0 ? static_cast<size_t>(n) : 0);
+  shown.ampersandAsItself = (GetWindowLongW(prompt, GWL_STYLE) & SS_NOPREFIX) != 0;
+  RECT box{};
+  GetClientRect(prompt, &box);
+  const HDC dc = GetDC(prompt);
+  SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(prompt, WM_GETFONT, 0, 0)));
+  RECT need{0, 0, box.right, 0};
+  DrawTextW(dc, text, n, &need, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+  ReleaseDC(prompt, dc);
+  shown.whole = need.right <= box.right && need.bottom <= box.bottom;
+  return shown;
+}
+
+// The prompt as the mount and migration jobs show it, for names of every length.
+TEST_F(PasswordDialog, TheVaultsNameShowsAsItIsAndTheQuestionAlwaysShows) {
+  SKIP_WITHOUT_DISPLAY();
+  ScopedEnv noPassword(kZkPasswordVariable, std::nullopt);
+  std::u16string family;
+  for (int i = 0; i < 15; ++i) family += u"家庭照片";
+  const struct {
+    const char* what;
+    std::string name;
+    bool shortened;
+  } cases[] = {
+      {"an ampersand", "Photos & Scans", false},
+      {"60 Chinese characters", ToUtf8(family), true},
+      {"64 letters without a blank", std::string(64, 'W'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KdfParams cheap;
+    cheap.m = 64;
+    cheap.t = 1;
+    err_ = "unset";
+    dialog_ = std::make_unique<DialogThread>([this, name = c.name, cheap] {
+      unsigned char kek[32];
+      return GuiPromptKek(owner_.Handle(), name, cheap, kek, err_) ? 1 : 0;
+    });
+    const HWND dialog = WaitForWindow(kDialogClass, kZkPromptTitle, GetCurrentProcessId());
+    ASSERT_NE(dialog, nullptr);
+    const PromptShown shown = ReadPrompt(dialog);
+    EXPECT_TRUE(shown.whole) << ToUtf8(shown.text);
+    EXPECT_TRUE(shown.ampersandAsItself);
+    const std::u16string question = u"\n请输入安全密码：";
+    ASSERT_GE(shown.text.size(), question.size());
+    EXPECT_EQ(shown.text.substr(shown.text.size() - question.size()), question);
+    const std::u16string name = ToUtf16(c.name);
+    if (c.shortened) {
+      EXPECT_EQ(shown.text.rfind(u"保险库「" + name.substr(0, 8), 0), 0u) << ToUtf8(shown.text);
+      EXPECT_NE(shown.text.find(u"…」"), std::u16string::npos) << ToUtf8(shown.text);
+    } else {
+      EXPECT_EQ(shown.text, ZkPromptText(c.name));
+    }
+    const auto shot = Screenshot::Of(dialog);
+    ASSERT_TRUE(shot);
+    shot->SaveArtifact(c.shortened ? "long-name" : "ampersand");
+    ClickButton(GetDlgItem(dialog, IDCANCEL));
+    EXPECT_FALSE(Answer());
+    EXPECT_EQ(err_, "");
     ASSERT_TRUE(WaitForWindowGone(dialog));
     dialog_.reset();
   }

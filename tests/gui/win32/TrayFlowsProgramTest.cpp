@@ -33,6 +33,7 @@ namespace tsn::test::gui {
 namespace {
 
 constexpr int kTrayMenuMigrate = 40013;
+constexpr int kTrayMenuCheckUpdate = 40014;
 constexpr int kTrayMenuQuit = 40099;
 constexpr int kSlowMs = 60000;  // downloads and hand-overs under Wine
 
@@ -89,6 +90,15 @@ class TrayFlows : public ::testing::Test {
     return nullptr;
   }
 
+  // The staging folders in the temporary folder.
+  std::vector<std::filesystem::path> StagingFolders() const {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(FsPath(temp.Path()))) {
+      if (entry.path().filename().string().rfind("tsn-update-", 0) == 0) found.push_back(entry.path());
+    }
+    return found;
+  }
+
   TempAppData appData;
   TempDir temp;
   FakeVaultService fake;
@@ -126,23 +136,40 @@ TEST_F(TrayFlows, SelfUpdateHandsOverAndTheNewTrayProgramStarts) {
 
   const auto program = StartTray(tray);
   ASSERT_TRUE(program);
-  // The automatic check, 3 s after the start, finds the release and asks.
-  const HWND prompt = WaitForWindow(kDialogClass, u"检查更新 - 岚匣加密磁盘", program->Id(), 20000);
-  ASSERT_NE(prompt, nullptr);
-  KeepShot(prompt, "prompt");
-  PostClick(prompt, 174);  // "立即升级"
+  // Offered, downloaded and checked; the installation question is answered with `answer`.
+  const auto downloadAndAnswer = [&](const char* round, int answer) {
+    SCOPED_TRACE(round);
+    const HWND prompt = WaitForWindow(kDialogClass, u"检查更新 - 岚匣加密磁盘", program->Id(), 20000);
+    ASSERT_NE(prompt, nullptr);
+    KeepShot(prompt, "prompt");
+    PostClick(prompt, 174);  // "立即升级"
 
-  const HWND download = WaitForWindow(kDialogClass, u"下载升级包 v5.1.0", program->Id());
-  ASSERT_NE(download, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return ControlText(download, 182) == u"关闭"; }, kSlowMs));
-  EXPECT_EQ(ControlText(download, 181), u"下载完成，SHA-256 校验通过");
-  KeepShot(download, "downloaded");
-  PostClick(download, 182);
+    const HWND download = WaitForWindow(kDialogClass, u"下载升级包 v5.1.0", program->Id());
+    ASSERT_NE(download, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return ControlText(download, 182) == u"关闭"; }, kSlowMs));
+    EXPECT_EQ(ControlText(download, 181), u"下载完成，SHA-256 校验通过");
+    KeepShot(download, "downloaded");
+    PostClick(download, 182);
 
-  const HWND question = WaitForWindow(kDialogClass, u"在线升级 - 岚匣加密磁盘", program->Id());
-  ASSERT_NE(question, nullptr);
-  KeepShot(question, "question");
-  PostClick(question, IDYES);
+    const HWND question = WaitForWindow(kDialogClass, u"在线升级 - 岚匣加密磁盘", program->Id());
+    ASSERT_NE(question, nullptr);
+    KeepShot(question, "question");
+    ASSERT_EQ(StagingFolders().size(), 1u) << "the package waits in its staging folder";
+    PostClick(question, answer);
+    ASSERT_TRUE(WaitForWindowGone(question));
+  };
+  // The automatic check, 3 s after the start, finds the release and asks. Declined, the
+  // package is not kept: its staging folder goes at once.
+  downloadAndAnswer("declined", IDNO);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(WaitUntil([&] { return StagingFolders().empty(); }))
+      << "the declined package's staging folder is left behind";
+  const HWND trayWindow = TrayWindow(*program);
+  ASSERT_NE(trayWindow, nullptr) << "the tray program runs on";
+  // Asked again from the tray menu, and this time installed.
+  PostMessageW(trayWindow, WM_COMMAND, kTrayMenuCheckUpdate, 0);
+  downloadAndAnswer("installed", IDYES);
+  ASSERT_FALSE(HasFatalFailure());
 
   EXPECT_EQ(program->WaitForExit(kSlowMs), 0u) << "the tray program quits for the hand-over";
   const auto recorded = WaitForFile(marker, std::chrono::milliseconds(kSlowMs));
@@ -158,16 +185,12 @@ TEST_F(TrayFlows, SelfUpdateHandsOverAndTheNewTrayProgramStarts) {
     EXPECT_NE(entry.path().extension(), ".tsnbak") << entry.path();
   }
   // The staging folder keeps the staged console program; the package is gone.
-  int stagingFolders = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(FsPath(temp.Path()))) {
-    if (entry.path().filename().string().rfind("tsn-update-", 0) != 0) continue;
-    ++stagingFolders;
-    EXPECT_TRUE(std::filesystem::exists(entry.path() / "tessarine-cli.exe"));
-    EXPECT_FALSE(std::filesystem::exists(entry.path() / "Tessarine-5.1.0-win64.zip"));
-  }
-  EXPECT_EQ(stagingFolders, 1);
+  const std::vector<std::filesystem::path> staging = StagingFolders();
+  ASSERT_EQ(staging.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(staging[0] / "tessarine-cli.exe"));
+  EXPECT_FALSE(std::filesystem::exists(staging[0] / "Tessarine-5.1.0-win64.zip"));
   const auto downloads = fake.Requests(FakeRoute::File);
-  EXPECT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads.size(), 2u);
 }
 
 TEST_F(TrayFlows, MigratesAFolderOfLegacyFilesFromTheTrayMenu) {

@@ -73,6 +73,16 @@ TEST_F(UpdatePrompt, NormalReleaseOffersThreeAnswers) {
   focus.cbSize = sizeof focus;
   ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &focus));
   EXPECT_EQ(focus.hwndFocus, GetDlgItem(dialog, kNotesId));  // the first tab stop
+  DWORD selStart = 99;
+  DWORD selEnd = 99;
+  SendDlgItemMessageW(dialog, kNotesId, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart),
+                      reinterpret_cast<LPARAM>(&selEnd));
+  EXPECT_EQ(selStart, 0u) << "the notes open with nothing selected";
+  EXPECT_EQ(selEnd, 0u) << "the notes open with nothing selected";
+  // The server's texts show an "&" as itself.
+  for (int id : {kHeadlineId, kVersionId}) {
+    EXPECT_TRUE(GetWindowLongW(GetDlgItem(dialog, id), GWL_STYLE) & SS_NOPREFIX) << id;
+  }
   const auto shot = Screenshot::Of(dialog);
   ASSERT_TRUE(shot);
   shot->SaveArtifact("normal");
@@ -147,6 +157,9 @@ TEST_F(UpdateDownloadDialog, ShowsSizesPercentAndAFailedOutcome) {
   ASSERT_NE(dialog, nullptr);
   ExpectOpened(dialog, 3, u"连接中…", kButtonId, kBarId, 1000);
   KeepShot(dialog, "connecting");
+  for (int id : {kFileId, kStatusId}) {  // failure texts show an "&" as itself
+    EXPECT_TRUE(GetWindowLongW(GetDlgItem(dialog, id), GWL_STYLE) & SS_NOPREFIX) << id;
+  }
 
   ASSERT_TRUE(Post(dialog, DownloadRecord(1234567, 12345678), u"1.2 MB / 11.8 MB（9%）"));
   EXPECT_EQ(ReadBar(dialog, kBarId).pos, 99);

@@ -463,6 +463,21 @@ TEST_F(WizardWindowTest, ScreenshotsOfEveryPageAndView) {
   EXPECT_TRUE(At(*shot, 326, 430, Rgb(p.accent)));  // 立即挂载
   EXPECT_TRUE(At(*shot, 444, 430, Over(ui_color_fade(p.hover_fill, 0.55f), p.dialog_bg)));  // 完  成
   EXPECT_TRUE(At(*shot, 16, 430, Rgb(p.dialog_bg)));  // no 取  消
+  const uint32_t red = Rgb(WizardErrorColor(ui_theme));
+  EXPECT_EQ(Count(*shot, {20, 160, 540, 290}, red), 0);
+  EXPECT_EQ(Count(*shot, {20, 160, 540, 290}, Rgb(p.text)), 0);
+
+  // The folder could not be remembered: the success view says so, why, and what it means.
+  wizard_.OnCreateResult(true, u"", "vault-1",
+                         u"C:\\Users\\u\\AppData\\Roaming\\Tessarine\\vaultdirs.json 存在但无法读取，"
+                         u"为免丢失其中的设置未写入（错误 5）");
+  shot = Shot("page2-success-dir-not-kept");
+  ASSERT_TRUE(shot);
+  EXPECT_GT(Count(*shot, {20, 94, 300, 120}, Rgb(p.accent)), 20);  // still a success
+  EXPECT_GT(Count(*shot, {20, 166, 300, 190}, red), 20);             // ⚠ 未能记住所选的后备目录
+  EXPECT_GT(Count(*shot, {20, 194, 540, 240}, Rgb(p.text)), 40);     // why
+  EXPECT_GT(Count(*shot, {20, 244, 540, 288}, Rgb(p.text_dim)), 40);  // what it means
+  EXPECT_TRUE(At(*shot, 326, 430, Rgb(p.accent)));                   // 立即挂载
 }
 
 TEST_F(WizardWindowTest, DpiChangeScalesEveryPart) {
