@@ -26,6 +26,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/V1VaultWriter.h"
 #include "tests/support/VaultFixtures.h"
+#include "tests/support/Wine.h"
 
 namespace tsn {
 namespace {
@@ -272,14 +273,19 @@ TEST_F(CliVaultCommands, MountSaysWhatItDoesWithTheBackingFolder) {
   EXPECT_EQ(notFolder.errors, "后备目录不是文件夹: " + file + "\n");
   EXPECT_TRUE(service_.Requests(FakeRoute::Mount).empty());
 
-  // A missing one would become a new vault, but the mount point (a file) is looked at first:
-  // nothing is announced, made or asked.
   const std::string backing = dir.Native() + "/new/deeper/backing";
   const test::ProgramResult made = Run({"mount", backing, file, "--vault", "v-a"});
   EXPECT_EQ(made.exitCode, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.Native() + "/new"));
+  if (test::RunningUnderWine()) {
+    // Windows leaves the mount point to the driver: a missing backing folder becomes a new
+    // vault, and goes again with the folders made for it when the mount then fails.
+    EXPECT_THAT(made.output, HasSubstr("后备目录不存在，将在此新建一个保险库: " + backing + "\n"));
+    return;
+  }
+  // Elsewhere the mount point (a file) is looked at first: nothing is announced, made or asked.
   EXPECT_EQ(made.output, "");
   EXPECT_EQ(made.errors, "挂载点不是文件夹: " + file + "\n");
-  EXPECT_FALSE(std::filesystem::exists(dir.Native() + "/new"));
   EXPECT_TRUE(service_.Requests(FakeRoute::Mount).empty());
 }
 
