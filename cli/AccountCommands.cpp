@@ -28,7 +28,7 @@ int LoginCommand(const CliContext& context) {
   const std::u16string device = sys::ComputerName().value_or(u"unknown-pc");
   std::string err;
   if (!auth.Login(device, err)) {
-    sys::PrintOut("登录失败: %s\n", err.c_str());
+    PrintError("登录失败: %s\n", err.c_str());
     return 1;
   }
   return 0;
@@ -45,7 +45,7 @@ int LogoutCommand(const CliContext& context) {
   if (!path.empty()) {
     const uint32_t err = sys::RemoveFile(path) ? sys::kErrSuccess : sys::LastWinError();
     if (err != sys::kErrSuccess && err != sys::kErrFileNotFound && err != sys::kErrPathNotFound) {
-      sys::PrintOut("警告: 令牌文件未能删除（winerr=%u）: %s\n", err, ToUtf8(path).c_str());
+      PrintError("警告: 令牌文件未能删除（winerr=%u）: %s\n", err, ToUtf8(path).c_str());
     }
   }
   return 0;
@@ -56,7 +56,7 @@ int WhoAmICommand(const CliContext& context) {
   if (!LoadStoredLogin(auth)) return 1;
   std::string err;
   if (!auth.Validate(err)) {
-    sys::PrintOut("登录校验失败: %s\n", err.c_str());
+    PrintError("登录校验失败: %s\n", err.c_str());
     return 1;
   }
   sys::PrintOut("昵称: %s\n用户编号: %s\n", ProfileText(auth.profile, "nickName").c_str(),
@@ -71,7 +71,7 @@ int VaultsCommand(const CliContext& context) {
   std::vector<VaultInfo> vaults;
   std::string err;
   if (!api.ListVaults(vaults, err)) {
-    sys::PrintOut("查询失败: %s\n", err.c_str());
+    PrintError("查询失败: %s\n", err.c_str());
     return 1;
   }
   PrintVaults(vaults);
@@ -80,7 +80,7 @@ int VaultsCommand(const CliContext& context) {
 
 bool LoadStoredLogin(AuthClient& auth) {
   if (auth.Load() && !auth.token.empty()) return true;
-  sys::PrintOut("未登录或令牌损坏，请先 tessarine-cli login\n");
+  PrintError("未登录或令牌损坏，请先 tessarine-cli login\n");
   return false;
 }
 

@@ -39,10 +39,16 @@ const CommandEntry kCommands[] = {
     {{u"selftest", 0, {}, false}, SelfTestCommand, false},
 };
 
-int PrintUsage() {
-  const std::string usage = UsageText();
-  sys::WriteOut(usage);
+// The usage text asked for: on the standard output, and the program did what it was asked.
+int PrintHelp() {
+  sys::WriteOut(UsageText());
   std::fflush(stdout);
+  return 0;
+}
+
+// The usage text of a command line that names no command.
+int PrintUsage() {
+  PrintError("%s", UsageText().c_str());
   return 1;
 }
 
@@ -51,6 +57,7 @@ int PrintUsage() {
 int RunCli(const std::vector<std::u16string>& args) {
   sys::UseUtf8ConsoleOutput();
   if (args.size() < 2) return PrintUsage();
+  if (args.size() == 2 && (args[1] == u"--help" || args[1] == u"-h")) return PrintHelp();
   for (const CommandEntry& entry : kCommands) {
     if (args[1] != entry.syntax.word) continue;
     CliContext context{args, HttpClient::DefaultApiBase(), {}};

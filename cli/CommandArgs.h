@@ -1,5 +1,5 @@
-// The arguments of one command: the words it takes in order and the options it knows, which may
-// stand anywhere after the command word. An argument that starts with "-" is always an option,
+// The arguments of one command: exactly the words it takes, in order, and the options it knows,
+// which may stand anywhere after the command word. An argument that starts with "-" is always an option,
 // so that a mistyped one is never taken for a path or a name ("--" ends the options).
 #pragma once
 
@@ -14,7 +14,7 @@ namespace tsn {
 
 struct CommandSyntax {
   std::u16string_view word;                       // the command word, for its usage lines
-  size_t words = 0;                               // the words it needs (more are ignored)
+  size_t words = 0;                               // the words it takes, no fewer and no more
   std::array<std::u16string_view, 2> flags{};     // options that stand alone
   bool takesVault = false;                        // "--vault <id>"
 };
@@ -27,15 +27,19 @@ struct CommandArgs {
   bool Has(std::u16string_view flag) const;
 };
 
-// Splits args[2..] by `syntax`. An unknown option, or "--vault" without its value, prints a line
-// naming it and the command's usage lines; fewer words than the command needs print the whole
-// usage text. Nothing in either case: the command then ends with exit code 1 before it does
-// anything.
+// Splits args[2..] by `syntax`. An unknown option, "--vault" without its value, or a word more
+// than the command takes (an unquoted path with a space in it) prints a line naming it and the
+// command's usage lines; fewer words than the command needs print the whole usage text.
+// Nothing in either case: the command then ends with exit code 1 before it does anything.
 std::optional<CommandArgs> ParseCommandArgs(const std::vector<std::u16string>& args,
                                             const CommandSyntax& syntax);
 
 // The usage lines of one command word, with their continuation lines.
 std::string CommandUsage(std::u16string_view word);
+
+// printf-style formatting of an error line (or a usage text) onto the standard error stream,
+// after whatever standard output still holds, so that a terminal shows the lines in order.
+void PrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // True when `path` is text this system can represent; otherwise prints a refusal naming the
 // argument and returns false. A path that is not valid text is never passed on altered.

@@ -9,6 +9,7 @@
 #include "core/migrate/VaultMigrator.h"
 #include "platform/ConsoleOutput.h"
 #include "platform/EntryKind.h"
+#include "service/BackingKeyCheck.h"
 #include "service/KeyAcquisition.h"
 
 namespace tsn {
@@ -42,7 +43,7 @@ int MigrateCommand(const CliContext& context) {
   // and a mistyped path must not pass for a finished migration.
   const sys::EntryKind kind = sys::QueryEntryKind(dir, /*followLinks=*/true);
   if (kind != sys::EntryKind::kFolder) {
-    sys::PrintOut("迁移失败: %s: %s\n",
+    PrintError("迁移失败: %s: %s\n",
                   kind == sys::EntryKind::kMissing ? "后备目录不存在" : "后备目录不是文件夹",
                   ToUtf8(dir).c_str());
     return 1;
@@ -52,7 +53,19 @@ int MigrateCommand(const CliContext& context) {
   std::string err;
   if (!AcquireMasterKey(context.serviceBase, args.vaultId, args.Has(u"--offline"), ConsolePromptKek,
                         PrintStatusLine, acquisition, nullptr, err)) {
-    sys::PrintOut("%s\n", err.c_str());
+    PrintError("%s\n", err.c_str());
+    return 1;
+  }
+  // Releases the service session the key came with (best effort); the summary's suffix.
+  const auto release = [&acquisition]() -> std::string {
+    if (!acquisition.api) return {};
+    acquisition.api->Unmount(acquisition.mountResult.vaultId, acquisition.mountResult.sessionId);
+    return "（会话已释放）";
+  };
+  // As a mount does: files rewritten under another vault's key would be lost to this one.
+  if (!KeyOpensFolderNames(dir, KeyBytes(acquisition.key))) {
+    const std::string suffix = release();
+    PrintError("迁移失败: %s%s\n", KeyMismatchText(ToUtf8(dir)).c_str(), suffix.c_str());
     return 1;
   }
   sys::PrintOut("扫描 %s …\n", ToUtf8(dir).c_str());
@@ -60,13 +73,9 @@ int MigrateCommand(const CliContext& context) {
   const MigrateSummary summary =
       MigrateVaultDir(dir, KeyBytes(acquisition.key), PrintProgress);
 
-  std::string suffix;
-  if (acquisition.api) {
-    acquisition.api->Unmount(acquisition.mountResult.vaultId, acquisition.mountResult.sessionId);
-    suffix = "（会话已释放）";
-  }
+  const std::string suffix = release();
   if (!summary.error.empty()) {  // refused before the scan: the folder is in use
-    sys::PrintOut("迁移失败: %s%s\n", summary.error.c_str(), suffix.c_str());
+    PrintError("迁移失败: %s%s\n", summary.error.c_str(), suffix.c_str());
     return 1;
   }
   sys::PrintOut("迁移完成：%d 个文件已升级为 v2，%d 个失败%s\n", summary.migrated, summary.failed,

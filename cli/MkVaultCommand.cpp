@@ -61,7 +61,7 @@ int MkVaultCommand(const CliContext& context) {
 
   if (!zeroKnowledge) {
     if (!api.CreateVault(name, vaultId, err)) {
-      sys::PrintOut("创建失败: %s\n", err.c_str());
+      PrintError("创建失败: %s\n", err.c_str());
       return 1;
     }
     sys::PrintOut("保险库已创建: vaultId=%s（SERVER_CUSTODY 托管模式）\n", vaultId.c_str());
@@ -76,7 +76,7 @@ int MkVaultCommand(const CliContext& context) {
     err = e.what();
   }
   if (!created) {
-    sys::PrintOut("创建失败: %s\n", err.c_str());
+    PrintError("创建失败: %s\n", err.c_str());
     return 1;
   }
   sys::PrintOut("保险库已创建: vaultId=%s（USER_PASSWORD 零知识模式）\n", vaultId.c_str());

@@ -15,21 +15,43 @@
 namespace tsn {
 namespace {
 
+// The last line of a mount and the exit code: a drive that was ended under the files open on it
+// (a forced stop, the end of the offline grace) says so and exits with 1; a drive unmounted
+// cleanly exits with the file system's result (0, or 2 after a dispatcher failure).
+int ReportEnd(int result, bool forced, bool graceExpired) {
+  std::string line;
+  int code = result;
+  if (result == 1) {
+    return 1;  // nothing was mounted; the failure has been told already
+  } else if (graceExpired) {
+    line = "⛔ 已因离线宽限到期强制卸载：仍在进行的读写已被中断，未保存的修改可能丢失\n";
+    code = 1;
+  } else if (forced) {
+    line = "⛔ 已强制卸载：仍在进行的读写已被中断，未保存的修改可能丢失\n";
+    code = 1;
+  } else {
+    line = MountEventText(MountEvent::Unmounted, std::string(), result);
+  }
+  sys::WriteOut(line);
+  std::fflush(stdout);
+  return code;
+}
+
 // Serves the prepared session until the drive is gone. Ctrl+C is caught only meanwhile: its
 // watch thread stops the session (MountStop), and is joined before the session can be
-// destroyed; a closing console window holds the process until then. A drive ended before its open files were closed makes the exit code 1.
+// destroyed; a closing console window holds the process until then. How the drive ended gives
+// the last line and the exit code (ReportEnd).
 int RunUntilStopped(MountSession& session) {
   MountStop stop(session);
   sys::InterruptWatch watch;
   const bool watching = watch.Start([&stop] { stop.Press(); }, [&stop] { stop.Ending(); });
   if (!watching) {
-    sys::PrintOut("⚠️ 无法接管 Ctrl+C，卸载请结束挂载点上的文件系统\n");
-    std::fflush(stdout);
+    PrintError("⚠️ 无法接管 Ctrl+C，卸载请结束挂载点上的文件系统\n");
   }
   const int result = session.Run();
   stop.Ended();
   watch.Stop();
-  return result == 0 && stop.Forced() ? 1 : result;
+  return ReportEnd(result, stop.Forced(), session.GraceExpired());
 }
 
 }  // namespace
@@ -48,12 +70,15 @@ int MountCommand(const CliContext& context) {
   config.promptKek = ConsolePromptKek;
 
   MountSession session;
-  session.SetNotify(ConsoleMountNotify);
+  // The end of the mount is told once the program knows how it ended (ReportEnd).
+  session.SetNotify([](MountEvent event, const std::string& text, long long number) {
+    if (event != MountEvent::Unmounted) ConsoleMountNotify(event, text, number);
+  });
   std::vector<VaultInfo> candidates;
   std::string err;
   if (!session.Prepare(config, &candidates, err)) {
     if (!candidates.empty()) PrintVaults(candidates);
-    sys::PrintOut("%s\n", err.c_str());
+    PrintError("%s\n", err.c_str());
     return 1;
   }
   return RunUntilStopped(session);

@@ -84,7 +84,7 @@ bool ChangeMode(const TessarineApi& api, const std::string& vaultId, bool toCust
 int WrapModeCommand(const CliContext& context) {
   const std::u16string& target = context.parsed.words[1];
   if (target != u"custody" && target != u"password") {
-    sys::PrintOut("用法: tessarine-cli wrap-mode <vaultId> <custody|password>\n");
+    PrintError("用法: tessarine-cli wrap-mode <vaultId> <custody|password>\n");
     return 1;
   }
   const bool toCustody = target == u"custody";
@@ -96,7 +96,7 @@ int WrapModeCommand(const CliContext& context) {
   MountResult current;
   std::string err;
   if (!api.Mount(vaultId, current, err)) {
-    sys::PrintOut("读取当前模式失败: %s\n", err.c_str());
+    PrintError("读取当前模式失败: %s\n", err.c_str());
     return 1;
   }
   bool changed = false;
@@ -107,7 +107,7 @@ int WrapModeCommand(const CliContext& context) {
   }
   api.Unmount(current.vaultId, current.sessionId);
   if (!changed) {
-    sys::PrintOut("迁移失败: %s\n", err.c_str());
+    PrintError("迁移失败: %s\n", err.c_str());
     return 1;
   }
   sys::PrintOut("已迁移为 %s 模式\n", toCustody ? "SERVER_CUSTODY（服务端托管）" : "USER_PASSWORD（零知识）");

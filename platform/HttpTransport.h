@@ -11,12 +11,16 @@
 
 namespace tsn::sys {
 
-// Limits in milliseconds: name resolution, connection set-up, sending and waiting for data.
+// Limits in milliseconds: name resolution, connection set-up, sending and waiting for data, and
+// the whole of one HttpSend, from the start to the last byte of the answer, so that a server
+// that sends a byte now and then cannot keep a caller waiting. A download has no such total (a
+// large file takes its time); it fails instead when no data arrives for `receiveMs`.
 struct HttpTimeouts {
   uint32_t resolveMs = 10000;
   uint32_t connectMs = 10000;
   uint32_t sendMs = 15000;
   uint32_t receiveMs = 30000;
+  uint32_t totalMs = 45000;
 };
 
 struct HttpRequestSpec {

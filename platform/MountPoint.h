@@ -29,8 +29,9 @@ char16_t DriveLetterOf(std::u16string_view mountPoint);
 // drive letter becomes its folder, made private to the user when missing, and fails with
 // another error number when the folder (or the per-user folder above it) is not a plain folder
 // of the current user; any other mount point is returned as it stands, and fails with
-// kErrDirNotEmpty when it is a folder with entries (they would be hidden while mounted; a
-// missing folder or a file is left for the driver to refuse). Elsewhere, first, the mount table
+// kErrPathNotFound when nothing is there (a link that leads nowhere included), kErrDirectory
+// when it is no folder, and kErrDirNotEmpty when it is a folder with entries (they would be
+// hidden while mounted). Elsewhere, first, the mount table
 // is read without touching anything mounted: a file system mounted at the folder fails with
 // kErrBusy, except a volume of this system whose process has ended, which is unmounted lazily
 // and reported through `clearedStale`.

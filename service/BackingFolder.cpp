@@ -18,6 +18,11 @@ bool NewBackingFolder::Check(const std::u16string& folder, const std::u16string&
   made_.clear();
   const sys::EntryKind kind = sys::QueryEntryKind(folder, /*followLinks=*/true);
   missing_ = kind == sys::EntryKind::kMissing;
+  // A link that leads nowhere is not a folder to make: the folder would be made where it points.
+  if (missing_ && sys::QueryEntryKind(folder) == sys::EntryKind::kLink) {
+    err = "后备目录是指向不存在位置的符号链接: " + shown_;
+    return false;
+  }
   if (missing_ || kind == sys::EntryKind::kFolder) return true;
   err = "后备目录不是文件夹: " + shown_;
   return false;

@@ -10,7 +10,8 @@ namespace tsn {
 class NewBackingFolder {
  public:
   // Looks at `folder` (native separators): a folder (or a link to one) is used as it is; a
-  // missing one is to be made; anything else fails with "后备目录不是文件夹: <shown>" in `err`.
+  // missing one is to be made; a link that leads nowhere fails with "后备目录是指向不存在位置的
+  // 符号链接: <shown>", anything else with "后备目录不是文件夹: <shown>" in `err`.
   // Messages name the folder as `shown` spells it.
   bool Check(const std::u16string& folder, const std::u16string& shown, std::string& err);
 

@@ -1,11 +1,13 @@
 #include "service/BackingKeyCheck.h"
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/crypto/CryptoUtil.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "core/names/NameCrypto.h"
+#include "platform/BackingFolderLock.h"
 #include "platform/Directory.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
@@ -32,6 +34,18 @@ std::optional<std::vector<uint8_t>> EncryptedName(const std::u16string& folder,
   return Base64UrlDecode(name);
 }
 
+// True for a name the vault itself writes: an encrypted or shortened name, or the temporary
+// file of one that an interrupted write or migration left behind.
+bool IsVaultName(std::u16string_view name) {
+  for (const std::u16string_view suffix : {std::u16string_view(u".tmp"), std::u16string_view(u".v2tmp")}) {
+    if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+      name.remove_suffix(suffix.size());
+      break;
+    }
+  }
+  return HasEncryptedNameForm(name) || IsShortenedName(ToUtf8(name));
+}
+
 }  // namespace
 
 bool KeyOpensFolderNames(const std::u16string& folder, const uint8_t (&masterKey)[32]) {
@@ -49,6 +63,24 @@ bool KeyOpensFolderNames(const std::u16string& folder, const uint8_t (&masterKey
   }
   WipeBytes(nameKey.data(), nameKey.size());
   return opened || tried == 0;
+}
+
+std::string KeyMismatchText(const std::string& shown) {
+  return "密钥与此后备目录不符（其中的加密文件名无一能用此密钥解开；请检查 --vault、配置文件夹"
+         "或后备目录是否选对）: " + shown;
+}
+
+bool HoldsNoVaultEntries(const std::u16string& folder) {
+  std::optional<sys::FolderListing> listing = sys::FolderListing::Open(folder, true);
+  if (!listing) return false;
+  sys::FolderEntry entry;
+  bool foreign = false;
+  while (listing->Next(entry)) {
+    if (sys::IsBackingFolderLockName(entry.name)) continue;
+    if (IsVaultName(entry.name)) return false;
+    foreign = true;
+  }
+  return foreign;
 }
 
 }  // namespace tsn

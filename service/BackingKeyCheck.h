@@ -1,6 +1,7 @@
 // Whether a master key is the key of a backing folder's vault, judged by the folder's entry
-// names before the folder is mounted: a key that opens none of them would show an empty drive,
-// and files written through it would mix two keys in one folder.
+// names before the folder is mounted or migrated: a key that opens none of them would show an
+// empty drive, and files written through it would mix two keys in one folder. And whether a
+// folder is no vault at all: mounted, its own files would be hidden and the vault's mixed in.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +18,13 @@ inline constexpr int kKeyCheckSampleNames = 16;
 // does, when there are none (a new or empty vault, a folder of plain files), and when the folder
 // cannot be listed (the mount then tells why).
 bool KeyOpensFolderNames(const std::u16string& folder, const uint8_t (&masterKey)[32]);
+
+// What a refusal of a key that KeyOpensFolderNames turned down says, naming the folder as shown.
+std::string KeyMismatchText(const std::string& shown);
+
+// True when the folder holds entries and none of them is a vault entry (an encrypted or
+// shortened name, or the temporary file of one) or the lock file. False for an empty folder,
+// one that holds only the lock file, and one that cannot be listed.
+bool HoldsNoVaultEntries(const std::u16string& folder);
 
 }  // namespace tsn

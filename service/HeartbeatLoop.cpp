@@ -1,8 +1,19 @@
 #include "service/HeartbeatLoop.h"
 
 #include <algorithm>
+#include <memory>
+#include <system_error>
 
 namespace tsn {
+namespace {
+
+// About a century: a grace end beyond it would overflow the clock's arithmetic.
+constexpr int64_t kLongestGraceWait = int64_t{100} * 366 * 24 * 3600;
+// How long a beat may take however close the grace is to its end: a service that answers at
+// once is heard, also when the beat falls on the grace's last second.
+constexpr std::chrono::milliseconds kShortestBeatWait{500};
+
+}  // namespace
 
 void HeartbeatLoop::Stop() {
   {
@@ -31,6 +42,47 @@ bool HeartbeatLoop::Wait(int64_t seconds) {
   return stop_;
 }
 
+std::optional<BeatStatus> HeartbeatLoop::Beat(const BeatFn& beat, std::string& err,
+                                               std::optional<Clock::time_point> graceEnd,
+                                               std::thread& pending) {
+  // Shared with the beat's thread, which may outlive this call (it is joined by Run).
+  struct Call {
+    bool done = false;
+    BeatStatus status = BeatStatus::Transient;
+    std::string err;
+  };
+  auto call = std::make_shared<Call>();
+  try {
+    pending = std::thread([this, call, &beat] {
+      std::string e;
+      const BeatStatus status = beat(e);
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        call->status = status;
+        call->err = std::move(e);
+        call->done = true;
+      }
+      wake_.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return beat(err);  // no thread to spare: the beat runs here
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto finished = [&] { return call->done || stop_; };
+  if (graceEnd) {
+    // The grace is measured on Now(); the wait for it on the steady clock.
+    const Clock::duration left = *graceEnd - Now();
+    wake_.wait_for(lock, std::max<Clock::duration>(left, kShortestBeatWait), finished);
+  } else {
+    wake_.wait(lock, finished);
+  }
+  if (!call->done) return std::nullopt;
+  lock.unlock();
+  pending.join();
+  err = std::move(call->err);
+  return call->status;
+}
+
 void HeartbeatLoop::Run(const BeatFn& beat, int64_t graceSeconds, int64_t intervalSeconds,
                         const MountNotifyFn& notify, const std::function<void()>& expire) {
   const auto send = [&](MountEvent event, const std::string& text, int64_t number) {
@@ -38,10 +90,24 @@ void HeartbeatLoop::Run(const BeatFn& beat, int64_t graceSeconds, int64_t interv
   };
   bool inGrace = false;
   Clock::time_point graceStart{};
+  std::thread pending;  // a beat still out when the loop ends
+  const auto joinPending = [&pending] {
+    if (pending.joinable()) pending.join();
+  };
   for (;;) {
-    if (Stopped() || Wait(intervalSeconds)) return;
+    if (Stopped() || Wait(intervalSeconds)) return joinPending();
     std::string err;
-    const BeatStatus outcome = beat(err);
+    std::optional<Clock::time_point> graceEnd;
+    // A grace too long for the clock is never waited out during a beat.
+    if (inGrace && graceSeconds <= kLongestGraceWait) {
+      graceEnd = graceStart + std::chrono::seconds(graceSeconds);
+    }
+    const std::optional<BeatStatus> answered = Beat(beat, err, graceEnd, pending);
+    if (!answered) {
+      if (Stopped()) return joinPending();
+      break;  // the grace ended while the beat was out
+    }
+    const BeatStatus outcome = *answered;
     if (outcome == BeatStatus::Transient) {
       if (!inGrace) {
         if (graceSeconds <= 0) break;
@@ -67,6 +133,7 @@ void HeartbeatLoop::Run(const BeatFn& beat, int64_t graceSeconds, int64_t interv
   }
   send(MountEvent::GraceExpired, std::string(), graceSeconds);
   if (expire) expire();
+  joinPending();
 }
 
 }  // namespace tsn

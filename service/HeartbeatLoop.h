@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "service/MountSession.h"
 
@@ -20,7 +23,9 @@ class HeartbeatLoop {
   // `graceSeconds` (events 2 and 3); once it is used up (or at the first unreachable beat when
   // it is 0 or less) event 5 is sent, `expire` is called and the loop ends. Events 4, 6 and 7
   // report reconnection, conflicts and refusals; the beats go on after them. `notify` may be
-  // empty.
+  // empty. Each beat runs on a thread of its own, so that a beat that does not come back cannot
+  // hold back the end of a grace under way: the grace expires on time, and the loop returns
+  // once that beat has come back (every request to the service has a deadline).
   void Run(const BeatFn& beat, int64_t graceSeconds, int64_t intervalSeconds,
            const MountNotifyFn& notify, const std::function<void()>& expire);
 
@@ -37,6 +42,11 @@ class HeartbeatLoop {
  private:
   bool Wait(int64_t seconds);
   Clock::time_point Now() const;
+  // Runs `beat`; with a grace under way (`graceEnd` set) it waits at most until the grace ends.
+  // Nothing when the grace ended first or Stop came; the beat is then still out, and `pending`
+  // holds its thread, to be joined.
+  std::optional<BeatStatus> Beat(const BeatFn& beat, std::string& err,
+                                 std::optional<Clock::time_point> graceEnd, std::thread& pending);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

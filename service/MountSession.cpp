@@ -74,6 +74,7 @@ struct MountSession::Impl {
   MountSessionConfig config;
   std::unique_ptr<VaultFileSystem> fs;
   std::atomic<bool> stopRequested{false};
+  std::atomic<bool> graceExpired{false};
   HeartbeatLoop heartbeatLoop;  // its Stop is the heartbeat's stop flag
   std::thread heartbeat;
   std::atomic<bool> prepared{false};  // read by Prepared from other threads
@@ -95,7 +96,10 @@ struct MountSession::Impl {
 
   void StartHeartbeat(BeatFn beat, int64_t grace, int64_t interval) {
     heartbeat = std::thread([this, beat = std::move(beat), grace, interval] {
-      heartbeatLoop.Run(beat, grace, interval, notify, [this] { fs->RequestStop(); });
+      heartbeatLoop.Run(beat, grace, interval, notify, [this] {
+        graceExpired = true;
+        fs->RequestStop();
+      });
     });
   }
 
@@ -123,6 +127,10 @@ bool MountSession::Impl::CheckMountPlace(std::string& err) {
   if (!resolved) {
     if (winErr == sys::kErrBusy) {
       err = "挂载点已被占用（已有文件系统挂载在此）: " + shown;
+    } else if (winErr == sys::kErrPathNotFound) {
+      err = "挂载点不存在（请先建好一个空文件夹，或用盘符如 Z:）: " + shown;
+    } else if (winErr == sys::kErrDirectory) {
+      err = "挂载点不是文件夹: " + shown;
     } else if (winErr == sys::kErrDirNotEmpty) {
       err = "挂载点文件夹不是空的（挂载后其中的文件将被遮住），请换一个空文件夹: " + shown;
     } else {
@@ -158,6 +166,13 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
   }
   if (!CheckMountPlace(err)) return false;
   if (!backing.Check(root, config.backingDir, err)) return false;
+  // A folder of ordinary files is no vault: the drive would hide them and the vault's files
+  // would be mixed in with them. (A passthrough volume shows the folder as it is.)
+  if (!config.passthrough && !backing.Missing() && HoldsNoVaultEntries(root)) {
+    err = "后备目录里是不属于保险库的普通文件（挂载会把加密文件混入其中），已拒绝；新保险库请用空文件夹"
+          "或尚不存在的路径: " + ToUtf8(config.backingDir);
+    return false;
+  }
   // A passthrough volume stores plain names and contents: it needs no key.
   if (!config.passthrough &&
       !AcquireMasterKey(config.apiBase, config.vaultId, config.devOffline, config.promptKek, log,
@@ -180,8 +195,7 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
       return false;
     }
   } else if (!config.passthrough && !KeyOpensFolderNames(root, key)) {
-    err = "密钥与此后备目录不符（其中的加密文件名无一能用此密钥解开；请检查 --vault、配置文件夹"
-          "或后备目录是否选对）: " + ToUtf8(config.backingDir);
+    err = KeyMismatchText(ToUtf8(config.backingDir));
     ReleaseService();
     return false;
   }
@@ -307,6 +321,8 @@ bool MountSession::RequestGracefulStop() {
 }
 
 bool MountSession::Prepared() const { return impl->prepared; }
+
+bool MountSession::GraceExpired() const { return impl->graceExpired; }
 
 std::u16string MountSession::ActualMountPoint() const { return impl->actualMountPoint; }
 

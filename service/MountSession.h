@@ -78,6 +78,9 @@ class MountSession {
   bool RequestGracefulStop();
 
   bool Prepared() const;
+  // True once the offline grace ran out and the drive was stopped for it (the files open on it
+  // were cut off). Any thread.
+  bool GraceExpired() const;
   std::u16string ActualMountPoint() const;  // the configured mount point, or the chosen "Z:"
   std::string VaultId() const;  // the mount answer's identifier, else the configured one
 

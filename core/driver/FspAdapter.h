@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include "platform/fsp/WinFsp.h"
 
@@ -130,8 +131,11 @@ class FileSystemHost {
   FileSystemHost& operator=(const FileSystemHost&) = delete;
 
   // Creates the driver's file system with the volume parameters of every vault and mounts it.
-  // debugLog != 0 sends the driver's debug output to the standard error stream.
-  NTSTATUS Mount(PWSTR mountPoint, PVOID securityDescriptor, ULONG debugLog);
+  // debugLog != 0 sends the driver's debug output to the standard error stream. `source`, when
+  // not empty, names the folder the volume serves where the system lists its mounts
+  // (FspSetVolumeSource).
+  NTSTATUS Mount(PWSTR mountPoint, PVOID securityDescriptor, ULONG debugLog,
+                 const std::u16string& source = {});
 
   // The driver's file system once Mount has succeeded, else null.
   FSP_FILE_SYSTEM* FileSystem();

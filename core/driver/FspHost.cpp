@@ -53,7 +53,8 @@ FileSystemHost::~FileSystemHost() {
   }
 }
 
-NTSTATUS FileSystemHost::Mount(PWSTR mountPoint, PVOID securityDescriptor, ULONG debugLog) {
+NTSTATUS FileSystemHost::Mount(PWSTR mountPoint, PVOID securityDescriptor, ULONG debugLog,
+                               const std::u16string& source) {
   if (FileSystem() != nullptr) return STATUS_INVALID_DEVICE_REQUEST;
   const FSP_FSCTL_VOLUME_PARAMS params = VolumeParams(tsn::sys::FileTimeNow());
   FSP_FILE_SYSTEM* created = nullptr;
@@ -65,6 +66,7 @@ NTSTATUS FileSystemHost::Mount(PWSTR mountPoint, PVOID securityDescriptor, ULONG
     FspDebugLogSetHandle(tsn::sys::FspStandardErrorHandle());
     created->DebugLog = debugLog;
   }
+  if (!source.empty()) tsn::sys::FspSetVolumeSource(created, source);
   status = FspFileSystemSetMountPointEx(created, mountPoint, securityDescriptor);
   if (!NT_SUCCESS(status)) {
     FspFileSystemDelete(created);

@@ -18,8 +18,10 @@
 namespace tsn {
 
 struct VaultFileSystem::Impl {
-  Impl(VaultOptions options, const uint8_t (&masterKey)[32]) : core(std::move(options), masterKey) {}
+  Impl(VaultOptions options, const uint8_t (&masterKey)[32])
+      : root(options.root), core(std::move(options), masterKey) {}
 
+  std::u16string root;  // the backing folder, the source the mount is listed under
   VaultFsCore core;
   std::atomic<bool> stopRequested{false};
   Mutex hostLock;  // taken before a host's own lock; never together with the core's locks
@@ -162,7 +164,7 @@ int VaultFileSystem::Run(const std::u16string& mountPoint) {
       return 1;
     }
     std::u16string mountPointText = mountPoint;
-    status = host.Mount(mountPointText.data(), nullptr, DebugLogMask());
+    status = host.Mount(mountPointText.data(), nullptr, DebugLogMask(), state.root);
     if (!NT_SUCCESS(status)) {
       state.failure = ReportMountFailure(status);
       return 1;

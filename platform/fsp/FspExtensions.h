@@ -15,6 +15,11 @@ namespace tsn::sys {
 // nothing to load (true). Any thread.
 bool FspDriverAvailable(std::string& err);
 
+// Names the folder the volume serves (made absolute) as the source of its mount where the
+// system keeps a table of mounts (the first column of df), in place of the volume label. Set it
+// before the mount point. Windows lists no such source, so there the call does nothing.
+void FspSetVolumeSource(FSP_FILE_SYSTEM* fileSystem, const std::u16string& folder);
+
 // The handle of the process's standard error stream, for FspDebugLogSetHandle.
 HANDLE FspStandardErrorHandle();
 

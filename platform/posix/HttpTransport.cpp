@@ -265,6 +265,7 @@ HttpTransportResult HttpSend(const HttpRequestSpec& request) {
   Easy e;
   result.error = Prepare(e, request);
   if (!result.error.empty()) return result;
+  curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.totalMs));
   Answer answer{e.h, HttpAnswerBody(result.body)};
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &AppendBody);
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &answer);

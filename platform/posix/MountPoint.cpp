@@ -95,6 +95,16 @@ uint32_t ClearMountPoint(const std::string& folder, bool& cleared) {
   return TopMount(folder) ? kErrBusy : kErrSuccess;  // another mount was underneath
 }
 
+// kErrSuccess for a folder (or a link to one); kErrPathNotFound when nothing is there (a link
+// that leads nowhere included), kErrDirectory for anything else.
+uint32_t FolderState(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? kErrPathNotFound : WinErrorFromErrno(errno);
+  }
+  return S_ISDIR(st.st_mode) ? kErrSuccess : kErrDirectory;
+}
+
 // True for a folder with entries in it. A path that is not a readable folder is left for the
 // driver to refuse.
 bool HasEntries(const std::string& folder) {
@@ -137,11 +147,12 @@ bool MountTarget(const std::u16string& mountPoint, std::u16string& target, uint3
   if (clearedStale != nullptr) *clearedStale = cleared;
   if (winErr != kErrSuccess) return false;
   if (letter == 0) {
-    // The files of a folder that is mounted over are hidden while the mount lasts.
-    if (!folder.empty() && HasEntries(folder)) {
-      winErr = kErrDirNotEmpty;
-      return false;
-    }
+    // A mount point must be a folder that is there; the files of a folder that is mounted over
+    // are hidden while the mount lasts.
+    const std::string checked = folder.empty() ? ToUtf8(mountPoint) : folder;
+    winErr = FolderState(checked);
+    if (winErr == kErrSuccess && HasEntries(checked)) winErr = kErrDirNotEmpty;
+    if (winErr != kErrSuccess) return false;
     target = mountPoint;
     return true;
   }

@@ -5,6 +5,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/Utf.h"
 #include "platform/WinError.h"
@@ -34,20 +35,50 @@ struct Exchange {
   Handle request;
 };
 
+// The end of one HttpSend (its total limit): each wait of WinHTTP is cut to what is left of it.
+// A download has none.
+class Deadline {
+ public:
+  explicit Deadline(uint32_t totalMs)
+      : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs)) {}
+  bool Passed() const { return std::chrono::steady_clock::now() >= end_; }
+  // `ms`, or what is left when that is less (at least 1: WinHTTP reads 0 as no limit).
+  DWORD Cap(uint32_t ms) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end_ - std::chrono::steady_clock::now())
+                          .count();
+    return static_cast<DWORD>(std::clamp<long long>(left, 1, ms));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
+DWORD Limit(uint32_t ms, const Deadline* deadline) { return deadline ? deadline->Cap(ms) : ms; }
+
+// Cuts the wait for the next piece of the answer to what is left of the deadline.
+void CapReceive(HINTERNET request, uint32_t receiveMs, const Deadline* deadline) {
+  if (!deadline) return;
+  DWORD wait = deadline->Cap(receiveMs);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof wait);
+}
+
 std::string SendFailure(DWORD err) {
   if (err == ERROR_WINHTTP_SECURE_FAILURE) return kHttpTlsFailureText;
   return HttpFailure(kHttpSendFailed, err);
 }
 
 // Opens session, connection and request; returns the failure text, empty on success.
-std::string Open(const HttpRequestSpec& r, Exchange& x) {
+std::string Open(const HttpRequestSpec& r, Exchange& x, const Deadline* deadline) {
   const std::u16string agent = ToUtf16(r.userAgent);
   x.session.h = WinHttpOpen(WidePtr(agent), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (!x.session.h) return HttpFailure("WinHttpOpen 失败", GetLastError());
   const auto& t = r.timeouts;
-  WinHttpSetTimeouts(x.session.h, static_cast<int>(t.resolveMs), static_cast<int>(t.connectMs),
-                     static_cast<int>(t.sendMs), static_cast<int>(t.receiveMs));
+  WinHttpSetTimeouts(x.session.h, static_cast<int>(Limit(t.resolveMs, deadline)),
+                     static_cast<int>(Limit(t.connectMs, deadline)),
+                     static_cast<int>(Limit(t.sendMs, deadline)),
+                     static_cast<int>(Limit(t.receiveMs, deadline)));
 
   const std::u16string host = ToUtf16(r.host);
   x.connection.h = WinHttpConnect(x.session.h, WidePtr(host), r.port, 0);
@@ -64,7 +95,7 @@ std::string Open(const HttpRequestSpec& r, Exchange& x) {
   WinHttpSetOption(x.request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
   // The wait for the status line and headers gets the receive limit as well; left alone it
   // has a limit of its own (or none at all in some WinHTTP implementations).
-  DWORD headerWait = t.receiveMs;
+  DWORD headerWait = Limit(t.receiveMs, deadline);
   WinHttpSetOption(x.request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerWait,
                    sizeof headerWait);
   return {};
@@ -110,11 +141,15 @@ uint64_t ContentLength(HINTERNET request) {
   return value;
 }
 
-// Reads the body into `body`, in place; returns the failure text, empty on success.
-std::string ReadAnswer(HINTERNET request, uint64_t announced, HttpAnswerBody& body) {
+// Reads the body into `body`, in place, by the deadline; returns the failure text, empty on
+// success.
+std::string ReadAnswer(HINTERNET request, uint64_t announced, HttpAnswerBody& body,
+                       uint32_t receiveMs, const Deadline& deadline) {
   if (!body.Expect(announced)) return kHttpTooLargeText;
   std::string& bytes = body.Bytes();
   for (;;) {
+    if (deadline.Passed()) return HttpFailure(kHttpReadFailed, kHttpErrTimeout);
+    CapReceive(request, receiveMs, &deadline);
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(request, &available)) {
       // A connection that breaks off during the body is a failure, not a short answer.
@@ -174,14 +209,15 @@ class PartFile {
 HttpTransportResult HttpSend(const HttpRequestSpec& request) {
   HttpTransportResult result;
   Exchange x;
-  result.error = Open(request, x);
+  const Deadline deadline(request.timeouts.totalMs);
+  result.error = Open(request, x, &deadline);
   if (result.error.empty()) result.error = SendAndReceive(request, x);
   if (!result.error.empty()) return result;
 
   const int status = StatusCode(x.request.h);
   const uint64_t announced = ContentLength(x.request.h);
   HttpAnswerBody body(result.body);
-  result.error = ReadAnswer(x.request.h, announced, body);
+  result.error = ReadAnswer(x.request.h, announced, body, request.timeouts.receiveMs, deadline);
   if (result.error.empty() && announced > result.body.size()) {
     result.error = HttpFailure(kHttpReadFailed, kHttpErrConnectionError);
   }
@@ -201,7 +237,7 @@ HttpTransportResult HttpDownload(const HttpRequestSpec& request, const std::u16s
   bare.method = "GET";
   bare.headers.clear();
   bare.body = nullptr;
-  result.error = Open(bare, x);
+  result.error = Open(bare, x, nullptr);
   if (result.error.empty()) result.error = SendAndReceive(bare, x);
   if (!result.error.empty()) return result;
 

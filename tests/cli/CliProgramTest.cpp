@@ -40,6 +40,8 @@ const std::string kUsage =
     "  tessarine-cli selftest" + Spaces(29) + "加密自测\n"
     "  环境变量 TESSARINE_API_BASE 可指向本机服务端（仅 http://localhost 开发用）\n";
 
+const std::string kQuoteHint = "（路径中有空格时请用引号把整个路径括起来）";
+
 const char kNoLogin[] = "未登录或令牌损坏，请先 tessarine-cli login\n";
 
 TEST(CliUsage, TextIsExact) { EXPECT_EQ(UsageText(), kUsage); }
@@ -64,12 +66,29 @@ TEST_F(CliProgram, ArgumentTable) {
     const test::ProgramResult r = Run(c.args);
     const std::string what = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(r.exitCode, 1) << what;
-    EXPECT_EQ(r.output, c.output) << what;
+    EXPECT_EQ(r.output + r.errors, c.output) << what;
+    if (c.output == kUsage) {
+      EXPECT_EQ(r.errors, kUsage) << what << ": a mistake, on stderr";
+    }
   }
   EXPECT_TRUE(service_.Requests().empty());
 }
 
-TEST_F(CliProgram, UnknownOptionsAreRefusedBeforeAnythingHappens) {
+TEST_F(CliProgram, HelpIsTheUsageOnStandardOutput) {
+  for (const char* help : {"--help", "-h"}) {
+    const test::ProgramResult r = Run({help});
+    EXPECT_EQ(r.exitCode, 0) << help;
+    EXPECT_EQ(r.output, kUsage) << help;
+    EXPECT_EQ(r.errors, "") << help;
+  }
+  // An error goes to the standard error stream, and only there.
+  const test::ProgramResult r = Run({"whoami"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors, kNoLogin);
+}
+
+TEST_F(CliProgram, UnknownOptionsAndExtraWordsAreRefusedBeforeAnythingHappens) {
   StoreLogin();
   test::TempDir dir;
   const std::string b = dir.Native() + "/b";
@@ -98,15 +117,35 @@ TEST_F(CliProgram, UnknownOptionsAreRefusedBeforeAnythingHappens) {
       {{"logout", "-f"}, "未知选项: -f\n用法:\n  tessarine-cli logout" + Spaces(31) + "退出登录\n"},
       // Options stand anywhere, so a command that lacks its words still shows the whole text.
       {{"mount", "--offline", b}, kUsage},
+      // A path with a space typed without quotes comes as two words: nothing is made of it.
+      {{"mount", dir.Native() + "/Work", "Files", m, "--offline"},
+       "多余的参数: " + m + kQuoteHint + "\n用法:\n" + mountUsage},
+      {{"migrate", b, "c", "--offline"},
+       "多余的参数: c" + kQuoteHint +
+           "\n用法:\n  tessarine-cli migrate <后备目录> [--vault <id>] [--offline]\n" +
+           Spaces(53) + "v1 旧格式文件原地迁移为 v2\n"},
+      {{"mkvault", "工作", "文件"},
+       "多余的参数: 文件" + kQuoteHint + "\n用法:\n  tessarine-cli mkvault <名称> [--password]" +
+           Spaces(12) + "创建保险库（--password=零知识模式）\n"},
+      {{"wrap-mode", "v-1", "custody", "now"},
+       "多余的参数: now" + kQuoteHint +
+           "\n用法:\n  tessarine-cli wrap-mode <vaultId> <custody|password> 包裹模式迁移\n"},
+      {{"login", "me"},
+       "多余的参数: me" + kQuoteHint + "\n用法:\n  tessarine-cli login" + Spaces(32) +
+           "扫码登录（浏览器确认）\n"},
+      {{"selftest", "all"},
+       "多余的参数: all" + kQuoteHint + "\n用法:\n  tessarine-cli selftest" + Spaces(29) + "加密自测\n"},
   };
   for (const Case& c : cases) {
     const test::ProgramResult r = Run(c.args);
     EXPECT_EQ(r.exitCode, 1) << c.args[0] << " " << c.args.back();
-    EXPECT_EQ(r.output, c.output) << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(r.errors, c.output) << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(r.output, "") << c.args[0] << " " << c.args.back();
   }
   EXPECT_TRUE(service_.Requests().empty());
   EXPECT_TRUE(std::filesystem::is_empty(dir.Native())) << "nothing was made";
   EXPECT_FALSE(std::filesystem::exists("-o"));
+  EXPECT_FALSE(std::filesystem::exists("Files"));
   EXPECT_EQ(Run({"whoami"}).exitCode, 0) << "the refused logout kept the login";
 }
 
@@ -118,7 +157,7 @@ TEST_F(CliProgram, LoginThroughTheBrowserThenWhoAmI) {
   plan.profile = {{"nickName", "小明"}, {"userCode", "U-42"}};
   service_.SetTicketPlan(plan);
 
-  const test::ProgramResult login = Run({"login", "ignored-extra"});
+  const test::ProgramResult login = Run({"login"});
   ASSERT_EQ(login.exitCode, 0) << login.output;
   const std::vector<std::string> opened = browser.WaitForOpened(1);
   ASSERT_EQ(opened.size(), 1u);
@@ -142,7 +181,7 @@ TEST_F(CliProgram, LoginRefused) {
   service_.SetTicketPlan(plan);
   const test::ProgramResult r = Run({"login"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.output.find("登录失败: ticket 已过期，请重新 login\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.errors.find("登录失败: ticket 已过期，请重新 login\n"), std::string::npos) << r.errors;
 }
 
 TEST_F(CliProgram, WhoAmIReadsOnlyStringFields) {
@@ -158,20 +197,20 @@ TEST_F(CliProgram, WhoAmIRefusedByTheService) {
                                     std::string(R"({"code":401,"message":"令牌失效","data":null})")});
   const test::ProgramResult r = Run({"whoami"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.output.rfind("登录校验失败: ", 0), 0u) << r.output;
+  EXPECT_EQ(r.errors.rfind("登录校验失败: ", 0), 0u) << r.errors;
 }
 
 TEST_F(CliProgram, CommandsWithoutAStoredLogin) {
   for (const char* command : {"whoami", "vaults"}) {
     const test::ProgramResult r = Run({command});
     EXPECT_EQ(r.exitCode, 1) << command;
-    EXPECT_EQ(r.output, kNoLogin) << command;
+    EXPECT_EQ(r.errors, kNoLogin) << command;
   }
   // A token file that cannot be read is the same as none, and the service is not asked.
   ASSERT_TRUE(test::WriteFileBytes(AuthClient::StoragePath(), "not a protected blob"));
   const test::ProgramResult r = Run({"whoami"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.output, kNoLogin);
+  EXPECT_EQ(r.errors, kNoLogin);
   EXPECT_TRUE(service_.Requests().empty());
 }
 
@@ -208,7 +247,7 @@ TEST_F(CliProgram, VaultsListFailure) {
                                             std::string(R"({"code":500,"message":"坏了","data":null})")});
   const test::ProgramResult r = Run({"vaults"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.output.rfind("查询失败: ", 0), 0u) << r.output;
+  EXPECT_EQ(r.errors.rfind("查询失败: ", 0), 0u) << r.errors;
 }
 
 TEST_F(CliProgram, LogoutWithAndWithoutAToken) {
@@ -222,7 +261,7 @@ TEST_F(CliProgram, LogoutWithAndWithoutAToken) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, "已退出登录\n");
   EXPECT_FALSE(service_.HasToken("tok-out"));
-  EXPECT_EQ(Run({"whoami"}).output, kNoLogin);
+  EXPECT_EQ(Run({"whoami"}).errors, kNoLogin);
 }
 
 TEST_F(CliProgram, LogoutWarnsWhenTheTokenFileStays) {
@@ -230,7 +269,8 @@ TEST_F(CliProgram, LogoutWarnsWhenTheTokenFileStays) {
   ASSERT_EQ(sys::CreateStateFolder(AuthClient::StoragePath()), sys::kErrSuccess);
   const test::ProgramResult r = Run({"logout"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.output.rfind("已退出登录\n警告: 令牌文件未能删除（winerr=", 0), 0u) << r.output;
+  EXPECT_EQ(r.output, "已退出登录\n");
+  EXPECT_EQ(r.errors.rfind("警告: 令牌文件未能删除（winerr=", 0), 0u) << r.errors;
 }
 
 TEST_F(CliProgram, SelfTestPasses) {

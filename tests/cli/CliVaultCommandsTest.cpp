@@ -26,6 +26,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/V1VaultWriter.h"
 #include "tests/support/VaultFixtures.h"
+#include "tests/support/Wine.h"
 
 namespace tsn {
 namespace {
@@ -68,9 +69,8 @@ class CliVaultCommands : public test::CliServiceTest {
 
 TEST_F(CliVaultCommands, MkVaultCustody) {
   StoreLogin();
-  // A third argument that is no option is ignored.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"mkvault", "工作"}, {"mkvault", "照片", "相册"}}) {
+       {std::vector<std::string>{"mkvault", "工作"}, {"mkvault", "照片"}}) {
     const test::ProgramResult r = Run(args);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     const std::vector<FakeVault> vaults = service_.Vaults();
@@ -87,20 +87,20 @@ TEST_F(CliVaultCommands, MkVaultFailures) {
   // Without a login nothing is asked, not even the password.
   const test::ProgramResult noLogin = Run({"mkvault", "工作", "--password"});
   EXPECT_EQ(noLogin.exitCode, 1);
-  EXPECT_EQ(noLogin.output, kNoLogin);
+  EXPECT_EQ(noLogin.errors, kNoLogin);
 
   StoreLogin();
   // No terminal and no input: both entries are read, both empty.
   const test::ProgramResult empty = Run({"mkvault", "工作", "--password"});
   EXPECT_EQ(empty.exitCode, 1);
   EXPECT_THAT(empty.output, HasSubstr("忘记安全密码 = 数据永久丢失！\n"));
-  EXPECT_THAT(empty.output, HasSubstr("创建失败: 安全密码不能为空\n"));
+  EXPECT_EQ(empty.errors, "创建失败: 安全密码不能为空\n");
 
   service_.SetFault(FakeRoute::CreateVault,
                     FakeFault::Answer(200, R"({"code":400,"message":"名称已存在","data":null})"));
   const test::ProgramResult refused = Run({"mkvault", "工作"});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.output, "创建失败: 名称已存在\n");
+  EXPECT_EQ(refused.errors, "创建失败: 名称已存在\n");
   EXPECT_TRUE(service_.Vaults().empty());
 }
 
@@ -110,11 +110,11 @@ TEST_F(CliVaultCommands, MkVaultPasswordSwitchStandsAnywhereAndOptionsAreNoNames
   const test::ProgramResult before = Run({"mkvault", "--password", "秘密"});
   EXPECT_EQ(before.exitCode, 1);
   EXPECT_THAT(before.output, StartsWith("⚠️ 零知识模式"));
-  EXPECT_THAT(before.output, testing::EndsWith("创建失败: 安全密码不能为空\n"));
+  EXPECT_EQ(before.errors, "创建失败: 安全密码不能为空\n");
 
   const test::ProgramResult option = Run({"mkvault", "--pasword", "秘密"});
   EXPECT_EQ(option.exitCode, 1);
-  EXPECT_THAT(option.output, StartsWith("未知选项: --pasword\n用法:\n  tessarine-cli mkvault "));
+  EXPECT_THAT(option.errors, StartsWith("未知选项: --pasword\n用法:\n  tessarine-cli mkvault "));
   // After "--" a name may start with "-".
   const test::ProgramResult dashed = Run({"mkvault", "--", "-草稿"});
   EXPECT_EQ(dashed.exitCode, 0) << dashed.output;
@@ -123,7 +123,7 @@ TEST_F(CliVaultCommands, MkVaultPasswordSwitchStandsAnywhereAndOptionsAreNoNames
   service_.ClearRequests();
   const test::ProgramResult noName = Run({"mkvault", "--password"});
   EXPECT_EQ(noName.exitCode, 1);
-  EXPECT_THAT(noName.output, StartsWith("Tessarine 客户端\n"));
+  EXPECT_THAT(noName.errors, StartsWith("Tessarine 客户端\n"));
   EXPECT_TRUE(service_.Requests(FakeRoute::CreateVault).empty());
 }
 
@@ -166,7 +166,8 @@ TEST_F(CliVaultCommands, WrapModeFailuresReleaseTheSessionOnce) {
     const test::ProgramResult r = Run(c.args);
     const std::string what = c.args[1] + " " + c.args[2] + " " + c.password.value_or("-");
     EXPECT_EQ(r.exitCode, 1) << what;
-    EXPECT_EQ(r.output, c.output) << what;
+    EXPECT_EQ(r.output + r.errors, c.output) << what;
+    EXPECT_THAT(r.errors, StartsWith("迁移失败: ")) << what;
     EXPECT_EQ(Releases(), 1u) << what;
     EXPECT_TRUE(service_.Requests(FakeRoute::ChangeWrapMode).empty()) << what;
   }
@@ -180,7 +181,7 @@ TEST_F(CliVaultCommands, WrapModeFailuresReleaseTheSessionOnce) {
   const test::ScopedEnv password("TESSARINE_ZK_PASSWORD", "对的密码");
   const test::ProgramResult refused = Run({"wrap-mode", "v-zk", "custody"});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.output, "迁移失败: 无权修改\n");
+  EXPECT_EQ(refused.errors, "迁移失败: 无权修改\n");
   EXPECT_EQ(Releases(), 1u);
 }
 
@@ -188,27 +189,31 @@ TEST_F(CliVaultCommands, WrapModeRefusedBeforeAnySession) {
   // A target in capitals: its usage line, before the login is looked at.
   const test::ProgramResult usage = Run({"wrap-mode", "v-c", "CUSTODY"});
   EXPECT_EQ(usage.exitCode, 1);
-  EXPECT_EQ(usage.output, "用法: tessarine-cli wrap-mode <vaultId> <custody|password>\n");
-  EXPECT_EQ(Run({"wrap-mode", "v-c", "custody"}).output, kNoLogin);
+  EXPECT_EQ(usage.errors, "用法: tessarine-cli wrap-mode <vaultId> <custody|password>\n");
+  EXPECT_EQ(Run({"wrap-mode", "v-c", "custody"}).errors, kNoLogin);
 
   StoreLogin();
   const test::ProgramResult missing = Run({"wrap-mode", "v-none", "custody"});
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_THAT(missing.output, StartsWith("读取当前模式失败: "));
+  EXPECT_THAT(missing.errors, StartsWith("读取当前模式失败: "));
   EXPECT_EQ(Releases(), 0u);
   EXPECT_TRUE(service_.Requests(FakeRoute::ChangeWrapMode).empty());
 }
 
-// The mount options, in any order, seen through what the program does. The mount point is a
-// file, so each mount that gets as far as the file system fails there at once.
+// The mount options, in any order, seen through what the program does. The backing folder is
+// held as a migration holds it, so each mount that gets as far as the file system fails there
+// at once.
 TEST_F(CliVaultCommands, MountOptionTable) {
   StoreLogin();
   service_.PutVault(FakeVault::Custody("v-a", "甲", KeyText(test::kMasterKey)));
   service_.PutVault(FakeVault::Custody("v-b", "乙", KeyText(test::kOtherMasterKey)));
   test::TempDir dir;
-  ASSERT_TRUE(test::WriteFileBytes(dir.Child(u"not-a-folder"), "x"));
   const std::string backing = dir.Native() + "/backing";
-  const std::string point = dir.Native() + "/not-a-folder";
+  const std::string point = dir.Native() + "/m";
+  ASSERT_TRUE(test::MakeFolder(ToUtf16(backing)));
+  ASSERT_TRUE(test::MakeFolder(ToUtf16(point)));
+  auto lock = sys::BackingFolderLock::TryAcquire(ToUtf16(backing));
+  ASSERT_TRUE(lock.has_value());
   const std::string mounting = "挂载 " + backing + " -> " + point;
 
   struct Case {
@@ -222,7 +227,7 @@ TEST_F(CliVaultCommands, MountOptionTable) {
       {{"--offline", "--passthrough"}, mounting + " (直通)\n", ""},
       {{"--passthrough", "--vault", "v-a"}, mounting + " (直通)\n", ""},
       {{"--vault", "v-a"}, mounting + " (加密)\n", "v-a"},
-      {{"whatever", "--vault", "v-a", "--vault", "v-b"}, mounting + " (加密)\n", "v-b"},
+      {{"--vault", "v-a", "--vault", "v-b"}, mounting + " (加密)\n", "v-b"},
       {{"--vault", "v-b", "--offline"}, mounting + " (加密)\n", ""},
       // "--vault" takes the next argument whatever it is: the service is asked for "--offline".
       {{"--vault", "--offline"}, "服务端取钥失败: 保险库不存在\n", "--offline"},
@@ -235,7 +240,7 @@ TEST_F(CliVaultCommands, MountOptionTable) {
     std::string what;
     for (const std::string& o : c.options) what += o + " ";
     EXPECT_EQ(r.exitCode, 1) << what;
-    EXPECT_THAT(r.output, HasSubstr(c.expect)) << what;
+    EXPECT_THAT(r.output + r.errors, HasSubstr(c.expect)) << what;
     const auto mounts = service_.Requests(FakeRoute::Mount);
     if (c.vaultMounted.empty()) {
       EXPECT_TRUE(mounts.empty()) << what;
@@ -251,8 +256,7 @@ TEST_F(CliVaultCommands, MountOptionTable) {
     // The development key is named only where it is used.
     const bool devKey = c.vaultMounted.empty() && c.expect.find("(加密)") != std::string::npos;
     EXPECT_EQ(r.output.find(kDevKeyWarning) != std::string::npos, devKey) << what << r.output;
-    // The backing folder made for the mount goes again when the mount fails.
-    EXPECT_FALSE(std::filesystem::exists(backing)) << what;
+    EXPECT_TRUE(std::filesystem::exists(backing)) << what << ": a folder that was there stays";
   }
 }
 
@@ -266,27 +270,34 @@ TEST_F(CliVaultCommands, MountSaysWhatItDoesWithTheBackingFolder) {
   // A file where the folder should be: said before any key is asked for.
   const test::ProgramResult notFolder = Run({"mount", file, "Q:", "--vault", "v-a"});
   EXPECT_EQ(notFolder.exitCode, 1);
-  EXPECT_EQ(notFolder.output, "后备目录不是文件夹: " + file + "\n");
+  EXPECT_EQ(notFolder.errors, "后备目录不是文件夹: " + file + "\n");
   EXPECT_TRUE(service_.Requests(FakeRoute::Mount).empty());
 
-  // A missing one becomes a new vault, and goes again with the folders above it that were made
-  // for it when the mount fails (the mount point is a file).
   const std::string backing = dir.Native() + "/new/deeper/backing";
   const test::ProgramResult made = Run({"mount", backing, file, "--vault", "v-a"});
   EXPECT_EQ(made.exitCode, 1);
-  EXPECT_THAT(made.output, HasSubstr("后备目录不存在，将在此新建一个保险库: " + backing + "\n"));
-  EXPECT_THAT(made.output, HasSubstr("挂载 " + backing + " -> " + file));
   EXPECT_FALSE(std::filesystem::exists(dir.Native() + "/new"));
-  EXPECT_TRUE(std::filesystem::exists(file));
+  if (test::RunningUnderWine()) {
+    // Windows leaves the mount point to the driver: a missing backing folder becomes a new
+    // vault, and goes again with the folders made for it when the mount then fails.
+    EXPECT_THAT(made.output, HasSubstr("后备目录不存在，将在此新建一个保险库: " + backing + "\n"));
+    return;
+  }
+  // Elsewhere the mount point (a file) is looked at first: nothing is announced, made or asked.
+  EXPECT_EQ(made.output, "");
+  EXPECT_EQ(made.errors, "挂载点不是文件夹: " + file + "\n");
+  EXPECT_TRUE(service_.Requests(FakeRoute::Mount).empty());
 }
 
 TEST_F(CliVaultCommands, KeyThatOpensNoNameOfTheFolderIsRefused) {
   StoreLogin();
   service_.PutVault(FakeVault::Custody("v-a", "甲", KeyText(test::kMasterKey)));
   test::TempDir dir;
-  ASSERT_TRUE(test::WriteFileBytes(dir.Child(u"file"), "x"));
-  const std::string point = dir.Native() + "/file";
+  const std::string point = dir.Native() + "/m";
+  ASSERT_TRUE(test::MakeFolder(ToUtf16(point)));
   const std::string backing = dir.Native() + "/backing";
+  const std::string notVault = "后备目录里是不属于保险库的普通文件（挂载会把加密文件混入其中），已拒绝；"
+                               "新保险库请用空文件夹或尚不存在的路径: " + backing + "\n";
   const std::string refused = "密钥与此后备目录不符（其中的加密文件名无一能用此密钥解开；请检查 "
                               "--vault、配置文件夹或后备目录是否选对）: " + backing + "\n";
   const auto nameUnder = [](const uint8_t (&key)[32], const std::string& plain) {
@@ -297,20 +308,22 @@ TEST_F(CliVaultCommands, KeyThatOpensNoNameOfTheFolderIsRefused) {
   const auto put = [&](const std::string& name) {
     ASSERT_TRUE(test::WriteFileBytes(ToUtf16(backing + "/" + name), "x"));
   };
-  put("notes.txt");  // plain names are no vault entries: they decide nothing
-  put(".tessarine.lock");
+  put("notes.txt");  // plain names are no vault entries: alone, they make no vault
+  // Held as a migration holds it: a mount that gets as far as the file system fails there.
+  auto lock = sys::BackingFolderLock::TryAcquire(ToUtf16(backing));
+  ASSERT_TRUE(lock.has_value());
   struct Case {
     const char* what;
     std::vector<std::string> options;
     std::string newName;  // added to the folder before the run
-    bool mounts;
+    std::string refusal;  // empty: it mounts
   };
   const Case cases[] = {
-      {"only plain names", {"--vault", "v-a"}, "", true},
-      {"another key's names", {"--vault", "v-a"}, nameUnder(test::kOtherMasterKey, "a.txt"), false},
-      {"a new development key", {"--offline"}, "", false},
+      {"only plain names", {"--vault", "v-a"}, "", notVault},
+      {"another key's names", {"--vault", "v-a"}, nameUnder(test::kOtherMasterKey, "a.txt"), refused},
+      {"a new development key", {"--offline"}, "", refused},
       {"one name of the vault's own key", {"--vault", "v-a"}, nameUnder(test::kMasterKey, "b.txt"),
-       true},
+       ""},
   };
   for (const Case& c : cases) {
     if (!c.newName.empty()) put(c.newName);
@@ -319,9 +332,11 @@ TEST_F(CliVaultCommands, KeyThatOpensNoNameOfTheFolderIsRefused) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const test::ProgramResult r = Run(args);
     EXPECT_EQ(r.exitCode, 1) << c.what;
-    EXPECT_EQ(r.output.find("挂载 ") != std::string::npos, c.mounts) << c.what << "\n" << r.output;
-    EXPECT_EQ(r.output.find(refused) != std::string::npos, !c.mounts) << c.what << "\n" << r.output;
-    if (c.options[0] == "--vault") {
+    EXPECT_EQ(r.output.find("挂载 ") != std::string::npos, c.refusal.empty()) << c.what << "\n" << r.output;
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(r.errors, c.refusal) << c.what;
+    }
+    if (c.options[0] == "--vault" && c.refusal != notVault) {
       EXPECT_EQ(Releases(), 1u) << c.what << ": the session is released";
     }
   }
@@ -338,8 +353,8 @@ TEST_F(CliVaultCommands, MountWithoutVaultOnTwoVaultsPrintsTheTable) {
   EXPECT_EQ(r.output,
             "vaultId                " "名称" + spaces + "包裹模式" + std::string(5, ' ') + "algoVer\n"
             "v-a                    " "甲" + std::string(22, ' ') + "SERVER_CUSTODY   2\n"
-            "v-b                    " "乙" + std::string(22, ' ') + "SERVER_CUSTODY   2\n"
-            "存在多个保险库，请指定 --vault <id>\n");
+            "v-b                    " "乙" + std::string(22, ' ') + "SERVER_CUSTODY   2\n");
+  EXPECT_EQ(r.errors, "存在多个保险库，请指定 --vault <id>\n");
   EXPECT_TRUE(service_.Requests(FakeRoute::Mount).empty());
 }
 
@@ -411,13 +426,37 @@ TEST_F(CliMigrate, OneFailingFileFailsTheRun) {
   EXPECT_EQ(VersionOf(File(u"stranger")), kVaultLegacyVersion);
 }
 
+TEST_F(CliMigrate, KeyOfAnotherVaultIsRefusedBeforeAnythingIsRewritten) {
+  service_.PutVault(FakeVault::Custody("v-o", "别的库", KeyText(test::kOtherMasterKey)));
+  const std::string nameKey = DeriveNameKey(test::kMasterKey);
+  const std::u16string a = File(ToUtf16(MapName("a.txt", nameKey).diskName));
+  const std::u16string b = File(ToUtf16(MapName("b.txt", nameKey).diskName));
+  ASSERT_TRUE(test::WriteV1VaultFile(a, test::kMasterKey, "甲"));
+  ASSERT_TRUE(test::WriteV1VaultFile(b, test::kMasterKey, "乙"));
+  const test::ProgramResult r = Run({"migrate", dir_.Native(), "--vault", "v-o"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_THAT(r.errors, testing::EndsWith(
+                            "迁移失败: 密钥与此后备目录不符（其中的加密文件名无一能用此密钥解开；请检查 "
+                            "--vault、配置文件夹或后备目录是否选对）: " + dir_.Native() + "（会话已释放）\n"));
+  EXPECT_EQ(r.output.find("扫描 "), std::string::npos) << "nothing was scanned";
+  EXPECT_EQ(VersionOf(a), kVaultLegacyVersion);
+  EXPECT_EQ(VersionOf(b), kVaultLegacyVersion);
+  EXPECT_EQ(Releases(), 1u);
+
+  // The vault's own key migrates the same folder.
+  const test::ProgramResult own = Run({"migrate", dir_.Native(), "--vault", "v-m"});
+  EXPECT_EQ(own.exitCode, 0) << own.output;
+  EXPECT_EQ(VersionOf(a), kVaultVersion);
+  EXPECT_EQ(VersionOf(b), kVaultVersion);
+}
+
 TEST_F(CliMigrate, FolderInUseIsRefused) {
   ASSERT_TRUE(test::WriteV1VaultFile(File(u"a"), test::kMasterKey, "x"));
   auto lock = sys::BackingFolderLock::TryAcquire(dir_.Path());  // as a running mount holds it
   ASSERT_TRUE(lock.has_value());
   const test::ProgramResult r = Run({"migrate", dir_.Native(), "--vault", "v-m"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.output, testing::EndsWith(
+  EXPECT_THAT(r.errors, testing::EndsWith(
                             "迁移失败: 后备目录正在被挂载或迁移使用，请先卸载后再迁移（会话已释放）\n"));
   EXPECT_EQ(VersionOf(File(u"a")), kVaultLegacyVersion);
   EXPECT_EQ(Releases(), 1u);
@@ -435,7 +474,7 @@ TEST_F(CliMigrate, FolderThatIsNotThereFailsBeforeAnyKey) {
   for (const auto& c : cases) {
     const test::ProgramResult r = Run({"migrate", c.path, "--vault", "v-m"});
     EXPECT_EQ(r.exitCode, 1) << c.path;
-    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.errors, c.output);
   }
   EXPECT_TRUE(service_.Requests().empty()) << "no key was asked for";
 }
@@ -444,7 +483,8 @@ TEST_F(CliMigrate, KeyNotObtained) {
   service_.PutVault(FakeVault::Custody("v-n", "另一个", KeyText(test::kOtherMasterKey)));
   const test::ProgramResult r = Run({"migrate", dir_.Native()});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.output, "存在多个保险库，请指定 --vault <id>\n") << "no table for migrate";
+  EXPECT_EQ(r.output, "") << "no table for migrate";
+  EXPECT_EQ(r.errors, "存在多个保险库，请指定 --vault <id>\n");
 }
 
 }  // namespace

@@ -63,5 +63,34 @@ TEST(BackingKeyCheck, AVaultEntryWhoseNameDecryptsIsNeeded) {
   }
 }
 
+TEST(BackingKeyCheck, AFolderOfOrdinaryFilesHoldsNoVaultEntries) {
+  const std::string direct = MapName("notes.txt", DeriveNameKey(test::kMasterKey)).diskName;
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    bool foreign;
+  };
+  const Case cases[] = {
+      {"an empty folder", {}, false},
+      {"only the lock file", {".tessarine.lock"}, false},
+      {"ordinary files", {"report.docx", "photo.jpg"}, true},
+      {"ordinary files and the lock file", {"report.docx", ".tessarine.lock"}, true},
+      {"an encrypted name among them", {"desktop.ini", direct}, false},
+      {"a temporary file of an encrypted name", {direct + ".tmp"}, false},
+      {"a name like a temporary file of none", {"x.tmp"}, true},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    for (const std::string& name : c.files) {
+      ASSERT_TRUE(test::WriteFileBytes(dir.Child(ToUtf16(name)), "x"));
+    }
+    EXPECT_EQ(HoldsNoVaultEntries(dir.Path()), c.foreign) << c.what;
+  }
+  test::TempDir dir;
+  ASSERT_TRUE(test::MakeFolder(dir.Child(u"photos")));
+  EXPECT_TRUE(HoldsNoVaultEntries(dir.Path())) << "a folder of ordinary folders";
+  EXPECT_FALSE(HoldsNoVaultEntries(dir.Child(u"missing"))) << "nothing to judge by";
+}
+
 }  // namespace
 }  // namespace tsn

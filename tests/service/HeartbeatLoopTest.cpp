@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <deque>
 #include <limits>
 #include <thread>
@@ -131,6 +134,40 @@ TEST(HeartbeatLoop, StopWakesTheWaitAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));  // far below the interval
     EXPECT_EQ(beats, 0);
   }
+}
+
+TEST(HeartbeatLoop, BeatThatDoesNotComeBackDoesNotHoldBackTheEndOfTheGrace) {
+  HeartbeatLoop loop;
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<int> beats{0};
+  std::atomic<int> expiries{0};
+  // The first beat starts a grace of one second; the second does not come back until released.
+  const BeatFn beat = [&](std::string& err) {
+    err = "down";
+    if (++beats == 2) {
+      std::unique_lock<std::mutex> lock(mutex);
+      released.wait(lock, [&] { return release; });
+    }
+    return kDown;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::thread thread([&] { loop.Run(beat, 1, 1, {}, [&] { ++expiries; }); });
+  while (expiries == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(expiries, 1);
+  EXPECT_EQ(beats, 2) << "the second beat is still out";
+  EXPECT_LT(took, std::chrono::milliseconds(3500)) << "one interval, then the grace";
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  thread.join();  // the loop ended once the beat came back
+  EXPECT_EQ(beats, 2);
 }
 
 TEST(FmtRemain, Table) {

@@ -164,6 +164,22 @@ TEST_F(HttpClientTest, SlowOrHangingAnswerHitsTheReceiveTimeout) {
   }
 }
 
+TEST_F(HttpClientTest, AnswerTrickledByteByByteEndsAtTheTotalDeadline) {
+  // A hundred bytes a tenth of a second apart: every wait for data is short, the whole is not.
+  fake.SetFault(FakeRoute::Unknown, FakeFault::Trickle(100, std::string(100, 'x')));
+  HttpClient client = Client();
+  client.timeouts.totalMs = 1000;
+  std::string err;
+  const auto start = std::chrono::steady_clock::now();
+  const HttpResponse r = client.Request("GET", "/trickle", nullptr, "", err);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_TRUE(StartsWith(err, "读取响应失败: ")) << err;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
 TEST_F(HttpClientTest, UnusableTargetsFailWithoutSending) {
   std::string err;
   EXPECT_EQ(HttpClient("", 80, false).Request("GET", "/", nullptr, "", err).status, 0);
@@ -233,6 +249,18 @@ TEST_F(DownloadTest, WritesTheFileAndReportsProgressPerPiece) {
   EXPECT_FALSE(log[0].Header("Content-Type"));
   EXPECT_FALSE(log[0].Header("Authorization"));
   EXPECT_FALSE(ReadFile(Target() + u".part"));
+}
+
+TEST_F(DownloadTest, TrickleOutlastingTheRequestLimitStillDownloads) {
+  // A download has no total limit: it goes on while data keeps coming.
+  fake.PutFile("/files/slow", "");
+  fake.SetFault(FakeRoute::File, FakeFault::Trickle(40, "twenty bytes, slowly"));
+  HttpClient client = Client();
+  client.timeouts.totalMs = 300;
+  std::string err;
+  const HttpResponse r = client.DownloadToFile("/files/slow", Target(), {}, err);
+  EXPECT_EQ(r.status, 200) << err;
+  EXPECT_EQ(ReadFile(Target()), "twenty bytes, slowly");
 }
 
 TEST_F(DownloadTest, EmptyBodyMakesAnEmptyFileWithoutProgress) {

@@ -101,6 +101,15 @@ void FakeVaultService::Impl::Dispatch(const httplib::Request& req, httplib::Resp
                              });
     return;
   }
+  if (fault && fault->kind == Kind::Trickle) {
+    auto body = std::make_shared<std::string>(std::move(answer.body));
+    const int pause = fault->trickleMs;
+    res.set_content_provider(body->size(), answer.contentType,
+                             [this, body, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                               return sink.write(body->data() + offset, 1) && Sleep(pause);
+                             });
+    return;
+  }
   if (fault && fault->kind == Kind::Chunked) {
     auto body = std::make_shared<std::string>(std::move(answer.body));
     res.set_chunked_content_provider(

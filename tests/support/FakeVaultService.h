@@ -52,11 +52,14 @@ struct FakeFault {
     CloseBeforeAnswer,  // read the request, then close without a byte of answer
     CloseMidBody,       // send the status, headers and half the body, then close
     Chunked,            // answer in pieces of at most 64 KiB, with no length announced
+    Trickle,            // announce the whole length, then send the body a byte at a time,
+                        // trickleMs apart
   };
   Kind kind = Kind::Answer;
   int status = 0;                   // replaces the status; 0 keeps the route's own
   std::optional<std::string> body;  // the whole answer body; the route itself is then not run
   int delayMs = 0;                  // wait this long before doing anything else
+  int trickleMs = 0;                // Trickle: the pause after each byte of the body
   int times = -1;                   // how many requests it applies to; -1: every one
 
   static FakeFault Answer(int status, std::string body) {
@@ -68,6 +71,12 @@ struct FakeFault {
   static FakeFault Of(Kind kind) {
     FakeFault f;
     f.kind = kind;
+    return f;
+  }
+  static FakeFault Trickle(int ms, std::string body) {
+    FakeFault f = Answer(200, std::move(body));
+    f.kind = Kind::Trickle;
+    f.trickleMs = ms;
     return f;
   }
   static FakeFault Delay(int ms) {

@@ -13,8 +13,10 @@ class TerminalProgram {
  public:
   // Starts `program` (a full path) with `args` and this process's environment as the session
   // leader of a new pseudo-terminal, which is its standard input and output (line ends are not
-  // turned into CR LF); standard error stays this process's. Started() tells whether it ran.
-  TerminalProgram(const std::string& program, const std::vector<std::string>& args);
+  // turned into CR LF); standard error stays this process's, or with `errorsOnTerminal` goes to
+  // the terminal too, as a user at it sees both. Started() tells whether it ran.
+  TerminalProgram(const std::string& program, const std::vector<std::string>& args,
+                  bool errorsOnTerminal = false);
   // Kills the program if it still runs.
   ~TerminalProgram();
   TerminalProgram(const TerminalProgram&) = delete;

@@ -2,12 +2,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <cstdio>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "platform/Utf.h"
+#include "platform/posix/RealPath.h"
 #include "platform/fsp/DirInfoPage.h"
 #include "platform/fsp/posix/FuseBridge.h"
 
@@ -62,7 +65,8 @@ NTSTATUS MountLocked(FspFileSystemBackend& backend, PWSTR mountPoint) {
 
   const std::string options = "max_read=" + std::to_string(fuse_bridge::kMaxTransfer) +
                               ",subtype=" + kSubtype + ",fsname=" +
-                              OptionValue(VolumeName(backend));
+                              OptionValue(backend.source.empty() ? VolumeName(backend)
+                                                                 : backend.source);
   char program[] = "tessarine";
   char optionFlag[] = "-o";
   std::string optionText = options;
@@ -177,6 +181,22 @@ namespace tsn::sys {
 bool FspDriverAvailable(std::string& /*err*/) { return true; }
 
 HANDLE FspStandardErrorHandle() { return reinterpret_cast<HANDLE>(intptr_t{STDERR_FILENO}); }
+
+void FspSetVolumeSource(FSP_FILE_SYSTEM* fileSystem, const std::u16string& folder) {
+  FspFileSystemBackend* backend = fuse_bridge::BackendOf(fileSystem);
+  if (backend == nullptr || folder.empty()) return;
+  std::string path = ToUtf8(folder);
+  if (std::optional<std::string> resolved = RealPath(path)) {
+    path = std::move(*resolved);
+  } else if (path[0] != '/') {
+    if (char* cwd = ::getcwd(nullptr, 0)) {
+      path = std::string(cwd) + "/" + path;
+      std::free(cwd);
+    }
+  }
+  std::lock_guard<std::mutex> guard(backend->lock);
+  backend->source = std::move(path);
+}
 
 void FspSetFileInfoQuery(FSP_FILE_SYSTEM* fileSystem, FspFileInfoQuery query) {
   if (FspFileSystemBackend* backend = fuse_bridge::BackendOf(fileSystem)) backend->query.store(query);

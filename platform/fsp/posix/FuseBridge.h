@@ -69,6 +69,7 @@ struct FspFileSystemBackend {
   std::mutex lock;
   struct fuse* fuse = nullptr;
   bool mounted = false;
+  std::string source;  // the folder served, absolute (FspSetVolumeSource); empty: the label
   std::string mountPoint;
   std::string device;  // the volume's "major:minor" once mounted; empty when it was not found
   int wakeFd = -1;  // an eventfd that becomes readable when the workers must leave

@@ -103,4 +103,6 @@ void FspSetFileWriteBack(FSP_FILE_SYSTEM* /*fileSystem*/, FspFileWriteBack /*wri
 
 void FspSetDirectoryLister(FSP_FILE_SYSTEM* /*fileSystem*/, FspDirectoryLister /*lister*/) {}
 
+void FspSetVolumeSource(FSP_FILE_SYSTEM* /*fileSystem*/, const std::u16string& /*folder*/) {}
+
 }  // namespace tsn::sys

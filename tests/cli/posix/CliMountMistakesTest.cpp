@@ -9,6 +9,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -58,6 +59,7 @@ TEST_F(CliMountPlace, MountsThatWouldServeThemselvesAreRefused) {
   const std::string m = Dir() + "/m";
   ASSERT_TRUE(std::filesystem::create_directory(v));
   ASSERT_TRUE(std::filesystem::create_directory(m));
+  ASSERT_TRUE(std::filesystem::create_directories(Dir() + "/w/inner"));
   ASSERT_EQ(::symlink(v.c_str(), (Dir() + "/link").c_str()), 0);
   const struct {
     std::string backing;
@@ -67,7 +69,7 @@ TEST_F(CliMountPlace, MountsThatWouldServeThemselvesAreRefused) {
       {v + "/", v + "/./"},            // the same, written differently
       {m + "/back", m},                // the backing folder (still to be made) inside
       {m + "/a/../back", m},           // the same through a name that climbs back
-      {v, v + "/inner"},               // the mount point inside the backing folder
+      {Dir() + "/w", Dir() + "/w/inner"},  // the mount point inside the backing folder
       {Dir() + "/link", v},            // the same folder reached through a link
       {Dir() + "/link/sub", v},        // inside it through a link
   };
@@ -75,7 +77,7 @@ TEST_F(CliMountPlace, MountsThatWouldServeThemselvesAreRefused) {
     const ProgramResult r = Run({"mount", c.backing, c.mountPoint, "--offline"});
     const std::string what = c.backing + " -> " + c.mountPoint;
     EXPECT_EQ(r.exitCode, 1) << what;
-    EXPECT_THAT(r.output, HasSubstr(kOverlap)) << what << "\n" << r.output;
+    EXPECT_THAT(r.errors, HasSubstr(kOverlap)) << what << "\n" << r.errors;
     EXPECT_EQ(r.output.find("挂载 "), std::string::npos) << what;
   }
   EXPECT_TRUE(std::filesystem::is_empty(m)) << "no backing folder was made";
@@ -89,22 +91,45 @@ TEST_F(CliMountPlace, NonEmptyMountPointIsRefused) {
   std::ofstream(m + "/keep.txt") << "mine";
   const ProgramResult r = Run({"mount", Dir() + "/backing", m, "--offline"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.output, EndsWith("挂载点文件夹不是空的（挂载后其中的文件将被遮住），请换一个空文件夹: " +
+  EXPECT_THAT(r.errors, EndsWith("挂载点文件夹不是空的（挂载后其中的文件将被遮住），请换一个空文件夹: " +
                                  m + "\n"));
   EXPECT_FALSE(test::IsMounted(m));
   EXPECT_FALSE(std::filesystem::exists(Dir() + "/backing"));
 }
 
+TEST_F(CliMountPlace, FolderOfOrdinaryFilesIsNoVault) {
+  const std::string backing = Dir() + "/Documents";
+  const std::string m = Dir() + "/m";
+  ASSERT_TRUE(std::filesystem::create_directories(backing + "/photos"));
+  ASSERT_TRUE(std::filesystem::create_directory(m));
+  std::ofstream(backing + "/report.txt") << "mine";
+  const ProgramResult r = Run({"mount", backing, m, "--offline"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.errors, EndsWith("后备目录里是不属于保险库的普通文件（挂载会把加密文件混入其中），已拒绝；"
+                                 "新保险库请用空文件夹或尚不存在的路径: " + backing + "\n"));
+  EXPECT_EQ(r.output.find("离线开发模式"), std::string::npos) << "refused before any key";
+  EXPECT_FALSE(test::IsMounted(m));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(backing)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"photos", "report.txt"})) << "nothing was added";
+}
+
 TEST_F(CliMountPlace, MissingConfigFolderIsMadePrivate) {
   const std::string config = Dir() + "/not/yet";
   const test::ScopedEnv xdg("XDG_CONFIG_HOME", config);
-  ASSERT_TRUE(test::WriteFileBytes(ToUtf16(Dir() + "/file"), "x"));
-  // The development key is read (and made) in the configuration folder; the mount point is a
-  // file, so the mount itself fails once the key was had.
-  const ProgramResult r = Run({"mount", Dir() + "/backing", Dir() + "/file", "--offline"});
+  ASSERT_TRUE(std::filesystem::create_directory(Dir() + "/backing"));
+  ASSERT_TRUE(std::filesystem::create_directory(Dir() + "/m"));
+  // The development key is read (and made) in the configuration folder; the backing folder is
+  // held as a migration holds it, so the mount itself fails once the key was had.
+  auto lock = sys::BackingFolderLock::TryAcquire(ToUtf16(Dir() + "/backing"));
+  ASSERT_TRUE(lock.has_value());
+  const ProgramResult r = Run({"mount", Dir() + "/backing", Dir() + "/m", "--offline"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.output, HasSubstr("挂载 " + Dir() + "/backing -> " + Dir() + "/file (加密)\n"));
-  EXPECT_EQ(r.output.find("离线密钥读取失败"), std::string::npos) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("挂载 " + Dir() + "/backing -> " + Dir() + "/m (加密)\n"));
+  EXPECT_EQ(r.errors.find("离线密钥读取失败"), std::string::npos) << r.errors;
   for (const std::string& folder : {Dir() + "/not", config, config + "/Tessarine"}) {
     struct stat st {};
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
@@ -112,23 +137,35 @@ TEST_F(CliMountPlace, MissingConfigFolderIsMadePrivate) {
   }
 }
 
-TEST_F(CliMountPlace, FailureNumbersComeWithAReason) {
-  const std::string backing = Dir() + "/backing";
+TEST_F(CliMountPlace, MountPointAndBackingPathAreCheckedBeforeAnythingIsMade) {
   ASSERT_TRUE(test::WriteFileBytes(ToUtf16(Dir() + "/file"), "x"));
-  ASSERT_TRUE(std::filesystem::create_directory(backing));
+  ASSERT_TRUE(std::filesystem::create_directory(Dir() + "/m"));
+  ASSERT_EQ(::symlink((Dir() + "/gone").c_str(), (Dir() + "/dangling").c_str()), 0);
+  const std::string fresh = Dir() + "/new-vault";
   const struct {
+    std::string backing;
     std::string mountPoint;
     std::string line;
   } cases[] = {
-      {Dir() + "/missing", "NTSTATUS=0xc0000034（挂载点不存在）\n"},
-      {Dir() + "/file", "NTSTATUS=0xc0000103（挂载点不是文件夹）\n"},
+      {fresh, Dir() + "/missing",
+       "挂载点不存在（请先建好一个空文件夹，或用盘符如 Z:）: " + Dir() + "/missing\n"},
+      {fresh, Dir() + "/file", "挂载点不是文件夹: " + Dir() + "/file\n"},
+      {Dir() + "/dangling", Dir() + "/m",
+       "后备目录是指向不存在位置的符号链接: " + Dir() + "/dangling\n"},
   };
   for (const auto& c : cases) {
-    const ProgramResult r = RunWithErrors({"mount", backing, c.mountPoint, "--offline"});
+    const ProgramResult r = Run({"mount", c.backing, c.mountPoint, "--offline"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.output, EndsWith("[tessarine] Mount 失败: " + c.line)) << r.output;
-    EXPECT_EQ(r.output.find("已卸载"), std::string::npos) << "nothing was mounted";
+    EXPECT_EQ(r.output, "") << "nothing announced, no key asked for";
+    EXPECT_EQ(r.errors, c.line);
   }
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_FALSE(std::filesystem::exists(Dir() + "/gone"));
+}
+
+TEST_F(CliMountPlace, FailureNumbersComeWithAReason) {
+  const std::string backing = Dir() + "/backing";
+  ASSERT_TRUE(std::filesystem::create_directory(backing));
 
   // The backing folder held by a migration.
   ASSERT_TRUE(std::filesystem::create_directory(Dir() + "/mnt"));
@@ -144,7 +181,7 @@ TEST_F(CliMountPlace, FailureNumbersComeWithAReason) {
   service_.Stop();
   const ProgramResult refused = Run({"vaults"});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.output,
+  EXPECT_EQ(refused.errors,
             "查询失败: 网络请求失败: 12029（无法连接服务器：连接被拒绝或网络不通）\n");
 }
 
@@ -220,7 +257,7 @@ TEST_F(CliStaleMount, ALiveVaultIsNeverTakenOver) {
   ASSERT_TRUE(WaitMounted(*live)) << live->Output();
   const ProgramResult second = Run({"mount", dir_.Native() + "/other", MountPoint(), "--passthrough"});
   EXPECT_EQ(second.exitCode, 1);
-  EXPECT_EQ(second.output, "挂载点已被占用（已有文件系统挂载在此）: " + MountPoint() + "\n");
+  EXPECT_EQ(second.errors, "挂载点已被占用（已有文件系统挂载在此）: " + MountPoint() + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir_.Native() + "/other"));
   std::ofstream(MountPoint() + "/x.txt") << "x";
   EXPECT_TRUE(std::filesystem::exists(Backing() + "/x.txt")) << "the first mount still serves";
@@ -234,7 +271,7 @@ TEST_F(CliStaleMount, AnotherFileSystemAtTheMountPointIsLeftAlone) {
   }
   const ProgramResult r = Run({"mount", Backing(), MountPoint(), "--passthrough"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.output, "挂载点已被占用（已有文件系统挂载在此）: " + MountPoint() + "\n");
+  EXPECT_EQ(r.errors, "挂载点已被占用（已有文件系统挂载在此）: " + MountPoint() + "\n");
   EXPECT_TRUE(test::IsMounted(MountPoint())) << "not ours: never unmounted";
 }
 

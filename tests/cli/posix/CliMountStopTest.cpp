@@ -1,7 +1,7 @@
 // Ending a mount of the built tessarine-cli while a program still has a file open on the drive:
 // Ctrl+C lets that file be written to its end and closed; a second Ctrl+C, or the end of the
-// wait, ends the drive at once, says so and makes the exit code 1. The volume is listed under
-// its backing folder's name.
+// wait, ends the drive at once, and the last line and the exit code 1 say so. The volume is
+// listed under its backing folder's absolute path.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@ using testing::HasSubstr;
 
 const char kGraceful[] = "\n收到退出信号，正在优雅卸载…\n";
 const std::string kMiB(1 << 20, 'x');
+const std::string kForcedEnd = "⛔ 已强制卸载：仍在进行的读写已被中断，未保存的修改可能丢失\n";
 
 bool WriteAll(int fd, const std::string& bytes) {
   return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
@@ -59,13 +61,13 @@ TEST_F(CliMountStop, CtrlCLetsTheOpenFileBeWrittenAndClosed) {
   const int fd = StartWithOpenFile(program);
   ASSERT_GE(fd, 0) << program->Output();
 
-  // The volume is listed under the backing folder's name, as a volume of this system.
+  // The volume is listed under the backing folder's absolute path, as a volume of this system.
   const std::vector<sys::MountInfoEntry> mounts = sys::ReadMountInfo();
   const auto listed = std::find_if(mounts.begin(), mounts.end(), [&](const sys::MountInfoEntry& m) {
     return m.mountPoint == MountPoint();
   });
   ASSERT_NE(listed, mounts.end());
-  EXPECT_EQ(listed->source, "backing");
+  EXPECT_EQ(listed->source, std::filesystem::canonical(Backing()).string());
   EXPECT_EQ(listed->fsType, "fuse.tessarine");
 
   program->Signal(SIGINT);
@@ -92,7 +94,7 @@ TEST_F(CliMountStop, SecondCtrlCEndsTheDriveAtOnceAndSaysSo) {
   program->Signal(SIGINT);
   EXPECT_EQ(program->Wait(std::chrono::seconds(20)), 1) << program->Output();
   EXPECT_THAT(program->Output(),
-              HasSubstr("\n再次收到退出信号，立即强制卸载（仍在进行的读写将被中断）…\n已卸载 (rc=0)\n"));
+              EndsWith("\n再次收到退出信号，立即强制卸载（仍在进行的读写将被中断）…\n" + kForcedEnd));
   EXPECT_FALSE(WriteAll(fd, kMiB)) << "the drive is gone";
   ::close(fd);
   EXPECT_FALSE(test::IsMounted(MountPoint()));
@@ -104,7 +106,8 @@ TEST_F(CliMountStop, FileKeptOpenPastTheWaitIsCutOff) {
   ASSERT_GE(fd, 0) << program->Output();
   program->Signal(SIGINT);
   EXPECT_EQ(program->Wait(std::chrono::seconds(30)), 1) << program->Output();
-  EXPECT_THAT(program->Output(), HasSubstr("等了 10 秒仍有文件打开，强制卸载（它们的读写被中断）…\n"));
+  EXPECT_THAT(program->Output(),
+              EndsWith("等了 10 秒仍有文件打开，强制卸载（它们的读写被中断）…\n" + kForcedEnd));
   EXPECT_FALSE(WriteAll(fd, kMiB));
   ::close(fd);
 }

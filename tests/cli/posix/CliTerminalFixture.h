@@ -29,7 +29,7 @@ class CliTerminal : public CliServiceTest {
   }
 
   std::unique_ptr<TerminalProgram> Start(const std::vector<std::string>& args) {
-    auto program = std::make_unique<TerminalProgram>(TSN_CLI_PATH, args);
+    auto program = std::make_unique<TerminalProgram>(TSN_CLI_PATH, args, /*errorsOnTerminal=*/true);
     EXPECT_TRUE(program->Started());
     return program;
   }

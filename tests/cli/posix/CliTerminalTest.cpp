@@ -20,6 +20,7 @@
 #include "core/crypto/CryptoUtil.h"
 #include "core/crypto/KekCrypto.h"
 #include "platform/BackingFolderLock.h"
+#include "platform/posix/MountInfo.h"
 #include "tests/cli/posix/CliTerminalFixture.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/ProgramRun.h"
@@ -127,7 +128,7 @@ TEST_F(CliTerminal, PathsThatAreNotTextAreRefused) {
         {"migrate", bad, "--offline"}}) {
     const test::ProgramResult r = test::RunProgram(TSN_CLI_PATH, args);
     EXPECT_EQ(r.exitCode, 1) << args[0];
-    EXPECT_EQ(r.output, "路径参数不是有效的文本（含无法识别的字符），已拒绝: " + dir.Native() +
+    EXPECT_EQ(r.errors, "路径参数不是有效的文本（含无法识别的字符），已拒绝: " + dir.Native() +
                             "/bad\xEF\xBF\xBDname\n")
         << args[0];
   }
@@ -194,6 +195,28 @@ TEST_F(CliMount, CtrlBackslashUnmountsToo) {
   EXPECT_TRUE(service_.Requests().empty());
 }
 
+TEST_F(CliMount, VolumeIsListedUnderItsBackingFolderEscapedForTheMountTable) {
+  // Spaces and a comma: each would split a mount option or the mount table's line unescaped.
+  // The folder is named by a path that climbs back, and listed where it is.
+  const std::string real = dir_.Native() + "/Work Files, 2";
+  ASSERT_TRUE(std::filesystem::create_directory(real));
+  auto program =
+      Start({"mount", dir_.Native() + "/mnt/../Work Files, 2", MountPoint(), "--passthrough"});
+  ASSERT_TRUE(program->WaitFor(" (直通)\n")) << program->Output();
+  bool answering = false;
+  for (int i = 0; i < 500 && !(answering = IsAnsweringMount(MountPoint())); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(answering) << program->Output();
+  std::string source;
+  for (const sys::MountInfoEntry& m : sys::ReadMountInfo()) {
+    if (m.mountPoint == MountPoint()) source = m.source;
+  }
+  EXPECT_EQ(source, std::filesystem::canonical(real).string());
+  program->Signal(SIGINT);
+  EXPECT_EQ(program->Wait(), 0) << program->Output();
+}
+
 TEST_F(CliMount, SimulatedOfflineGraceUnmountsByItself) {
   service_.Stop();  // no service at all
   const test::ScopedEnv simulate("TESSARINE_SIMULATE_OFFLINE", "1");
@@ -201,7 +224,9 @@ TEST_F(CliMount, SimulatedOfflineGraceUnmountsByItself) {
   const test::ScopedEnv grace("TESSARINE_OFFLINE_GRACE_SECONDS", "3");
   auto program = Start({"mount", Backing(), MountPoint(), "--offline"});
   ASSERT_TRUE(WaitMounted(*program)) << program->Output();
-  EXPECT_EQ(program->Wait(std::chrono::seconds(30)), 0) << program->Output();
+  // The drive was taken away, not unmounted at the user's wish: the exit code and the last line
+  // say so.
+  EXPECT_EQ(program->Wait(std::chrono::seconds(30)), 1) << program->Output();
   const std::string& out = program->Output();
   const std::string reason = "模拟断线（TESSARINE_SIMULATE_OFFLINE）";
   EXPECT_THAT(out, StartsWith("⚠️ 离线开发模式（本地明文密钥，生产禁用）\n"
@@ -212,7 +237,8 @@ TEST_F(CliMount, SimulatedOfflineGraceUnmountsByItself) {
                               "联网恢复自动解除，到期将自动卸载\n"
                               "\r⏳ 离线宽限剩余 "));
   EXPECT_THAT(out, EndsWith("（" + reason + "）          "
-                            "\n⛔ 离线宽限已到期，正在自动卸载（请立即保存工作）…\n已卸载 (rc=0)\n"));
+                            "\n⛔ 离线宽限已到期，正在自动卸载（请立即保存工作）…\n"
+                            "⛔ 已因离线宽限到期强制卸载：仍在进行的读写已被中断，未保存的修改可能丢失\n"));
   // The ticks share one line: each begins with a carriage return, none ends it.
   const size_t firstTick = out.find("\r⏳");
   const size_t expired = out.find("\n⛔");

@@ -20,6 +20,7 @@
 #include "platform/Utf.h"
 #include "tests/service/MountSessionFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/VaultFixtures.h"
 #include "tests/support/posix/FuseMount.h"
 
 namespace tsn {
@@ -202,14 +203,15 @@ TEST_F(MountController, QuitDuringPreparationLeavesNothingBehind) {
   EXPECT_TRUE(fake.Sessions().empty()) << "the service session was released";
 }
 
-// A mount that fails after its preparation (here the mount point is a file) says why: the
-// unmounted event carries the reason, the status line and the balloon show it, and the slots
-// are empty again.
+// A mount that fails after its preparation (here the mount-point folder went away meanwhile)
+// says why: the unmounted event carries the reason, the status line and the balloon show it,
+// and the slots are empty again.
 TEST_F(MountController, AFailedMountTellsItsReason) {
   MountJobInput in = Input();
-  in.mountPoint = runtime.Child(u"a-file");
-  ASSERT_TRUE(test::WriteFileBytes(in.mountPoint, "x"));
+  in.mountPoint = runtime.Child(u"gone");
+  ASSERT_TRUE(test::MakeFolder(in.mountPoint));
   ASSERT_TRUE(RunMountJob(in, *runner.Slots(), events.Notify(), nullptr).ok);
+  ASSERT_TRUE(std::filesystem::remove(ToUtf8(in.mountPoint)));
   ASSERT_TRUE(runner.Promote());
   ASSERT_TRUE(ended.WaitFor(1));
   EXPECT_TRUE(SlotsEmpty());

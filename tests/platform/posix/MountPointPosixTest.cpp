@@ -38,11 +38,35 @@ TEST(MountTargetPosix, DriveLetterBecomesPrivateFolder) {
   EXPECT_EQ(DrivesInUse() & (1u << ('Q' - 'A')), 0u);
 }
 
-TEST(MountTargetPosix, OtherMountPointsStandAsGiven) {
+TEST(MountTargetPosix, OtherMountPointsStandAsGivenWhenTheyAreEmptyFolders) {
+  test::TempDir dir;
+  const std::string folder = dir.Native() + "/m";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  ASSERT_TRUE(std::filesystem::create_directory(dir.Native() + "/full"));
+  ASSERT_TRUE(std::filesystem::create_directory(dir.Native() + "/full/x"));
+  ASSERT_EQ(::symlink(folder.c_str(), (dir.Native() + "/to-m").c_str()), 0);
+  ASSERT_EQ(::symlink((dir.Native() + "/gone").c_str(), (dir.Native() + "/dangling").c_str()), 0);
   std::u16string target;
   uint32_t winErr = 1;
-  ASSERT_TRUE(MountTarget(u"/mnt/somewhere", target, winErr));
-  EXPECT_EQ(target, u"/mnt/somewhere");
+  ASSERT_TRUE(MountTarget(ToUtf16(folder), target, winErr));
+  EXPECT_EQ(target, ToUtf16(folder));
+  ASSERT_TRUE(MountTarget(ToUtf16(dir.Native() + "/to-m"), target, winErr));
+  const struct {
+    std::string path;
+    uint32_t winErr;
+  } refused[] = {
+      {dir.Native() + "/missing", kErrPathNotFound},
+      {dir.Native() + "/missing/below", kErrPathNotFound},
+      {dir.Native() + "/dangling", kErrPathNotFound},
+      {dir.Native() + "/full/x/file", kErrPathNotFound},
+      {dir.Native() + "/full", kErrDirNotEmpty},
+      {"/proc/self/status", kErrDirectory},
+  };
+  for (const auto& c : refused) {
+    winErr = 0;
+    EXPECT_FALSE(MountTarget(ToUtf16(c.path), target, winErr)) << c.path;
+    EXPECT_EQ(winErr, c.winErr) << c.path;
+  }
 }
 
 TEST(MountTargetPosix, RefusesAPerUserFolderThatIsALinkOrOpenToOthers) {

@@ -1,8 +1,10 @@
 // scripts/demo from a checkout whose build is done (a stand-in cmake, and every package present):
-// a second demo never takes over the vault that a first one still serves.
+// a second demo never takes over the vault that a first one still serves, a demo starts again
+// after a killed run, and the backing folder is private.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -64,6 +66,7 @@ class DemoScript : public testing::Test {
 
   std::string Root() const { return dir_.Native() + "/checkout"; }
   std::string Mnt() const { return dir_.Native() + "/demo/mnt"; }
+  std::string Backing() const { return dir_.Native() + "/demo/backing"; }
 
   test::TempDir dir_;
   test::ScopedEnv demoDir_{"TESSARINE_DEMO_DIR", dir_.Native() + "/demo"};
@@ -88,6 +91,31 @@ TEST_F(DemoScript, ASecondDemoLeavesTheLiveOneAlone) {
 
   first.Signal(SIGINT);
   EXPECT_EQ(first.Wait(), 0) << first.Output();
+  EXPECT_FALSE(test::IsMounted(Mnt()));
+}
+
+TEST_F(DemoScript, StartsAgainAfterAKilledRunAndKeepsTheBackingFolderPrivate) {
+  {
+    test::TerminalProgram killed("/bin/bash", {Root() + "/scripts/demo"});
+    ASSERT_TRUE(killed.Started());
+    ASSERT_TRUE(killed.WaitFor("挂载 ")) << killed.Output();
+    ASSERT_TRUE(WaitAnswers(Mnt())) << killed.Output();
+    killed.Signal(SIGKILL);  // the script ran the program in its place
+    killed.Wait();
+  }
+  ASSERT_TRUE(test::IsMounted(Mnt())) << "the killed run left its dead mount behind";
+
+  test::TerminalProgram again("/bin/bash", {Root() + "/scripts/demo"});
+  ASSERT_TRUE(again.Started());
+  const bool mounted = again.WaitFor("挂载 ") && WaitAnswers(Mnt());
+  if (!mounted) ::umount2(Mnt().c_str(), MNT_DETACH);
+  ASSERT_TRUE(mounted) << again.Output();
+  EXPECT_THAT(again.Output(), HasSubstr("已清除挂载点上残留的失效挂载（挂载它的进程已结束）: " + Mnt()));
+  struct stat st {};
+  ASSERT_EQ(::stat(Backing().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  again.Signal(SIGINT);
+  EXPECT_EQ(again.Wait(), 0) << again.Output();
   EXPECT_FALSE(test::IsMounted(Mnt()));
 }
 

@@ -191,6 +191,34 @@ TEST_F(MountSessionMountTest, UnreachableServiceUnmountsAfterTheGrace) {
   EXPECT_THAT(ReleasedSessionIds(), ElementsAre(MountedSessionId()));
 }
 
+TEST_F(MountSessionMountTest, HeartbeatTrickledByTheServiceDoesNotHoldBackTheGrace) {
+  test::ScopedEnv interval("TESSARINE_BEAT_INTERVAL_SECONDS", "1");
+  test::ScopedEnv grace("TESSARINE_OFFLINE_GRACE_SECONDS", "1");
+  fake.SetFault(FakeRoute::Heartbeat, FakeFault::Answer(503, "down"));
+  auto session = NewSession();
+  std::string err;
+  ASSERT_TRUE(session->Prepare(Config(), nullptr, err)) << err;
+  RunningMount mount(*session);
+  ASSERT_TRUE(mount.WaitMounted());
+  ASSERT_TRUE(events.WaitFor(MountEvent::OfflineGraceStarted).has_value());
+  const auto graceStarted = std::chrono::steady_clock::now();
+  // From the next heartbeat on, the answer comes a byte a second: a minute for the whole.
+  fake.SetFault(FakeRoute::Heartbeat, FakeFault::Trickle(1000, std::string(60, 'x')));
+  ASSERT_TRUE(events.WaitFor(MountEvent::GraceExpired, std::chrono::seconds(5)).has_value())
+      << "the grace waited for the heartbeat";
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = (sys::DrivesInUse() & kZ) == 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_LT(std::chrono::steady_clock::now() - graceStarted, std::chrono::seconds(5));
+  EXPECT_TRUE(session->GraceExpired());
+  fake.Stop();  // the trickle ends, and with it the heartbeat still out
+  ASSERT_TRUE(mount.Ended(std::chrono::seconds(10)));
+  EXPECT_EQ(mount.Result(), 0);
+}
+
 TEST_F(MountSessionMountTest, HeartbeatConflictIsOnlyReported) {
   test::ScopedEnv interval("TESSARINE_BEAT_INTERVAL_SECONDS", "1");
   auto session = NewSession();

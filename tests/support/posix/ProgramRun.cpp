@@ -17,7 +17,13 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
                          int timeoutSeconds) {
   ProgramResult result;
   int out[2];
+  int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return result;
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return result;
+  }
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -28,6 +34,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);  // no terminal to prompt on
@@ -36,8 +43,10 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(out[1]);
+  ::close(err[1]);
   if (spawned != 0) {
     ::close(out[0]);
+    ::close(err[0]);
     return result;
   }
 
@@ -50,14 +59,23 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
       ::kill(pid, SIGKILL);
       break;
     }
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[4096];
-    const ssize_t got = ::read(out[0], buf, sizeof buf);
-    if (got <= 0) break;
-    result.output.append(buf, static_cast<size_t>(got));
+    pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    if (p[0].fd < 0 && p[1].fd < 0) break;
+    if (::poll(p, 2, static_cast<int>(left.count())) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || p[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t got = ::read(p[i].fd, buf, sizeof buf);
+      if (got <= 0) {
+        ::close(p[i].fd);
+        (i == 0 ? out[0] : err[0]) = -1;
+        continue;
+      }
+      (i == 0 ? result.output : result.errors).append(buf, static_cast<size_t>(got));
+    }
   }
-  ::close(out[0]);
+  if (out[0] >= 0) ::close(out[0]);
+  if (err[0] >= 0) ::close(err[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);

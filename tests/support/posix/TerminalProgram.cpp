@@ -13,7 +13,8 @@
 
 namespace tsn::test {
 
-TerminalProgram::TerminalProgram(const std::string& program, const std::vector<std::string>& args) {
+TerminalProgram::TerminalProgram(const std::string& program, const std::vector<std::string>& args,
+                                 bool errorsOnTerminal) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -35,7 +36,7 @@ TerminalProgram::TerminalProgram(const std::string& program, const std::vector<s
   cfsetospeed(&mode, B38400);
 
   std::fflush(nullptr);
-  const int keptStderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int keptStderr = errorsOnTerminal ? -1 : ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   const pid_t pid = ::forkpty(&master_, nullptr, &mode, nullptr);
   if (pid == 0) {
     if (keptStderr >= 0) ::dup2(keptStderr, STDERR_FILENO);

@@ -16,8 +16,16 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
+  HANDLE errRead = nullptr;
+  HANDLE errWrite = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return result;
+  if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+    return result;
+  }
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                            OPEN_EXISTING, 0, nullptr);
 
@@ -32,25 +40,27 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   start.dwFlags = STARTF_USESTDHANDLES;
   start.hStdInput = nul;
   start.hStdOutput = writeEnd;
-  start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  start.hStdError = errWrite;
   PROCESS_INFORMATION process{};
   const std::u16string app = ToUtf16(program);
   const BOOL started = CreateProcessW(sys::WidePtr(app), reinterpret_cast<wchar_t*>(line.data()), nullptr,
                                       nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
   CloseHandle(writeEnd);
+  CloseHandle(errWrite);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!started) {
     CloseHandle(readEnd);
+    CloseHandle(errRead);
     return result;
   }
 
-  std::thread reader([&] {
+  const auto drain = [](HANDLE from, std::string& into) {
     char buf[4096];
     DWORD got = 0;
-    while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got > 0) {
-      result.output.append(buf, got);
-    }
-  });
+    while (ReadFile(from, buf, sizeof buf, &got, nullptr) && got > 0) into.append(buf, got);
+  };
+  std::thread reader([&] { drain(readEnd, result.output); });
+  std::thread errReader([&] { drain(errRead, result.errors); });
   if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeoutSeconds) * 1000) !=
       WAIT_OBJECT_0) {
     result.timedOut = true;
@@ -58,16 +68,18 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     WaitForSingleObject(process.hProcess, INFINITE);
   }
   reader.join();
+  errReader.join();
   DWORD code = 0;
   if (!result.timedOut && GetExitCodeProcess(process.hProcess, &code)) {
     result.exitCode = static_cast<int>(code);
   }
-  for (size_t at = 0; (at = result.output.find("\r\n", at)) != std::string::npos;) {
-    result.output.erase(at, 1);
+  for (std::string* text : {&result.output, &result.errors}) {
+    for (size_t at = 0; (at = text->find("\r\n", at)) != std::string::npos;) text->erase(at, 1);
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   CloseHandle(readEnd);
+  CloseHandle(errRead);
   return result;
 }
 
