@@ -13,9 +13,11 @@ uint64_t PhysicalMemoryBytes();
 // large blocks were freed, so that the process does not go on holding them.
 void ReturnFreeHeapMemory();
 
-// Has blocks of `bytes` and more mapped on their own, outside the heap, so that each goes back
-// to the system when it is freed rather than staying in the heap, where smaller blocks around it
-// can pin its memory. Process-wide; called before such blocks are allocated.
-void MapLargeBlocksApart(size_t bytes);
+// A block of `bytes` mapped on its own, outside the heap, zero-filled: when it is unmapped its
+// memory leaves the process at once, rather than staying in the heap, where smaller blocks around
+// it could pin it. Null when it cannot be had.
+void* MapBlock(size_t bytes);
+// Gives back a block from MapBlock, with the size it was asked for.
+void UnmapBlock(void* block, size_t bytes);
 
 }  // namespace tsn::sys

@@ -17,6 +17,7 @@
 
 #include "core/crypto/CryptoUtil.h"
 #include "core/crypto/PooledKey.h"
+#include "core/file/ChunkBufferPool.h"
 #include "core/file/ChunkCacheLedger.h"
 #include "core/file/PiecePagePool.h"
 #include "platform/File.h"
@@ -82,7 +83,7 @@ class VaultRandomAccessFile {
     uint32_t to = 0;
   };
   struct CachedChunk {
-    std::vector<uint8_t> data;  // chunkSize bytes; only the first `len` carry meaning
+    ChunkBytes data;  // chunkSize bytes; only the first `len` carry meaning
     uint64_t len = 0;           // valid plaintext bytes at the front of `data`
     bool dirty = false;
     // False while the stored bytes are not read: `data` then holds meaning only in
@@ -196,7 +197,7 @@ class VaultRandomAccessFile {
                        const uint8_t* sealed = nullptr);
   bool WriteBackBatchLocked(const std::vector<uint64_t>& indices, std::string& err);
   bool WriteBackRunsLocked(const std::vector<uint64_t>& indices,
-                           std::vector<std::vector<uint8_t>>& slots, std::string& err);
+                           std::vector<ChunkBytes>& slots, std::string& err);
   bool InPlaceLocked(uint64_t index, const CachedChunk& chunk) const;
   void ReadAheadLocked(uint64_t first);
   bool ReadHereLocked(std::unique_lock<std::mutex>& lock, uint64_t index);
@@ -208,11 +209,11 @@ class VaultRandomAccessFile {
   bool CopyOutLocked(std::unique_lock<std::mutex>& lock, CachedChunk& chunk, uint64_t from,
                      uint64_t length, uint8_t* out);
   void AwaitCopiesLocked(CachedChunk& chunk);
-  std::vector<uint8_t> TakeChunkBuffer();
-  std::vector<uint8_t> MakeRoomForReadLocked(uint64_t len);
-  void GiveChunkBuffer(std::vector<uint8_t> buffer);
-  std::vector<uint8_t> TakeSlotBuffer();
-  void GiveSlotBuffer(std::vector<uint8_t> slot);
+  ChunkBytes TakeChunkBuffer();
+  ChunkBytes MakeRoomForReadLocked(uint64_t len);
+  void GiveChunkBuffer(ChunkBytes buffer);
+  ChunkBytes TakeSlotBuffer();
+  void GiveSlotBuffer(ChunkBytes slot);
   uint64_t HeldBytesLocked();
   size_t MaxJobsLocked() const;
   bool LoadRestLocked(uint64_t index, CachedChunk& chunk, std::string& err);
@@ -220,8 +221,8 @@ class VaultRandomAccessFile {
                         bool& kept, std::string& err);
   bool StoredSealedLocked(uint64_t index);
   const uint8_t* WriteBackPlainLocked(uint64_t index, CachedChunk& chunk,
-                                      std::vector<uint8_t>& merged, std::string& err);
-  bool MergePiecesLocked(uint64_t index, const CachedChunk& chunk, std::vector<uint8_t>& out,
+                                      ChunkBytes& merged, std::string& err);
+  bool MergePiecesLocked(uint64_t index, const CachedChunk& chunk, ChunkBytes& out,
                          std::string& err);
   static bool PiecesTake(const CachedChunk& chunk, uint64_t at, uint64_t n);
   static bool AddPieces(CachedChunk& chunk, uint64_t at, const uint8_t* src, uint64_t n);

@@ -14,7 +14,7 @@ namespace tsn {
 // are clean, the rest stay dirty. No background job may be in flight.
 bool VaultRandomAccessFile::WriteBackBatchLocked(const std::vector<uint64_t>& indices,
                                                  std::string& err) {
-  std::vector<std::vector<uint8_t>> slots;
+  std::vector<ChunkBytes> slots;
   for (size_t i = 0; i < std::min(kBatchChunks, indices.size()); ++i) {
     slots.push_back(TakeSlotBuffer());
   }
@@ -24,12 +24,12 @@ bool VaultRandomAccessFile::WriteBackBatchLocked(const std::vector<uint64_t>& in
 }
 
 bool VaultRandomAccessFile::WriteBackRunsLocked(const std::vector<uint64_t>& indices,
-                                                std::vector<std::vector<uint8_t>>& slots,
+                                                std::vector<ChunkBytes>& slots,
                                                 std::string& err) {
   struct Sealing {
     CachedChunk* chunk = nullptr;
     const uint8_t* plain = nullptr;
-    std::vector<uint8_t> merged;  // see WriteBackPlainLocked
+    ChunkBytes merged;  // see WriteBackPlainLocked
     bool hole = false;
     bool sealed = false;
     std::string err;

@@ -24,7 +24,7 @@ constexpr const char* kExtendFailed = "扩展零槽失败: ";
 // the hand-over), sparing a wipe of a whole chunk per read from a file larger than the cache.
 // MakeRoomForReadLocked points `parking` at one of these for the time it makes room.
 struct ParkedBuffer {
-  std::vector<uint8_t> buffer;
+  ChunkBytes buffer;
   uint64_t held = 0;  // the bytes of it that may hold plaintext
   ~ParkedBuffer() { GivePooledBuffer(std::move(buffer), held); }
 };
@@ -63,7 +63,7 @@ bool VaultRandomAccessFile::ReadSlotLocked(uint64_t index, uint8_t* slot, uint64
 
 bool VaultRandomAccessFile::ReadChunk(uint64_t index, uint8_t* dest, uint64_t& length,
                                       std::string& err, bool* sealed) {
-  std::vector<uint8_t> slot = TakeSlotBuffer();
+  ChunkBytes slot = TakeSlotBuffer();
   bool ok = ReadSlotLocked(index, slot.data(), length, err);
   // A sealed slot starts with its random nonce; a hole is zeros throughout.
   if (ok && sealed != nullptr) *sealed = !IsAllZero(slot.data(), length + Overhead());
@@ -78,7 +78,7 @@ bool VaultRandomAccessFile::ReadChunk(uint64_t index, uint8_t* dest, uint64_t& l
 
 bool VaultRandomAccessFile::WriteChunk(uint64_t index, const uint8_t* plaintext, uint64_t length,
                                        std::string& err) {
-  std::vector<uint8_t> slot = TakeSlotBuffer();
+  ChunkBytes slot = TakeSlotBuffer();
   const bool ok = SealSlot(fileKey.data(), plaintext, length, slot.data(), err) &&
                   WriteSealedLocked(index, slot.data(), length, err);
   GiveSlotBuffer(std::move(slot));
@@ -165,7 +165,7 @@ bool VaultRandomAccessFile::WriteHolesUpToLocked(uint64_t end, std::string& err)
 // when `sealed` is given, from that slot sealed beforehand.
 bool VaultRandomAccessFile::WriteSlotLocked(uint64_t index, CachedChunk& chunk, std::string& err,
                                             const uint8_t* sealed) {
-  std::vector<uint8_t> merged;
+  ChunkBytes merged;
   const uint8_t* plain = nullptr;
   if (!sealed && (plain = WriteBackPlainLocked(index, chunk, merged, err)) == nullptr) {
     return false;
@@ -381,10 +381,10 @@ VaultRandomAccessFile::CachedChunk* VaultRandomAccessFile::CacheEnsure(uint64_t 
 
 // A buffer for a chunk entering the cache, from the process pool or new. Bytes past a chunk's
 // `len` carry no meaning, so a pooled buffer is not cleared.
-std::vector<uint8_t> VaultRandomAccessFile::TakeChunkBuffer() { return TakePooledBuffer(chunkSize); }
+ChunkBytes VaultRandomAccessFile::TakeChunkBuffer() { return TakePooledBuffer(chunkSize); }
 
 // Hands a chunk buffer to the process pool, wiped as far as it may have held plaintext.
-void VaultRandomAccessFile::GiveChunkBuffer(std::vector<uint8_t> buffer) {
+void VaultRandomAccessFile::GiveChunkBuffer(ChunkBytes buffer) {
   GivePooledBuffer(std::move(buffer), HeldBytesLocked());
 }
 
@@ -396,12 +396,12 @@ uint64_t VaultRandomAccessFile::HeldBytesLocked() {
   return heldBytes;
 }
 
-std::vector<uint8_t> VaultRandomAccessFile::TakeSlotBuffer() {
+ChunkBytes VaultRandomAccessFile::TakeSlotBuffer() {
   return TakePooledBuffer(chunkSize + kV2SlotOverhead);
 }
 
 // Slot buffers hold only sealed bytes, so the pool takes them as they are.
-void VaultRandomAccessFile::GiveSlotBuffer(std::vector<uint8_t> slot) {
+void VaultRandomAccessFile::GiveSlotBuffer(ChunkBytes slot) {
   GivePooledBuffer(std::move(slot), 0);
 }
 
@@ -473,14 +473,14 @@ void VaultRandomAccessFile::CacheDrop(std::map<uint64_t, CachedChunk>::iterator 
 
 // Makes room for a chunk of `len` bytes about to be read, and gives the buffer for it: that of
 // the clean chunk that went for it, wiped past `len` (see ParkedBuffer), or one from the pool.
-std::vector<uint8_t> VaultRandomAccessFile::MakeRoomForReadLocked(uint64_t len) {
+ChunkBytes VaultRandomAccessFile::MakeRoomForReadLocked(uint64_t len) {
   ParkedBuffer parked;
   parking = &parked;
   std::string ignored;  // only clean chunks go: nothing is written back
   (void)MakeRoomLocked(ignored, true);
   parking = nullptr;
   if (parked.buffer.size() != chunkSize) return TakeChunkBuffer();
-  std::vector<uint8_t> buffer = std::move(parked.buffer);
+  ChunkBytes buffer = std::move(parked.buffer);
   if (parked.held > len) WipeBytes(buffer.data() + len, parked.held - len);
   parked.buffer = {};
   parked.held = 0;

@@ -34,7 +34,7 @@ struct ChunkJob {
   uint8_t* plain = nullptr;  // the cached chunk's buffer
   // Goes back to the pool as soon as the job is over with it, so that a file left alone after
   // its jobs holds none.
-  std::vector<uint8_t> slot;
+  ChunkBytes slot;
   bool sealed = false;  // a write's slot is sealed; a read's slot was sealed, not a hole
   // A read that keeps the chunk as its ciphertext (see CachedChunk::cipher): `plain` gets the
   // ciphertext and `nonce` its nonce, unless the slot is a hole (not `sealed`).
@@ -416,7 +416,7 @@ bool VaultRandomAccessFile::LoadRestLocked(uint64_t index, CachedChunk& chunk, s
     return true;
   }
   AwaitCopiesLocked(chunk);
-  std::vector<uint8_t> stored = TakeChunkBuffer();
+  ChunkBytes stored = TakeChunkBuffer();
   uint64_t length = 0;
   if (!ReadChunk(index, stored.data(), length, err)) {
     GiveChunkBuffer(std::move(stored));

@@ -91,7 +91,7 @@ bool VaultRandomAccessFile::StoredSealedLocked(uint64_t index) {
 // gets its stored bytes with the pieces put over them and goes back once the chunk is written:
 // the chunk stays pieces. Null when the stored bytes cannot be read.
 const uint8_t* VaultRandomAccessFile::WriteBackPlainLocked(uint64_t index, CachedChunk& chunk,
-                                                           std::vector<uint8_t>& merged,
+                                                           ChunkBytes& merged,
                                                            std::string& err) {
   // A slot sealed at another length than the file gives its chunk would never open again.
   if (chunk.len != LogicalChunkLenLocked(index)) {
@@ -109,8 +109,8 @@ const uint8_t* VaultRandomAccessFile::WriteBackPlainLocked(uint64_t index, Cache
 // The chunk kept as pieces as a whole, in a chunk buffer given to `out`: its stored bytes with
 // the pieces put over them.
 bool VaultRandomAccessFile::MergePiecesLocked(uint64_t index, const CachedChunk& chunk,
-                                              std::vector<uint8_t>& out, std::string& err) {
-  std::vector<uint8_t> merged = TakeChunkBuffer();
+                                              ChunkBytes& out, std::string& err) {
+  ChunkBytes merged = TakeChunkBuffer();
   uint64_t length = 0;
   if (!ReadChunk(index, merged.data(), length, err)) {
     GiveChunkBuffer(std::move(merged));

@@ -1,5 +1,6 @@
 #include "platform/SystemMemory.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
@@ -24,14 +25,13 @@ void ReturnFreeHeapMemory() {
 #endif
 }
 
-// glibc maps large blocks on their own too, but raises that threshold to the size of each such
-// block freed, after which blocks of that size come from the heap; a set threshold stays put.
-void MapLargeBlocksApart(size_t bytes) {
-#if defined(__GLIBC__)
-  (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
-#else
-  (void)bytes;
-#endif
+void* MapBlock(size_t bytes) {
+  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+void UnmapBlock(void* block, size_t bytes) {
+  if (block != nullptr) (void)::munmap(block, bytes);
 }
 
 }  // namespace tsn::sys

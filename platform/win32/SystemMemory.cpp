@@ -13,8 +13,12 @@ uint64_t PhysicalMemoryBytes() {
 
 void ReturnFreeHeapMemory() { (void)::HeapCompact(::GetProcessHeap(), 0); }
 
-// The process heap already allocates blocks of about 1 MiB and more with VirtualAlloc, each
-// released when it is freed.
-void MapLargeBlocksApart(size_t) {}
+void* MapBlock(size_t bytes) {
+  return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void UnmapBlock(void* block, size_t) {
+  if (block != nullptr) (void)::VirtualFree(block, 0, MEM_RELEASE);
+}
 
 }  // namespace tsn::sys

@@ -521,7 +521,7 @@ TEST_F(VaultFileTest, TailSlotIsRewrittenBeforeTheFileGrowsPastIt) {
 // Closed files hand their buffers to the process pool. A buffer that held plaintext comes back
 // wiped, and a file built from pooled buffers reads zeros wherever it was not written.
 TEST_F(VaultFileTest, PooledBuffersCarryNoPlaintext) {
-  std::vector<uint8_t> buffer = TakePooledBuffer(kC);
+  ChunkBytes buffer = TakePooledBuffer(kC);
   std::fill(buffer.begin(), buffer.end(), uint8_t{0x5A});
   GivePooledBuffer(std::move(buffer), kC);
   buffer = TakePooledBuffer(kC);
@@ -544,12 +544,12 @@ TEST_F(VaultFileTest, PooledBuffersCarryNoPlaintext) {
       ASSERT_TRUE(f.SetSize(c.cutTo, err)) << err;
     }
     ASSERT_TRUE(sys::RemoveFile(path_));
-    std::vector<std::vector<uint8_t>> pooled;
+    std::vector<ChunkBytes> pooled;
     for (int i = 0; i < 24; ++i) pooled.push_back(TakePooledBuffer(kC));
-    for (const std::vector<uint8_t>& each : pooled) {
+    for (const ChunkBytes& each : pooled) {
       EXPECT_TRUE(IsAllZero(each.data(), each.size()));
     }
-    for (std::vector<uint8_t>& each : pooled) GivePooledBuffer(std::move(each), 0);
+    for (ChunkBytes& each : pooled) GivePooledBuffer(std::move(each), 0);
   }
 
   {
@@ -594,12 +594,12 @@ TEST_F(VaultFileTest, BufferHandedToAShorterChunkKeepsNoPlaintext) {
     EXPECT_EQ(Read(g, 0, 5), "short");  // takes the buffer of the big file's first chunk
     EXPECT_EQ(Read(f, kC + 5, 3), "ZZZ");
   }
-  std::vector<std::vector<uint8_t>> pooled;
+  std::vector<ChunkBytes> pooled;
   for (int i = 0; i < 24; ++i) pooled.push_back(TakePooledBuffer(kC));
-  for (const std::vector<uint8_t>& each : pooled) {
+  for (const ChunkBytes& each : pooled) {
     EXPECT_TRUE(IsAllZero(each.data(), each.size()));
   }
-  for (std::vector<uint8_t>& each : pooled) GivePooledBuffer(std::move(each), 0);
+  for (ChunkBytes& each : pooled) GivePooledBuffer(std::move(each), 0);
 }
 
 }  // namespace
