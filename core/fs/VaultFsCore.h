@@ -180,7 +180,8 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // ---- open files (OpenFileTable) ----
   OpenFileTable& OpenFiles() { return openFiles; }
   // Joins the record of ctx->backingPath or opens the file (with `create`: opens or creates it).
-  // STATUS_ACCESS_DENIED for every failure.
+  // STATUS_IO_DEVICE_ERROR for a file whose header cannot be read as one (damage); otherwise
+  // STATUS_ACCESS_DENIED for a failure (a full disk and the like when creating).
   NTSTATUS OpenBackingFile(OpenFileCtx* ctx, bool create);
   // After a move: files the context's record under its new backing path.
   void FcbRekey(OpenFileCtx* ctx);

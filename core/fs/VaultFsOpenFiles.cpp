@@ -25,6 +25,9 @@ NTSTATUS VaultFsCore::OpenBackingFile(OpenFileCtx* ctx, bool create) {
   }
   uint32_t winErr = 0;
   if (OpenFiles().Join(ctx, MasterKey(), create, winErr)) return STATUS_SUCCESS;
+  // No system call failed: the file is there but its header cannot be read as one (damage, told
+  // by the file object), an I/O error rather than a permission problem.
+  if (winErr == sys::kErrSuccess) return STATUS_IO_DEVICE_ERROR;
   return create ? ChangeFailedStatus(winErr, STATUS_ACCESS_DENIED) : STATUS_ACCESS_DENIED;
 }
 

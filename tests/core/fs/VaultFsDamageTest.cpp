@@ -51,6 +51,14 @@ class VaultFsDamageTest : public VaultFsFixture {
     ASSERT_TRUE(file->WriteAt(offset, bytes.data(), bytes.size()));
   }
 
+  // Cuts a backing file to `length` bytes.
+  static void Cut(const std::u16string& path, uint64_t length) {
+    auto file = sys::File::Open(path, sys::kAccessReadWrite, sys::kShareAll,
+                                sys::Disposition::kOpenExisting);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->SetEndOfFile(length));
+  }
+
   DamageSink former_ = nullptr;
 };
 
@@ -76,14 +84,31 @@ TEST_F(VaultFsDamageTest, AChunkThatFailsAuthenticationIsAnErrorToldOnce) {
   EXPECT_NE(reported[0].find("块 1 认证失败"), std::string::npos) << reported[0];
 }
 
-TEST_F(VaultFsDamageTest, AHeaderThatFailsAuthenticationIsTold) {
-  const std::u16string backing = MakeEncryptedFile(Root(), u"doc.txt", "some text");
-  Damage(backing, 100, "\x01\x02");
-  DriverCalls calls(Encrypted());
-  OpenFileCtx* ctx = nullptr;
-  EXPECT_NE(calls.Open(u"\\doc.txt", &ctx), STATUS_SUCCESS);
-  EXPECT_NE(calls.Open(u"\\doc.txt", &ctx), STATUS_SUCCESS);
-  EXPECT_EQ(ToldAbout(backing), 1u);
+// Damage, not a permission problem: the open of its content is an I/O error (EIO). The file can
+// still be described, renamed and deleted, so that the user can put it aside.
+TEST_F(VaultFsDamageTest, AHeaderThatFailsAuthenticationIsAnIoErrorToldOnce) {
+  const struct {
+    const char* what;
+    uint64_t offset;
+    std::string bytes;
+    uint64_t cutAt;  // 0: the length stays
+  } cases[] = {{"a flipped byte in the wrapped key", 100, "\x01\x02", 0},
+               {"a length no slot accounts for", 0, "", kVaultHeaderSize + 12},
+               {"shorter than a header", 0, "", 60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reported.clear();
+    const std::u16string backing = MakeEncryptedFile(Root(), u"doc.txt", "some text");
+    if (!c.bytes.empty()) Damage(backing, c.offset, c.bytes);
+    if (c.cutAt != 0) Cut(backing, c.cutAt);
+    DriverCalls calls(Encrypted());
+    OpenFileCtx* ctx = nullptr;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(calls.Open(u"\\doc.txt", &ctx), STATUS_IO_DEVICE_ERROR);
+    EXPECT_EQ(ToldAbout(backing), 1u);
+    ASSERT_EQ(calls.Open(u"\\doc.txt", &ctx, FILE_READ_ATTRIBUTES), STATUS_SUCCESS);
+    calls.Close(ctx);
+    EXPECT_EQ(calls.Delete(u"\\doc.txt"), STATUS_SUCCESS);
+  }
 }
 
 TEST_F(VaultFsDamageTest, NamesThatCannotBeDecodedAreLeftOutAndTold) {

@@ -434,7 +434,7 @@ TEST_F(VaultFsFileOpsTest, FilesWithoutReadableContentCanBeDeleted) {
   OpenFileCtx* ctx = nullptr;
   const std::u16string junk = JoinPath(Root(), DiskName(u"junk"));
   ASSERT_TRUE(WriteFileBytes(junk, std::string(300, 'j')));
-  EXPECT_EQ(calls.Open(u"\\junk", &ctx), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(calls.Open(u"\\junk", &ctx), STATUS_IO_DEVICE_ERROR);
   ASSERT_EQ(calls.Open(u"\\junk", &ctx, FILE_READ_ATTRIBUTES), STATUS_SUCCESS);
   EXPECT_FALSE(ctx->fcb);
   EXPECT_EQ(calls.Info(ctx).FileSize, 0u) << "as listed";
