@@ -18,4 +18,12 @@ void ReportUndecodedShell(const std::u16string& shellPath) {
   ReportDamage(shellPath, "长文件名记录无法解读（已从列表中略去）");
 }
 
+void ReportMendedShell(const std::u16string& shellPath) {
+  ReportDamage(shellPath, "长文件名记录无法解读，已按名称重写（重新列出）");
+}
+
+void ReportUnmendedShell(const std::u16string& shellPath, const std::string& detail) {
+  ReportDamage(shellPath, "长文件名记录无法解读，且无法按名称重写（" + detail + "），按名称访问答 I/O 错误");
+}
+
 }  // namespace tsn

@@ -3,18 +3,21 @@
 // record that cannot be decoded (left out of the listing). Foreign files are no damage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/format/DamageReport.h"
 #include "core/format/VaultFileFormat.h"
+#include "core/names/NameCrypto.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
 #include "tests/core/fs/VaultFsDriverCalls.h"
 #include "tests/core/fs/VaultFsFixture.h"
+#include "tests/support/VaultFixtures.h"
 
 namespace tsn::test {
 namespace {
@@ -140,19 +143,72 @@ TEST_F(VaultFsDamageTest, NamesThatCannotBeDecodedAreLeftOutAndTold) {
   EXPECT_EQ(ToldAbout(unfinished), 0u);
 }
 
-// A shell whose record does not parse at all is told when its name is reached, too.
-TEST_F(VaultFsDamageTest, AShellWithAnUnreadableRecordIsToldWhenItsNameIsUsed) {
-  const std::u16string shell = MakeShell(Root(), LongPlainName(u'g'), ShellLayout::kFileKind, "x");
-  auto meta = sys::File::Open(ShellLayout::MetaOf(shell), sys::kAccessReadWrite, sys::kShareAll,
-                              sys::Disposition::kOpenExisting);
-  ASSERT_TRUE(meta);
-  ASSERT_TRUE(meta->WriteAt(0, "?", 1));  // no kind the layout knows
-  meta->Close();
-  DriverCalls calls(Encrypted());
-  OpenFileCtx* ctx = nullptr;
-  EXPECT_NE(calls.Open(u"\\" + LongPlainName(u'g'), &ctx), STATUS_SUCCESS);
-  EXPECT_TRUE(calls.ListNames(u"\\").empty());
-  EXPECT_EQ(ToldAbout(shell), 1u);
+// A long name's shell whose record does not decode is hidden from the listing, but its disk
+// name is the hash of the encrypted name of the plain name it is reached by: that name is the
+// one the record held. The record is written again from it, and the entry is listed again,
+// before anything goes through it; where the kind of the entry cannot be told, the name answers
+// an I/O error and nothing is written.
+TEST_F(VaultFsDamageTest, AShellRecordThatDoesNotDecodeIsMendedFromTheNameThatReachesIt) {
+  enum Harm { kFlipName, kBadKind, kCut };
+  const struct {
+    const char* what;
+    char kind;
+    Harm harm;
+    bool child;           // a folder shell holding an entry, reached through it
+    bool mendable;
+  } cases[] = {
+      {"a file whose encrypted name has a flipped bit", 'F', kFlipName, false, true},
+      {"a file whose kind byte is gone", 'F', kBadKind, false, true},
+      {"a folder whose record is cut short, reached through its child", 'D', kCut, true, true},
+      {"an empty folder whose kind byte is gone", 'D', kBadKind, false, false},
+  };
+  char16_t fill = u'a';
+  std::vector<std::u16string> shown;  // the entries of earlier cases, mended
+  const auto listed = [&](DriverCalls& calls) {
+    std::vector<std::u16string> names = calls.ListNames(u"\\");
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reported.clear();
+    const std::u16string plain = LongPlainName(fill++);
+    const std::u16string shell = MakeShell(Root(), plain, c.kind, "kept content");
+    if (c.child) MakeEncryptedFile(shell, u"child.txt", "child");
+    std::vector<uint8_t> meta = BuildShortMeta(c.kind, NameBlob(plain));
+    if (c.harm == kFlipName) meta.back() ^= 1;
+    if (c.harm == kBadKind) meta[0] = '?';
+    if (c.harm == kCut) meta.resize(10);
+    WriteFileBytes(ShellLayout::MetaOf(shell), std::string(meta.begin(), meta.end()));
+
+    DriverCalls calls(Encrypted());
+    EXPECT_EQ(listed(calls), shown) << "hidden while damaged";
+    OpenFileCtx* ctx = nullptr;
+    const std::u16string reached = u"\\" + plain + (c.child ? u"\\child.txt" : u"");
+    const NTSTATUS opened = calls.Open(reached, &ctx);
+    if (!c.mendable) {
+      EXPECT_EQ(opened, STATUS_IO_DEVICE_ERROR);
+      EXPECT_EQ(calls.Create(u"\\" + plain, &ctx), STATUS_IO_DEVICE_ERROR);
+      EXPECT_EQ(ReadFileBytes(ShellLayout::MetaOf(shell)), std::string(meta.begin(), meta.end()));
+      EXPECT_EQ(listed(calls), shown);
+      EXPECT_EQ(ToldAbout(shell), 2u) << "left out of the listing; cannot be written again";
+      ASSERT_TRUE(sys::RemoveFile(ShellLayout::MetaOf(shell)));
+      ASSERT_TRUE(sys::RemoveFolder(shell));
+      continue;
+    }
+    ASSERT_EQ(opened, STATUS_SUCCESS);
+    EXPECT_EQ(calls.Read(ctx, 0, 100), c.child ? "child" : "kept content");
+    calls.Close(ctx);
+    const std::vector<uint8_t> mended = BuildShortMeta(c.kind, NameBlob(plain));
+    EXPECT_EQ(ReadFileBytes(ShellLayout::MetaOf(shell)), std::string(mended.begin(), mended.end()));
+    shown.push_back(plain);
+    EXPECT_EQ(listed(calls), shown);
+    EXPECT_EQ(calls.Create(u"\\" + plain, &ctx), STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(ToldAbout(shell), 2u) << "left out of the listing; written again";
+    std::lock_guard<std::mutex> lock(reportedLock);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_NE(reported.back().find("已按名称重写"), std::string::npos) << reported.back();
+  }
 }
 
 }  // namespace
