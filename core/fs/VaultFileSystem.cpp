@@ -155,6 +155,7 @@ int VaultFileSystem::Run(const std::u16string& mountPoint) {
     ActiveHost active(state, host);
     guard.Unlock();
 
+    state.core.SetMountPoint(mountPoint);
     std::u16string mountPointText = mountPoint;
     status = host.Mount(mountPointText.data(), nullptr, DebugLogMask());
     if (!NT_SUCCESS(status)) {

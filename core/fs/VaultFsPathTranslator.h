@@ -74,6 +74,12 @@ class PathTranslator {
   // The plain name of the encrypted name bytes of a shell's meta file.
   std::optional<std::string> DecryptNameBytes(const std::vector<uint8_t>& bytes) const;
 
+  // The mounted path ("\a\b") of a backing path below the root, decoded segment by segment
+  // (a file shell's content file is the shell's entry); nothing for a path outside the root or
+  // with a segment that does not decode. Takes no lock of the file system's: the damage lines
+  // name their items with it from wherever they are told.
+  std::optional<std::u16string> PlainPathOf(const std::u16string& backingPath) const;
+
   // Begins a change of the folder of each entry (one per folder), with every entry touched, so
   // that the case-insensitive look-up takes in what this process changes there without a new
   // listing. The changes end when the result goes; nothing is begun in passthrough mode.

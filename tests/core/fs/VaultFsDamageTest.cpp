@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,34 +16,16 @@
 #include "platform/Utf.h"
 #include "tests/core/fs/VaultFsDriverCalls.h"
 #include "tests/core/fs/VaultFsFixture.h"
+#include "tests/support/ToldLines.h"
 #include "tests/support/VaultFixtures.h"
 
 namespace tsn::test {
 namespace {
 
-std::mutex reportedLock;
-std::vector<std::string> reported;
-
-void Collect(const std::string& line) {
-  std::lock_guard<std::mutex> lock(reportedLock);
-  reported.push_back(line);
-}
-
 class VaultFsDamageTest : public VaultFsFixture {
  protected:
-  void SetUp() override {
-    reported.clear();
-    former_ = SetDamageSink(Collect);
-  }
-  void TearDown() override { SetDamageSink(former_); }
-
   // The lines told that name `path`.
-  static size_t ToldAbout(const std::u16string& path) {
-    std::lock_guard<std::mutex> lock(reportedLock);
-    size_t count = 0;
-    for (const std::string& line : reported) count += line.find(ToUtf8(path)) != std::string::npos;
-    return count;
-  }
+  size_t ToldAbout(const std::u16string& path) const { return told_.CountWith(ToUtf8(path)); }
 
   // Overwrites bytes of a backing file.
   static void Damage(const std::u16string& path, uint64_t offset, const std::string& bytes) {
@@ -62,7 +43,7 @@ class VaultFsDamageTest : public VaultFsFixture {
     ASSERT_TRUE(file->SetEndOfFile(length));
   }
 
-  DamageSink former_ = nullptr;
+  ToldLines told_;
 };
 
 TEST_F(VaultFsDamageTest, AChunkThatFailsAuthenticationIsAnErrorToldOnce) {
@@ -82,7 +63,7 @@ TEST_F(VaultFsDamageTest, AChunkThatFailsAuthenticationIsAnErrorToldOnce) {
   EXPECT_EQ(calls.Read(ctx, 2 * kVaultChunkSize, 10), std::string(10, 'd'));
   calls.Close(ctx);
   EXPECT_EQ(ToldAbout(backing), 1u);
-  std::lock_guard<std::mutex> lock(reportedLock);
+  const std::vector<std::string> reported = told_.Lines();
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_NE(reported[0].find("块 1 认证失败"), std::string::npos) << reported[0];
 }
@@ -100,7 +81,7 @@ TEST_F(VaultFsDamageTest, AHeaderThatFailsAuthenticationIsAnIoErrorToldOnce) {
                {"shorter than a header", 0, "", 60}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    reported.clear();
+    told_.Clear();
     const std::u16string backing = MakeEncryptedFile(Root(), u"doc.txt", "some text");
     if (!c.bytes.empty()) Damage(backing, c.offset, c.bytes);
     if (c.cutAt != 0) Cut(backing, c.cutAt);
@@ -143,6 +124,49 @@ TEST_F(VaultFsDamageTest, NamesThatCannotBeDecodedAreLeftOutAndTold) {
   EXPECT_EQ(ToldAbout(unfinished), 0u);
 }
 
+// A line names the item by the path the drive shows it under (for a name that cannot be
+// decoded, its folder's), then its backing path and what is wrong, a chunk by its index.
+TEST_F(VaultFsDamageTest, LinesNameTheItemByItsPathOnTheDrive) {
+  Encrypted().SetMountPoint(u"Q:");
+  const auto shown = [](const std::u16string& mounted) {
+    std::u16string path = u"Q:" + mounted;
+    for (char16_t& c : path) c = c == u'\\' ? sys::kPathSeparator : c;
+    return ToUtf8(path);
+  };
+  const std::u16string docs = MakeEncryptedFolder(Root(), u"docs");
+  const std::u16string big =
+      MakeEncryptedFile(docs, u"big.bin", std::string(2 * kVaultChunkSize, 'b'));
+  Damage(big, SlotOffset(1, kVaultChunkSize, kV2SlotOverhead) + 10, "XYZ");
+  const std::u16string longFolder = LongPlainName(u'd');
+  const std::u16string shell = MakeShell(Root(), longFolder, ShellLayout::kFolderKind);
+  const std::u16string inner = MakeEncryptedFile(shell, u"in.txt", "text");
+  Damage(inner, 100, "\x01");
+  std::u16string bad = DiskName(u"lost.txt");
+  bad[5] = bad[5] == u'A' ? u'B' : u'A';
+  const std::u16string badPath = sys::JoinPath(docs, bad);
+  ASSERT_TRUE(WriteEncrypted(badPath, "lost"));
+
+  DriverCalls calls(Encrypted());
+  OpenFileCtx* ctx = calls.MustOpen(u"\\docs\\big.bin");
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(calls.Read(ctx, kVaultChunkSize, 10).rfind("<status", 0), 0u);
+  calls.Close(ctx);
+  EXPECT_EQ(calls.Open(u"\\" + longFolder + u"\\in.txt", &ctx), STATUS_IO_DEVICE_ERROR);
+  EXPECT_EQ(calls.ListNames(u"\\docs"), std::vector<std::u16string>{u"big.bin"});
+
+  const std::string expected[] = {
+      shown(u"\\docs\\big.bin") + "（后备路径 " + ToUtf8(big) + "）: 块 1 认证失败",
+      shown(u"\\" + longFolder + u"\\in.txt") + "（后备路径 " + ToUtf8(inner) + "）: 文件头",
+      "文件夹 " + shown(u"\\docs") + " 中（后备路径 " + ToUtf8(badPath) + "）: 加密文件名无法解密",
+  };
+  const std::vector<std::string> reported = told_.Lines();
+  ASSERT_EQ(reported.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_NE(reported[i].find("[tessarine] 数据损坏: " + expected[i]), std::string::npos)
+        << reported[i] << "\n" << expected[i];
+  }
+}
+
 // A long name's shell whose record does not decode is hidden from the listing, but its disk
 // name is the hash of the encrypted name of the plain name it is reached by: that name is the
 // one the record held. The record is written again from it, and the entry is listed again,
@@ -171,7 +195,7 @@ TEST_F(VaultFsDamageTest, AShellRecordThatDoesNotDecodeIsMendedFromTheNameThatRe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    reported.clear();
+    told_.Clear();
     const std::u16string plain = LongPlainName(fill++);
     const std::u16string shell = MakeShell(Root(), plain, c.kind, "kept content");
     if (c.child) MakeEncryptedFile(shell, u"child.txt", "child");
@@ -205,7 +229,7 @@ TEST_F(VaultFsDamageTest, AShellRecordThatDoesNotDecodeIsMendedFromTheNameThatRe
     EXPECT_EQ(listed(calls), shown);
     EXPECT_EQ(calls.Create(u"\\" + plain, &ctx), STATUS_OBJECT_NAME_COLLISION);
     EXPECT_EQ(ToldAbout(shell), 2u) << "left out of the listing; written again";
-    std::lock_guard<std::mutex> lock(reportedLock);
+    const std::vector<std::string> reported = told_.Lines();
     ASSERT_FALSE(reported.empty());
     EXPECT_NE(reported.back().find("已按名称重写"), std::string::npos) << reported.back();
   }
