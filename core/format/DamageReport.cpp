@@ -81,6 +81,10 @@ void ReportDamage(const std::u16string& backingPath, const std::string& what, Da
   Tell("[tessarine] 数据损坏: " + Where(backingPath, place) + ": " + what);
 }
 
+void ReportCloseWriteBackFailure(const std::u16string& backingPath, const std::string& what) {
+  Tell("[tessarine] Close 写回失败: " + Where(backingPath, DamagePlace::kItem) + ": " + what);
+}
+
 DamageSink SetDamageSink(DamageSink sink) {
   Reports& reports = TheReports();
   std::lock_guard<std::mutex> lock(reports.mutex);

@@ -1,8 +1,9 @@
-// Lines told to the user about damage found in a vault's backing folder (a chunk or a header
-// that fails authentication, an encrypted name or a long name's record that cannot be decoded),
-// told once per item however often it is met. They go to standard error unless a sink is set.
-// Each names the item by the path the drive shows it under, where a vault that registered a
-// namer can tell it, followed by its backing path.
+// Lines told to the user about what a mount could not read or keep: damage found in a vault's
+// backing folder (a chunk or a header that fails authentication, an encrypted name or a long
+// name's record that cannot be decoded), told once per item however often it is met, and a file
+// that its last close could not write back, told at each such close. They go to standard error
+// unless a sink is set. Each names the item by the path the drive shows it under, where a vault
+// that registered a namer can tell it, followed by its backing path.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,11 @@ enum class DamagePlace { kItem, kInFolder };
 // for kInFolder, or the backing path alone where no plain path can be told.
 void ReportDamage(const std::u16string& backingPath, const std::string& what,
                   DamagePlace place = DamagePlace::kItem);
+
+// Tells "[tessarine] Close 写回失败: <where>: <what>" for a file that its last close could not
+// write back (the file object's own close tries once more; what that cannot write is lost), at
+// each such close.
+void ReportCloseWriteBackFailure(const std::u16string& backingPath, const std::string& what);
 
 // Where the lines go instead of standard error (tests); null restores it. Returns the former.
 using DamageSink = void (*)(const std::string& line);
