@@ -240,7 +240,8 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // The directory column: sizes 0; STATUS_OBJECT_NAME_NOT_FOUND when the entry cannot be read.
   static NTSTATUS FillDirectoryInfo(const std::u16string& path, FSP_FSCTL_FILE_INFO* fileInfo);
   // The information of an entry: attributes and times of the backing entry, the given size
-  // (rounded up to 4096 for the allocation size), the change time equal to the last write.
+  // (rounded up to 4096 for the allocation size; less for a backing file with holes: the space
+  // it takes, scaled to the given size), the change time equal to the last write.
   static void FillEntryInfo(const sys::EntryInfo& entry, uint64_t fileSize,
                             FSP_FSCTL_FILE_INFO* fileInfo);
 
