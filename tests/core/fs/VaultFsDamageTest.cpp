@@ -155,9 +155,10 @@ TEST_F(VaultFsDamageTest, LinesNameTheItemByItsPathOnTheDrive) {
   EXPECT_EQ(calls.ListNames(u"\\docs"), std::vector<std::u16string>{u"big.bin"});
 
   const std::string expected[] = {
-      shown(u"\\docs\\big.bin") + "（后备路径 " + ToUtf8(big) + "）: 块 1 认证失败",
-      shown(u"\\" + longFolder + u"\\in.txt") + "（后备路径 " + ToUtf8(inner) + "）: 文件头",
-      "文件夹 " + shown(u"\\docs") + " 中（后备路径 " + ToUtf8(badPath) + "）: 加密文件名无法解密",
+      shown(u"\\docs\\big.bin") + "（后备路径 " + ToUtf8(ExtPath(big)) + "）: 块 1 认证失败",
+      shown(u"\\" + longFolder + u"\\in.txt") + "（后备路径 " + ToUtf8(ExtPath(inner)) + "）: 文件头",
+      "文件夹 " + shown(u"\\docs") + " 中（后备路径 " + ToUtf8(ExtPath(badPath)) +
+          "）: 加密文件名无法解密",
   };
   const std::vector<std::string> reported = told_.Lines();
   ASSERT_EQ(reported.size(), std::size(expected));
