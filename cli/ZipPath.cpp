@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/Utf.h"
+#include "platform/fsp/MountedPath.h"
 
 namespace tsn {
 namespace {
@@ -23,14 +24,6 @@ constexpr char16_t kCp437High[128] = {
     0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// Names that open a device instead of a file on Windows, whatever extension follows.
-constexpr std::string_view kDeviceNames[] = {
-    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM0", "COM1", "COM2", "COM3",
-    "COM4", "COM5", "COM6", "COM7", "COM8",   "COM9",    "LPT0", "LPT1", "LPT2", "LPT3",
-    "LPT4", "LPT5", "LPT6", "LPT7", "LPT8",   "LPT9",
-    "COM\xC2\xB9", "COM\xC2\xB2", "COM\xC2\xB3", "LPT\xC2\xB9", "LPT\xC2\xB2", "LPT\xC2\xB3",
-};
-
 constexpr std::string_view kBackupSuffix = ".tsnbak";
 
 std::u16string FromCp437(const std::string& bytes) {
@@ -43,32 +36,13 @@ std::u16string FromCp437(const std::string& bytes) {
   return out;
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
-
-bool IsDeviceName(std::string_view segment) {
-  std::string_view base = segment.substr(0, segment.find('.'));
-  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  for (const std::string_view device : kDeviceNames) {
-    if (EqualsIgnoringCase(base, device)) return true;
-  }
-  return false;
-}
-
 // "." names the folder it stands in: it is dropped from the path written, and refused only as
 // the last segment, where the entry would name a folder instead of a file.
 bool IsRefusedSegment(std::string_view segment, bool last) {
   if (segment.empty()) return false;  // "a//b" names the same file as "a/b"
   if (segment == ".") return last;
   if (segment.find_first_not_of(". ") == std::string_view::npos) return true;
-  return IsDeviceName(segment);
+  return sys::IsWindowsDeviceName(segment);
 }
 
 // The path with its "." and empty segments left out ("./a", "a/./b" and "a//b" name the same file
@@ -104,8 +78,8 @@ std::u16string SafeRelPath(const std::string& name, bool utf8) {
   if (copy.empty() || copy[0] == '/') return {};
   if (copy.find('\0') != std::string::npos || copy.find(':') != std::string::npos) return {};
   if (copy.size() >= kBackupSuffix.size() &&
-      EqualsIgnoringCase(std::string_view(copy).substr(copy.size() - kBackupSuffix.size()),
-                         kBackupSuffix)) {
+      sys::EqualsIgnoringAsciiCase(
+          std::string_view(copy).substr(copy.size() - kBackupSuffix.size()), kBackupSuffix)) {
     return {};
   }
   size_t start = 0;

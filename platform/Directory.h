@@ -33,6 +33,9 @@ struct EntryInfo {
   uint64_t lastAccessTime = 0;
   uint64_t lastWriteTime = 0;
   uint64_t size = 0;    // a file's length in bytes; 0 for a folder
+  // The bytes a file takes on its volume, where the system tells them (less than its length
+  // for a sparse file); nothing where it does not.
+  std::optional<uint64_t> allocated;
   bool isLink = false;  // a symbolic link (or junction): neither a file nor a folder here
   // What tells one entry from another and one state of it from the next, as far as the system
   // reports them (0 where it does not): the volume and the entry's number on it, the time of

@@ -163,6 +163,7 @@ int VaultFileSystem::Run(const std::u16string& mountPoint) {
       std::fflush(stderr);
       return 1;
     }
+    state.core.SetMountPoint(mountPoint);
     std::u16string mountPointText = mountPoint;
     status = host.Mount(mountPointText.data(), nullptr, DebugLogMask(), state.root);
     if (!NT_SUCCESS(status)) {

@@ -17,7 +17,8 @@ VaultFsCore::VaultFsCore(VaultOptions options, const uint8_t (&key)[32])
       totalSize(options.totalSize),
       volumeLabel(std::move(options.volumeLabel)),
       nameKey(passthrough ? 0 : kNameKeySize),
-      translator(root, passthrough, NameKey()) {
+      translator(root, passthrough, NameKey()),
+      damageNaming([this](const std::u16string& backingPath) { return ShownPathOf(backingPath); }) {
   // A throw from here on still wipes both keys: the buffers are whole members by then.
   std::memcpy(masterKey.data(), key, masterKey.size());
   if (!passthrough) {

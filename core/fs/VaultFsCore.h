@@ -18,6 +18,7 @@
 
 #include "core/crypto/CryptoUtil.h"
 #include "core/file/FileCrypto.h"
+#include "core/format/DamageReport.h"
 #include "core/driver/FspAdapter.h"
 #include "core/fs/VaultFsNameIndex.h"
 #include "core/fs/VaultFileSystem.h"
@@ -76,6 +77,9 @@ std::u16string ExtPath(const std::u16string& path);
 // (PlainSizeMemo); rowsLock (ListingRowsMemo: a listing takes its folder's rows out and puts
 // new ones back, holding nothing while it lists); the lock that orders passthrough appends
 // (VaultFsIo.cpp); the event that tells the end of the dispatcher.
+// Under any of these, and taking none of them: the locks of the damage lines (core/format/
+// DamageReport.h) and, while such a line names its item, mountPointLock. Damage is told where it
+// is found, a header under fcbLock or a chunk under its file's mutex.
 //
 // hostLock, fcbLock, contextsLock, the translator's locks, sizeMemoLock and rowsLock are Mutex
 // (platform/ThreadSafety.h), with what they guard and what needs them declared through
@@ -172,6 +176,14 @@ class VaultFsCore : public Fsp::FileSystemBase {
     return ShellLayout::WriteMeta(shellDir, kind, bytes, winErr);
   }
 
+  // Where the drive is mounted (a folder, or a drive letter with its colon), for the paths the
+  // damage lines name their items by; none before the first mount.
+  void SetMountPoint(const std::u16string& mountPoint) TSN_EXCLUDES(mountPointLock);
+  // The path the drive shows the entry of a backing path under: below the mount point, with the
+  // system's separators ("\a\b" with them before a mount); nothing when it cannot be told.
+  std::optional<std::u16string> ShownPathOf(const std::u16string& backingPath)
+      TSN_EXCLUDES(mountPointLock);
+
   // A folder moved or removed (a shell's folder for a shell): what the look-up and the listing
   // rows know of it and below it goes.
   void ForgetFolderTree(const std::u16string& folder);
@@ -190,7 +202,8 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // ---- open files (OpenFileTable) ----
   OpenFileTable& OpenFiles() { return openFiles; }
   // Joins the record of ctx->backingPath or opens the file (with `create`: opens or creates it).
-  // STATUS_ACCESS_DENIED for every failure.
+  // STATUS_IO_DEVICE_ERROR for a file whose header cannot be read as one (damage); otherwise
+  // STATUS_ACCESS_DENIED for a failure (a full disk and the like when creating).
   NTSTATUS OpenBackingFile(OpenFileCtx* ctx, bool create);
   // After a move: files the context's record under its new backing path.
   void FcbRekey(OpenFileCtx* ctx);
@@ -244,7 +257,8 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // The directory column: sizes 0; STATUS_OBJECT_NAME_NOT_FOUND when the entry cannot be read.
   static NTSTATUS FillDirectoryInfo(const std::u16string& path, FSP_FSCTL_FILE_INFO* fileInfo);
   // The information of an entry: attributes and times of the backing entry, the given size
-  // (rounded up to 4096 for the allocation size), the change time equal to the last write.
+  // (rounded up to 4096 for the allocation size; less for a backing file with holes: the space
+  // it takes, scaled to the given size), the change time equal to the last write.
   static void FillEntryInfo(const sys::EntryInfo& entry, uint64_t fileSize,
                             FSP_FSCTL_FILE_INFO* fileInfo);
 
@@ -283,6 +297,11 @@ class VaultFsCore : public Fsp::FileSystemBase {
   PlainSizeMemo sizeMemo;
   ListingRowsMemo listingRows;  // encrypted mode only
   BackgroundSyncer syncer;  // the disk sync after each last close that wrote
+  Mutex mountPointLock;
+  std::u16string mountPoint TSN_GUARDED_BY(mountPointLock);
+  // The damage lines name this vault's items through ShownPathOf. Last, so that it goes first:
+  // its end waits for a naming under way.
+  PlainPathNaming damageNaming;
 };
 
 }  // namespace tsn

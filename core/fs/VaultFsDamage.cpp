@@ -10,12 +10,21 @@ namespace tsn {
 
 void ReportUndecodedName(const std::u16string& entryPath) {
   if (!HasEncryptedNameForm(sys::LastPathSegment(entryPath))) return;
-  ReportDamage(entryPath, "加密文件名无法解密（已从列表中略去）");
+  ReportDamage(entryPath, "加密文件名无法解密（已从列表中略去）", DamagePlace::kInFolder);
 }
 
 void ReportUndecodedShell(const std::u16string& shellPath) {
   if (!sys::GetEntryInfo(ShellLayout::MetaOf(shellPath))) return;
-  ReportDamage(shellPath, "长文件名记录无法解读（已从列表中略去）");
+  ReportDamage(shellPath, "长文件名记录无法解读（已从列表中略去）", DamagePlace::kInFolder);
+}
+
+void ReportMendedShell(const std::u16string& shellPath) {
+  ReportDamage(shellPath, "长文件名记录无法解读，已按名称重写（重新列出）");
+}
+
+void ReportUnmendedShell(const std::u16string& shellPath, const std::string& detail) {
+  ReportDamage(shellPath, "长文件名记录无法解读，且无法按名称重写（" + detail + "），按名称访问答 I/O 错误",
+               DamagePlace::kInFolder);
 }
 
 }  // namespace tsn

@@ -11,5 +11,8 @@ namespace tsn {
 void ReportUndecodedName(const std::u16string& entryPath);
 // A shell whose meta record did not give a name: told when its meta file exists.
 void ReportUndecodedShell(const std::u16string& shellPath);
+// Such a record written again from the name the shell was reached by, or not (`detail` says why).
+void ReportMendedShell(const std::u16string& shellPath);
+void ReportUnmendedShell(const std::u16string& shellPath, const std::string& detail);
 
 }  // namespace tsn

@@ -1,5 +1,6 @@
 // What the volume and its entries report: file information, volume information, security.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/fs/VaultFsContext.h"
@@ -27,6 +28,23 @@ NTSTATUS CopyDescriptor(const std::vector<uint8_t>& descriptor, PSECURITY_DESCRI
   return STATUS_SUCCESS;
 }
 
+uint64_t RoundedUp(uint64_t size) {
+  return (size + kAllocationUnit - 1) / kAllocationUnit * kAllocationUnit;
+}
+
+// The space a file of `fileSize` bytes reports: its size rounded up to the allocation unit, or,
+// when its backing entry takes less space than its length (a sparse file, whose holes take
+// none), the space it takes scaled to that size, so that sparse files show as sparse (du, cp
+// --sparse, tar -S). Never more than the rounded size.
+uint64_t AllocationOf(const sys::EntryInfo& entry, uint64_t fileSize) {
+  const uint64_t full = RoundedUp(fileSize);
+  if (!entry.allocated || entry.size == 0 || *entry.allocated >= entry.size) return full;
+  const long double scaled = static_cast<long double>(*entry.allocated) *
+                             static_cast<long double>(fileSize) / static_cast<long double>(entry.size);
+  if (!(scaled < static_cast<long double>(full))) return full;
+  return std::min(full, RoundedUp(static_cast<uint64_t>(std::ceil(scaled))));
+}
+
 }  // namespace
 
 void VaultFsCore::FillEntryInfo(const sys::EntryInfo& entry, uint64_t fileSize,
@@ -34,7 +52,7 @@ void VaultFsCore::FillEntryInfo(const sys::EntryInfo& entry, uint64_t fileSize,
   *fileInfo = {};
   fileInfo->FileAttributes = entry.attributes;
   fileInfo->FileSize = fileSize;
-  fileInfo->AllocationSize = (fileSize + kAllocationUnit - 1) / kAllocationUnit * kAllocationUnit;
+  fileInfo->AllocationSize = AllocationOf(entry, fileSize);
   fileInfo->CreationTime = entry.creationTime;
   fileInfo->LastAccessTime = entry.lastAccessTime;
   fileInfo->LastWriteTime = entry.lastWriteTime;

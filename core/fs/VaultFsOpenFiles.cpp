@@ -1,13 +1,12 @@
 // Opening and closing content files through the open-file table: one record, one file object
 // and one chunk cache per open content file.
-#include <cstdio>
 #include <utility>
 
+#include "core/format/DamageReport.h"
 #include "core/fs/VaultFsCore.h"
 #include "core/fs/VaultFsThrowSeam.h"
 #include "platform/Directory.h"
 #include "platform/EntryChange.h"
-#include "platform/Env.h"
 #include "platform/WinError.h"
 
 namespace tsn {
@@ -26,6 +25,9 @@ NTSTATUS VaultFsCore::OpenBackingFile(OpenFileCtx* ctx, bool create) {
   }
   uint32_t winErr = 0;
   if (OpenFiles().Join(ctx, MasterKey(), create, winErr)) return STATUS_SUCCESS;
+  // No system call failed: the file is there but its header cannot be read as one (damage, told
+  // by the file object), an I/O error rather than a permission problem.
+  if (winErr == sys::kErrSuccess) return STATUS_IO_DEVICE_ERROR;
   return create ? ChangeFailedStatus(winErr, STATUS_ACCESS_DENIED) : STATUS_ACCESS_DENIED;
 }
 
@@ -56,18 +58,18 @@ void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
   bool written = false;
   uint8_t version = 0;
   uint64_t plainSize = 0;
+  std::string err;
   if (!deleted) {
-    std::string err;
     written = fcb->file->WriteBack(err);
-    if (!written && sys::GetEnv("TESSARINE_WINFSP_DEBUG")) {
-      std::fprintf(stderr, "[tessarine] Close 写回失败: %s\n", err.c_str());
-    }
     version = fcb->file->Version();
     plainSize = fcb->file->PlainSize();
   }
   // A deleted file's data need not reach the disk: its handle just closes.
   sys::File unsyncedHandle = fcb->file->CloseUnsynced();
   const std::u16string closedPath = deleted ? std::u16string() : OpenFiles().PathOf(*fcb);
+  // The program that closed it may have been told at its own close, or not at all (a file
+  // mapped into memory, a program gone): the user is told here, by the file's path.
+  if (!deleted && !written) ReportCloseWriteBackFailure(closedPath, err);
   if (written) {
     // The backing file's times moved with the write-back: the last change is its last write.
     if (const uint64_t changed = fcb->changeTime.load()) {

@@ -28,6 +28,9 @@ struct FinalEntry {
   std::optional<sys::EntryInfo> info;  // then: the entry, or nothing when there is none
   // The folder that holds the entry, when the translation read it under its name in the path.
   std::optional<sys::EntryInfo> folder;
+  // The kind of the entry's shell record, when the entry is a shell whose record the
+  // translation read (and found to decode); 0 otherwise.
+  char shellKind = 0;
 };
 
 class PathTranslator {
@@ -71,6 +74,12 @@ class PathTranslator {
   // The plain name of the encrypted name bytes of a shell's meta file.
   std::optional<std::string> DecryptNameBytes(const std::vector<uint8_t>& bytes) const;
 
+  // The mounted path ("\a\b") of a backing path below the root, decoded segment by segment
+  // (a file shell's content file is the shell's entry); nothing for a path outside the root or
+  // with a segment that does not decode. Takes no lock of the file system's: the damage lines
+  // name their items with it from wherever they are told.
+  std::optional<std::u16string> PlainPathOf(const std::u16string& backingPath) const;
+
   // Begins a change of the folder of each entry (one per folder), with every entry touched, so
   // that the case-insensitive look-up takes in what this process changes there without a new
   // listing. The changes end when the result goes; nothing is begun in passthrough mode.
@@ -88,6 +97,12 @@ class PathTranslator {
                              const std::u16string& diskName, bool* isLink,
                              std::optional<sys::EntryInfo>* exact = nullptr,
                              const sys::EntryInfo* parentInfo = nullptr);
+  // A shell reached under its own disk name, made from `segment`: a record that does not decode
+  // (damage; it hides the entry from listings) is written again from `segment`, whose encrypted
+  // name the disk name is the hash of. STATUS_IO_DEVICE_ERROR when it cannot be written again;
+  // nothing is then written. `kind` gets the kind of a record that decodes (now), else 0 (no
+  // record at all: a shell being made).
+  NTSTATUS CheckShellRecord(const std::u16string& shell, const std::u16string& segment, char& kind);
   // The plain name of one entry of a backing folder, for the name index.
   FolderNameIndex::PlainName PlainNameOfEntry(const std::u16string& folder,
                                               const sys::FolderEntry& entry);

@@ -144,6 +144,14 @@ NTSTATUS PathTranslator::Translate(const std::u16string& mountedPath, std::u16st
       if (isLink) return STATUS_OBJECT_NAME_INVALID;
       // Found under another letter case: read later by whoever needs it.
       if (!diskName.empty() && !last.info) last.known = false;
+      // A shell found under this name's own disk name: its record must name it before anything
+      // goes through it.
+      if (last.info && diskName == ownName && (last.info->attributes & sys::kAttrDirectory) != 0 &&
+          IsShortenedName(ToUtf8(diskName))) {
+        const NTSTATUS checked =
+            CheckShellRecord(sys::JoinPath(path, diskName), segment, last.shellKind);
+        if (!NT_SUCCESS(checked)) return checked;
+      }
     }
     if (diskName.empty()) {
       diskName = ownName;
@@ -239,9 +247,10 @@ void PathTranslator::ResolveFinal(const std::u16string& backingPath, OpenFileCtx
   const std::optional<sys::EntryInfo> info =
       entry != nullptr && entry->known ? entry->info : sys::GetEntryInfo(backingPath);
   if (!info) return;  // a missing entry is the caller's to find
-  char kind = 0;
+  // The translation read the record already.
+  char kind = entry != nullptr && entry->known ? entry->shellKind : 0;
   std::vector<uint8_t> blob;
-  if (info->isLink || !ShellLayout::ReadMeta(backingPath, kind, blob)) {
+  if (kind == 0 && (info->isLink || !ShellLayout::ReadMeta(backingPath, kind, blob))) {
     if (!info->isLink) ReportUndecodedShell(backingPath);
     ctx->missing = true;
     return;

@@ -37,4 +37,6 @@ bool ShellLayout::IsLayoutName(std::u16string_view name) {
   return name == kMetaName || name == kContentName;
 }
 
+bool ShellLayout::IsTempMetaName(std::u16string_view name) { return name == kTempMetaName; }
+
 }  // namespace tsn

@@ -28,6 +28,8 @@ class ShellLayout {
   // Names that the layout puts into a shell folder: the meta file alone, or either file.
   static bool IsMetaName(std::u16string_view name);
   static bool IsLayoutName(std::u16string_view name);
+  // The temporary name of the meta file.
+  static bool IsTempMetaName(std::u16string_view name);
 
   // Reads the meta file of a shell: false when it cannot be opened, is larger than 4096 bytes,
   // cannot be read whole or does not parse.

@@ -16,6 +16,20 @@ inline constexpr size_t kMaxMountedNameUnits = 255;
 // not be opened on Windows, and none of them can reach outside the folder it names.
 bool IsValidMountedSegment(std::string_view segment);
 
+// True when two texts are equal once ASCII letters are folded (other bytes as they stand), as
+// Windows compares device names.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// True for a name (UTF-8) that Windows takes for a device whatever follows its first dot and in
+// any letter case ("con", "NUL.txt", "aux.c", "COM1", "lpt\xC2\xB9"); spaces before that dot
+// do not count ("nul .txt").
+bool IsWindowsDeviceName(std::string_view segment);
+
+// True when a new entry may take the name (UTF-8): a valid segment that Windows neither takes
+// for a device nor changes (it drops a dot or a space at the end of a name), so that a vault
+// filled here opens whole on Windows. Existing entries of other names stay reachable.
+bool IsPortableNewName(std::string_view segment);
+
 // True when a name (UTF-8) is longer than kMaxMountedNameUnits UTF-16 units.
 bool IsOverlongSegment(std::string_view segment);
 

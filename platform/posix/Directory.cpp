@@ -37,6 +37,7 @@ EntryInfo InfoFromStatx(const struct statx& st) {
     info.attributes = kAttrArchive;
     if ((st.stx_mode & S_IWUSR) == 0) info.attributes |= kAttrReadOnly;
     info.size = st.stx_size;
+    if ((st.stx_mask & STATX_BLOCKS) != 0) info.allocated = st.stx_blocks * uint64_t{512};
   }
   info.lastAccessTime = FileTimeOf(st.stx_atime);
   info.lastWriteTime = FileTimeOf(st.stx_mtime);

@@ -30,6 +30,26 @@ TEST(MountedPathTest, SegmentsWindowsCannotHoldAreRefused) {
   }
 }
 
+TEST(MountedPathTest, NewNamesMustBeOnesWindowsKeepsAsTheyAre) {
+  const struct {
+    std::string name;
+    bool device;
+    bool portable;
+  } cases[] = {
+      {"con", true, false},         {"CON", true, false},        {"nul.txt", true, false},
+      {"Aux.c", true, false},       {"prn .tar.gz", true, false}, {"conin$", true, false},
+      {"COM0", true, false},        {"lpt9", true, false},       {"com\xC2\xB3.x", true, false},
+      {"console", false, true},     {"nul_", false, true},       {"com10", false, true},
+      {".con", false, true},        {"a.b", false, true},        {" lead", false, true},
+      {"dot.", false, false},       {"space ", false, false},    {"...", false, false},
+      {"a:b", false, false},        {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sys::IsWindowsDeviceName(c.name), c.device) << c.name;
+    EXPECT_EQ(sys::IsPortableNewName(c.name), c.portable) << c.name;
+  }
+}
+
 // The limit counts UTF-16 units: 255 three-byte characters fit, 128 characters outside the BMP
 // (256 units in 512 bytes) do not.
 TEST(MountedPathTest, NamesLongerThan255Utf16UnitsAreRefused) {

@@ -16,7 +16,39 @@ bool IsForbiddenInName(unsigned char c) {
   }
 }
 
+// Names that open a device instead of a file on Windows, whatever extension follows.
+constexpr std::string_view kDeviceNames[] = {
+    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM0", "COM1", "COM2", "COM3",
+    "COM4", "COM5", "COM6", "COM7", "COM8",   "COM9",    "LPT0", "LPT1", "LPT2", "LPT3",
+    "LPT4", "LPT5", "LPT6", "LPT7", "LPT8",   "LPT9",
+    "COM\xC2\xB9", "COM\xC2\xB2", "COM\xC2\xB3", "LPT\xC2\xB9", "LPT\xC2\xB2", "LPT\xC2\xB3",
+};
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
 }  // namespace
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsWindowsDeviceName(std::string_view segment) {
+  std::string_view base = segment.substr(0, segment.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (const std::string_view device : kDeviceNames) {
+    if (EqualsIgnoringAsciiCase(base, device)) return true;
+  }
+  return false;
+}
+
+bool IsPortableNewName(std::string_view segment) {
+  if (!IsValidMountedSegment(segment) || IsWindowsDeviceName(segment)) return false;
+  return segment.back() != '.' && segment.back() != ' ';
+}
 
 bool IsOverlongSegment(std::string_view segment) {
   // A UTF-16 unit takes at least one byte of UTF-8; four bytes make two units.

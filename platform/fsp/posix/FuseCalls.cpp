@@ -53,6 +53,11 @@ int RefusedPath(const char* path) {
   return path != nullptr && HasOverlongSegment(path) ? -ENAMETOOLONG : -EINVAL;
 }
 
+bool IsPortableNewPath(const char* path) {
+  const std::string_view text = path != nullptr ? path : "";
+  return IsPortableNewName(text.substr(text.rfind('/') + 1));
+}
+
 // Cleanup and Close have no result to report: an exception from them is dropped, and the
 // operation that called them goes on with its own result.
 void CallCleanup(FSP_FILE_SYSTEM* fileSystem, PVOID context, PWSTR fileName, ULONG flags) {

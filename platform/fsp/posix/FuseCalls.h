@@ -35,6 +35,10 @@ std::optional<std::u16string> Mounted(const char* path);
 // The negated errno of a path Mounted refuses: ENAMETOOLONG for a name longer than the volume
 // allows, else EINVAL.
 int RefusedPath(const char* path);
+// Whether a new entry (create, mkdir, the target of a rename) may take the last name of a path
+// that Mounted accepts: not a name Windows takes for a device or changes (IsPortableNewName).
+// A refused one is EINVAL, as a forbidden character is.
+bool IsPortableNewPath(const char* path);
 
 // Runs one operation. The body returns a byte count, 0, or a negated errno; an exception becomes
 // STATUS_INSUFFICIENT_RESOURCES (allocation) or STATUS_UNSUCCESSFUL (anything else).

@@ -77,6 +77,7 @@ int OpOpen(const char* path, fuse_file_info* fi) {
   return Guarded("open", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     std::optional<std::u16string> mounted = Mounted(path);
     if (!mounted) return RefusedPath(path);
+    if (!IsPortableNewPath(path)) return -EINVAL;
     std::unique_ptr<OpenHandle> handle = NewHandle(fileSystem, *mounted, fi->flags);
     FSP_FSCTL_FILE_INFO info{};
     const NTSTATUS status = Call(fileSystem, &Interface::Open, mounted->data(),
@@ -91,6 +92,7 @@ int OpCreate(const char* path, mode_t mode, fuse_file_info* fi) {
     if (!S_ISREG(mode)) return -EPERM;
     std::optional<std::u16string> mounted = Mounted(path);
     if (!mounted) return RefusedPath(path);
+    if (!IsPortableNewPath(path)) return -EINVAL;
     std::unique_ptr<OpenHandle> handle = NewHandle(fileSystem, *mounted, fi->flags);
     FSP_FSCTL_FILE_INFO info{};
     NTSTATUS status;

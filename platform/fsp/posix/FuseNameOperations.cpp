@@ -76,6 +76,7 @@ int OpMkdir(const char* path, mode_t /*mode*/) {
   return Guarded("mkdir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     std::optional<std::u16string> mounted = Mounted(path);
     if (!mounted) return RefusedPath(path);
+    if (!IsPortableNewPath(path)) return -EINVAL;
     PVOID context = nullptr;
     FSP_FSCTL_FILE_INFO info{};
     const NTSTATUS status = Call(fileSystem, &Interface::Create, mounted->data(), FILE_DIRECTORY_FILE,
@@ -115,6 +116,7 @@ int OpRename(const char* from, const char* to, unsigned int flags) {
     std::optional<std::u16string> target = Mounted(to);
     if (!source) return RefusedPath(from);
     if (!target) return RefusedPath(to);
+    if (!IsPortableNewPath(to)) return -EINVAL;
     PrivateOpen open(fileSystem);
     const NTSTATUS status = open.Open(*source, 0, FILE_DELETE_ACCESS);
     if (!NT_SUCCESS(status)) return Fail(status);

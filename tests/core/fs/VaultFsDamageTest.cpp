@@ -3,45 +3,29 @@
 // record that cannot be decoded (left out of the listing). Foreign files are no damage.
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/format/DamageReport.h"
 #include "core/format/VaultFileFormat.h"
+#include "core/names/NameCrypto.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
 #include "tests/core/fs/VaultFsDriverCalls.h"
 #include "tests/core/fs/VaultFsFixture.h"
+#include "tests/support/ToldLines.h"
+#include "tests/support/VaultFixtures.h"
 
 namespace tsn::test {
 namespace {
 
-std::mutex reportedLock;
-std::vector<std::string> reported;
-
-void Collect(const std::string& line) {
-  std::lock_guard<std::mutex> lock(reportedLock);
-  reported.push_back(line);
-}
-
 class VaultFsDamageTest : public VaultFsFixture {
  protected:
-  void SetUp() override {
-    reported.clear();
-    former_ = SetDamageSink(Collect);
-  }
-  void TearDown() override { SetDamageSink(former_); }
-
   // The lines told that name `path`.
-  static size_t ToldAbout(const std::u16string& path) {
-    std::lock_guard<std::mutex> lock(reportedLock);
-    size_t count = 0;
-    for (const std::string& line : reported) count += line.find(ToUtf8(path)) != std::string::npos;
-    return count;
-  }
+  size_t ToldAbout(const std::u16string& path) const { return told_.CountWith(ToUtf8(path)); }
 
   // Overwrites bytes of a backing file.
   static void Damage(const std::u16string& path, uint64_t offset, const std::string& bytes) {
@@ -51,7 +35,15 @@ class VaultFsDamageTest : public VaultFsFixture {
     ASSERT_TRUE(file->WriteAt(offset, bytes.data(), bytes.size()));
   }
 
-  DamageSink former_ = nullptr;
+  // Cuts a backing file to `length` bytes.
+  static void Cut(const std::u16string& path, uint64_t length) {
+    auto file = sys::File::Open(path, sys::kAccessReadWrite, sys::kShareAll,
+                                sys::Disposition::kOpenExisting);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->SetEndOfFile(length));
+  }
+
+  ToldLines told_;
 };
 
 TEST_F(VaultFsDamageTest, AChunkThatFailsAuthenticationIsAnErrorToldOnce) {
@@ -71,19 +63,36 @@ TEST_F(VaultFsDamageTest, AChunkThatFailsAuthenticationIsAnErrorToldOnce) {
   EXPECT_EQ(calls.Read(ctx, 2 * kVaultChunkSize, 10), std::string(10, 'd'));
   calls.Close(ctx);
   EXPECT_EQ(ToldAbout(backing), 1u);
-  std::lock_guard<std::mutex> lock(reportedLock);
+  const std::vector<std::string> reported = told_.Lines();
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_NE(reported[0].find("块 1 认证失败"), std::string::npos) << reported[0];
 }
 
-TEST_F(VaultFsDamageTest, AHeaderThatFailsAuthenticationIsTold) {
-  const std::u16string backing = MakeEncryptedFile(Root(), u"doc.txt", "some text");
-  Damage(backing, 100, "\x01\x02");
-  DriverCalls calls(Encrypted());
-  OpenFileCtx* ctx = nullptr;
-  EXPECT_NE(calls.Open(u"\\doc.txt", &ctx), STATUS_SUCCESS);
-  EXPECT_NE(calls.Open(u"\\doc.txt", &ctx), STATUS_SUCCESS);
-  EXPECT_EQ(ToldAbout(backing), 1u);
+// Damage, not a permission problem: the open of its content is an I/O error (EIO). The file can
+// still be described, renamed and deleted, so that the user can put it aside.
+TEST_F(VaultFsDamageTest, AHeaderThatFailsAuthenticationIsAnIoErrorToldOnce) {
+  const struct {
+    const char* what;
+    uint64_t offset;
+    std::string bytes;
+    uint64_t cutAt;  // 0: the length stays
+  } cases[] = {{"a flipped byte in the wrapped key", 100, "\x01\x02", 0},
+               {"a length no slot accounts for", 0, "", kVaultHeaderSize + 12},
+               {"shorter than a header", 0, "", 60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    told_.Clear();
+    const std::u16string backing = MakeEncryptedFile(Root(), u"doc.txt", "some text");
+    if (!c.bytes.empty()) Damage(backing, c.offset, c.bytes);
+    if (c.cutAt != 0) Cut(backing, c.cutAt);
+    DriverCalls calls(Encrypted());
+    OpenFileCtx* ctx = nullptr;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(calls.Open(u"\\doc.txt", &ctx), STATUS_IO_DEVICE_ERROR);
+    EXPECT_EQ(ToldAbout(backing), 1u);
+    ASSERT_EQ(calls.Open(u"\\doc.txt", &ctx, FILE_READ_ATTRIBUTES), STATUS_SUCCESS);
+    calls.Close(ctx);
+    EXPECT_EQ(calls.Delete(u"\\doc.txt"), STATUS_SUCCESS);
+  }
 }
 
 TEST_F(VaultFsDamageTest, NamesThatCannotBeDecodedAreLeftOutAndTold) {
@@ -115,19 +124,116 @@ TEST_F(VaultFsDamageTest, NamesThatCannotBeDecodedAreLeftOutAndTold) {
   EXPECT_EQ(ToldAbout(unfinished), 0u);
 }
 
-// A shell whose record does not parse at all is told when its name is reached, too.
-TEST_F(VaultFsDamageTest, AShellWithAnUnreadableRecordIsToldWhenItsNameIsUsed) {
-  const std::u16string shell = MakeShell(Root(), LongPlainName(u'g'), ShellLayout::kFileKind, "x");
-  auto meta = sys::File::Open(ShellLayout::MetaOf(shell), sys::kAccessReadWrite, sys::kShareAll,
-                              sys::Disposition::kOpenExisting);
-  ASSERT_TRUE(meta);
-  ASSERT_TRUE(meta->WriteAt(0, "?", 1));  // no kind the layout knows
-  meta->Close();
+// A line names the item by the path the drive shows it under (for a name that cannot be
+// decoded, its folder's), then its backing path and what is wrong, a chunk by its index.
+TEST_F(VaultFsDamageTest, LinesNameTheItemByItsPathOnTheDrive) {
+  Encrypted().SetMountPoint(u"Q:");
+  const auto shown = [](const std::u16string& mounted) {
+    std::u16string path = u"Q:" + mounted;
+    for (char16_t& c : path) c = c == u'\\' ? sys::kPathSeparator : c;
+    return ToUtf8(path);
+  };
+  const std::u16string docs = MakeEncryptedFolder(Root(), u"docs");
+  const std::u16string big =
+      MakeEncryptedFile(docs, u"big.bin", std::string(2 * kVaultChunkSize, 'b'));
+  Damage(big, SlotOffset(1, kVaultChunkSize, kV2SlotOverhead) + 10, "XYZ");
+  const std::u16string longFolder = LongPlainName(u'd');
+  const std::u16string shell = MakeShell(Root(), longFolder, ShellLayout::kFolderKind);
+  const std::u16string inner = MakeEncryptedFile(shell, u"in.txt", "text");
+  Damage(inner, 100, "\x01");
+  std::u16string bad = DiskName(u"lost.txt");
+  bad[5] = bad[5] == u'A' ? u'B' : u'A';
+  const std::u16string badPath = sys::JoinPath(docs, bad);
+  ASSERT_TRUE(WriteEncrypted(badPath, "lost"));
+
   DriverCalls calls(Encrypted());
-  OpenFileCtx* ctx = nullptr;
-  EXPECT_NE(calls.Open(u"\\" + LongPlainName(u'g'), &ctx), STATUS_SUCCESS);
-  EXPECT_TRUE(calls.ListNames(u"\\").empty());
-  EXPECT_EQ(ToldAbout(shell), 1u);
+  OpenFileCtx* ctx = calls.MustOpen(u"\\docs\\big.bin");
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(calls.Read(ctx, kVaultChunkSize, 10).rfind("<status", 0), 0u);
+  calls.Close(ctx);
+  EXPECT_EQ(calls.Open(u"\\" + longFolder + u"\\in.txt", &ctx), STATUS_IO_DEVICE_ERROR);
+  EXPECT_EQ(calls.ListNames(u"\\docs"), std::vector<std::u16string>{u"big.bin"});
+
+  const std::string expected[] = {
+      shown(u"\\docs\\big.bin") + "（后备路径 " + ToUtf8(ExtPath(big)) + "）: 块 1 认证失败",
+      shown(u"\\" + longFolder + u"\\in.txt") + "（后备路径 " + ToUtf8(ExtPath(inner)) + "）: 文件头",
+      "文件夹 " + shown(u"\\docs") + " 中（后备路径 " + ToUtf8(ExtPath(badPath)) +
+          "）: 加密文件名无法解密",
+  };
+  const std::vector<std::string> reported = told_.Lines();
+  ASSERT_EQ(reported.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_NE(reported[i].find("[tessarine] 数据损坏: " + expected[i]), std::string::npos)
+        << reported[i] << "\n" << expected[i];
+  }
+}
+
+// A long name's shell whose record does not decode is hidden from the listing, but its disk
+// name is the hash of the encrypted name of the plain name it is reached by: that name is the
+// one the record held. The record is written again from it, and the entry is listed again,
+// before anything goes through it; where the kind of the entry cannot be told, the name answers
+// an I/O error and nothing is written.
+TEST_F(VaultFsDamageTest, AShellRecordThatDoesNotDecodeIsMendedFromTheNameThatReachesIt) {
+  enum Harm { kFlipName, kBadKind, kCut };
+  const struct {
+    const char* what;
+    char kind;
+    Harm harm;
+    bool child;           // a folder shell holding an entry, reached through it
+    bool mendable;
+  } cases[] = {
+      {"a file whose encrypted name has a flipped bit", 'F', kFlipName, false, true},
+      {"a file whose kind byte is gone", 'F', kBadKind, false, true},
+      {"a folder whose record is cut short, reached through its child", 'D', kCut, true, true},
+      {"an empty folder whose kind byte is gone", 'D', kBadKind, false, false},
+  };
+  char16_t fill = u'a';
+  std::vector<std::u16string> shown;  // the entries of earlier cases, mended
+  const auto listed = [&](DriverCalls& calls) {
+    std::vector<std::u16string> names = calls.ListNames(u"\\");
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    told_.Clear();
+    const std::u16string plain = LongPlainName(fill++);
+    const std::u16string shell = MakeShell(Root(), plain, c.kind, "kept content");
+    if (c.child) MakeEncryptedFile(shell, u"child.txt", "child");
+    std::vector<uint8_t> meta = BuildShortMeta(c.kind, NameBlob(plain));
+    if (c.harm == kFlipName) meta.back() ^= 1;
+    if (c.harm == kBadKind) meta[0] = '?';
+    if (c.harm == kCut) meta.resize(10);
+    WriteFileBytes(ShellLayout::MetaOf(shell), std::string(meta.begin(), meta.end()));
+
+    DriverCalls calls(Encrypted());
+    EXPECT_EQ(listed(calls), shown) << "hidden while damaged";
+    OpenFileCtx* ctx = nullptr;
+    const std::u16string reached = u"\\" + plain + (c.child ? u"\\child.txt" : u"");
+    const NTSTATUS opened = calls.Open(reached, &ctx);
+    if (!c.mendable) {
+      EXPECT_EQ(opened, STATUS_IO_DEVICE_ERROR);
+      EXPECT_EQ(calls.Create(u"\\" + plain, &ctx), STATUS_IO_DEVICE_ERROR);
+      EXPECT_EQ(ReadFileBytes(ShellLayout::MetaOf(shell)), std::string(meta.begin(), meta.end()));
+      EXPECT_EQ(listed(calls), shown);
+      EXPECT_EQ(ToldAbout(shell), 2u) << "left out of the listing; cannot be written again";
+      ASSERT_TRUE(sys::RemoveFile(ShellLayout::MetaOf(shell)));
+      ASSERT_TRUE(sys::RemoveFolder(shell));
+      continue;
+    }
+    ASSERT_EQ(opened, STATUS_SUCCESS);
+    EXPECT_EQ(calls.Read(ctx, 0, 100), c.child ? "child" : "kept content");
+    calls.Close(ctx);
+    const std::vector<uint8_t> mended = BuildShortMeta(c.kind, NameBlob(plain));
+    EXPECT_EQ(ReadFileBytes(ShellLayout::MetaOf(shell)), std::string(mended.begin(), mended.end()));
+    shown.push_back(plain);
+    EXPECT_EQ(listed(calls), shown);
+    EXPECT_EQ(calls.Create(u"\\" + plain, &ctx), STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(ToldAbout(shell), 2u) << "left out of the listing; written again";
+    const std::vector<std::string> reported = told_.Lines();
+    ASSERT_FALSE(reported.empty());
+    EXPECT_NE(reported.back().find("已按名称重写"), std::string::npos) << reported.back();
+  }
 }
 
 }  // namespace

@@ -287,26 +287,37 @@ TEST_F(VaultFsFileOpsTest, FlushWritesOneFileOrTheWholeVolume) {
   plain.Close(p);
 }
 
-TEST_F(VaultFsFileOpsTest, AFailedWriteBackAtTheLastClosePrintsOneLineWhenAskedTo) {
+// Told on standard error whether the debug switch is on or not, once, by the file's path on the
+// drive and its backing path; a close that writes its file back tells nothing.
+TEST_F(VaultFsFileOpsTest, AFailedWriteBackAtTheLastCloseIsToldOnceByTheFilesPath) {
   for (const bool debug : {false, true}) {
     ScopedEnv env("TESSARINE_WINFSP_DEBUG", debug ? std::optional<std::string>("") : std::nullopt);
     DriverCalls calls(Encrypted());
     const std::u16string name = debug ? u"\\late1" : u"\\late2";
     OpenFileCtx* ctx = calls.MustCreate(name);
     ASSERT_NE(ctx, nullptr);
+    const std::u16string backing = ctx->backingPath;
     ASSERT_EQ(calls.Write(ctx, 0, "late data"), STATUS_SUCCESS);
     ScopedFileFaults faults;
     faults->write.Arm(1);
     testing::internal::CaptureStderr();
     calls.Close(ctx);
-    const std::string output = testing::internal::GetCapturedStderr();
-    if (debug) {
-      EXPECT_EQ(output.rfind("[tessarine] Close 写回失败: ", 0), 0u) << output;
-      EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
-    } else {
-      EXPECT_EQ(output, "");
-    }
+    std::string output = testing::internal::GetCapturedStderr();
+    std::u16string shown = name;
+    for (char16_t& c : shown) c = c == u'\\' ? sys::kPathSeparator : c;
+    const std::string start =
+        "[tessarine] Close 写回失败: " + ToUtf8(shown) + "（后备路径 " + ToUtf8(backing) + "）: ";
+    EXPECT_EQ(output.rfind(start, 0), 0u) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     EXPECT_EQ(Content(Encrypted(), name), "late data") << "the close's own write-back";
+
+    ctx = calls.MustOpen(name);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(calls.Write(ctx, 0, "LATE"), STATUS_SUCCESS);
+    testing::internal::CaptureStderr();
+    calls.Close(ctx);
+    output = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(output, "");
   }
 }
 
@@ -434,7 +445,7 @@ TEST_F(VaultFsFileOpsTest, FilesWithoutReadableContentCanBeDeleted) {
   OpenFileCtx* ctx = nullptr;
   const std::u16string junk = JoinPath(Root(), DiskName(u"junk"));
   ASSERT_TRUE(WriteFileBytes(junk, std::string(300, 'j')));
-  EXPECT_EQ(calls.Open(u"\\junk", &ctx), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(calls.Open(u"\\junk", &ctx), STATUS_IO_DEVICE_ERROR);
   ASSERT_EQ(calls.Open(u"\\junk", &ctx, FILE_READ_ATTRIBUTES), STATUS_SUCCESS);
   EXPECT_FALSE(ctx->fcb);
   EXPECT_EQ(calls.Info(ctx).FileSize, 0u) << "as listed";

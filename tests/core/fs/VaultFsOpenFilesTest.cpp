@@ -71,8 +71,8 @@ TEST_F(VaultFsOpenFilesTest, OpensOfOneFileShareOneRecord) {
 TEST_F(VaultFsOpenFilesTest, FailedOpensLeaveNoRecord) {
   const std::u16string path = JoinPath(Root(), DiskName(u"broken"));
   ASSERT_TRUE(WriteFileBytes(path, std::string(300, 'x')));
-  EXPECT_EQ(OpenPath(path, false, STATUS_ACCESS_DENIED), nullptr);
-  EXPECT_EQ(OpenPath(path, true, STATUS_ACCESS_DENIED), nullptr);
+  EXPECT_EQ(OpenPath(path, false, STATUS_IO_DEVICE_ERROR), nullptr) << "damage, no denial";
+  EXPECT_EQ(OpenPath(path, true, STATUS_IO_DEVICE_ERROR), nullptr);
   EXPECT_EQ(OpenPath(JoinPath(Root(), u"absent"), false, STATUS_ACCESS_DENIED), nullptr);
   EXPECT_EQ(TableSize(), 0u);
   // The next open tries again.

@@ -107,9 +107,9 @@ TEST_F(VaultFsOperationsTest, OpenFailures) {
   EXPECT_EQ(Encrypted().GetSecurityByName(std::u16string(u"\\" + LongPlainName()).data(), nullptr,
                                           nullptr, nullptr),
             STATUS_OBJECT_NAME_NOT_FOUND);
-  // A file that does not authenticate under the key.
+  // A file that does not authenticate under the key: damage, an I/O error.
   ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), DiskName(u"junk")), std::string(200, 'j')));
-  EXPECT_EQ(Open(Encrypted(), u"\\junk", &ctx, &info), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(Open(Encrypted(), u"\\junk", &ctx, &info), STATUS_IO_DEVICE_ERROR);
   EXPECT_EQ(Encrypted().OpenContextCount(), 0u);
   EXPECT_EQ(Encrypted().OpenFiles().Count(), 0u);
 }

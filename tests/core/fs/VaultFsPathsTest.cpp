@@ -300,7 +300,10 @@ TEST_F(VaultFsPathsTest, MetaFileSizesAndKinds) {
       EXPECT_EQ(kind, c.bytes[0]) << c.label;
       EXPECT_EQ(blob.size(), c.bytes.size() - 1) << c.label;
     }
-    const OpenFileCtx ctx = Resolve(Encrypted(), u"\\" + name);
+    // On the shell itself: a look-up by the name would write a record that does not decode
+    // again first (VaultFsDamageTest).
+    OpenFileCtx ctx;
+    Encrypted().ResolveFinal(shell, &ctx);
     EXPECT_EQ(ctx.missing, !c.readable) << c.label;
     EXPECT_EQ(ctx.isShell, c.readable) << c.label;
   }

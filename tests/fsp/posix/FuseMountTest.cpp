@@ -213,6 +213,26 @@ TEST_F(FuseMountTest, NamesWindowsCannotHoldAreRefused) {
   EXPECT_EQ(memory_.FileData(u"\\with space and ünïcode 文件"), "x");
 }
 
+// Names Windows takes for a device or changes (a dot or a space at the end) are refused the same
+// way for a new entry: a create, a folder, the target of a rename. Names close to them pass.
+TEST_F(FuseMountTest, NamesWindowsTakesForDevicesOrChangesAreRefusedForNewEntries) {
+  ASSERT_EQ(WriteFile(In("source"), "s"), 0);
+  const int before = memory_.createCalls.load();
+  for (const char* name : {"con", "NUL.txt", "aux.c", "Com1", "lpt9.tar.gz", "prn .txt",
+                           "COM\xC2\xB9", "trailing.", "trailing ", "..."}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(WriteFile(In(name), "x"), EINVAL);
+    EXPECT_EQ(Errno(mkdir(In(name).c_str(), 0700)), EINVAL);
+    EXPECT_EQ(Errno(rename(In("source").c_str(), In(name).c_str())), EINVAL);
+  }
+  EXPECT_EQ(memory_.createCalls.load(), before);
+  for (const char* name : {"console", "nul_", "auxiliary.c", "com10", "a.b", " lead", ".hidden"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(WriteFile(In(name), "x"), 0);
+  }
+  EXPECT_EQ(rename(In("source").c_str(), In("COMMON.txt").c_str()), 0);
+}
+
 // Longer names than the volume holds are refused by every call that takes a name, look-ups
 // included, as ENAMETOOLONG; 255 UTF-16 units (765 bytes of UTF-8 here) still pass.
 TEST_F(FuseMountTest, NamesLongerThanTheVolumeAllowsAreTooLong) {

@@ -189,6 +189,16 @@ TEST_F(VaultFileOpsMountTest, SparseWritesReadAsZeros) {
   Unmount();
   Mount();
   EXPECT_TRUE(SameBytes(ReadAll(path), expected));
+  // Its holes take no space, and it says so (du, cp --sparse and tar -S go by the blocks): about
+  // the one whole chunk written, not its full size. A file written whole takes its size.
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_GT(st.st_blocks, 0);
+  EXPECT_LT(uint64_t(st.st_blocks) * 512, 2 * kMiB) << "size " << st.st_size;
+  const std::string dense = At("dense");
+  const std::string data(3 * kMiB + 5, 'd');
+  ASSERT_TRUE(PutFile(dense, data));
+  ASSERT_EQ(stat(dense.c_str(), &st), 0);
+  EXPECT_EQ(uint64_t(st.st_blocks) * 512, 3 * kMiB + 4096);
 }
 
 TEST_F(VaultFileOpsMountTest, AFileUnlinkedWhileOpenStaysReadableThroughItsDescriptor) {

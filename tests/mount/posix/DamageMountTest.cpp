@@ -1,0 +1,96 @@
+// Damage in the backing folder of a mounted vault as programs and the user meet it: a damaged
+// header is an I/O error, a long name whose record does not decode comes back under the name that
+// reaches it, and each damage line names the item by its path under the mount point.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsShellLayout.h"
+#include "platform/File.h"
+#include "platform/Utf.h"
+#include "tests/mount/posix/MountedVault.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ToldLines.h"
+#include "tests/support/VaultFixtures.h"
+
+namespace tsn::test {
+namespace {
+
+class DamageMountTest : public MountedVaultTest {
+ protected:
+  std::u16string Backing(const std::u16string& mounted) {
+    return vault_->FileSystem().Core().TranslateCI(mounted);
+  }
+
+  static bool Put(const std::string& path, const std::string& data) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    return close(fd) == 0 && written;
+  }
+
+  // The names at the top of the volume, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(mountPoint_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ToldLines told_;
+};
+
+TEST_F(DamageMountTest, DamageIsAnIoErrorOrMendedAndToldByItsPathUnderTheMountPoint) {
+  ASSERT_EQ(mkdir(At("docs").c_str(), 0700), 0);
+  ASSERT_TRUE(Put(At("docs/a.txt"), "hello"));
+  const std::string longName(150, 'L');
+  ASSERT_TRUE(Put(At(longName), "long content"));
+  const std::u16string header = Backing(u"\\docs\\a.txt");
+  const std::u16string shell = Backing(u"\\" + ToUtf16(longName));
+  ASSERT_FALSE(header.empty());
+  ASSERT_FALSE(shell.empty());
+
+  // A flipped byte in the header's wrapped key; a flipped bit in the long name's record.
+  auto file = sys::File::Open(header, sys::kAccessReadWrite, sys::kShareAll,
+                              sys::Disposition::kOpenExisting);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->WriteAt(100, "\x01", 1));
+  file->Close();
+  std::string meta = ReadFileBytes(ShellLayout::MetaOf(shell));
+  ASSERT_GT(meta.size(), 18u);
+  meta.back() ^= 1;
+  ASSERT_TRUE(WriteFileBytes(ShellLayout::MetaOf(shell), meta));
+
+  errno = 0;
+  EXPECT_EQ(open(At("docs/a.txt").c_str(), O_RDONLY | O_CLOEXEC), -1);
+  EXPECT_EQ(errno, EIO) << "damage, not a permission problem";
+  const std::string headerLine = told_.FirstWith(At("docs/a.txt"));
+  EXPECT_NE(headerLine.find("（后备路径 " + ToUtf8(header) + "）: 文件头"), std::string::npos)
+      << headerLine;
+
+  EXPECT_EQ(Names(), std::vector<std::string>{"docs"}) << "hidden while damaged";
+  EXPECT_EQ(ReadFileBytes(ToUtf16(At(longName))), "long content");
+  struct stat st {};
+  EXPECT_EQ(stat(At(longName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 12);
+  EXPECT_EQ(Names(), (std::vector<std::string>{longName, "docs"})) << "listed again";
+  EXPECT_NE(told_.FirstWith(At(longName)).find("已按名称重写"), std::string::npos);
+
+  // What a user does next: the damaged file can be put aside or removed.
+  EXPECT_EQ(rename(At("docs/a.txt").c_str(), At("docs/a.damaged").c_str()), 0);
+  EXPECT_EQ(unlink(At("docs/a.damaged").c_str()), 0);
+}
+
+}  // namespace
+}  // namespace tsn::test
