@@ -214,13 +214,6 @@ class VaultFsCore : public Fsp::FileSystemBase {
   void FcbRekeyLocked(OpenFileCtx* ctx) TSN_REQUIRES(OpenFiles().Lock());
   void FcbMarkDeletedByPathLocked(const std::u16string& backingPath)
       TSN_REQUIRES(OpenFiles().Lock());
-  // After a rename of the context `moved` (its paths the new ones already), from `oldBacking`
-  // (its backing path before) and `oldSelf` (the entry it moved, its shell folder for a shell):
-  // every other open context of the entry takes the new paths, and every context below a moved
-  // folder its place below the new one, `newSelf`; fcbLock held (contextsLock is taken under it).
-  void MoveContextsLocked(const OpenFileCtx& moved, const std::u16string& oldBacking,
-                          const std::u16string& oldSelf, const std::u16string& newSelf)
-      TSN_REQUIRES(OpenFiles().Lock());
   // Re-keys every record below a moved folder (a folder rename), fcbLock held.
   void FcbRekeyTreeLocked(const std::u16string& oldFolder, const std::u16string& newFolder)
       TSN_REQUIRES(OpenFiles().Lock());

@@ -133,8 +133,6 @@ void RenameOperation::UpdateTable() {
   ctx_.backingPath = newBacking_;
   ctx_.shellPath = newShell_;
   ctx_.isShell = !newShell_.empty();
-  fs_.MoveContextsLocked(ctx_, oldBacking_, wasShell_ ? oldShell_ : oldBacking_,
-                         newShell_.empty() ? newBacking_ : newShell_);
   MarkReplacedRecord();
   if (flags_ != 0) {
     const std::shared_ptr<FileFcb> there = fs_.OpenFiles().FindLocked(newBacking_);
