@@ -14,7 +14,7 @@ inline constexpr char16_t kMigrateHintMounted[] =
 // The list entry of a vault: its name followed by "（零知识）" or "（托管）".
 std::u16string MigrateVaultLabel(const std::u16string& name, bool zeroKnowledge);
 
-struct MigrateGate {
+struct MigrateStartGate {
   bool startEnabled = false;
   const char16_t* hint = kMigrateHintNormal;
 };
@@ -22,7 +22,7 @@ struct MigrateGate {
 // `selectedId` is the chosen vault's identifier, null when no valid entry is selected. Start is
 // offered for a selected vault with a directory of any text (blanks count) unless that vault is
 // the mounted one; the mounted hint shows only while a directory is filled in.
-MigrateGate MigrateSetupGate(const std::string* selectedId, const std::u16string& directory,
+MigrateStartGate MigrateSetupGate(const std::string* selectedId, const std::u16string& directory,
                              const std::string& mountedVaultId);
 
 }  // namespace tsn

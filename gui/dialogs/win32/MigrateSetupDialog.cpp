@@ -39,7 +39,7 @@ int SelectedRow(HWND dialog, const SetupCtx* ctx) {
 
 void RefreshSetupGate(HWND dialog, SetupCtx* ctx) {
   const int row = SelectedRow(dialog, ctx);
-  const MigrateGate gate =
+  const MigrateStartGate gate =
       MigrateSetupGate(row < 0 ? nullptr : &(*ctx->rows)[static_cast<size_t>(row)].id,
                        ControlText(dialog, kDirEditId), *ctx->mountedVaultId);
   SetControlText(dialog, kHintId, gate.hint);
