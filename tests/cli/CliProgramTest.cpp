@@ -42,7 +42,7 @@ const std::string kUsage =
 
 const std::string kQuoteHint = "（路径中有空格时请用引号把整个路径括起来）";
 
-const char kNoLogin[] = "未登录或令牌损坏，请先 tessarine-cli login\n";
+using test::kNoLogin;
 
 TEST(CliUsage, TextIsExact) { EXPECT_EQ(UsageText(), kUsage); }
 

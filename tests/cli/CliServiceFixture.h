@@ -17,6 +17,9 @@
 
 namespace tsn::test {
 
+// What a command that needs an account says without a valid login.
+inline constexpr char kNoLogin[] = "未登录或令牌损坏，请先 tessarine-cli login\n";
+
 class CliServiceTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -37,7 +37,7 @@ using test::FakeVault;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-const char kNoLogin[] = "未登录或令牌损坏，请先 tessarine-cli login\n";
+using test::kNoLogin;
 const std::string kDevKeyWarning = "⚠️ 离线开发模式（本地明文密钥，生产禁用）\n";
 
 std::string KeyText(const uint8_t (&key)[32]) { return Base64Encode(key, 32); }

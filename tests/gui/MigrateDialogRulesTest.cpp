@@ -41,7 +41,7 @@ TEST(MigrateSetupRules, StartNeedsAVaultADirectoryAndNoMount) {
       {"prefix of the mounted id", &prefix, u"C:\\v", true, kMigrateHintNormal},
   };
   for (const Case& c : cases) {
-    const MigrateGate gate = MigrateSetupGate(c.selected, c.directory, mounted);
+    const MigrateStartGate gate = MigrateSetupGate(c.selected, c.directory, mounted);
     EXPECT_EQ(gate.startEnabled, c.enabled) << c.name;
     EXPECT_EQ(std::u16string(gate.hint), c.hint) << c.name;
   }

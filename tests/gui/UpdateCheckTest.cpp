@@ -21,7 +21,7 @@ const std::string kSha(64, 'a');
 const char kIncomplete[] = "版本字段不完整（version/url/sha256）";
 const char kBadSize[] = "fileSize 缺失或非法";
 
-json Release() {
+json ReleaseJson() {
   return {{"version", "5.1.0"},  {"url", "https://vault.tessarine.example/p.zip"},
           {"sha256", kSha},      {"fileSize", 1048576},
           {"buildNo", 50100},    {"notes", "修复"}};
@@ -47,13 +47,13 @@ Parsed Parse(const std::string& body, long status = 200) {
 Parsed ParseData(const json& data) { return Parse(Envelope(data)); }
 
 Parsed WithMember(const char* key, const json& value) {
-  json data = Release();
+  json data = ReleaseJson();
   data[key] = value;
   return ParseData(data);
 }
 
 TEST(ParseLatestResponse, FillsEveryFieldOfAGoodRelease) {
-  json data = Release();
+  json data = ReleaseJson();
   data["sha256"] = std::string(64, 'C');
   data["force"] = 1;
   data["other"] = "ignored";
@@ -75,11 +75,11 @@ TEST(ParseLatestResponse, FailedChecks) {
     std::string body;
     std::string err;
   } cases[] = {
-      {404, Envelope(Release()), "HTTP 404"},
+      {404, Envelope(ReleaseJson()), "HTTP 404"},
       {0, "", "HTTP 0"},
       {-3, "", "HTTP -3"},
       {200, "{", "响应非 JSON"},
-      {200, Envelope(Release()) + " x", "响应非 JSON"},
+      {200, Envelope(ReleaseJson()) + " x", "响应非 JSON"},
       {200, R"({"code":500,"message":"维护中"})", "信封 code != 200: 维护中"},
       {200, R"({"message":"m"})", "信封 code != 200: m"},
       {200, R"({"code":true,"data":null})", "信封 code != 200: "},
@@ -123,7 +123,7 @@ TEST(ParseLatestResponse, NoUsableRelease) {
     EXPECT_EQ(p.result, 0);
     EXPECT_EQ(p.err, kIncomplete);
   }
-  json noVersion = Release();
+  json noVersion = ReleaseJson();
   noVersion.erase("version");
   EXPECT_EQ(ParseData(noVersion).err, kIncomplete);
 }
@@ -156,7 +156,7 @@ TEST(ParseLatestResponse, FileSizeForms) {
     EXPECT_EQ(p.result, 0);
     EXPECT_EQ(p.err, kBadSize);
   }
-  json none = Release();
+  json none = ReleaseJson();
   none.erase("fileSize");
   EXPECT_EQ(ParseData(none).err, kBadSize);
 }
@@ -285,7 +285,7 @@ class UpdateCheckRun : public ::testing::Test {
 };
 
 TEST_F(UpdateCheckRun, OffersANewerReleaseFromTheService) {
-  fake.SetLatestRelease(Release());
+  fake.SetLatestRelease(ReleaseJson());
   const UpdateCheckMsg msg = RunUpdateCheck(fake.BaseUrl() + "//", true);
   EXPECT_EQ(msg.kind, UpdateCheckMsg::kNewer);
   EXPECT_TRUE(msg.manual);
@@ -300,7 +300,7 @@ TEST_F(UpdateCheckRun, OffersANewerReleaseFromTheService) {
 }
 
 TEST_F(UpdateCheckRun, UpToDateAndFailures) {
-  json same = Release();
+  json same = ReleaseJson();
   same["buildNo"] = kProgramBuildNo;
   fake.SetLatestRelease(same);
   UpdateCheckMsg msg = RunUpdateCheck(fake.BaseUrl(), false);
@@ -324,7 +324,7 @@ TEST_F(UpdateCheckRun, UpToDateAndFailures) {
 }
 
 TEST_F(UpdateCheckRun, LeadingVAndUnreadableVersions) {
-  json named = Release();
+  json named = ReleaseJson();
   named["version"] = "v5.1.0";
   named.erase("buildNo");  // compared by version text
   fake.SetLatestRelease(named);

@@ -23,7 +23,7 @@ namespace {
 using sys::EntryKind;
 using sys::QueryEntryKind;
 
-constexpr int64_t kNow = 1'800'000'000;
+constexpr int64_t kStageNow = 1'800'000'000;
 constexpr int64_t kDay = 86400;
 
 std::u16string Stamped(const char* prefix, int64_t stamp) {
@@ -51,8 +51,8 @@ TEST(UpdateTempFolder, TakesTemporaryFoldersShorterThan260Units) {
 
 TEST(CreateStagingFolder, DrawsAnUnpredictableNameAndMakesTheFolderFresh) {
   test::TempDir temp;
-  const auto first = CreateStagingFolder(temp.Path(), kNow);
-  const auto second = CreateStagingFolder(temp.Path(), kNow);
+  const auto first = CreateStagingFolder(temp.Path(), kStageNow);
+  const auto second = CreateStagingFolder(temp.Path(), kStageNow);
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   const std::regex shape("tsn-update-[0-9a-f]{16}-1800000000");
@@ -61,7 +61,7 @@ TEST(CreateStagingFolder, DrawsAnUnpredictableNameAndMakesTheFolderFresh) {
     EXPECT_TRUE(std::regex_match(ToUtf8(sys::LastPathSegment(path)), shape)) << ToUtf8(path);
     EXPECT_EQ(QueryEntryKind(path), EntryKind::kFolder);
   }
-  EXPECT_FALSE(CreateStagingFolder(temp.Child(u"missing"), kNow));
+  EXPECT_FALSE(CreateStagingFolder(temp.Child(u"missing"), kStageNow));
   EXPECT_EQ(UpdatePackagePath(u"S", "5.1.0-rc.1"),
             sys::JoinPath(u"S", u"Tessarine-5.1.0-rc.1-win64.zip"));
 }
@@ -103,12 +103,12 @@ TEST_F(StaleStagingTest, RemovesFoldersADayOldAndKeepsEverythingElse) {
   const std::u16string old = Folder(u"tsn-update-1");
   File(old, u"Tessarine-5.1.0-win64.zip");
   File(old, u"tessarine-cli.exe");
-  const std::u16string oneDay = Folder(Stamped("tsn-update-0011223344556677-", kNow - kDay));
+  const std::u16string oneDay = Folder(Stamped("tsn-update-0011223344556677-", kStageNow - kDay));
   const std::u16string upper = Folder(u"TSN-UPDATE-2");
-  const std::u16string young = Folder(Stamped("tsn-update-", kNow - kDay + 1));
+  const std::u16string young = Folder(Stamped("tsn-update-", kStageNow - kDay + 1));
   const std::u16string zero = Folder(u"tsn-update-0");
   const std::u16string word = Folder(u"tsn-update-abc");
-  const std::u16string future = Folder(Stamped("tsn-update-", kNow + 60));
+  const std::u16string future = Folder(Stamped("tsn-update-", kStageNow + 60));
   const std::u16string other = Folder(u"other-update-1");
   const std::u16string plainFile = temp.Child(u"tsn-update-3");
   ASSERT_TRUE(test::WriteFileBytes(plainFile, "x"));
@@ -118,7 +118,7 @@ TEST_F(StaleStagingTest, RemovesFoldersADayOldAndKeepsEverythingElse) {
   ASSERT_TRUE(std::filesystem::create_directory(test::FsPath(sub)));
   File(sub, u"kept");
 
-  RemoveStaleStagingFolders(temp.Path(), kNow);
+  RemoveStaleStagingFolders(temp.Path(), kStageNow);
 
   EXPECT_FALSE(Exists(old));
   EXPECT_FALSE(Exists(oneDay)) << "86,400 seconds old";
@@ -132,11 +132,11 @@ TEST_F(StaleStagingTest, RemovesFoldersADayOldAndKeepsEverythingElse) {
 }
 
 TEST_F(StaleStagingTest, AStagingFolderWhosePackageIsNotInstalledGoesAtOnce) {
-  const std::optional<std::u16string> staging = CreateStagingFolder(temp.Path(), kNow);
+  const std::optional<std::u16string> staging = CreateStagingFolder(temp.Path(), kStageNow);
   ASSERT_TRUE(staging);
   File(*staging, u"Tessarine-5.1.0-win64.zip");
   File(*staging, u"tessarine-cli.exe");
-  const std::u16string other = Folder(Stamped("tsn-update-", kNow));
+  const std::u16string other = Folder(Stamped("tsn-update-", kStageNow));
   File(other, u"Tessarine-5.2.0-win64.zip");
   const std::u16string notStaging = Folder(u"downloads");
   File(notStaging, u"Tessarine-5.1.0-win64.zip");
@@ -162,7 +162,7 @@ TEST_F(StaleStagingTest, NeverFollowsALink) {
   const std::u16string folderLinkInside = Folder(u"tsn-update-3");
   ASSERT_TRUE(test::MakeSymlink(outside.Path(), sys::JoinPath(folderLinkInside, u"dir")));
 
-  RemoveStaleStagingFolders(temp.Path(), kNow);
+  RemoveStaleStagingFolders(temp.Path(), kStageNow);
 
   EXPECT_EQ(QueryEntryKind(linkedFolder), EntryKind::kLink) << "a link named like one stays";
   EXPECT_FALSE(Exists(stale)) << "a link inside is removed as a link";

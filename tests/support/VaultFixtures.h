@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "core/format/VaultFileFormat.h"
+
 namespace tsn {
 class VaultRandomAccessFile;
 }
 
 namespace tsn::test {
+
+// One chunk of plain text: the unit in which the tests of vault files give offsets.
+inline constexpr uint64_t kC = kVaultChunkSize;
 
 // Two fixed master keys: the vault's and a stranger's.
 extern const uint8_t kMasterKey[32];

@@ -37,7 +37,7 @@ TEST(Random, FillsLargeBuffers) {
   EXPECT_NE(a, std::vector<uint8_t>(a.size(), 0));
 }
 
-std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> BytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 std::vector<uint8_t> Hmac(const std::vector<uint8_t>& key, const std::vector<uint8_t>& msg) {
   std::vector<uint8_t> mac(32);
@@ -53,20 +53,20 @@ TEST(Hmac256, MatchesRfc4231) {
   };
   const std::vector<uint8_t> longKey(131, 0xaa);  // longer than a block: hashed first
   const Case cases[] = {
-      {std::vector<uint8_t>(20, 0x0b), Bytes("Hi There"),
+      {std::vector<uint8_t>(20, 0x0b), BytesOf("Hi There"),
        "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-      {Bytes("Jefe"), Bytes("what do ya want for nothing?"),
+      {BytesOf("Jefe"), BytesOf("what do ya want for nothing?"),
        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
       {std::vector<uint8_t>(20, 0xaa), std::vector<uint8_t>(50, 0xdd),
        "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
       {Hex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::vector<uint8_t>(50, 0xcd),
        "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
-      {std::vector<uint8_t>(20, 0x0c), Bytes("Test With Truncation"),
+      {std::vector<uint8_t>(20, 0x0c), BytesOf("Test With Truncation"),
        "a3b6167473100ee06e0c796c2955552b"},
-      {longKey, Bytes("Test Using Larger Than Block-Size Key - Hash Key First"),
+      {longKey, BytesOf("Test Using Larger Than Block-Size Key - Hash Key First"),
        "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
       {longKey,
-       Bytes("This is a test using a larger than block-size key and a larger than block-size "
+       BytesOf("This is a test using a larger than block-size key and a larger than block-size "
              "data. The key needs to be hashed before being used by the HMAC algorithm."),
        "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
   };

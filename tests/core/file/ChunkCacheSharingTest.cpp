@@ -19,13 +19,14 @@
 #include "tests/support/ScopedFileFaults.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VaultFixtures.h"
+#include "tests/support/TestScale.h"
 
 namespace tsn {
 namespace {
 
 using test::kMasterKey;
 
-constexpr uint64_t kC = kVaultChunkSize;
+using test::kC;
 
 class ChunkCacheSharingTest : public testing::Test {
  protected:
@@ -47,12 +48,12 @@ class ChunkCacheSharingTest : public testing::Test {
   test::TempDir dir_;
 };
 
-// Two hundred files written (here two chunks each, in small pieces that jump about) and left
+// Two hundred files (fifty under a sanitizer) written (here two chunks each, in small pieces that jump about) and left
 // open: the cache stays within its budget throughout, and every file reads back whole before and
 // after its flush.
 TEST_F(ChunkCacheSharingTest, ManyOpenFilesStayWithinTheBudget) {
   test::ScopedChunkCacheBudget budget(16 * kC);
-  constexpr int kFiles = 200;
+  constexpr int kFiles = test::HeavyRounds(200);
   constexpr uint64_t kSize = 2 * kC;
   constexpr uint64_t kPiece = 64 * 1024;
   std::vector<std::unique_ptr<VaultRandomAccessFile>> files;
@@ -132,7 +133,7 @@ TEST_F(ChunkCacheSharingTest, EvictionsAcrossFilesWhileTheyAreInUse) {
   for (int r = 0; r < 2; ++r) {
     threads.emplace_back([&, r] {
       std::mt19937_64 rng(r);
-      for (int i = 0; i < 150 && !failed; ++i) {
+      for (int i = 0; i < test::HeavyRounds(150) && !failed; ++i) {
         const uint64_t at = rng() % kSize;
         const uint64_t length = std::min<uint64_t>(kSize - at, 1 + rng() % (2 * kC));
         if (Read(*shared, at, length) != sharedBytes.substr(at, length)) failed = true;
@@ -146,7 +147,7 @@ TEST_F(ChunkCacheSharingTest, EvictionsAcrossFilesWhileTheyAreInUse) {
   for (int w = 0; w < 2; ++w) {
     threads.emplace_back([&, w] {
       std::mt19937_64 rng(100 + w);
-      for (int i = 0; i < 150; ++i) {
+      for (int i = 0; i < test::HeavyRounds(150); ++i) {
         const uint64_t at = rng() % kSize;
         const std::string piece =
             test::PatternBytes(std::min<uint64_t>(kSize - at, 1 + rng() % 65536), i);
@@ -188,7 +189,7 @@ TEST_F(ChunkCacheSharingTest, BusyWritersOfSeveralFilesKeepTheBudgetBetweenThem)
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
       std::mt19937_64 rng(200 + w);
-      for (int i = 0; i < 4000 && !failed; ++i) {
+      for (int i = 0; i < test::HeavyRounds(4000) && !failed; ++i) {
         const uint64_t at = rng() % (kSize - 4096);
         const std::string piece = test::PatternBytes(4096, 1000 * w + i);
         std::string err;

@@ -19,13 +19,14 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/VaultFileModel.h"
 #include "tests/support/VaultFixtures.h"
+#include "tests/support/TestScale.h"
 
 namespace tsn {
 namespace {
 
 using test::kMasterKey;
 
-constexpr uint64_t kC = kVaultChunkSize;
+using test::kC;
 constexpr uint64_t kPage = VaultRandomAccessFile::kPieceUnit;
 constexpr uint64_t kLargestPiece = VaultRandomAccessFile::kPieceWriteBytes - 1;
 constexpr const char* kChunk1Damaged = "块 1 认证失败（数据遭篡改或损坏）";
@@ -118,7 +119,7 @@ TEST_F(VaultChunkPiecesTest, CrowdedSmallWritesAgreeWithAByteString) {
     for (int i = 0; i < 6; ++i) spots.push_back(below(kSize));
     uint64_t lastAt = 0;
     uint64_t lastLength = 1;
-    for (int step = 0; step < 400; ++step) {
+    for (int step = 0; step < test::HeavyRounds(400); ++step) {
       SCOPED_TRACE(step);
       const uint64_t op = below(100);
       if (op < 55) {
@@ -192,7 +193,7 @@ TEST_F(VaultChunkPiecesTest, ScatteredWritesAndReadsStayWithinTheBudget) {
   test::ScopedChunkCacheBudget budget(kBudget);
   std::mt19937_64 rng(4);
   uint64_t peak = 0;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < test::HeavyRounds(2000); ++i) {
     const uint64_t at = rng() % (model_.size() - 8000);
     Write(at, test::PatternBytes(1 + rng() % 6000, i));
     peak = std::max(peak, ChunkCacheHeldBytes());

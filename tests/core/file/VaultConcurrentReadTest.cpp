@@ -14,11 +14,12 @@
 #include "tests/support/ScopedChunkCacheBudget.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VaultFixtures.h"
+#include "tests/support/TestScale.h"
 
 namespace tsn {
 namespace {
 
-constexpr uint64_t kC = kVaultChunkSize;
+using test::kC;
 // More chunks than the cache holds (16 here), so that reads and writes evict all the time.
 constexpr uint64_t kChunks = 40;
 // The file is cut to this many chunks and grown back again and again.
@@ -63,7 +64,7 @@ TEST(VaultConcurrentReadTest, ReadersNeverSeeAChunkHalfChanged) {
     threads.emplace_back([&, r] {
       std::mt19937_64 rng(r);
       std::string out;
-      for (int round = 0; round < 24 && !failed; ++round) {
+      for (int round = 0; round < test::HeavyRounds(24) && !failed; ++round) {
         const bool sweep = round % 2 == 0;
         const uint64_t offset = sweep ? rng() % 8 * kC : rng() % (kChunks * kC);
         const uint64_t length = sweep ? 12 * kC : 1 + rng() % (3 * kC);

@@ -18,7 +18,7 @@ namespace {
 
 using test::kMasterKey;
 
-constexpr uint64_t kC = kVaultChunkSize;
+using test::kC;
 constexpr uint64_t kSlot = kC + kV2SlotOverhead;
 
 class VaultFileTest : public testing::Test {

@@ -12,12 +12,13 @@
 #include "tests/support/ScopedChunkCacheBudget.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VaultFixtures.h"
+#include "tests/support/TestScale.h"
 
 namespace tsn {
 namespace {
 
 constexpr uint64_t kMaxSize = 40ull << 20;
-constexpr uint64_t kC = kVaultChunkSize;
+using test::kC;
 
 class Model {
  public:
@@ -77,7 +78,7 @@ TEST_P(VaultFileModel, AgreesWithAByteVector) {
   std::string err;
   ASSERT_TRUE(file.Open(path, test::kMasterKey, true, err)) << err;
 
-  for (int step = 0; step < 250; ++step) {
+  for (int step = 0; step < test::HeavyRounds(250); ++step) {
     SCOPED_TRACE(testing::Message() << "step " << step);
     const uint64_t op = rnd.Below(100);
     if (op < 40) {

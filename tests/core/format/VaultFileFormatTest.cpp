@@ -21,7 +21,7 @@ using test::kMasterKey;
 using test::kOtherMasterKey;
 using test::TempDir;
 
-constexpr uint64_t kC = kVaultChunkSize;
+using test::kC;
 constexpr uint64_t kSlot = kC + kV2SlotOverhead;
 
 TEST(VaultFileFormat, PlainSizeRule) {

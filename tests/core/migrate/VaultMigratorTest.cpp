@@ -10,7 +10,7 @@
 namespace tsn::test {
 namespace {
 
-constexpr uint32_t kC = kVaultChunkSize;
+constexpr uint32_t kMigrateChunk = kVaultChunkSize;
 constexpr const char* kFolderInUse = "后备目录正在被挂载或迁移使用，请先卸载后再迁移";
 // Names each case of a table after its `name`.
 struct CaseName {
@@ -32,13 +32,13 @@ TEST_F(MigratorTest, MixedTreeMigratesEveryLegacyFileAndLeavesTheRest) {
     uint32_t chunkSize;
   };
   const std::vector<Legacy> legacy = {
-      {P({u"empty"}), "", kC},
+      {P({u"empty"}), "", kMigrateChunk},
       {P({u"one"}), PatternBytes(1, 1), 1000},
       {P({u"one-chunk"}), PatternBytes(1000, 2), 1000},
-      {P({u"big"}), PatternWithZeroMiB(3 * kC + 5, 3), kC},
-      {P({u"sub", u"small-chunks"}), PatternWithZeroMiB(2 * kC + kC / 2, 4), 1000},
-      {P({u"sub", u"deeper", u"whole"}), PatternBytes(kC, 5), kC},
-      {P({u"C.TMP"}), PatternBytes(10, 6), kC},  // only ".tmp" in lower case is skipped
+      {P({u"big"}), PatternWithZeroMiB(3 * kMigrateChunk + 5, 3), kMigrateChunk},
+      {P({u"sub", u"small-chunks"}), PatternWithZeroMiB(2 * kMigrateChunk + kMigrateChunk / 2, 4), 1000},
+      {P({u"sub", u"deeper", u"whole"}), PatternBytes(kMigrateChunk, 5), kMigrateChunk},
+      {P({u"C.TMP"}), PatternBytes(10, 6), kMigrateChunk},  // only ".tmp" in lower case is skipped
       {P({u"~sABC", u"c"}), PatternBytes(300, 7), 1000},
   };
   for (const auto& f : legacy) WriteV1(f.path, f.plain, f.chunkSize);
@@ -74,7 +74,7 @@ TEST_F(MigratorTest, MixedTreeMigratesEveryLegacyFileAndLeavesTheRest) {
   for (const auto& [path, bytes] : untouched) EXPECT_EQ(ReadFileBytes(path), bytes) << ToUtf8(path);
   // The zero MiB of the old files is a hole in the new ones.
   for (const auto& path : {P({u"big"}), P({u"sub", u"small-chunks"})}) {
-    const std::string slot = ReadFileBytes(path).substr(SlotOffset(1, kC, 28), kC + 28);
+    const std::string slot = ReadFileBytes(path).substr(SlotOffset(1, kMigrateChunk, 28), kMigrateChunk + 28);
     EXPECT_TRUE(IsAllZero(slot.data(), slot.size())) << ToUtf8(path);
   }
 
@@ -184,7 +184,7 @@ class MigratorCancelTest : public MigratorTest, public testing::WithParamInterfa
 
 TEST_P(MigratorCancelTest, CancelledRunLeavesFilesWholeAndTheNextRunFinishes) {
   const CancelCase& c = GetParam();
-  const std::string plainX = PatternBytes(kC + 7, 1), plainY = PatternBytes(10, 2);
+  const std::string plainX = PatternBytes(kMigrateChunk + 7, 1), plainY = PatternBytes(10, 2);
   WriteV1(P({u"x"}), plainX);
   WriteV1(P({u"y"}), plainY, 1000);
   ASSERT_TRUE(WriteFileBytes(P({u"text"}), "text"));
@@ -234,7 +234,7 @@ class MigratorLeftoverTest : public MigratorTest,
                              public testing::WithParamInterface<LeftoverCase> {};
 
 TEST_P(MigratorLeftoverTest, LeftoverIsReplacedByAFreshFile) {
-  const std::string plain = PatternBytes(kC + kC / 2, 9);
+  const std::string plain = PatternBytes(kMigrateChunk + kMigrateChunk / 2, 9);
   WriteV1(P({u"f"}), plain, 1000);
   GetParam().plant(P({u"f.v2tmp"}));
 
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         LeftoverCase{"LongerCopy",
                      [](const std::u16string& p) {
-                       MigratorTest::WriteV2(p, PatternBytes(3 * kC, 2));
+                       MigratorTest::WriteV2(p, PatternBytes(3 * kMigrateChunk, 2));
                      }},
         LeftoverCase{"SmallChunks", [](const std::u16string& p) { WriteHeaderOnlyV2(p, 1000); }},
         LeftoverCase{"OtherKey",
@@ -301,7 +301,7 @@ struct FaultCase {
   const char* name;
   std::function<void(sys::FileFaults&)> arm;
   std::string errorPrefix;
-  uint64_t plainSize = 2 * kC + 3;
+  uint64_t plainSize = 2 * kMigrateChunk + 3;
 };
 
 class MigratorFaultTest : public MigratorTest, public testing::WithParamInterface<FaultCase> {};
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "创建迁移临时文件失败: "},
         // The cache holds 16 chunks: the 17th makes the copy write the first ones back.
         FaultCase{"WriteOnEviction", [](sys::FileFaults& f) { f.write.Arm(2); },
-                  "写 v2 块失败: 写入密文块失败: 112", 17 * kC + 1},
+                  "写 v2 块失败: 写入密文块失败: 112", 17 * kMigrateChunk + 1},
         FaultCase{"WriteOnFlush", [](sys::FileFaults& f) { f.write.Arm(2); },
                   "写入密文块失败: 112"},
         FaultCase{"Flush", [](sys::FileFaults& f) { f.flush.Arm(1); },

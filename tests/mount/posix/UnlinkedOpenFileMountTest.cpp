@@ -23,7 +23,7 @@ namespace tsn::test {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr off_t kMiB = 1 << 20;
+constexpr off_t kOffsetMiB = 1 << 20;
 
 // The bytes at [offset, offset + length) of fd, or "<error>".
 std::string BytesAt(int fd, off_t offset, size_t length) {
@@ -90,7 +90,7 @@ TEST_F(UnlinkedOpenFileMountTest, DescriptorsOfAnUnlinkedFileDescribeResizeReadA
     SCOPED_TRACE(passthrough ? "passthrough" : "encrypted");
     Mount(passthrough);
     const std::string path = At("scratch");
-    std::string expected = PatternBytes(kMiB - 5, 1);
+    std::string expected = PatternBytes(kOffsetMiB - 5, 1);
     const int fd = CreateOpen(path, expected);
     ASSERT_GE(fd, 0);
     const int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -98,26 +98,26 @@ TEST_F(UnlinkedOpenFileMountTest, DescriptorsOfAnUnlinkedFileDescribeResizeReadA
     ASSERT_EQ(unlink(path.c_str()), 0);
 
     struct stat st = StatOf(fd);
-    EXPECT_EQ(st.st_size, kMiB - 5);
+    EXPECT_EQ(st.st_size, kOffsetMiB - 5);
     EXPECT_EQ(st.st_nlink, 0u);
     EXPECT_TRUE(S_ISREG(st.st_mode));
 
     // A write across the first chunk's end, seen through both descriptors.
     const std::string across = PatternBytes(20, 2);
-    ASSERT_TRUE(PutAt(fd, across, kMiB - 10));
-    expected.resize(kMiB - 10);
+    ASSERT_TRUE(PutAt(fd, across, kOffsetMiB - 10));
+    expected.resize(kOffsetMiB - 10);
     expected += across;
-    EXPECT_EQ(StatOf(fd).st_size, kMiB + 10);
-    EXPECT_EQ(StatOf(reader).st_size, kMiB + 10);
-    EXPECT_TRUE(SameBytes(BytesAt(reader, 0, 2 * kMiB), expected));
+    EXPECT_EQ(StatOf(fd).st_size, kOffsetMiB + 10);
+    EXPECT_EQ(StatOf(reader).st_size, kOffsetMiB + 10);
+    EXPECT_TRUE(SameBytes(BytesAt(reader, 0, 2 * kOffsetMiB), expected));
 
-    ASSERT_EQ(ftruncate(fd, kMiB + 2), 0);
-    expected.resize(kMiB + 2);
-    EXPECT_EQ(StatOf(fd).st_size, kMiB + 2);
-    ASSERT_EQ(ftruncate(fd, 3 * kMiB), 0);  // grows with zeros
-    expected.resize(3 * kMiB, '\0');
-    EXPECT_EQ(StatOf(reader).st_size, 3 * kMiB);
-    EXPECT_TRUE(SameBytes(BytesAt(fd, 0, 4 * kMiB), expected));
+    ASSERT_EQ(ftruncate(fd, kOffsetMiB + 2), 0);
+    expected.resize(kOffsetMiB + 2);
+    EXPECT_EQ(StatOf(fd).st_size, kOffsetMiB + 2);
+    ASSERT_EQ(ftruncate(fd, 3 * kOffsetMiB), 0);  // grows with zeros
+    expected.resize(3 * kOffsetMiB, '\0');
+    EXPECT_EQ(StatOf(reader).st_size, 3 * kOffsetMiB);
+    EXPECT_TRUE(SameBytes(BytesAt(fd, 0, 4 * kOffsetMiB), expected));
 
     const timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
     EXPECT_EQ(futimens(fd, times), 0);  // (the times of a file without a name are not kept)
@@ -128,7 +128,7 @@ TEST_F(UnlinkedOpenFileMountTest, DescriptorsOfAnUnlinkedFileDescribeResizeReadA
     const int other = CreateOpen(path, "new");
     ASSERT_GE(other, 0);
     EXPECT_EQ(List(mountPoint_), (std::set<std::string>{".", "..", "scratch"}));
-    EXPECT_EQ(StatOf(fd).st_size, 3 * kMiB);
+    EXPECT_EQ(StatOf(fd).st_size, 3 * kOffsetMiB);
     EXPECT_EQ(close(other), 0);
     EXPECT_EQ(close(reader), 0);
     EXPECT_EQ(close(fd), 0);

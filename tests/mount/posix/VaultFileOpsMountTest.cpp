@@ -33,7 +33,7 @@ namespace tsn::test {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr size_t kMiB = 1u << 20;
+constexpr size_t kBufferMiB = 1u << 20;
 constexpr char kMarker[] = "TsnPlainMarker";
 
 std::string ErrnoText(const char* what) { return std::string("<") + what + " errno " + std::to_string(errno) + ">"; }
@@ -139,26 +139,26 @@ TEST_F(VaultFileOpsMountTest, WriteAppendAndTruncateAcrossTheFirstChunksEnd) {
     SCOPED_TRACE(passthrough ? "passthrough" : "encrypted");
     Mount(passthrough);
     const std::string path = At("grow.bin");
-    std::string expected = PatternBytes(kMiB - 10, 1);
+    std::string expected = PatternBytes(kBufferMiB - 10, 1);
     ASSERT_TRUE(PutFile(path, expected));
     const std::string tail = PatternBytes(20, 2);
     ASSERT_TRUE(PutFile(path, tail, O_WRONLY | O_APPEND));
     expected += tail;
-    EXPECT_EQ(SizeOf(path), static_cast<off_t>(kMiB + 10));
+    EXPECT_EQ(SizeOf(path), static_cast<off_t>(kBufferMiB + 10));
     EXPECT_TRUE(SameBytes(ReadAll(path), expected));
 
     const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, "XYZWV", 5, kMiB - 3), 5);
-    expected.replace(kMiB - 3, 5, "XYZWV");
-    EXPECT_EQ(PreadAll(fd, kMiB - 4, 7), expected.substr(kMiB - 4, 7));
-    ASSERT_EQ(ftruncate(fd, kMiB + 2), 0);
-    expected.resize(kMiB + 2);
-    EXPECT_TRUE(SameBytes(PreadAll(fd, 0, 2 * kMiB), expected));
+    ASSERT_EQ(pwrite(fd, "XYZWV", 5, kBufferMiB - 3), 5);
+    expected.replace(kBufferMiB - 3, 5, "XYZWV");
+    EXPECT_EQ(PreadAll(fd, kBufferMiB - 4, 7), expected.substr(kBufferMiB - 4, 7));
+    ASSERT_EQ(ftruncate(fd, kBufferMiB + 2), 0);
+    expected.resize(kBufferMiB + 2);
+    EXPECT_TRUE(SameBytes(PreadAll(fd, 0, 2 * kBufferMiB), expected));
     ASSERT_EQ(close(fd), 0);
     ASSERT_EQ(truncate(path.c_str(), 3), 0);
-    ASSERT_EQ(truncate(path.c_str(), 2 * kMiB + 1), 0);
-    expected = expected.substr(0, 3) + std::string(2 * kMiB - 2, '\0');
+    ASSERT_EQ(truncate(path.c_str(), 2 * kBufferMiB + 1), 0);
+    expected = expected.substr(0, 3) + std::string(2 * kBufferMiB - 2, '\0');
     EXPECT_TRUE(SameBytes(ReadAll(path), expected));
     ASSERT_TRUE(PutFile(path, "short"));  // O_TRUNC empties it first
     EXPECT_EQ(ReadAll(path), "short");
@@ -175,16 +175,16 @@ TEST_F(VaultFileOpsMountTest, SparseWritesReadAsZeros) {
   const std::string path = At("sparse");
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
-  const off_t far = 5 * kMiB + 7;
+  const off_t far = 5 * kBufferMiB + 7;
   ASSERT_EQ(pwrite(fd, "end", 3, far), 3);
-  ASSERT_EQ(pwrite(fd, "mid", 3, 2 * kMiB), 3);
+  ASSERT_EQ(pwrite(fd, "mid", 3, 2 * kBufferMiB), 3);
   struct stat st {};
   ASSERT_EQ(fstat(fd, &st), 0);
   EXPECT_EQ(st.st_size, far + 3);
   ASSERT_EQ(close(fd), 0);
   std::string expected(far + 3, '\0');
   expected.replace(far, 3, "end");
-  expected.replace(2 * kMiB, 3, "mid");
+  expected.replace(2 * kBufferMiB, 3, "mid");
   EXPECT_TRUE(SameBytes(ReadAll(path), expected));
   Unmount();
   Mount();
@@ -193,12 +193,12 @@ TEST_F(VaultFileOpsMountTest, SparseWritesReadAsZeros) {
   // the one whole chunk written, not its full size. A file written whole takes its size.
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_GT(st.st_blocks, 0);
-  EXPECT_LT(uint64_t(st.st_blocks) * 512, 2 * kMiB) << "size " << st.st_size;
+  EXPECT_LT(uint64_t(st.st_blocks) * 512, 2 * kBufferMiB) << "size " << st.st_size;
   const std::string dense = At("dense");
-  const std::string data(3 * kMiB + 5, 'd');
+  const std::string data(3 * kBufferMiB + 5, 'd');
   ASSERT_TRUE(PutFile(dense, data));
   ASSERT_EQ(stat(dense.c_str(), &st), 0);
-  EXPECT_EQ(uint64_t(st.st_blocks) * 512, 3 * kMiB + 4096);
+  EXPECT_EQ(uint64_t(st.st_blocks) * 512, 3 * kBufferMiB + 4096);
 }
 
 TEST_F(VaultFileOpsMountTest, AFileUnlinkedWhileOpenStaysReadableThroughItsDescriptor) {
@@ -286,11 +286,11 @@ TEST_F(VaultFileOpsMountTest, TimesSetByUtimensSurviveTheClose) {
   // Through the open descriptor, with data still in the cache.
   const int fd = open(At("held").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(WriteAll(fd, PatternBytes(3 * kMiB, 9)));
+  ASSERT_TRUE(WriteAll(fd, PatternBytes(3 * kBufferMiB, 9)));
   ASSERT_EQ(futimens(fd, times), 0);
   ASSERT_EQ(close(fd), 0);
   // By name right after the close, as tar does.
-  ASSERT_TRUE(PutFile(At("named"), PatternBytes(kMiB + 1, 8)));
+  ASSERT_TRUE(PutFile(At("named"), PatternBytes(kBufferMiB + 1, 8)));
   ASSERT_EQ(utimensat(AT_FDCWD, At("named").c_str(), times, 0), 0);
   Unmount();
   Mount();
@@ -409,7 +409,7 @@ TEST_F(VaultFileOpsMountTest, AnUnmountWithUnwrittenDataKeepsIt) {
   Mount();
   const int fd = open(At("dirty").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
-  const std::string data = PatternBytes(kMiB + 100, 4);
+  const std::string data = PatternBytes(kBufferMiB + 100, 4);
   ASSERT_TRUE(WriteAll(fd, data));
   Unmount();  // the descriptor is still open
   close(fd);
@@ -433,7 +433,7 @@ TEST_F(VaultFileOpsMountTest, ATreeCopiedInWithTarComesOutEqualAndStaysEncrypted
   } files[] = {
       {"small.txt", marker + " small"},
       {"zero", ""},
-      {marker + " folder/big.bin", marker + PatternBytes(kMiB + 17, 5) + marker},
+      {marker + " folder/big.bin", marker + PatternBytes(kBufferMiB + 17, 5) + marker},
       {marker + " folder/deeper/文件 " + marker + ".txt", "nested " + marker},
       {longName, "long " + marker},
   };

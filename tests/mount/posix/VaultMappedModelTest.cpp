@@ -54,8 +54,8 @@ namespace tsn::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint64_t kMiB = 1 << 20;
-constexpr uint64_t kMaxFileSize = 4 * kMiB;
+constexpr uint64_t kMappedMiB = 1 << 20;
+constexpr uint64_t kMaxFileSize = 4 * kMappedMiB;
 constexpr size_t kFiles = 3;
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
@@ -254,12 +254,12 @@ class VaultMappedModelTest : public MountTest, public testing::WithParamInterfac
   uint64_t RandomPlace(uint64_t size) {
     switch (rng_() % 5) {
       case 0: {
-        const uint64_t boundary = (rng_() % 5) * kMiB;
+        const uint64_t boundary = (rng_() % 5) * kMappedMiB;
         const uint64_t delta = rng_() % 3 == 0 ? 0 : rng_() % 5000;
         return rng_() % 2 == 0 ? boundary - std::min(boundary, delta) : boundary + delta;
       }
       case 1: return size;
-      case 2: return size + rng_() % (2 * kMiB);
+      case 2: return size + rng_() % (2 * kMappedMiB);
       default: return size == 0 ? 0 : rng_() % size;
     }
   }
@@ -268,7 +268,7 @@ class VaultMappedModelTest : public MountTest, public testing::WithParamInterfac
     switch (rng_() % 3) {
       case 0: return 1 + rng_() % 8192;
       case 1: return 1 + rng_() % (256 * 1024);
-      default: return 1 + rng_() % (5 * kMiB / 2);
+      default: return 1 + rng_() % (5 * kMappedMiB / 2);
     }
   }
 
