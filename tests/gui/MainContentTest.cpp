@@ -12,7 +12,7 @@
 namespace tsn {
 namespace {
 
-class FakeHost : public IMainHost {
+class FakeMainHost : public IMainHost {
  public:
   void Command(int cmd, int arg) override { commands.emplace_back(cmd, arg); }
   intptr_t AppMessage(unsigned, uintptr_t, intptr_t) override { return 0; }
@@ -51,7 +51,7 @@ class MainContentModel : public ::testing::Test {
   }
 
   test::RecordingWindowOps ops_;
-  FakeHost host_;
+  FakeMainHost host_;
   MainContent c_;
 };
 

@@ -14,7 +14,7 @@ namespace {
 
 using Type = TrayMenuItem::Type;
 
-UiStateSnapshot LoggedIn(int rows) {
+UiStateSnapshot MenuLoggedIn(int rows) {
   UiStateSnapshot s;
   s.loggedIn = true;
   s.displayName = u"小明";
@@ -24,8 +24,8 @@ UiStateSnapshot LoggedIn(int rows) {
   return s;
 }
 
-UiStateSnapshot Mounted() {
-  UiStateSnapshot s = LoggedIn(3);
+UiStateSnapshot MenuMounted() {
+  UiStateSnapshot s = MenuLoggedIn(3);
   s.mounted = true;
   s.mountPoint = u"X:";
   s.mountedVaultName = u"工作";
@@ -62,9 +62,9 @@ TEST(TrayMenu, ItemsInEachState) {
   };
   UiStateSnapshot busyOut;
   busyOut.busyText = u"刷新中…";
-  UiStateSnapshot busyMounted = Mounted();
+  UiStateSnapshot busyMounted = MenuMounted();
   busyMounted.busyText = u"注销中…";
-  UiStateSnapshot grace = Mounted();
+  UiStateSnapshot grace = MenuMounted();
   grace.offlineGrace = true;
   grace.graceSecondsLeft = 3725;
   const std::vector<Case> cases = {
@@ -74,16 +74,16 @@ TEST(TrayMenu, ItemsInEachState) {
       {"logged out, busy, update check running", busyOut, true,
        {"打开主窗口#40010", "-", "[刷新中…]", "-", "登录…#40001!", "-", "新建保险库…#40011!",
         "设置…#40012!", "迁移旧格式文件…#40013!", "检查更新…#40014!", "-", "退出#40099"}},
-      {"logged in with rows", LoggedIn(2), false,
+      {"logged in with rows", MenuLoggedIn(2), false,
        {"打开主窗口#40010", "-", "[未挂载]", "-", "[小明]", "注销#40002", "-",
         "新建保险库…#40011", "设置…#40012", "迁移旧格式文件…#40013", "检查更新…#40014",
         "挂载：库0（托管）#40100", "挂载：库1（零知识）#40101", "刷新列表#40060", "-",
         "退出#40099"}},
-      {"logged in without rows", LoggedIn(0), false,
+      {"logged in without rows", MenuLoggedIn(0), false,
        {"打开主窗口#40010", "-", "[未挂载]", "-", "[小明]", "注销#40002", "-",
         "新建保险库…#40011", "设置…#40012", "迁移旧格式文件…#40013", "检查更新…#40014",
         "[（无保险库）]", "刷新列表#40060", "-", "退出#40099"}},
-      {"mounted", Mounted(), false,
+      {"mounted", MenuMounted(), false,
        {"打开主窗口#40010", "-", "[X: 已挂载（工作）]", "-", "[小明]", "注销#40002!", "-",
         "新建保险库…#40011", "设置…#40012", "迁移旧格式文件…#40013!", "检查更新…#40014",
         "卸载 X:#40050", "-", "退出#40099"}},
@@ -103,7 +103,7 @@ TEST(TrayMenu, ItemsInEachState) {
 }
 
 TEST(TrayMenu, BusyGreysTheRowsAndRefresh) {
-  UiStateSnapshot s = LoggedIn(2);
+  UiStateSnapshot s = MenuLoggedIn(2);
   s.busyText = u"挂载中…";
   const TrayMenu menu = BuildTrayMenu(s, false);
   for (const TrayMenuItem& item : menu.items) {
@@ -114,7 +114,7 @@ TEST(TrayMenu, BusyGreysTheRowsAndRefresh) {
 }
 
 TEST(TrayMenu, ListsAtMostFiftyRows) {
-  const TrayMenu menu = BuildTrayMenu(LoggedIn(60), false);
+  const TrayMenu menu = BuildTrayMenu(MenuLoggedIn(60), false);
   std::vector<unsigned> ids;
   for (const TrayMenuItem& item : menu.items) {
     if (item.id >= kMenuMountFirst && item.id <= kMenuMountLast) ids.push_back(item.id);
@@ -128,7 +128,7 @@ TEST(TrayMenu, ListsAtMostFiftyRows) {
 
 TEST(TrayMenu, AmpersandsShowAsThemselves) {
   EXPECT_EQ(EscapeMenuText(u"A&B&&C"), u"A&&B&&&&C");
-  UiStateSnapshot s = LoggedIn(0);
+  UiStateSnapshot s = MenuLoggedIn(0);
   s.displayName = u"R&D";
   s.vaults.push_back({"a", u"Q&A", false});
   s.busyText = u"存&取";
@@ -136,7 +136,7 @@ TEST(TrayMenu, AmpersandsShowAsThemselves) {
   EXPECT_EQ(shape[2], "[存&&取]");
   EXPECT_EQ(shape[4], "[R&&D]");
   EXPECT_EQ(shape[11], "挂载：Q&&A（托管）#40100!");
-  UiStateSnapshot m = Mounted();
+  UiStateSnapshot m = MenuMounted();
   m.mountPoint = u"&:";
   m.mountedVaultName = u"a&b";
   const std::vector<std::string> mounted = Shape(BuildTrayMenu(m, false));
@@ -172,8 +172,8 @@ TEST(TrayMenu, IdentifiersMapToCommands) {
 
 // The menu is modal; a refresh or a mount event may land while it is open.
 TEST(TrayMenu, StaleChoicesAreDropped) {
-  const TrayMenu shown = BuildTrayMenu(LoggedIn(3), false);
-  UiStateSnapshot now = LoggedIn(3);
+  const TrayMenu shown = BuildTrayMenu(MenuLoggedIn(3), false);
+  UiStateSnapshot now = MenuLoggedIn(3);
   EXPECT_TRUE(MenuChoiceStillMeant(shown, 40101, now));
   EXPECT_TRUE(MenuChoiceStillMeant(shown, kMenuQuit, now));
   now.vaults.erase(now.vaults.begin());  // row 1 now holds another vault
@@ -181,12 +181,12 @@ TEST(TrayMenu, StaleChoicesAreDropped) {
   now.vaults.clear();
   EXPECT_FALSE(MenuChoiceStillMeant(shown, 40100, now));
 
-  const TrayMenu mountedMenu = BuildTrayMenu(Mounted(), false);
-  UiStateSnapshot later = Mounted();
+  const TrayMenu mountedMenu = BuildTrayMenu(MenuMounted(), false);
+  UiStateSnapshot later = MenuMounted();
   EXPECT_TRUE(MenuChoiceStillMeant(mountedMenu, kMenuUnmount, later));
   later.mountedVaultId = "v2";
   EXPECT_FALSE(MenuChoiceStillMeant(mountedMenu, kMenuUnmount, later));
-  EXPECT_FALSE(MenuChoiceStillMeant(mountedMenu, kMenuUnmount, LoggedIn(3)));
+  EXPECT_FALSE(MenuChoiceStillMeant(mountedMenu, kMenuUnmount, MenuLoggedIn(3)));
 }
 
 TEST(TrayTooltip, PartsInOrder) {
@@ -195,19 +195,19 @@ TEST(TrayTooltip, PartsInOrder) {
     UiStateSnapshot snapshot;
     std::u16string want;
   };
-  UiStateSnapshot grace = Mounted();
+  UiStateSnapshot grace = MenuMounted();
   grace.offlineGrace = true;
   grace.graceSecondsLeft = 59;
   UiStateSnapshot all = grace;
   all.busyText = u"刷新中…";
   UiStateSnapshot busyOut;
   busyOut.busyText = u"登录中…（浏览器确认）";
-  UiStateSnapshot mountedOut = Mounted();
+  UiStateSnapshot mountedOut = MenuMounted();
   mountedOut.loggedIn = false;
   const std::vector<Case> cases = {
       {"logged out", UiStateSnapshot{}, u"岚匣加密磁盘"},
-      {"logged in", LoggedIn(1), u"岚匣加密磁盘 — 小明"},
-      {"mounted", Mounted(), u"岚匣加密磁盘 — 小明 | X: 已挂载"},
+      {"logged in", MenuLoggedIn(1), u"岚匣加密磁盘 — 小明"},
+      {"mounted", MenuMounted(), u"岚匣加密磁盘 — 小明 | X: 已挂载"},
       {"mounted, logged out", mountedOut, u"岚匣加密磁盘 | X: 已挂载"},
       {"grace", grace, u"岚匣加密磁盘 — 小明 | X: 已挂载（宽限剩余 59 秒）"},
       {"everything", all, u"岚匣加密磁盘 — 小明 | X: 已挂载（宽限剩余 59 秒） | 刷新中…"},
@@ -220,7 +220,7 @@ TEST(TrayTooltip, PartsInOrder) {
 }
 
 TEST(TrayTexts, FieldsCutInsteadOfRefusing) {
-  UiStateSnapshot s = Mounted();
+  UiStateSnapshot s = MenuMounted();
   s.displayName = std::u16string(200, u'名');
   const std::u16string tip = CutToField(TrayTooltipText(s), kTipField);
   EXPECT_EQ(tip.size(), 127u);

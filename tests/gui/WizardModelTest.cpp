@@ -22,7 +22,7 @@ constexpr unsigned kTab = 0x09;
 constexpr unsigned kEnter = 0x0D;
 constexpr unsigned kEscape = 0x1B;
 
-class FakeHost : public IWizardHost {
+class FakeWizardHost : public IWizardHost {
  public:
   void WizardCreateRequested(const WizardInput& input) override { requests.push_back(input); }
   void WizardMountRequested(const std::string& vaultId) override { mounts.push_back(vaultId); }
@@ -96,7 +96,7 @@ class WizardModelTest : public ::testing::Test {
   std::u16string Vaults() const { return appData_ + Sep() + u"vaults"; }
 
   test::RecordingWindowOps ops_;
-  FakeHost host_;
+  FakeWizardHost host_;
   FakeView view_;
   WizardModel m_;
   std::u16string appData_;

@@ -41,10 +41,10 @@ void Write(const VaultCacheEntry& e) {
 }
 
 // Protects `json` as an entry file would be and stores it as the entry file of `id`.
-void WriteRawEntry(const std::string& id, const std::string& json) {
+void WriteRawEntry(const std::string& id, const std::string& text) {
   std::vector<uint8_t> blob;
   uint32_t winErr = 0;
-  ASSERT_TRUE(sys::ProtectForUser(json.data(), json.size(), u"Tessarine.vaultcache.v1", blob,
+  ASSERT_TRUE(sys::ProtectForUser(text.data(), text.size(), u"Tessarine.vaultcache.v1", blob,
                                   winErr));
   fs::create_directories(FsPath(VaultCacheDir()));
   ASSERT_TRUE(test::WriteFileBytes(VaultCachePath(id), std::string(blob.begin(), blob.end())));

@@ -16,6 +16,8 @@ namespace tsn::test {
 
 // One chunk of plain text: the unit in which the tests of vault files give offsets.
 inline constexpr uint64_t kC = kVaultChunkSize;
+// One stored chunk of a version-2 file: its plain text, nonce and tag.
+inline constexpr uint64_t kSlot = kC + kV2SlotOverhead;
 
 // Two fixed master keys: the vault's and a stranger's.
 extern const uint8_t kMasterKey[32];

@@ -43,7 +43,7 @@ using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-std::string KeyText(const uint8_t (&key)[32]) { return Base64Encode(key, 32); }
+std::string TerminalKeyText(const uint8_t (&key)[32]) { return Base64Encode(key, 32); }
 
 // The soft and hard core file size limits of a running process, as /proc/<pid>/limits shows
 // them ("0 0": no core file at all).
@@ -105,7 +105,7 @@ TEST_F(CliTerminal, MkVaultEntriesThatDifferCreateNothing) {
 }
 
 TEST_F(CliTerminal, WrapModeToPasswordTypedTwice) {
-  service_.PutVault(FakeVault::Custody("v-c", "托管", KeyText(test::kMasterKey)));
+  service_.PutVault(FakeVault::Custody("v-c", "托管", TerminalKeyText(test::kMasterKey)));
   auto program = Start({"wrap-mode", "v-c", "password"});
   TypeNewPassword(*program, "新密码", "新密码");
   EXPECT_EQ(program->Wait(), 0) << program->Output();
@@ -137,7 +137,7 @@ TEST_F(CliTerminal, PathsThatAreNotTextAreRefused) {
 }
 
 TEST_F(CliMount, ServiceVaultUntilCtrlC) {
-  FakeVault vault = FakeVault::Custody("v-a", "甲", KeyText(test::kMasterKey));
+  FakeVault vault = FakeVault::Custody("v-a", "甲", TerminalKeyText(test::kMasterKey));
   vault.offlineGraceHours = 2;
   service_.PutVault(vault);
   auto program = Start({"mount", Backing(), MountPoint(), "--vault", "v-a"});

@@ -19,7 +19,7 @@ namespace {
 using test::kMasterKey;
 
 using test::kC;
-constexpr uint64_t kSlot = kC + kV2SlotOverhead;
+using test::kSlot;
 
 class VaultFileTest : public testing::Test {
  protected:

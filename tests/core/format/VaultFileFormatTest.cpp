@@ -22,7 +22,7 @@ using test::kOtherMasterKey;
 using test::TempDir;
 
 using test::kC;
-constexpr uint64_t kSlot = kC + kV2SlotOverhead;
+using test::kSlot;
 
 TEST(VaultFileFormat, PlainSizeRule) {
   struct Case {

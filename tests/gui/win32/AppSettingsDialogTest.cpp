@@ -11,7 +11,7 @@
 namespace tsn::test::gui {
 namespace {
 
-constexpr char16_t kTitle[] = u"岚匣加密磁盘 设置";
+constexpr char16_t kAppSettingsTitle[] = u"岚匣加密磁盘 设置";
 constexpr int kAutoStartId = 101;
 constexpr int kDriveId = 102;
 constexpr int kProductId = 103;
@@ -76,7 +76,7 @@ class AppSettingsDialog : public ::testing::Test {
     data_ = start;
     dialog_ = std::make_unique<DialogThread>(
         [this] { return ShowAppSettingsDialog(owner_.Handle(), data_) ? 1 : 0; });
-    return WaitForWindow(kDialogClass, kTitle, GetCurrentProcessId());
+    return WaitForWindow(kDialogClass, kAppSettingsTitle, GetCurrentProcessId());
   }
   bool Answer() {
     EXPECT_TRUE(dialog_->WaitDone());

@@ -12,31 +12,31 @@ namespace {
 #define SKIP_WITHOUT_DISPLAY() \
   if (!HaveDisplay()) GTEST_SKIP() << "no X display: run under scripts/wine-env --display"
 
-constexpr uint32_t kBackground = 0x2050A0;
+constexpr uint32_t kHarnessBackground = 0x2050A0;
 constexpr uint32_t kSquare = 0xE03020;
 const RECT kSquareDip{40, 30, 100, 90};
 
 TEST(GuiHarness, BareWindowIsCapturedAndProbed) {
   SKIP_WITHOUT_DISPLAY();
-  TestWindow window(u"Harness window", 240, 160, kBackground, {{kSquareDip, kSquare}});
+  TestWindow window(u"Harness window", 240, 160, kHarnessBackground, {{kSquareDip, kSquare}});
   ASSERT_NE(window.Handle(), nullptr);
   ASSERT_EQ(WaitForWindow(TestWindow::kClassName, u"Harness window", GetCurrentProcessId()),
             window.Handle());
   const auto shot = Screenshot::Of(window.Handle());
   ASSERT_TRUE(shot);
-  EXPECT_TRUE(shot->Probe(2, 2, kBackground));
+  EXPECT_TRUE(shot->Probe(2, 2, kHarnessBackground));
   EXPECT_TRUE(shot->Probe(70, 60, kSquare));
   // Both sides of the square's left and bottom edges.
-  EXPECT_TRUE(shot->Probe(39, 60, kBackground));
+  EXPECT_TRUE(shot->Probe(39, 60, kHarnessBackground));
   EXPECT_TRUE(shot->Probe(40, 60, kSquare));
   EXPECT_TRUE(shot->Probe(70, 89, kSquare));
-  EXPECT_TRUE(shot->Probe(70, 90, kBackground));
-  EXPECT_TRUE(shot->Probe(239, 159, kBackground));
+  EXPECT_TRUE(shot->Probe(70, 90, kHarnessBackground));
+  EXPECT_TRUE(shot->Probe(239, 159, kHarnessBackground));
 }
 
 TEST(GuiHarness, AProbeOfAnotherColourFailsAndKeepsItsScreenshot) {
   SKIP_WITHOUT_DISPLAY();
-  TestWindow window(u"Harness window", 240, 160, kBackground, {{kSquareDip, kSquare}});
+  TestWindow window(u"Harness window", 240, 160, kHarnessBackground, {{kSquareDip, kSquare}});
   const auto shot = Screenshot::Of(window.Handle());
   ASSERT_TRUE(shot);
   const ::testing::AssertionResult probe = shot->Probe(70, 60, 0x30E020, 40);
@@ -49,7 +49,7 @@ TEST(GuiHarness, AProbeOfAnotherColourFailsAndKeepsItsScreenshot) {
   EXPECT_NE(GetFileAttributesW(sys::WidePtr(kept)), INVALID_FILE_ATTRIBUTES) << ToUtf8(kept);
   DeleteFileW(sys::WidePtr(kept));  // this failure was asked for; keep only real ones
 
-  EXPECT_FALSE(shot->Probe(1000, 10, kBackground));  // outside the window
+  EXPECT_FALSE(shot->Probe(1000, 10, kHarnessBackground));  // outside the window
 }
 
 TEST(GuiHarness, MessagesClicksAndKeysReachTheWindow) {

@@ -35,7 +35,7 @@ using Commands = std::vector<std::pair<int, int>>;
 
 constexpr float kCaption = 32;  // content coordinates start below the caption strip
 
-class FakeHost : public IMainHost {
+class FakeMainWindowHost : public IMainHost {
  public:
   struct Message {
     unsigned msg;
@@ -180,7 +180,7 @@ class MainWindowTest : public ToolkitDrawingTest {
     return WaitUntil([&] { return host_.commands.size() >= n; }, 3000);
   }
 
-  FakeHost host_;
+  FakeMainWindowHost host_;
   MainWindow window_;
   std::unique_ptr<ToolkitWindow> caption_;
   std::unique_ptr<ToolkitWindow> content_;

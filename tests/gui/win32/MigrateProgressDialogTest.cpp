@@ -11,7 +11,7 @@
 namespace tsn::test::gui {
 namespace {
 
-constexpr char16_t kTitle[] = u"迁移旧格式 - 工作资料";
+constexpr char16_t kProgressTitle[] = u"迁移旧格式 - 工作资料";
 constexpr int kFileId = 160;
 constexpr int kStatusId = 161;
 constexpr int kButtonId = 162;
@@ -31,12 +31,12 @@ std::u16string Heading(HWND dialog) {
 class MigrateProgressDialog : public ProgressDialogTest<MigrateProgMsg> {
  protected:
   MigrateProgressDialog()
-      : ProgressDialogTest(kTitle, kRecordMessage, kStatusId, MigrateFinal(0, u"")) {}
+      : ProgressDialogTest(kProgressTitle, kRecordMessage, kStatusId, MigrateFinal(0, u"")) {}
 
   HWND Open(std::shared_ptr<std::atomic<bool>> flag, bool withStart = true) {
     std::function<void(HWND)> start = withStart ? started_.Callback() : nullptr;
     return Run([this, flag, start](Registry records) {
-      ShowMigrateProgressDialog(owner_.Handle(), kTitle, flag, std::move(records), start);
+      ShowMigrateProgressDialog(owner_.Handle(), kProgressTitle, flag, std::move(records), start);
     });
   }
 };

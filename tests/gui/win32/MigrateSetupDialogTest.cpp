@@ -13,7 +13,7 @@
 namespace tsn::test::gui {
 namespace {
 
-constexpr char16_t kTitle[] = u"迁移旧格式文件（v1→v2）";
+constexpr char16_t kSetupTitle[] = u"迁移旧格式文件（v1→v2）";
 constexpr int kListId = 150;
 constexpr int kDirId = 151;
 constexpr int kBrowseId = 152;
@@ -54,7 +54,7 @@ class MigrateSetupDialog : public ::testing::Test {
                  ? 1
                  : 0;
     });
-    return WaitForWindow(kDialogClass, kTitle, GetCurrentProcessId());
+    return WaitForWindow(kDialogClass, kSetupTitle, GetCurrentProcessId());
   }
   bool Answer() {
     EXPECT_TRUE(dialog_->WaitDone());

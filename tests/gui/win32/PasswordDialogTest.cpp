@@ -14,7 +14,7 @@
 namespace tsn::test::gui {
 namespace {
 
-constexpr char16_t kTitle[] = u"输入安全密码";
+constexpr char16_t kPasswordTitle[] = u"输入安全密码";
 constexpr int kEditId = 100;
 
 class PasswordDialog : public ::testing::Test {
@@ -23,12 +23,12 @@ class PasswordDialog : public ::testing::Test {
   HWND Open(const std::string& initial) {
     out_ = initial;
     dialog_ = std::make_unique<DialogThread>([this] {
-      return PromptPassword(owner_.Handle(), sys::WidePtr(kTitle), L"请输入保险库的安全密码",
+      return PromptPassword(owner_.Handle(), sys::WidePtr(kPasswordTitle), L"请输入保险库的安全密码",
                             out_)
                  ? 1
                  : 0;
     });
-    return WaitForWindow(kDialogClass, kTitle, GetCurrentProcessId());
+    return WaitForWindow(kDialogClass, kPasswordTitle, GetCurrentProcessId());
   }
   // Waits for the prompt to return; its result.
   bool Answer() {

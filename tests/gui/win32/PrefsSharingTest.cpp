@@ -16,7 +16,7 @@
 namespace tsn {
 namespace {
 
-std::string ReadAll(const std::u16string& path) {
+std::string ReadPrefsBytes(const std::u16string& path) {
   HANDLE file = CreateFileW(sys::WidePtr(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "(unreadable)";
@@ -44,7 +44,7 @@ TEST(PrefsSharing, AFileHeldOpenAtLoadIsNotWrittenOver) {
   EXPECT_FALSE(dirs.Save(&why));
   EXPECT_NE(why.find(u"存在但无法读取"), std::u16string::npos) << ToUtf8(why);
   EXPECT_NE(why.find(u"winerr=32"), std::u16string::npos) << ToUtf8(why);
-  EXPECT_EQ(ReadAll(path), held);
+  EXPECT_EQ(ReadPrefsBytes(path), held);
 
   VaultDirPrefs next;  // the next start reads it whole
   next.Load();

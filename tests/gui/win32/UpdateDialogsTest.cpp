@@ -21,11 +21,11 @@ constexpr int kLaterId = 175;
 constexpr int kSkipId = 176;
 
 constexpr char16_t kDownloadTitle[] = u"下载升级包 v5.1.0";
-constexpr int kFileId = 180;
-constexpr int kStatusId = 181;
-constexpr int kButtonId = 182;
-constexpr int kBarId = 183;
-constexpr UINT kRecordMessage = WM_APP + 105;
+constexpr int kDownloadFileId = 180;
+constexpr int kDownloadStatusId = 181;
+constexpr int kDownloadButtonId = 182;
+constexpr int kDownloadBarId = 183;
+constexpr UINT kDownloadRecordMessage = WM_APP + 105;
 
 UpdateInfo Release(bool force, std::string notes) {
   UpdateInfo info;
@@ -137,7 +137,7 @@ using test::DownloadRecord;
 class UpdateDownloadDialog : public ProgressDialogTest<DownloadProgMsg> {
  protected:
   UpdateDownloadDialog()
-      : ProgressDialogTest(kDownloadTitle, kRecordMessage, kStatusId, DownloadFinal(false, u"")) {}
+      : ProgressDialogTest(kDownloadTitle, kDownloadRecordMessage, kDownloadStatusId, DownloadFinal(false, u"")) {}
 
   HWND Open(std::shared_ptr<std::atomic<bool>> flag) {
     result_ = {};
@@ -155,34 +155,34 @@ TEST_F(UpdateDownloadDialog, ShowsSizesPercentAndAFailedOutcome) {
   const auto flag = std::make_shared<std::atomic<bool>>(false);
   const HWND dialog = Open(flag);
   ASSERT_NE(dialog, nullptr);
-  ExpectOpened(dialog, 3, u"连接中…", kButtonId, kBarId, 1000);
+  ExpectOpened(dialog, 3, u"连接中…", kDownloadButtonId, kDownloadBarId, 1000);
   KeepShot(dialog, "connecting");
-  for (int id : {kFileId, kStatusId}) {  // failure texts show an "&" as itself
+  for (int id : {kDownloadFileId, kDownloadStatusId}) {  // failure texts show an "&" as itself
     EXPECT_TRUE(GetWindowLongW(GetDlgItem(dialog, id), GWL_STYLE) & SS_NOPREFIX) << id;
   }
 
   ASSERT_TRUE(Post(dialog, DownloadRecord(1234567, 12345678), u"1.2 MB / 11.8 MB（9%）"));
-  EXPECT_EQ(ReadBar(dialog, kBarId).pos, 99);
+  EXPECT_EQ(ReadBar(dialog, kDownloadBarId).pos, 99);
   ASSERT_TRUE(Post(dialog, DownloadRecord(6000000, 12345678), u"5.7 MB / 11.8 MB（48%）"));
-  EXPECT_EQ(ReadBar(dialog, kBarId).pos, 486);
+  EXPECT_EQ(ReadBar(dialog, kDownloadBarId).pos, 486);
   auto shot = Screenshot::Of(dialog);
   ASSERT_TRUE(shot);
   shot->SaveArtifact("receiving");
-  EXPECT_NE(BarPixel(*shot, dialog, kBarId, 0.2), BarPixel(*shot, dialog, kBarId, 0.8));
+  EXPECT_NE(BarPixel(*shot, dialog, kDownloadBarId, 0.2), BarPixel(*shot, dialog, kDownloadBarId, 0.8));
   ASSERT_TRUE(Post(dialog, DownloadRecord(1234567, 0), u"1.2 MB / 未知大小"));
-  EXPECT_EQ(ReadBar(dialog, kBarId).pos, 486);  // unknown size: the bar stays
+  EXPECT_EQ(ReadBar(dialog, kDownloadBarId).pos, 486);  // unknown size: the bar stays
   KeepShot(dialog, "unknown-size");
   ASSERT_TRUE(Post(dialog, DownloadRecord(12345678, 12345678), u"11.8 MB / 11.8 MB（100%）"));
-  EXPECT_EQ(ReadBar(dialog, kBarId).pos, 1000);
-  EXPECT_EQ(ControlText(dialog, kFileId), u"");
+  EXPECT_EQ(ReadBar(dialog, kDownloadBarId).pos, 1000);
+  EXPECT_EQ(ControlText(dialog, kDownloadFileId), u"");
 
   ASSERT_TRUE(Post(dialog, DownloadFinal(false, u"下载失败：校验不一致"), u"下载失败：校验不一致"));
-  EXPECT_EQ(ControlText(dialog, kFileId), u"");
-  EXPECT_EQ(ControlText(dialog, kButtonId), u"关闭");
-  EXPECT_TRUE(ControlEnabled(dialog, kButtonId));
-  EXPECT_EQ(ReadBar(dialog, kBarId).pos, 1000);
+  EXPECT_EQ(ControlText(dialog, kDownloadFileId), u"");
+  EXPECT_EQ(ControlText(dialog, kDownloadButtonId), u"关闭");
+  EXPECT_TRUE(ControlEnabled(dialog, kDownloadButtonId));
+  EXPECT_EQ(ReadBar(dialog, kDownloadBarId).pos, 1000);
   KeepShot(dialog, "failed");
-  ClickButton(GetDlgItem(dialog, kButtonId));
+  ClickButton(GetDlgItem(dialog, kDownloadButtonId));
   EXPECT_TRUE(Ended());
   EXPECT_FALSE(result_.ok);
   EXPECT_FALSE(result_.cancelled);
@@ -200,11 +200,11 @@ TEST_F(UpdateDownloadDialog, CancelIsRecordedAndTheFinalRecordStillDecides) {
   PumpFor(300);
   EXPECT_FALSE(flag->load());
 
-  ClickButton(GetDlgItem(dialog, kButtonId));
+  ClickButton(GetDlgItem(dialog, kDownloadButtonId));
   ASSERT_TRUE(WaitUntil([&] { return flag->load(); }));
-  ASSERT_TRUE(WaitUntil([&] { return ControlText(dialog, kButtonId) == u"取消中…"; }));
-  EXPECT_FALSE(ControlEnabled(dialog, kButtonId));
-  EXPECT_EQ(ControlText(dialog, kStatusId), u"1.2 MB / 11.8 MB（9%）");
+  ASSERT_TRUE(WaitUntil([&] { return ControlText(dialog, kDownloadButtonId) == u"取消中…"; }));
+  EXPECT_FALSE(ControlEnabled(dialog, kDownloadButtonId));
+  EXPECT_EQ(ControlText(dialog, kDownloadStatusId), u"1.2 MB / 11.8 MB（9%）");
   PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
   PumpFor(300);
   EXPECT_TRUE(IsWindow(dialog));
@@ -212,7 +212,7 @@ TEST_F(UpdateDownloadDialog, CancelIsRecordedAndTheFinalRecordStillDecides) {
 
   // The download completed before the thread saw the flag: both are reported.
   ASSERT_TRUE(Post(dialog, DownloadFinal(true, u"下载完成"), u"下载完成"));
-  EXPECT_EQ(ControlText(dialog, kButtonId), u"关闭");
+  EXPECT_EQ(ControlText(dialog, kDownloadButtonId), u"关闭");
   ASSERT_TRUE(PressKeyIn(dialog, VK_ESCAPE));
   PumpFor(300);
   EXPECT_TRUE(IsWindow(dialog));
@@ -231,11 +231,11 @@ TEST_F(UpdateDownloadDialog, IgnoresMessagesThatNameNoRecordOfItsRun) {
   ExpectForeignKeysIgnored(dialog, DownloadFinal(true, u"下载完成"),
                            DownloadRecord(1234567, 12345678), u"1.2 MB / 11.8 MB（9%）",
                            DownloadRecord(6000000, 12345678), u"5.7 MB / 11.8 MB（48%）",
-                           kButtonId);
+                           kDownloadButtonId);
   if (HasFatalFailure()) return;
-  EXPECT_EQ(ReadBar(dialog, kBarId).pos, 486);
+  EXPECT_EQ(ReadBar(dialog, kDownloadBarId).pos, 486);
   ASSERT_TRUE(Post(dialog, DownloadFinal(false, u"下载失败：连接中断"), u"下载失败：连接中断"));
-  ClickButton(GetDlgItem(dialog, kButtonId));
+  ClickButton(GetDlgItem(dialog, kDownloadButtonId));
   EXPECT_TRUE(Ended());
   EXPECT_FALSE(result_.ok);  // only this run's own final record decided
   EXPECT_EQ(result_.error, u"下载失败：连接中断");

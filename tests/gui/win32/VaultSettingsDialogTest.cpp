@@ -18,7 +18,7 @@ constexpr int kArmId = 140;
 constexpr int kConfirmEditId = 141;
 constexpr int kDeleteId = 142;
 
-constexpr uint32_t kRed = 0xD93025;
+constexpr uint32_t kSettingsRed = 0xD93025;
 constexpr uint32_t kPaleRed = 0xF3CDCB;
 
 class VaultSettingsDialog : public ::testing::Test {
@@ -101,7 +101,7 @@ TEST_F(VaultSettingsDialog, DeleteIsArmedThenGatedByTheExactName) {
   auto shot = Screenshot::Of(dialog);
   ASSERT_TRUE(shot);
   shot->SaveArtifact("opened");
-  EXPECT_TRUE(Fill(*shot, dialog, kArmId, kRed));
+  EXPECT_TRUE(Fill(*shot, dialog, kArmId, kSettingsRed));
   EXPECT_TRUE(Fill(*shot, dialog, kDeleteId, kPaleRed));
 
   ClickButton(GetDlgItem(dialog, kArmId));
@@ -125,7 +125,7 @@ TEST_F(VaultSettingsDialog, DeleteIsArmedThenGatedByTheExactName) {
   ASSERT_TRUE(shot);
   shot->SaveArtifact("armed");
   EXPECT_TRUE(Fill(*shot, dialog, kArmId, kPaleRed));
-  EXPECT_TRUE(Fill(*shot, dialog, kDeleteId, kRed));
+  EXPECT_TRUE(Fill(*shot, dialog, kDeleteId, kSettingsRed));
   ClickButton(GetDlgItem(dialog, kDeleteId));
   EXPECT_EQ(Answer(), 4);
   EXPECT_EQ(result_.action, 4);

@@ -27,7 +27,7 @@ namespace {
 #define SKIP_WITHOUT_DISPLAY() \
   if (!HaveDisplay()) GTEST_SKIP() << "no X display: run under scripts/wine-env --display"
 
-class FakeHost : public IWizardHost {
+class FakeWizardWindowHost : public IWizardHost {
  public:
   void WizardCreateRequested(const WizardInput& input) override { requests.push_back(input); }
   void WizardMountRequested(const std::string& vaultId) override {
@@ -167,7 +167,7 @@ class WizardWindowTest : public ToolkitDrawingTest {
 
   std::u16string Vaults() const { return AppDataDir() + u"\\vaults"; }
 
-  FakeHost host_;
+  FakeWizardWindowHost host_;
   WizardWindow wizard_;
   std::unique_ptr<TestWindow> owner_;
   std::unique_ptr<ToolkitWindow> shotWindow_;

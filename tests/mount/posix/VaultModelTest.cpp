@@ -42,9 +42,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t kMiB = 1 << 20;
-constexpr uint64_t kMaxFileSize = 6 * kMiB;
+constexpr uint64_t kModelMaxFileSize = 6 * kMiB;
 
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
+uint64_t ModelEnvNumber(const char* name, uint64_t fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != 0 ? std::strtoull(value, nullptr, 10) : fallback;
 }
@@ -230,9 +230,9 @@ class VaultModelTest : public MountTest {
     std::string& content = handle->node->content;
     uint64_t offset = RandomOffset(content.size());
     if (rng_() % 6 == 0) offset = content.size() + rng_() % (2 * kMiB);  // a hole before the data
-    if (offset >= kMaxFileSize) offset = rng_() % kMaxFileSize;
+    if (offset >= kModelMaxFileSize) offset = rng_() % kModelMaxFileSize;
     const uint64_t length =
-        std::min<uint64_t>(rng_() % 3 == 0 ? rng_() % 5000 : rng_() % (5 * kMiB / 2), kMaxFileSize - offset);
+        std::min<uint64_t>(rng_() % 3 == 0 ? rng_() % 5000 : rng_() % (5 * kMiB / 2), kModelMaxFileSize - offset);
     const std::string data = Bytes(length);
     Log("write fd " + std::to_string(handle->fd) + " @" + std::to_string(offset) + " +" +
         std::to_string(length));
@@ -266,7 +266,7 @@ class VaultModelTest : public MountTest {
     std::string& content = handle->node->content;
     uint64_t size = RandomOffset(content.size());
     if (rng_() % 3 == 0) size = content.size() + rng_() % (2 * kMiB);  // extend with zeros
-    size = std::min(size, kMaxFileSize);
+    size = std::min(size, kModelMaxFileSize);
     Log("truncate fd " + std::to_string(handle->fd) + " to " + std::to_string(size));
     ASSERT_EQ(ftruncate(handle->fd, static_cast<off_t>(size)), 0)
         << "truncate to " << size << ": " << std::strerror(errno);
@@ -497,8 +497,8 @@ class VaultModelTest : public MountTest {
 };
 
 TEST_F(VaultModelTest, RandomOperationsMatchTheModel) {
-  const uint64_t seed = EnvNumber("TSN_MODEL_SEED", 20240611);
-  const auto budget = std::chrono::seconds(EnvNumber("TSN_MODEL_SECONDS", 4));
+  const uint64_t seed = ModelEnvNumber("TSN_MODEL_SEED", 20240611);
+  const auto budget = std::chrono::seconds(ModelEnvNumber("TSN_MODEL_SECONDS", 4));
   rng_.seed(seed);
   ASSERT_TRUE(Mount());
   const auto end = Clock::now() + budget;

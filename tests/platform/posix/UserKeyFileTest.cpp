@@ -20,7 +20,8 @@ std::string KeyFile(const test::TempAppData& appData) {
   return ToUtf8(appData.Root()) + "/Tessarine/userdata.key";
 }
 
-std::vector<uint8_t> Protect(const std::string& text, std::u16string_view description = u"d") {
+std::vector<uint8_t> ProtectForKeyFile(const std::string& text,
+                                       std::u16string_view description = u"d") {
   std::vector<uint8_t> blob;
   uint32_t err = 0;
   EXPECT_TRUE(ProtectForUser(text.data(), text.size(), description, blob, err)) << err;
@@ -43,7 +44,7 @@ TEST(UserKeyFile, PrivateFileInPrivateFolder) {
   uint32_t err = 0;
   std::vector<uint8_t> plain;
   EXPECT_FALSE(UnprotectForUser("x", 1, plain, err));
-  ASSERT_FALSE(Protect("secret").empty());
+  ASSERT_FALSE(ProtectForKeyFile("secret").empty());
   struct stat st {};
   ASSERT_EQ(::lstat(KeyFile(appData).c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -57,17 +58,17 @@ TEST(UserKeyFile, AnotherUsersBlobFails) {
   std::vector<uint8_t> foreign;
   {
     test::TempAppData other;
-    foreign = Protect("their token");
+    foreign = ProtectForKeyFile("their token");
     ASSERT_TRUE(Opens(foreign));
   }
   test::TempAppData mine;
-  ASSERT_TRUE(Opens(Protect("mine")));
+  ASSERT_TRUE(Opens(ProtectForKeyFile("mine")));
   EXPECT_FALSE(Opens(foreign));
 }
 
 TEST(UserKeyFile, DescriptionIsStoredAndAuthenticated) {
   test::TempAppData appData;
-  auto blob = Protect("payload", u"Tessarine.auth.v1");
+  auto blob = ProtectForKeyFile("payload", u"Tessarine.auth.v1");
   const std::string bytes(blob.begin(), blob.end());
   const size_t at = bytes.find("Tessarine.auth.v1");
   ASSERT_NE(at, std::string::npos);
