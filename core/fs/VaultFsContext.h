@@ -19,8 +19,10 @@ class ContextGuard {
   ContextGuard& operator=(const ContextGuard&) = delete;
 
   OpenFileCtx* Get() const { return ctx_; }
+  // The context is handed out: from here on renames through other contexts move its paths.
   OpenFileCtx* Release() {
     OpenFileCtx* ctx = ctx_;
+    fileSystem_.HandOutContext(ctx);
     ctx_ = nullptr;
     return ctx;
   }
@@ -58,7 +60,8 @@ inline std::optional<sys::EntryInfo> EntryOfContext(const OpenFileCtx& ctx,
   return sys::GetEntryInfo(ctx.backingPath);
 }
 
-// True for a context of a file stored in a shell (its backing path is the content file).
+// True for a context of a file stored in a shell (its backing path is the content file). Like
+// EntryOfContext it reads the paths without a lock: for a context not yet handed out only.
 inline bool IsFileShell(const OpenFileCtx& ctx) {
   return ctx.isShell && ctx.backingPath != ctx.shellPath;
 }

@@ -58,8 +58,9 @@ std::u16string ExtPath(const std::u16string& path);
 //     none of them takes it, and it is never held together with a lock below.
 //  2. fcbLock (OpenFileTable::Lock(), through OpenFiles()): the table of open records; the fields
 //     path, openCount, deleted, shellToRemove, closing and lastEntry of every FileFcb; the paths
-//     (backingPath, shellPath, isShell) of a context that has been handed out. A rename holds it from its
-//     first change on disk until the table and the context show the new place. An open that
+//     (backingPath, shellPath, isShell) of a context that has been handed out, and whether it
+//     has been (handedOut). A rename holds it from its first change on disk until the table and
+//     every handed-out context of the entry, or below it, show the new place. An open that
 //     meets a closing record waits on the table's condition, which lets fcbLock go meanwhile.
 //  3. A file object's mutex (VaultRandomAccessFile::Mutex()): the object's state; its *Locked
 //     methods need it. Taken under fcbLock only where nobody else can hold it: while a new
@@ -214,6 +215,14 @@ class VaultFsCore : public Fsp::FileSystemBase {
   void FcbRekeyLocked(OpenFileCtx* ctx) TSN_REQUIRES(OpenFiles().Lock());
   void FcbMarkDeletedByPathLocked(const std::u16string& backingPath)
       TSN_REQUIRES(OpenFiles().Lock());
+  // After a rename of the context `moved` (its paths the new ones already), from `oldBacking`
+  // (its backing path before) and `oldSelf` (the entry it moved, its shell folder for a shell):
+  // every other handed-out context of the entry takes the new paths, and every one below a
+  // moved folder its place below the new one, `newSelf`; fcbLock held (contextsLock is taken
+  // under it).
+  void MoveContextsLocked(const OpenFileCtx& moved, const std::u16string& oldBacking,
+                          const std::u16string& oldSelf, const std::u16string& newSelf)
+      TSN_REQUIRES(OpenFiles().Lock());
   // Re-keys every record below a moved folder (a folder rename), fcbLock held.
   void FcbRekeyTreeLocked(const std::u16string& oldFolder, const std::u16string& newFolder)
       TSN_REQUIRES(OpenFiles().Lock());
@@ -226,6 +235,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // A fresh context, counted among the open ones until FreeContext.
   OpenFileCtx* NewContext();
   void FreeContext(OpenFileCtx* ctx);
+  // Open or Create hands the context out (ContextGuard::Release): renames through other
+  // contexts move its paths from then on.
+  void HandOutContext(OpenFileCtx* ctx) TSN_EXCLUDES(OpenFiles().Lock());
   // Releases everything a context holds (the last close of a file writes it back) and frees it.
   void CloseContext(OpenFileCtx* ctx);
   // Closes every context still open; the driver must no longer be calling.
@@ -240,7 +252,8 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // The backing path of a context's entry now: its record's path for an open encrypted file (a
   // rename through another open moves it), else backingPath.
   std::u16string CurrentPath(OpenFileCtx* ctx);
-  // The paths of an open context as they are now: a rename changes them under fcbLock.
+  // The paths of an open context as they are now: a rename (through it or through another
+  // context) changes them under fcbLock, so its owner reads them here, never directly.
   struct ContextPaths {
     std::u16string backingPath;
     std::u16string shellPath;

@@ -109,8 +109,11 @@ NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fi
     return STATUS_SUCCESS;
   }
   // An encrypted file opened without its content: the size its header gives, as listed.
-  if (!entry && IsFileShell(*ctx)) {
-    if (const std::optional<sys::EntryInfo> shell = sys::GetEntryInfo(PathsOf(ctx).shellPath)) {
+  if (!entry) {
+    const ContextPaths paths = PathsOf(ctx);
+    const bool fileShell = paths.isShell && paths.backingPath != paths.shellPath;
+    if (const std::optional<sys::EntryInfo> shell =
+            fileShell ? sys::GetEntryInfo(paths.shellPath) : std::nullopt) {
       FillEntryInfo(ContentlessFile(*shell), 0, fileInfo);
       return STATUS_SUCCESS;
     }

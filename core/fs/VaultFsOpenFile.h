@@ -46,12 +46,16 @@ struct FileFcb {
   static std::atomic<void (*)(const FileFcb& record, int delta)> lifeHook;
 };
 
-// The file context of one open, handed to the driver by Open and Create and freed by Close. A
-// rename changes the paths of a context that is handed out under fcbLock.
+// The file context of one open, handed to the driver by Open and Create and freed by Close.
+// Once it is handed out its paths are read and written under fcbLock only: a rename through it,
+// or through another context of its entry or of a folder above it, moves them.
 struct OpenFileCtx {
   std::u16string backingPath;  // the content file "c" of a file shell, else the entry itself
   std::u16string shellPath;    // the shell folder when the entry is stored as a shell
   bool isShell = false;
+  // Set under fcbLock as Open or Create hands the context out; until then its paths are its
+  // opener's alone, and renames through other contexts leave them as they are.
+  bool handedOut = false;
   bool missing = false;  // a shortened name on disk whose meta file cannot be read
   bool isDirectory = false;
   std::shared_ptr<FileFcb> fcb;  // encrypted files only

@@ -13,8 +13,9 @@ namespace tsn {
 
 NTSTATUS VaultFsCore::OpenBackingFile(OpenFileCtx* ctx, bool create) {
   if (passthrough) {
+    // A handed-out context (Overwrite of an open without content) may be moved meanwhile.
     std::optional<sys::File> file =
-        sys::File::Open(ctx->backingPath, sys::kAccessReadWrite, sys::kShareAll,
+        sys::File::Open(CurrentPath(ctx), sys::kAccessReadWrite, sys::kShareAll,
                         create ? sys::Disposition::kOpenAlways : sys::Disposition::kOpenExisting);
     if (!file) {
       return create ? ChangeFailedStatus(sys::LastWinError(), STATUS_ACCESS_DENIED)

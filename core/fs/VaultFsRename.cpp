@@ -124,15 +124,18 @@ NTSTATUS RenameOperation::MoveEncrypted() {
   return isDirectory_ ? UnwrapFolder() : UnwrapFile();
 }
 
-// The context takes its new paths; a record the move replaced leaves the table; the moved
-// file's record (the context's own, or one opened elsewhere when the context was opened without
-// its content), or for a folder every record below it, moves to its new key.
+// The context takes its new paths, and so does every other handed-out context of the entry or
+// below it; a record the move replaced leaves the table; the moved file's record (the context's
+// own, or one opened elsewhere when the context was opened without its content), or for a folder
+// every record below it, moves to its new key.
 void RenameOperation::UpdateTable() {
   const std::shared_ptr<FileFcb> own =
       ctx_.fcb || isDirectory_ ? ctx_.fcb : fs_.OpenFiles().FindLocked(oldBacking_);
   ctx_.backingPath = newBacking_;
   ctx_.shellPath = newShell_;
   ctx_.isShell = !newShell_.empty();
+  fs_.MoveContextsLocked(ctx_, oldBacking_, wasShell_ ? oldShell_ : oldBacking_,
+                         newShell_.empty() ? newBacking_ : newShell_);
   MarkReplacedRecord();
   if (flags_ != 0) {
     const std::shared_ptr<FileFcb> there = fs_.OpenFiles().FindLocked(newBacking_);

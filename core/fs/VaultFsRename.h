@@ -9,9 +9,10 @@
 // once the rename has succeeded; an empty folder is removed and made again should the rename
 // fail.
 //
-// The moves, the table update and the new paths of the context are one step under fcbLock, so
-// that no open sees an entry at its new place without its record, and no operation reading the
-// context's paths under fcbLock sees them half changed.
+// The moves, the table update and the new paths of the context (and of every other handed-out
+// context of the entry or below it) are one step under fcbLock, so that no open sees an entry at
+// its new place without its record, and no operation reading a context's paths under fcbLock
+// sees them half changed.
 #pragma once
 
 #include <cstdint>

@@ -26,6 +26,16 @@ NTSTATUS DriverCalls::Open(const std::u16string& path, OpenFileCtx** ctx, UINT32
   return status;
 }
 
+void DriverCalls::OpenAndCloseUntil(const std::atomic<bool>& stop,
+                                    const std::vector<std::u16string>& paths, UINT32 access) {
+  while (!stop) {
+    for (const std::u16string& path : paths) {
+      OpenFileCtx* ctx = nullptr;
+      if (Open(path, &ctx, access) == STATUS_SUCCESS) Close(ctx);
+    }
+  }
+}
+
 NTSTATUS DriverCalls::Create(const std::u16string& path, OpenFileCtx** ctx, bool directory) {
   std::u16string name = path;
   PVOID context = nullptr;

@@ -2,6 +2,7 @@
 // contexts and statuses out.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
@@ -30,6 +31,10 @@ class DriverCalls {
   // Open (delete access), CanDelete, Cleanup with the delete bit, Close.
   NTSTATUS Delete(const std::u16string& path);
   void Close(OpenFileCtx* ctx) { fs_.Close(ctx); }
+  // Opens each of `paths` in turn with `access` and closes it again, over and over until `stop`
+  // (a thread that opens while another renames); a path that does not open is skipped.
+  void OpenAndCloseUntil(const std::atomic<bool>& stop, const std::vector<std::u16string>& paths,
+                         UINT32 access);
 
   // The names of a listing in order, read in pages of `pageBytes` (each next page after the last
   // name of the one before, `betweenPages` called with that name first); fails the test when the

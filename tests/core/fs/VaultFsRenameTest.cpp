@@ -20,6 +20,7 @@
 #include "platform/Path.h"
 #include "platform/Utf.h"
 #include "tests/support/Wine.h"
+#include "tests/core/fs/VaultFsDriverCalls.h"
 #include "tests/core/fs/VaultFsFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
@@ -626,18 +627,8 @@ TEST_F(VaultFsRenameTest, OpensRacingRenamesShareOneFileObject) {
     }
   };
   std::atomic<bool> stop{false};
-  std::thread opener([&] {
-    while (!stop) {
-      for (const char16_t* name : {u"\\a", u"\\b"}) {
-        std::u16string mounted = name;
-        PVOID context = nullptr;
-        FSP_FSCTL_FILE_INFO info{};
-        if (fs.Open(mounted.data(), 0, FILE_READ_DATA, &context, &info) == STATUS_SUCCESS) {
-          fs.Close(context);
-        }
-      }
-    }
-  });
+  std::thread opener(
+      [&] { DriverCalls(fs).OpenAndCloseUntil(stop, {u"\\a", u"\\b"}, FILE_READ_DATA); });
   OpenFileCtx* holder = OpenCtx(fs, u"\\a");
   for (int i = 0; i < 1000; ++i) {
     ASSERT_EQ(Rename(fs, holder, i % 2 == 0 ? u"\\b" : u"\\a", false), STATUS_SUCCESS);

@@ -133,6 +133,21 @@ class WinFspDoubleMount : public testing::Test {
     return status;
   }
 
+  // Opens `path` with `access` and returns that handle, after renaming the entry to `to` through
+  // a second handle (delete access only), closed then.
+  PVOID OpenThenRenameThroughAnother(const std::u16string& path, UINT32 access,
+                                     const std::u16string& to) {
+    PVOID first = nullptr;
+    EXPECT_EQ(Open(path, access, &first), STATUS_SUCCESS);
+    PVOID second = nullptr;
+    EXPECT_EQ(Open(path, FILE_DELETE_ACCESS, &second), STATUS_SUCCESS);
+    DoubleRequest rename{.op = DoubleOp::kRename, .fileName = path.c_str(), .newFileName = to.c_str(),
+                         .fileContext = second};
+    EXPECT_EQ(Serve(rename), STATUS_SUCCESS);
+    Close(second);
+    return first;
+  }
+
   // The names of a folder, read in pages of `pageBytes` as the kernel asks for them: each page
   // after the last name of the page before (`betweenPages` called with it first), until the
   // page that ends with the end entry.
@@ -354,6 +369,111 @@ TEST_F(WinFspDoubleMount, AClosingConsoleStopsTheMountAndWritesOpenFilesBack) {
   EXPECT_EQ(reader.Read(context, read.data(), 0, 100, &got), STATUS_SUCCESS);
   EXPECT_EQ(read.substr(0, got), data);
   reader.Close(context);
+}
+
+// A handle opened with delete access only (and with the right to set attributes), its file
+// renamed through another handle and a new file made at the old name: what the first handle then
+// tells and does concerns the renamed file, and the new file stays as it was. The requests carry
+// the name the file has since the rename, as the kernel keeps it for every handle of the file.
+TEST_F(WinFspDoubleMount, AHandleWithoutContentFollowsItsFileRenamedThroughAnother) {
+  const struct {
+    const char* what;
+    std::function<void(PVOID first)> act;
+    std::function<void()> check;  // on the renamed file
+  } cases[] = {
+      {"delete on close",
+       [&](PVOID first) {
+         std::u16string name = u"\\b";
+         DoubleRequest canDelete{.op = DoubleOp::kCanDelete, .fileName = name.c_str(), .fileContext = first};
+         EXPECT_EQ(Serve(canDelete), STATUS_SUCCESS);
+         Close(first, name);
+       },
+       [&] {
+         PVOID gone = nullptr;
+         EXPECT_EQ(Open(u"\\b", FILE_READ_DATA, &gone), STATUS_OBJECT_NAME_NOT_FOUND);
+       }},
+      {"rename",
+       [&](PVOID first) {
+         DoubleRequest rename{.op = DoubleOp::kRename, .fileName = u"\\b", .newFileName = u"\\c",
+                              .fileContext = first};
+         EXPECT_EQ(Serve(rename), STATUS_SUCCESS);
+         Close(first);
+       },
+       [&] {
+         PVOID moved = nullptr;
+         ASSERT_EQ(Open(u"\\c", FILE_READ_DATA, &moved), STATUS_SUCCESS);
+         EXPECT_EQ(Read(moved, 0, 100), "renamed");
+         Close(moved);
+         PVOID gone = nullptr;
+         EXPECT_EQ(Open(u"\\b", FILE_READ_DATA, &gone), STATUS_OBJECT_NAME_NOT_FOUND);
+       }},
+      {"times set",
+       [&](PVOID first) {
+         DoubleRequest times{.op = DoubleOp::kSetBasicInfo, .offset = 130000000000000000ull,
+                             .fileContext = first};
+         EXPECT_EQ(Serve(times), STATUS_SUCCESS);
+         EXPECT_EQ(times.fileInfo.FileSize, 7u) << "the renamed file's information";
+         Close(first);
+       },
+       [&] {
+         PVOID renamed = nullptr;
+         ASSERT_EQ(Open(u"\\b", FILE_READ_ATTRIBUTES, &renamed), STATUS_SUCCESS);
+         DoubleRequest info{.op = DoubleOp::kGetFileInfo, .fileContext = renamed};
+         EXPECT_EQ(Serve(info), STATUS_SUCCESS);
+         EXPECT_EQ(info.fileInfo.LastWriteTime, 130000000000000000ull);
+         Close(renamed);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PVOID made = Create(u"\\a", false);
+    EXPECT_EQ(Write(made, 0, "renamed"), STATUS_SUCCESS);
+    Close(made);
+    DoubleRequest flush{.op = DoubleOp::kFlush};
+    EXPECT_EQ(Serve(flush), STATUS_SUCCESS);
+    PVOID first =
+        OpenThenRenameThroughAnother(u"\\a", FILE_DELETE_ACCESS | FILE_WRITE_ATTRIBUTES, u"\\b");
+    ASSERT_NE(first, nullptr);
+    PVOID fresh = Create(u"\\a", false);
+    EXPECT_EQ(Write(fresh, 0, "the new file"), STATUS_SUCCESS);
+    Close(fresh);
+    EXPECT_EQ(Serve(flush), STATUS_SUCCESS);
+
+    DoubleRequest info{.op = DoubleOp::kGetFileInfo, .fileContext = first};
+    EXPECT_EQ(Serve(info), STATUS_SUCCESS);
+    EXPECT_EQ(info.fileInfo.FileSize, 7u) << "the handle describes the renamed file";
+    c.act(first);
+    c.check();
+    PVOID kept = nullptr;
+    ASSERT_EQ(Open(u"\\a", FILE_READ_DATA, &kept), STATUS_SUCCESS);
+    EXPECT_EQ(Read(kept, 0, 100), "the new file");
+    Close(kept);
+    for (const char16_t* left : {u"\\a", u"\\b", u"\\c"}) (void)Delete(left);
+  }
+}
+
+// The same for a folder opened to be deleted: its CanDelete asks about the renamed folder, which
+// is empty, not about the new one at its old name, which holds a file; its delete removes the
+// renamed folder and leaves the new one whole.
+TEST_F(WinFspDoubleMount, AFolderHandleWithoutContentFollowsItsFolderRenamedThroughAnother) {
+  Close(Create(u"\\f", true));
+  PVOID first = OpenThenRenameThroughAnother(u"\\f", FILE_DELETE_ACCESS, u"\\g");
+  ASSERT_NE(first, nullptr);
+  Close(Create(u"\\f", true));
+  PVOID child = Create(u"\\f\\x", false);
+  EXPECT_EQ(Write(child, 0, "child"), STATUS_SUCCESS);
+  Close(child);
+
+  std::u16string name = u"\\g";
+  DoubleRequest canDelete{.op = DoubleOp::kCanDelete, .fileName = name.c_str(), .fileContext = first};
+  EXPECT_EQ(Serve(canDelete), STATUS_SUCCESS) << "the renamed folder is empty";
+  Close(first, name);
+  PVOID gone = nullptr;
+  EXPECT_EQ(Open(u"\\g", FILE_READ_ATTRIBUTES, &gone), STATUS_OBJECT_NAME_NOT_FOUND);
+  PVOID kept = nullptr;
+  ASSERT_EQ(Open(u"\\f\\x", FILE_READ_DATA, &kept), STATUS_SUCCESS);
+  EXPECT_EQ(Read(kept, 0, 100), "child");
+  Close(kept);
 }
 
 TEST_F(WinFspDoubleMount, StoppingEndsTheDispatcherAndTheMount) {

@@ -1,0 +1,241 @@
+// A context opened without content access, whose entry (or a folder above it) is renamed through
+// another context and whose old name is taken by a new entry: everything done through the first
+// context acts on the renamed entry, never on the new one, in both modes; and contexts used and
+// opened while renames go on through another context read whole paths.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "core/fs/VaultFsCore.h"
+#include "platform/Utf.h"
+#include "tests/core/fs/VaultFsDriverCalls.h"
+#include "tests/core/fs/VaultFsFixture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/VaultFixtures.h"
+#include "tests/support/Wine.h"
+
+namespace tsn::test {
+namespace {
+
+class VaultFsStaleHandleTest : public VaultFsFixture {
+ protected:
+  void SetUp() override {
+    if (test::RunningUnderWine()) GTEST_SKIP() << "rename of backing files: through the double on Wine";
+    VaultFsFixture::SetUp();
+  }
+
+  static NTSTATUS Rename(VaultFsCore& fs, OpenFileCtx* ctx, const std::u16string& to) {
+    std::u16string from;
+    std::u16string target = to;
+    return fs.Rename(ctx, from.data(), target.data(), 0);
+  }
+
+  static void Make(DriverCalls& calls, const std::u16string& path, const std::string& data) {
+    OpenFileCtx* ctx = calls.MustCreate(path);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(calls.Write(ctx, 0, data), STATUS_SUCCESS);
+    calls.Close(ctx);
+  }
+
+  static std::string Content(DriverCalls& calls, const std::u16string& path) {
+    OpenFileCtx* ctx = nullptr;
+    if (calls.Open(path, &ctx, FILE_READ_DATA) != STATUS_SUCCESS) return "<gone>";
+    const std::string data = calls.Read(ctx, 0, 100);
+    calls.Close(ctx);
+    return data;
+  }
+};
+
+TEST_F(VaultFsStaleHandleTest, AHandleFollowsItsEntryPastARenameThroughAnother) {
+  // What is done through the first handle, and where its effect must show.
+  const struct {
+    const char* what;
+    std::function<void(VaultFsCore&, OpenFileCtx*)> act;
+    std::function<void(DriverCalls&, const std::u16string& renamed)> check;
+  } actions[] = {
+      {"delete on close",
+       [](VaultFsCore& fs, OpenFileCtx* ctx) {
+         std::u16string name;
+         EXPECT_EQ(fs.CanDelete(ctx, name.data()), STATUS_SUCCESS);
+         fs.Cleanup(ctx, name.data(), FspCleanupDelete);
+       },
+       [](DriverCalls& calls, const std::u16string& renamed) {
+         EXPECT_EQ(Content(calls, renamed), "<gone>");
+       }},
+      {"rename",
+       [](VaultFsCore& fs, OpenFileCtx* ctx) { EXPECT_EQ(Rename(fs, ctx, u"\\moved"), STATUS_SUCCESS); },
+       [](DriverCalls& calls, const std::u16string& renamed) {
+         EXPECT_EQ(Content(calls, renamed), "<gone>");
+         EXPECT_EQ(Content(calls, u"\\moved"), "old");
+       }},
+      {"times set",
+       [](VaultFsCore& fs, OpenFileCtx* ctx) {
+         FSP_FSCTL_FILE_INFO info{};
+         EXPECT_EQ(fs.SetBasicInfo(ctx, 0, 0, 0, 130000000000000000ull, 0, &info), STATUS_SUCCESS);
+         EXPECT_EQ(info.FileSize, 3u) << "the renamed file's information";
+       },
+       [](DriverCalls& calls, const std::u16string& renamed) {
+         OpenFileCtx* ctx = nullptr;
+         ASSERT_EQ(calls.Open(renamed, &ctx, FILE_READ_ATTRIBUTES), STATUS_SUCCESS);
+         EXPECT_EQ(calls.Info(ctx).LastWriteTime, 130000000000000000ull);
+         calls.Close(ctx);
+       }},
+  };
+  // Where the entry is, and what moves: the file itself, or the folder above it.
+  const struct {
+    const char* what;
+    std::u16string path;
+    std::u16string renamedFrom;
+    std::u16string renamedTo;
+    std::u16string renamed;  // where the entry is then
+  } moves[] = {
+      {"the file", u"\\a", u"\\a", u"\\b", u"\\b"},
+      {"a folder above", u"\\d\\a", u"\\d", u"\\e", u"\\e\\a"},
+      {"the file into a long name", u"\\a", u"\\a", u"\\" + LongPlainName(u'x'),
+       u"\\" + LongPlainName(u'x')},
+      {"the file out of a long name", u"\\" + LongPlainName(u'x'), u"\\" + LongPlainName(u'x'),
+       u"\\b", u"\\b"},
+      {"a long-named folder above", u"\\" + LongPlainName(u'd') + u"\\a",
+       u"\\" + LongPlainName(u'd'), u"\\e", u"\\e\\a"},
+  };
+  for (const bool passthrough : {false, true}) {
+    for (const auto& move : moves) {
+      for (const auto& action : actions) {
+        SCOPED_TRACE(std::string(passthrough ? "passthrough, " : "encrypted, ") + move.what + ", " +
+                     action.what);
+        TempDir root;
+        VaultFsCore fs(VaultOptions{root.Path(), passthrough, 1ull << 30, u"V"}, kMasterKey);
+        DriverCalls calls(fs);
+        const bool inFolder = move.renamedFrom != move.path;
+        if (inFolder) {
+          OpenFileCtx* folder = nullptr;
+          ASSERT_EQ(calls.Create(move.renamedFrom, &folder, true), STATUS_SUCCESS);
+          calls.Close(folder);
+        }
+        Make(calls, move.path, "old");
+        OpenFileCtx* first = nullptr;
+        ASSERT_EQ(calls.Open(move.path, &first, FILE_DELETE_ACCESS | FILE_WRITE_ATTRIBUTES),
+                  STATUS_SUCCESS);
+        OpenFileCtx* second = nullptr;
+        ASSERT_EQ(calls.Open(move.renamedFrom, &second, FILE_DELETE_ACCESS), STATUS_SUCCESS);
+        ASSERT_EQ(Rename(fs, second, move.renamedTo), STATUS_SUCCESS);
+        calls.Close(second);
+        if (inFolder) {
+          OpenFileCtx* folder = nullptr;
+          ASSERT_EQ(calls.Create(move.renamedFrom, &folder, true), STATUS_SUCCESS);
+          calls.Close(folder);
+        }
+        Make(calls, move.path, "new file");
+
+        EXPECT_EQ(calls.Info(first).FileSize, 3u) << "the handle describes the renamed file";
+        action.act(fs, first);
+        calls.Close(first);
+        action.check(calls, move.renamed);
+        EXPECT_EQ(Content(calls, move.path), "new file") << "the new file is left alone";
+      }
+    }
+  }
+}
+
+// A folder opened to be deleted, renamed through another handle, its old name taken by a folder
+// that holds a file: the first handle's CanDelete asks about the renamed (empty) folder, and its
+// delete removes that one.
+TEST_F(VaultFsStaleHandleTest, AFolderHandleFollowsItsFolderPastARenameThroughAnother) {
+  const std::u16string longName = u"\\" + LongPlainName(u'f');
+  const struct {
+    const char* what;
+    std::u16string from;
+    std::u16string to;
+  } moves[] = {
+      {"plain to plain", u"\\f", u"\\g"},
+      {"plain into a long name", u"\\f", longName},
+      {"a long name to plain", longName, u"\\g"},
+  };
+  for (const bool passthrough : {false, true}) {
+    for (const auto& move : moves) {
+      SCOPED_TRACE(std::string(passthrough ? "passthrough, " : "encrypted, ") + move.what);
+      TempDir root;
+      VaultFsCore fs(VaultOptions{root.Path(), passthrough, 1ull << 30, u"V"}, kMasterKey);
+      DriverCalls calls(fs);
+      OpenFileCtx* made = nullptr;
+      ASSERT_EQ(calls.Create(move.from, &made, true), STATUS_SUCCESS);
+      calls.Close(made);
+      OpenFileCtx* first = nullptr;
+      ASSERT_EQ(calls.Open(move.from, &first, FILE_DELETE_ACCESS), STATUS_SUCCESS);
+      OpenFileCtx* second = nullptr;
+      ASSERT_EQ(calls.Open(move.from, &second, FILE_DELETE_ACCESS), STATUS_SUCCESS);
+      ASSERT_EQ(Rename(fs, second, move.to), STATUS_SUCCESS);
+      calls.Close(second);
+      ASSERT_EQ(calls.Create(move.from, &made, true), STATUS_SUCCESS);
+      calls.Close(made);
+      Make(calls, move.from + u"\\x", "child");
+
+      EXPECT_EQ(calls.Info(first).FileAttributes & FILE_ATTRIBUTE_DIRECTORY,
+                static_cast<UINT32>(FILE_ATTRIBUTE_DIRECTORY));
+      std::u16string name = move.from;
+      EXPECT_EQ(fs.CanDelete(first, name.data()), STATUS_SUCCESS) << "the renamed folder is empty";
+      fs.Cleanup(first, name.data(), FspCleanupDelete);
+      calls.Close(first);
+      OpenFileCtx* gone = nullptr;
+      EXPECT_EQ(calls.Open(move.to, &gone, FILE_READ_ATTRIBUTES), STATUS_OBJECT_NAME_NOT_FOUND);
+      EXPECT_EQ(Content(calls, move.from + u"\\x"), "child") << "the new folder is left alone";
+    }
+  }
+}
+
+// A handle without content described and stamped, and handles opened, on other threads while its
+// file is renamed back and forth through another handle: every answer is whole, and the handle
+// ends on its own file.
+TEST_F(VaultFsStaleHandleTest, HandlesUsedAndOpenedWhileRenamesGoOnReachTheirFile) {
+  for (const bool passthrough : {false, true}) {
+    SCOPED_TRACE(passthrough ? "passthrough" : "encrypted");
+    TempDir root;
+    VaultFsCore fs(VaultOptions{root.Path(), passthrough, 1ull << 30, u"V"}, kMasterKey);
+    DriverCalls calls(fs);
+    Make(calls, u"\\a", "abc");
+    OpenFileCtx* first = nullptr;
+    ASSERT_EQ(calls.Open(u"\\a", &first, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES),
+              STATUS_SUCCESS);
+    OpenFileCtx* second = nullptr;
+    ASSERT_EQ(calls.Open(u"\\a", &second, FILE_DELETE_ACCESS), STATUS_SUCCESS);
+    std::atomic<bool> stop{false};
+    std::atomic<int> unexpected{0};
+    std::thread user([&] {
+      while (!stop) {
+        FSP_FSCTL_FILE_INFO info{};
+        // The file may move between the look-up of its path and the reads of its entry and its
+        // header: only the status is checked here, what the handle reaches once the renames
+        // are over.
+        NTSTATUS got = fs.GetFileInfo(first, &info);
+        if (got != STATUS_SUCCESS && got != STATUS_UNSUCCESSFUL) ++unexpected;
+        got = fs.SetBasicInfo(first, 0, 0, 0, 130000000000000000ull, 0, &info);
+        if (got != STATUS_SUCCESS && got != STATUS_UNSUCCESSFUL) ++unexpected;
+      }
+    });
+    std::thread opener(
+        [&] { DriverCalls(fs).OpenAndCloseUntil(stop, {u"\\a", u"\\b"}, FILE_READ_ATTRIBUTES); });
+    int renamed = 0;  // ends with the file at \b
+    while (renamed <= 300 &&
+           Rename(fs, second, renamed % 2 == 0 ? u"\\b" : u"\\a") == STATUS_SUCCESS) {
+      ++renamed;
+    }
+    stop = true;
+    user.join();
+    opener.join();
+    ASSERT_EQ(renamed, 301);
+    EXPECT_EQ(unexpected.load(), 0);
+    calls.Close(second);
+    Make(calls, u"\\a", "the new file");
+    EXPECT_EQ(calls.Info(first).FileSize, 3u);
+    EXPECT_EQ(Rename(fs, first, u"\\c"), STATUS_SUCCESS);
+    calls.Close(first);
+    EXPECT_EQ(Content(calls, u"\\c"), "abc");
+    EXPECT_EQ(Content(calls, u"\\a"), "the new file");
+  }
+}
+
+}  // namespace
+}  // namespace tsn::test
