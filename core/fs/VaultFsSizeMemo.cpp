@@ -4,7 +4,12 @@
 // changes once written, so the same file at the same length has the same plain size.
 #include "core/fs/VaultFsSizeMemo.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "core/file/FileCrypto.h"
+#include "core/file/ParallelJobs.h"
 #include "core/format/VaultFileFormat.h"
 
 namespace tsn {
@@ -12,6 +17,8 @@ namespace {
 
 // Beyond this many files the memory starts again from nothing.
 constexpr size_t kMaxRememberedSizes = 1 << 16;
+// ProbeTogether holds at most this many files open at once.
+constexpr size_t kOpenTogether = 128;
 
 bool SameFileState(const sys::EntryInfo& a, const sys::EntryInfo& b) {
   return EntryStamp::OfFile(a) == EntryStamp::OfFile(b);
@@ -43,6 +50,48 @@ uint64_t PlainSizeMemo::ProbedPlainSize(const std::u16string& path, const sys::E
   return size;
 }
 
+// Each group of files is opened with its headers asked for all at once, so that the disk has
+// them all to read in one go rather than a few at a time; then each header is read. A size is
+// remembered when the open file, after its header was read, is still the entry the listing
+// read: the same file in the same state throughout. The others are left to ProbedPlainSize.
+void PlainSizeMemo::ProbeTogether(std::span<const Probe> probes) {
+  std::vector<const Probe*> unknown;
+  {
+    MutexLock guard(sizeMemoLock);
+    for (const Probe& probe : probes) {
+      const auto found = sizeMemo.find(probe.path);
+      if (found == sizeMemo.end() || !SameFileState(found->second.entry, probe.entry)) {
+        unknown.push_back(&probe);
+      }
+    }
+  }
+  std::vector<sys::File> files;
+  std::vector<std::optional<uint64_t>> sizes;
+  for (size_t from = 0; from < unknown.size(); from += kOpenTogether) {
+    const size_t count = std::min(kOpenTogether, unknown.size() - from);
+    files.clear();
+    files.resize(count);
+    sizes.assign(count, std::nullopt);
+    RunParallel(count, [&](size_t i) {
+      if (std::optional<sys::File> file = OpenHeaderAhead(unknown[from + i]->path)) {
+        files[i] = std::move(*file);
+      }
+    });
+    RunParallel(count, [&](size_t i) {
+      if (!files[i].IsOpen()) return;
+      uint64_t size = 0;
+      std::optional<sys::EntryInfo> after;
+      if (!ProbePlainSize(files[i], size, &after)) size = 0;
+      files[i].Close();
+      if (after && SameFileState(*after, unknown[from + i]->entry)) sizes[i] = size;
+    });
+    MutexLock guard(sizeMemoLock);
+    for (size_t i = 0; i < count; ++i) {
+      if (sizes[i]) RememberLocked(unknown[from + i]->path, unknown[from + i]->entry, *sizes[i]);
+    }
+  }
+}
+
 void PlainSizeMemo::RememberClosedSize(const std::u16string& path, uint8_t version,
                                        uint64_t plainSize) {
   const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
@@ -58,6 +107,11 @@ void PlainSizeMemo::RememberClosedSize(const std::u16string& path, uint8_t versi
 void PlainSizeMemo::Remember(const std::u16string& path, const sys::EntryInfo& entry,
                              uint64_t plainSize) {
   MutexLock guard(sizeMemoLock);
+  RememberLocked(path, entry, plainSize);
+}
+
+void PlainSizeMemo::RememberLocked(const std::u16string& path, const sys::EntryInfo& entry,
+                                   uint64_t plainSize) {
   if (sizeMemo.size() >= kMaxRememberedSizes) sizeMemo.clear();
   sizeMemo.insert_or_assign(path, RememberedSize{entry, plainSize});
 }
