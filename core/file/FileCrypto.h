@@ -218,7 +218,7 @@ class VaultRandomAccessFile {
                      uint64_t length, uint8_t* out);
   void AwaitCopiesLocked(CachedChunk& chunk);
   ChunkBytes TakeChunkBuffer();
-  ChunkBytes MakeRoomForReadLocked(uint64_t len);
+  std::optional<ChunkBytes> MakeRoomForReadLocked(uint64_t len);
   void GiveChunkBuffer(ChunkBytes buffer);
   ChunkBytes TakeSlotBuffer();
   void GiveSlotBuffer(ChunkBytes slot);
