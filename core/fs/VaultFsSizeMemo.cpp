@@ -5,6 +5,7 @@
 #include "core/fs/VaultFsSizeMemo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -17,8 +18,21 @@ namespace {
 
 // Beyond this many files the memory starts again from nothing.
 constexpr size_t kMaxRememberedSizes = 1 << 16;
-// ProbeTogether holds at most this many files open at once.
+// One group of ProbeTogether holds at most this many files open at once, and all groups of the
+// process together at most kMostOpenTogether: well inside the usual limit of a process's open
+// files (1024), beside those the drive's users hold open.
 constexpr size_t kOpenTogether = 128;
+constexpr size_t kMostOpenTogether = 256;
+std::atomic<size_t> openTogether{0};
+
+// Up to `want` of the files that may be held open, 0 when none is left.
+size_t ReserveOpenFiles(size_t want) {
+  size_t held = openTogether.load();
+  for (;;) {
+    const size_t take = std::min(want, kMostOpenTogether - std::min(held, kMostOpenTogether));
+    if (take == 0 || openTogether.compare_exchange_weak(held, held + take)) return take;
+  }
+}
 
 bool SameFileState(const sys::EntryInfo& a, const sys::EntryInfo& b) {
   return EntryStamp::OfFile(a) == EntryStamp::OfFile(b);
@@ -67,8 +81,16 @@ void PlainSizeMemo::ProbeTogether(std::span<const Probe> probes) {
   }
   std::vector<sys::File> files;
   std::vector<std::optional<uint64_t>> sizes;
-  for (size_t from = 0; from < unknown.size(); from += kOpenTogether) {
-    const size_t count = std::min(kOpenTogether, unknown.size() - from);
+  for (size_t from = 0; from < unknown.size();) {
+    const size_t want = std::min(kOpenTogether, unknown.size() - from);
+    const size_t count = ReserveOpenFiles(want);
+    if (count == 0) {  // other listings hold all: these files one at a time on each thread
+      RunParallel(want, [&](size_t i) {
+        (void)ProbedPlainSize(unknown[from + i]->path, &unknown[from + i]->entry);
+      });
+      from += want;
+      continue;
+    }
     files.clear();
     files.resize(count);
     sizes.assign(count, std::nullopt);
@@ -85,10 +107,12 @@ void PlainSizeMemo::ProbeTogether(std::span<const Probe> probes) {
       files[i].Close();
       if (after && SameFileState(*after, unknown[from + i]->entry)) sizes[i] = size;
     });
+    openTogether -= count;
     MutexLock guard(sizeMemoLock);
     for (size_t i = 0; i < count; ++i) {
       if (sizes[i]) RememberLocked(unknown[from + i]->path, unknown[from + i]->entry, *sizes[i]);
     }
+    from += count;
   }
 }
 

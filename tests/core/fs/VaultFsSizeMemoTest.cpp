@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fs/VaultFsSizeMemo.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
 #include "platform/Path.h"
+#include "platform/Utf.h"
 #include "tests/core/fs/VaultFsFixture.h"
 
 namespace tsn::test {
@@ -69,6 +71,34 @@ TEST_F(PlainSizeMemoTest, SizesProbedTogetherAreThoseOfTheListedState) {
   ASSERT_TRUE(now);
   EXPECT_EQ(memo.ProbedPlainSize(changed, &*now, &settled), 4000u);
   EXPECT_TRUE(settled);
+}
+
+// Several listings probing at once share a bounded number of files held open; those that find
+// none left probe their files one at a time, with the same outcome.
+TEST_F(PlainSizeMemoTest, ListingsProbingAtOnceAllGetTheirSizes) {
+  constexpr size_t kFiles = 150;  // more than one group of files held open
+  constexpr int kListings = 4;
+  std::vector<PlainSizeMemo::Probe> probes;
+  for (size_t i = 0; i < kFiles; ++i) {
+    const std::u16string path = JoinPath(Root(), u"f" + ToUtf16(std::to_string(i)));
+    ASSERT_TRUE(WriteEncrypted(path, std::string(i, 'x')));
+    const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(path);
+    ASSERT_TRUE(info);
+    probes.push_back({path, *info});
+  }
+  std::vector<PlainSizeMemo> memos(kListings);
+  std::vector<std::thread> listings;
+  for (int l = 0; l < kListings; ++l) {
+    listings.emplace_back([&, l] { memos[l].ProbeTogether(probes); });
+  }
+  for (std::thread& listing : listings) listing.join();
+  for (int l = 0; l < kListings; ++l) {
+    for (size_t i = 0; i < kFiles; ++i) {
+      bool settled = false;
+      ASSERT_EQ(memos[l].ProbedPlainSize(probes[i].path, &probes[i].entry, &settled), i);
+      ASSERT_TRUE(settled);
+    }
+  }
 }
 
 }  // namespace
