@@ -124,6 +124,10 @@ class File {
   // past what is asked for) or in order (its usual read-ahead). Best effort; nothing happens
   // where the advice can only be given at the open (Windows).
   void AdviseRandomAccess(bool random);
+  // Starts reading [offset, offset + length) into the system's cache without waiting for it,
+  // so that many small reads about to come are in flight together. Best effort; nothing
+  // happens where the platform has no such call (Windows).
+  void AdviseWillNeed(uint64_t offset, uint64_t length);
 
  private:
   static constexpr intptr_t kClosed = -1;

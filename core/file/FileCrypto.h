@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ bool DecryptVaultFile(const std::u16string& cipherPath, const std::u16string& pl
 // The plain size of a vault file from its header fields and its length, without a key. False
 // for a file that is not readable, not a vault file or has an impossible length.
 bool ProbePlainSize(const std::u16string& path, uint64_t& plainSize);
+// The same for a file already open for reading, from its length after the header was read;
+// `after` (optional) gets what the file is at that time, the length it was probed with.
+bool ProbePlainSize(sys::File& file, uint64_t& plainSize,
+                    std::optional<sys::EntryInfo>* after = nullptr);
+// Opens the file at `path` for ProbePlainSize and starts reading its header into the system's
+// cache without waiting for it, so that the headers of many files are read in one go.
+std::optional<sys::File> OpenHeaderAhead(const std::u16string& path);
 
 struct ChunkJob;
 struct ChunkJobQueue;
@@ -210,7 +218,7 @@ class VaultRandomAccessFile {
                      uint64_t length, uint8_t* out);
   void AwaitCopiesLocked(CachedChunk& chunk);
   ChunkBytes TakeChunkBuffer();
-  ChunkBytes MakeRoomForReadLocked(uint64_t len);
+  std::optional<ChunkBytes> MakeRoomForReadLocked(uint64_t len);
   void GiveChunkBuffer(ChunkBytes buffer);
   ChunkBytes TakeSlotBuffer();
   void GiveSlotBuffer(ChunkBytes slot);

@@ -473,9 +473,16 @@ void VaultRandomAccessFile::CacheDrop(std::map<uint64_t, CachedChunk>::iterator 
 
 // Makes room for a chunk of `len` bytes about to be read, and gives the buffer for it: that of
 // the clean chunk that went for it, wiped past `len` (see ParkedBuffer), or one from the pool.
-ChunkBytes VaultRandomAccessFile::MakeRoomForReadLocked(uint64_t len) {
+// A sequential reader that holds all the chunks it may keep lets its oldest clean one go first,
+// its buffer then taken over as it is rather than wiped for the pool; nothing when none of its
+// chunks can go (all dirty or busy).
+std::optional<ChunkBytes> VaultRandomAccessFile::MakeRoomForReadLocked(uint64_t len) {
   ParkedBuffer parked;
   parking = &parked;
+  if (streaming && cache.size() >= kStreamChunks && !EvictCleanLocked()) {
+    parking = nullptr;
+    return std::nullopt;
+  }
   std::string ignored;  // only clean chunks go: nothing is written back
   (void)MakeRoomLocked(ignored, true);
   parking = nullptr;

@@ -369,10 +369,11 @@ bool VaultRandomAccessFile::ReadHereLocked(std::unique_lock<std::mutex>& lock, u
 // Caches chunk `index` with a read of it in flight (see StartJobLocked for `runHere`); false
 // when a sequential reader's own chunks, all it may keep, are dirty or busy.
 bool VaultRandomAccessFile::StartReadLocked(uint64_t index, std::function<void()>* runHere) {
-  if (streaming && cache.size() >= kStreamChunks && !EvictCleanLocked()) return false;
   CachedChunk chunk;
   chunk.len = LogicalChunkLenLocked(index);
-  chunk.data = MakeRoomForReadLocked(chunk.len);
+  std::optional<ChunkBytes> buffer = MakeRoomForReadLocked(chunk.len);
+  if (!buffer) return false;
+  chunk.data = std::move(*buffer);
   lru.push_front(index);
   chunk.lruPos = lru.begin();
   chunk.ledgerPos = ChunkCacheAdd(this, &mutex, index, chunk.data.size());

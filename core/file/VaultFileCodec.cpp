@@ -147,14 +147,28 @@ bool DecryptVaultFile(const std::u16string& cipherPath, const std::u16string& pl
   });
 }
 
+std::optional<File> OpenHeaderAhead(const std::u16string& path) {
+  std::optional<File> file = OpenSource(path);
+  if (file) file->AdviseWillNeed(0, kVaultHeaderSize);
+  return file;
+}
+
 bool ProbePlainSize(const std::u16string& path, uint64_t& plainSize) {
   auto file = OpenSource(path);
-  if (!file) return false;
+  return file && ProbePlainSize(*file, plainSize);
+}
+
+bool ProbePlainSize(File& file, uint64_t& plainSize, std::optional<sys::EntryInfo>* after) {
   uint8_t header[kVaultHeaderSize];
   size_t got = 0;
-  const bool read = file->ReadAt(0, header, sizeof header, &got) && got == sizeof header;
-  const uint64_t length = file->Size().value_or(0);
-  file->Close();
+  const bool read = file.ReadAt(0, header, sizeof header, &got) && got == sizeof header;
+  uint64_t length = 0;
+  if (after != nullptr) {
+    *after = file.Info();
+    if (*after) length = (*after)->size;
+  } else {
+    length = file.Size().value_or(0);
+  }
   if (!read || std::memcmp(header + kHdrMagic, kVaultMagic, sizeof kVaultMagic) != 0) return false;
   const uint16_t version = HeaderVersion(header);
   const uint32_t chunk = HeaderChunkSize(header);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -285,6 +286,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
   uint64_t ListedRowSize(const std::u16string& folder, const sys::FolderEntry& entry,
                          const ListingRows::Row* row, uint64_t* changeTime,
                          std::optional<uint64_t>& kept);
+
+  void ProbeWindowSizes(const std::u16string& folder, std::span<const sys::FolderEntry> entries,
+                        bool directoryShell);
 
   std::u16string root;
   bool passthrough;

@@ -2,7 +2,9 @@
 // the system's own files hidden.
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/format/DamageReport.h"
 #include "core/names/NameCrypto.h"
@@ -34,7 +36,69 @@ bool IsListableName(std::u16string_view name) {
   return name.find_first_of(std::u16string_view(u"\\/\0", 3)) == std::u16string_view::npos;
 }
 
+// A listing reads the backing folder this many entries ahead, so that the sizes of their files
+// can be probed together before they are listed.
+constexpr size_t kWindowEntries = 4096;
+// Fewer files to probe than this in one window are probed one by one as they are listed:
+// waking the helpers would cost more than it saves.
+constexpr size_t kFewestProbedTogether = 16;
+
+// The entries of a backing folder, read a window at a time.
+class EntryWindow {
+ public:
+  explicit EntryWindow(sys::FolderListing& listing) : listing_(listing) {}
+
+  // The next entry, null at the end of the folder (or where it could not be read further);
+  // `fresh` tells whether a new window begins with it.
+  const sys::FolderEntry* Next(bool& fresh) {
+    fresh = false;
+    if (at_ == count_) {
+      if (ended_) return nullptr;
+      at_ = count_ = 0;
+      while (count_ < kWindowEntries) {
+        if (count_ == entries_.size()) entries_.emplace_back();
+        if (!listing_.Next(entries_[count_])) {
+          ended_ = true;
+          break;
+        }
+        ++count_;
+      }
+      if (count_ == 0) return nullptr;
+      fresh = true;
+    }
+    return &entries_[at_++];
+  }
+
+  std::span<const sys::FolderEntry> Entries() const { return {entries_.data(), count_}; }
+
+ private:
+  sys::FolderListing& listing_;
+  std::vector<sys::FolderEntry> entries_;
+  size_t count_ = 0;
+  size_t at_ = 0;
+  bool ended_ = false;
+};
+
 }  // namespace
+
+// The closed files of one window of a listing that has no sizes of its folder at hand: their
+// sizes are probed together, on a bounded number of threads, into the size memo, where the
+// listing then finds them. A file with an open record takes its size from the record instead.
+void VaultFsCore::ProbeWindowSizes(const std::u16string& folder,
+                                   std::span<const sys::FolderEntry> entries, bool directoryShell) {
+  std::vector<PlainSizeMemo::Probe> probes;
+  probes.reserve(entries.size());
+  const bool anyOpen = OpenFiles().HasRecords();
+  for (const sys::FolderEntry& entry : entries) {
+    if (entry.kind != sys::EntryKind::kFile || entry.info.isLink) continue;
+    if (IsTemporaryName(entry.name)) continue;
+    if (directoryShell && ShellLayout::IsLayoutName(entry.name)) continue;
+    std::u16string path = sys::JoinPath(folder, entry.name);
+    if (anyOpen && OpenFiles().Find(path)) continue;
+    probes.push_back(PlainSizeMemo::Probe{std::move(path), entry.info});
+  }
+  if (probes.size() >= kFewestProbedTogether) sizeMemo.ProbeTogether(probes);
+}
 
 // The plain size of a listed file: from its open record when it has one (unflushed growth
 // included), else from its header and length; 0 when neither can be read. The record is only
@@ -107,9 +171,14 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
     rows.ReserveLike(before);
   }
 
-  sys::FolderEntry entry;
+  // Right after a mount, or for a folder too large to keep rows of, no sizes are at hand.
+  const bool probeTogether = !passthrough && before.Count() == 0;
+  EntryWindow window(*listing);
+  bool fresh = false;
   std::u16string decrypted;
-  while (listing->Next(entry)) {
+  while (const sys::FolderEntry* next = window.Next(fresh)) {
+    if (fresh && probeTogether) ProbeWindowSizes(folder, window.Entries(), directoryShell);
+    const sys::FolderEntry& entry = *next;
     const std::u16string& name = entry.name;
     if (IsTemporaryName(name)) continue;
     if (directoryShell && ShellLayout::IsLayoutName(name)) continue;

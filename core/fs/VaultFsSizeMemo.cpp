@@ -4,7 +4,13 @@
 // changes once written, so the same file at the same length has the same plain size.
 #include "core/fs/VaultFsSizeMemo.h"
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <vector>
+
 #include "core/file/FileCrypto.h"
+#include "core/file/ParallelJobs.h"
 #include "core/format/VaultFileFormat.h"
 
 namespace tsn {
@@ -12,6 +18,21 @@ namespace {
 
 // Beyond this many files the memory starts again from nothing.
 constexpr size_t kMaxRememberedSizes = 1 << 16;
+// One group of ProbeTogether holds at most this many files open at once, and all groups of the
+// process together at most kMostOpenTogether: well inside the usual limit of a process's open
+// files (1024), beside those the drive's users hold open.
+constexpr size_t kOpenTogether = 128;
+constexpr size_t kMostOpenTogether = 256;
+std::atomic<size_t> openTogether{0};
+
+// Up to `want` of the files that may be held open, 0 when none is left.
+size_t ReserveOpenFiles(size_t want) {
+  size_t held = openTogether.load();
+  for (;;) {
+    const size_t take = std::min(want, kMostOpenTogether - std::min(held, kMostOpenTogether));
+    if (take == 0 || openTogether.compare_exchange_weak(held, held + take)) return take;
+  }
+}
 
 bool SameFileState(const sys::EntryInfo& a, const sys::EntryInfo& b) {
   return EntryStamp::OfFile(a) == EntryStamp::OfFile(b);
@@ -43,6 +64,58 @@ uint64_t PlainSizeMemo::ProbedPlainSize(const std::u16string& path, const sys::E
   return size;
 }
 
+// Each group of files is opened with its headers asked for all at once, so that the disk has
+// them all to read in one go rather than a few at a time; then each header is read. A size is
+// remembered when the open file, after its header was read, is still the entry the listing
+// read: the same file in the same state throughout. The others are left to ProbedPlainSize.
+void PlainSizeMemo::ProbeTogether(std::span<const Probe> probes) {
+  std::vector<const Probe*> unknown;
+  {
+    MutexLock guard(sizeMemoLock);
+    for (const Probe& probe : probes) {
+      const auto found = sizeMemo.find(probe.path);
+      if (found == sizeMemo.end() || !SameFileState(found->second.entry, probe.entry)) {
+        unknown.push_back(&probe);
+      }
+    }
+  }
+  std::vector<sys::File> files;
+  std::vector<std::optional<uint64_t>> sizes;
+  for (size_t from = 0; from < unknown.size();) {
+    const size_t want = std::min(kOpenTogether, unknown.size() - from);
+    const size_t count = ReserveOpenFiles(want);
+    if (count == 0) {  // other listings hold all: these files one at a time on each thread
+      RunParallel(want, [&](size_t i) {
+        (void)ProbedPlainSize(unknown[from + i]->path, &unknown[from + i]->entry);
+      });
+      from += want;
+      continue;
+    }
+    files.clear();
+    files.resize(count);
+    sizes.assign(count, std::nullopt);
+    RunParallel(count, [&](size_t i) {
+      if (std::optional<sys::File> file = OpenHeaderAhead(unknown[from + i]->path)) {
+        files[i] = std::move(*file);
+      }
+    });
+    RunParallel(count, [&](size_t i) {
+      if (!files[i].IsOpen()) return;
+      uint64_t size = 0;
+      std::optional<sys::EntryInfo> after;
+      if (!ProbePlainSize(files[i], size, &after)) size = 0;
+      files[i].Close();
+      if (after && SameFileState(*after, unknown[from + i]->entry)) sizes[i] = size;
+    });
+    openTogether -= count;
+    MutexLock guard(sizeMemoLock);
+    for (size_t i = 0; i < count; ++i) {
+      if (sizes[i]) RememberLocked(unknown[from + i]->path, unknown[from + i]->entry, *sizes[i]);
+    }
+    from += count;
+  }
+}
+
 void PlainSizeMemo::RememberClosedSize(const std::u16string& path, uint8_t version,
                                        uint64_t plainSize) {
   const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
@@ -58,6 +131,11 @@ void PlainSizeMemo::RememberClosedSize(const std::u16string& path, uint8_t versi
 void PlainSizeMemo::Remember(const std::u16string& path, const sys::EntryInfo& entry,
                              uint64_t plainSize) {
   MutexLock guard(sizeMemoLock);
+  RememberLocked(path, entry, plainSize);
+}
+
+void PlainSizeMemo::RememberLocked(const std::u16string& path, const sys::EntryInfo& entry,
+                                   uint64_t plainSize) {
   if (sizeMemo.size() >= kMaxRememberedSizes) sizeMemo.clear();
   sizeMemo.insert_or_assign(path, RememberedSize{entry, plainSize});
 }

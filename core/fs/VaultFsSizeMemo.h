@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -26,6 +27,17 @@ class PlainSizeMemo {
   // with the file in that state before and after.
   uint64_t ProbedPlainSize(const std::u16string& path, const sys::EntryInfo* known = nullptr,
                            bool* settled = nullptr) TSN_EXCLUDES(sizeMemoLock);
+  // A closed file of a listing whose size is not yet known: its backing path and its entry
+  // information as the listing read it.
+  struct Probe {
+    std::u16string path;
+    sys::EntryInfo entry;
+  };
+  // The sizes of `probes` remembered as ProbedPlainSize would, several files at a time on the
+  // process-wide helpers (a bounded number of threads, the caller among them), so that the
+  // listing that follows finds them instead of reading one header after another. A file that
+  // could not be opened, or changed meanwhile, is left for ProbedPlainSize.
+  void ProbeTogether(std::span<const Probe> probes) TSN_EXCLUDES(sizeMemoLock);
   // After the last close of a file that was written back: its plain size as the file object
   // knew it, remembered with the entry as it is now when its length agrees.
   void RememberClosedSize(const std::u16string& path, uint8_t version, uint64_t plainSize)
@@ -38,6 +50,8 @@ class PlainSizeMemo {
   };
   void Remember(const std::u16string& path, const sys::EntryInfo& entry, uint64_t plainSize)
       TSN_EXCLUDES(sizeMemoLock);
+  void RememberLocked(const std::u16string& path, const sys::EntryInfo& entry, uint64_t plainSize)
+      TSN_REQUIRES(sizeMemoLock);
 
   Mutex sizeMemoLock;
   std::unordered_map<std::u16string, RememberedSize> sizeMemo TSN_GUARDED_BY(sizeMemoLock);

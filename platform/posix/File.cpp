@@ -297,6 +297,13 @@ void File::AdviseRandomAccess(bool random) {
   errno = saved;
 }
 
+void File::AdviseWillNeed(uint64_t offset, uint64_t length) {
+  const int saved = errno;
+  (void)::posix_fadvise(Fd(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                        POSIX_FADV_WILLNEED);
+  errno = saved;
+}
+
 bool File::SetSparse() { return true; }
 
 bool File::ZeroRange(uint64_t offset, uint64_t length) {

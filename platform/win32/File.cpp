@@ -155,6 +155,8 @@ void File::StartWriteBack(uint64_t, uint64_t) {}
 
 void File::AdviseRandomAccess(bool) {}
 
+void File::AdviseWillNeed(uint64_t, uint64_t) {}
+
 bool File::SetSparse() {
   DWORD bytes = 0;
   return ::DeviceIoControl(Handle(handle_), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes,

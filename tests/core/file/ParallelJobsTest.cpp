@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -33,6 +35,17 @@ TEST(ParallelJobs, EveryJobRunsOnceWhileCallersOverlap) {
   RunParallel(1, [&](size_t) { ++single; });
   RunParallel(0, [&](size_t) { ++single; });
   EXPECT_EQ(single, 1);
+}
+
+// A large batch runs on the caller and at most six helpers, however many jobs it has.
+TEST(ParallelJobs, ALargeBatchRunsOnABoundedNumberOfThreads) {
+  std::mutex lock;
+  std::set<std::thread::id> threads;
+  RunParallel(5000, [&](size_t) {
+    std::lock_guard<std::mutex> guard(lock);
+    threads.insert(std::this_thread::get_id());
+  });
+  EXPECT_LE(threads.size(), 7u);
 }
 
 }  // namespace

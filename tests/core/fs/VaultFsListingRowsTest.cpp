@@ -260,6 +260,34 @@ TEST_F(VaultFsListingRowsTest, AListingAgainShowsWhatTheFirstShowed) {
   }
 }
 
+// The first listing of a folder probes the sizes of its files together; damaged ones are listed
+// with size 0, as when probed one by one, and an open one with its record's size (unflushed
+// growth included).
+TEST_F(VaultFsListingRowsTest, AFirstListingOfManyFilesShowsEverySize) {
+  constexpr int kFiles = 60;
+  const std::u16string folder = MakeFolderOfFiles(u"many", kFiles);
+  ASSERT_TRUE(WriteFileBytes(JoinPath(folder, DiskName(u"unheaded")), "no header"));
+  const std::u16string cut = JoinPath(folder, DiskName(u"f30"));
+  {
+    auto file = sys::File::Open(cut, sys::kAccessReadWrite, sys::kShareAll,
+                                sys::Disposition::kOpenExisting);
+    ASSERT_TRUE(file && file->SetEndOfFile(10));  // the header's magic, cut short
+  }
+  OpenFileCtx* ctx = calls_.MustOpen(u"\\many\\f5");
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(calls_.Write(ctx, 0, std::string(5000, 'w')), STATUS_SUCCESS);
+
+  const Listing listed = calls_.ListInfo(u"\\many");
+  ASSERT_EQ(listed.size(), kFiles + 1u);
+  for (int i = 0; i < kFiles; ++i) {
+    const uint64_t want = i == 5 ? 5000 : i == 30 ? 0 : i;
+    ASSERT_EQ(listed.at(FileName(i)).FileSize, want) << i;
+  }
+  EXPECT_EQ(listed.at(u"unheaded").FileSize, 0u);
+  calls_.Close(ctx);
+  ExpectSameListing(calls_.ListInfo(u"\\many"), FreshListing(u"\\many"));
+}
+
 TEST_F(VaultFsListingRowsTest, FilesWrittenThroughTheDriveShowTheirSize) {
   MakeFolderOfFiles(u"w", 10);
   ASSERT_EQ(calls_.ListInfo(u"\\w").at(u"f3").FileSize, 3u);
