@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 #include <string>
 
@@ -73,6 +74,14 @@ class File {
   // Reads up to `length` bytes at `offset`, looping over short reads and interruptions; fewer
   // bytes than asked for means the end of the file was reached. `*done` gets the count read.
   bool ReadAt(uint64_t offset, void* out, size_t length, size_t* done);
+  // Reads into `pieces` one after the other from `offset`, in one call where the platform has
+  // one (preadv), looping over short reads and interruptions as ReadAt does; `*done` gets the
+  // bytes read, fewer than the pieces hold at the end of the file.
+  struct ReadPiece {
+    void* data;
+    size_t length;
+  };
+  bool ReadScatterAt(uint64_t offset, std::span<const ReadPiece> pieces, size_t* done);
   // Writes all `length` bytes at `offset`, looping over short writes and interruptions.
   bool WriteAt(uint64_t offset, const void* data, size_t length);
   // Writes `pieces` one after the other from `offset`, in one call where the platform has one
@@ -132,6 +141,8 @@ class File {
  private:
   static constexpr intptr_t kClosed = -1;
   explicit File(intptr_t handle) : handle_(handle) {}
+  // ReadScatterAt's way on from `*done` bytes read: one ReadAt per piece.
+  bool ReadScatterRest(uint64_t offset, std::span<const ReadPiece> pieces, size_t* done);
 
   intptr_t handle_ = kClosed;
 };

@@ -43,7 +43,8 @@ ChunkBytes TakePooledBuffer(size_t size) {
       return buffer;
     }
   }
-  // A new buffer's pages are made present in one go rather than faulted in by the zeroing.
+  // A new buffer's pages are made present in one go rather than faulted in one by one by the
+  // first read into it.
   ChunkBytes buffer;
   buffer.reserve(size);
   sys::PrefaultMemory(buffer.data(), size);

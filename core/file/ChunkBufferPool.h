@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/SystemMemory.h"
@@ -41,6 +42,17 @@ struct ChunkBufferAllocator {
     } else {
       sys::UnmapBlock(block, bytes);
     }
+  }
+  // A buffer's bytes are left as they come rather than zeroed: a new mapped block is zeros
+  // already, and what a buffer holds past the bytes put in it carries no meaning (a pooled one
+  // keeps whatever it held last).
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
   }
   template <class U>
   bool operator==(const ChunkBufferAllocator<U>&) const noexcept {

@@ -21,6 +21,7 @@
 #include "core/file/ChunkBufferPool.h"
 #include "core/file/ChunkCacheLedger.h"
 #include "core/file/PiecePagePool.h"
+#include "core/file/SlotReading.h"
 #include "platform/File.h"
 
 namespace tsn {
@@ -57,7 +58,9 @@ struct ChunkJobQueue;
 // reported like that of a background write. Version-1 files are read-only. Every public
 // operation holds the object's mutex for its whole duration, except Version() (lock-free), WriteAtLocked / PlainSizeLocked, whose
 // caller holds Mutex(), and ReadAt, which lets it go while it waits for a chunk read ahead,
-// while it reads a chunk that was not (cached meanwhile as one being read ahead), and while it
+// while it reads a chunk that was not (cached meanwhile as one being read ahead), while it
+// reads a whole chunk that is not cached straight into the caller's buffer (nothing cached: a
+// slot changed meanwhile fails to open and is read again the ordinary way), and while it
 // copies a large part of a chunk out (the chunk is pinned: nothing changes, evicts or reuses
 // its buffer until the copy is over). Jobs for the helpers are handed over without the mutex.
 //
@@ -74,9 +77,9 @@ struct ChunkJobQueue;
 // chunk per write.
 // Memory: the cached chunks of all files stay within the budget (a soft bound: a chunk enters
 // anyway when every other one is busy). Besides them a file holds slot buffers only while they
-// are in use: at most kMaxJobs for its background jobs (fewer for legacy files of larger
-// chunks), kBatchChunks while it writes a batch back, and one for each read or write of a chunk
-// in progress. Buffers let go of return to a process-wide pool (core/file/ChunkBufferPool.h)
+// are in use: at most kMaxJobs for its background writes (fewer for legacy files of larger
+// chunks), kBatchChunks while it writes a batch back, and one for each write of a chunk in
+// progress; a chunk is read straight into its own buffer. Buffers let go of return to a process-wide pool (core/file/ChunkBufferPool.h)
 // that the next ones come from; chunk buffers are wiped as far as they held plaintext when they
 // leave the cache.
 class VaultRandomAccessFile {
@@ -192,7 +195,7 @@ class VaultRandomAccessFile {
   // `sealed` (optional): the slot was sealed, not a hole.
   bool ReadChunk(uint64_t index, uint8_t* dest, uint64_t& length, std::string& err,
                  bool* sealed = nullptr);
-  bool ReadSlotLocked(uint64_t index, uint8_t* slot, uint64_t& length, std::string& err);
+  SlotSource SlotSourceLocked(uint64_t index) const;
   bool WriteChunk(uint64_t index, const uint8_t* plaintext, uint64_t length, std::string& err);
   bool WriteSealedLocked(uint64_t index, const uint8_t* slot, uint64_t length, std::string& err);
   uint64_t LogicalChunkLenLocked(uint64_t index) const;
@@ -209,6 +212,9 @@ class VaultRandomAccessFile {
   bool InPlaceLocked(uint64_t index, const CachedChunk& chunk) const;
   void ReadAheadLocked(uint64_t first);
   bool ReadHereLocked(std::unique_lock<std::mutex>& lock, uint64_t index);
+  bool ReadWholeChunkLocked(std::unique_lock<std::mutex>& lock, uint64_t index, uint64_t end,
+                            uint8_t* out, uint64_t& length);
+  void AwaitWholeChunkReadsLocked();
   bool StartReadLocked(uint64_t index, std::function<void()>* runHere);
   void PostJobsLocked();
   void PostJobsUnlocked(std::unique_lock<std::mutex>& lock);
@@ -274,6 +280,9 @@ class VaultRandomAccessFile {
   // Pins of chunks being copied out without `mutex`: taken with `mutex` held, given back without.
   std::mutex copyMutex;
   std::condition_variable copyDone;
+  // Reads of whole chunks straight into a caller's buffer in progress (ReadWholeChunkLocked),
+  // guarded by copyMutex: the handle and the key stay as they are until they are over.
+  uint32_t wholeChunkReads = 0;
   sys::File fileHandle;
   std::u16string path;
   std::atomic<uint8_t> version{0};

@@ -7,6 +7,7 @@
 #include "core/crypto/GcmRanges.h"
 #include "core/file/ChunkBufferPool.h"
 #include "core/file/FileCrypto.h"
+#include "core/file/SlotReading.h"
 #include "core/format/DamageReport.h"
 #include "core/format/VaultFileFormat.h"
 #include "platform/WinError.h"
@@ -39,41 +40,41 @@ uint64_t VaultRandomAccessFile::LogicalChunkLenLocked(uint64_t index) const {
   return chunkSize;
 }
 
-// Reads the whole slot of chunk `index` (its logical length plus the overhead) into `slot`.
-bool VaultRandomAccessFile::ReadSlotLocked(uint64_t index, uint8_t* slot, uint64_t& length,
-                                           std::string& err) {
+bool VaultRandomAccessFile::ReadChunk(uint64_t index, uint8_t* dest, uint64_t& length,
+                                      std::string& err, bool* sealed) {
   if (plainSize == 0 || index >= ChunkCountOf(plainSize, chunkSize)) {
     err = "块序号越界";
     return false;
   }
   const uint64_t len = LogicalChunkLenLocked(index);
-  const uint64_t slotLen = len + Overhead();
-  size_t got = 0;
-  if (!fileHandle.ReadAt(SlotOffset(index, chunkSize, Overhead()), slot, slotLen, &got)) {
-    err = SystemFailure("读取密文块失败: ", sys::LastWinError());
-    return false;
+  bool isSealed = false;
+  switch (ReadOpenSlot(fileHandle, SlotSourceLocked(index), dest, len, &isSealed)) {
+    case SlotRead::kOpened:
+      break;
+    case SlotRead::kReadFailed:
+      err = SystemFailure("读取密文块失败: ", sys::LastWinError());
+      return false;
+    case SlotRead::kCut:
+      err = SystemFailure("读取密文块失败: ", sys::kErrHandleEof);
+      return false;
+    case SlotRead::kDamaged:
+      err = ChunkAuthError(index);
+      ReportDamage(path, err);
+      return false;
   }
-  if (got != slotLen) {
-    err = SystemFailure("读取密文块失败: ", sys::kErrHandleEof);
-    return false;
-  }
+  if (sealed != nullptr) *sealed = isSealed;
   length = len;
   return true;
 }
 
-bool VaultRandomAccessFile::ReadChunk(uint64_t index, uint8_t* dest, uint64_t& length,
-                                      std::string& err, bool* sealed) {
-  ChunkBytes slot = TakeSlotBuffer();
-  bool ok = ReadSlotLocked(index, slot.data(), length, err);
-  // A sealed slot starts with its random nonce; a hole is zeros throughout.
-  if (ok && sealed != nullptr) *sealed = !IsAllZero(slot.data(), length + Overhead());
-  if (ok && !OpenSlot(version, fileKey.data(), v1BaseNonce, index, slot.data(), length, dest)) {
-    err = ChunkAuthError(index);
-    ReportDamage(path, err);
-    ok = false;
-  }
-  GiveSlotBuffer(std::move(slot));
-  return ok;
+SlotSource VaultRandomAccessFile::SlotSourceLocked(uint64_t index) const {
+  SlotSource source;
+  source.version = version;
+  source.key = fileKey.data();
+  source.v1BaseNonce = v1BaseNonce;
+  source.index = index;
+  source.offset = SlotOffset(index, chunkSize, Overhead());
+  return source;
 }
 
 bool VaultRandomAccessFile::WriteChunk(uint64_t index, const uint8_t* plaintext, uint64_t length,

@@ -1,8 +1,8 @@
 // Background jobs of the random-access vault file: the write-behind of chunks that sequential
 // writes complete and the read-ahead of chunks for a sequential reader, run on the helper
-// threads. Helpers never take the file's mutex: a job owns its slot buffer, reads the cached
-// chunk it was started for (which nothing changes while the job is in flight) and reports
-// through the file's job queue. Background writes reach the disk in the order they were
+// threads. Helpers never take the file's mutex: a write owns its slot buffer, a read decrypts
+// straight into the chunk's buffer, each touches only the cached chunk it was started for (which
+// nothing changes while the job is in flight) and reports through the file's job queue. Background writes reach the disk in the order they were
 // started, and after one fails the later ones are skipped, so the file never grows past a slot
 // that was meant to be written before. No helper waits for its turn: a slot sealed early is
 // left in the queue, and the helper that writes the slot before it writes it too. Every 8 MiB
@@ -32,8 +32,8 @@ struct ChunkJob {
   uint64_t length = 0;       // plaintext bytes of the chunk
   uint64_t offset = 0;       // where its slot goes
   uint8_t* plain = nullptr;  // the cached chunk's buffer
-  // Goes back to the pool as soon as the job is over with it, so that a file left alone after
-  // its jobs holds none.
+  // A write's sealed slot. Goes back to the pool as soon as the job is over with it, so that a
+  // file left alone after its jobs holds none.
   ChunkBytes slot;
   bool sealed = false;  // a write's slot is sealed; a read's slot was sealed, not a hole
   // A read that keeps the chunk as its ciphertext (see CachedChunk::cipher): `plain` gets the
@@ -159,7 +159,7 @@ void VaultRandomAccessFile::StartJobLocked(uint64_t index, CachedChunk& chunk, b
   // ciphertext: one read of a few KiB then checks the tag over the chunk but decrypts only
   // what it asks for.
   job->keepCipher = !write && runHere != nullptr && !streaming && chunk.len > kPieceWriteBytes;
-  if (!job->keepCipher) job->slot = TakeSlotBuffer();
+  if (write) job->slot = TakeSlotBuffer();
   chunk.job = job;
   jobOrder.push_back(index);
   auto queue = jobQueue;
@@ -176,21 +176,18 @@ void VaultRandomAccessFile::StartJobLocked(uint64_t index, CachedChunk& chunk, b
     unposted.push_back([queue, job, file, key] { RunWrite(queue, job, file, key); });
     return;
   }
-  const uint64_t offset = SlotOffset(index, chunkSize, Overhead());
-  const size_t slotLen = chunk.len + Overhead();
-  const uint16_t ver = version;
-  const uint8_t* nonce = v1BaseNonce;
-  if (job->keepCipher && ver == kVaultLegacyVersion) V1ChunkNonce(nonce, index, job->nonce);
-  std::function<void()> read = [queue, job, file, key, offset, slotLen, ver, nonce, index] {
+  const SlotSource source = SlotSourceLocked(index);
+  if (job->keepCipher && version == kVaultLegacyVersion) {
+    V1ChunkNonce(v1BaseNonce, index, job->nonce);
+  }
+  std::function<void()> read = [queue, job, file, source] {
     bool ok;
     if (job->keepCipher) {
-      ok = ReadCipher(*job, *file, key, offset, ver != kVaultLegacyVersion);
+      ok = ReadCipher(*job, *file, source.key, source.offset,
+                      source.version != kVaultLegacyVersion);
     } else {
-      size_t got = 0;
-      ok = file->ReadAt(offset, job->slot.data(), slotLen, &got) && got == slotLen &&
-           OpenSlot(ver, key, nonce, index, job->slot.data(), job->length, job->plain);
-      job->sealed = ok && !IsAllZero(job->slot.data(), slotLen);
-      GivePooledBuffer(std::move(job->slot), 0);
+      ok = ReadOpenSlot(*file, source, job->plain, static_cast<size_t>(job->length),
+                        &job->sealed) == SlotRead::kOpened;
     }
     std::lock_guard<std::mutex> lock(queue->mutex);
     job->done = true;

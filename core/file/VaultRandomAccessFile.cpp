@@ -50,6 +50,7 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
                                  uint32_t* winErr) {
   std::lock_guard<std::mutex> lock(mutex);
   FailureReport report(failure, winErr);
+  AwaitWholeChunkReadsLocked();
   CacheClear();
   fileHandle.Close();
   version = 0;
@@ -176,6 +177,13 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
   while (pos < end) {
     const uint64_t index = pos / chunkSize;
     const uint64_t inChunk = pos % chunkSize;
+    uint64_t whole = 0;
+    if (inChunk == 0 && ReadWholeChunkLocked(lock, index, end, out + (pos - offset), whole)) {
+      lastReadChunk = index;
+      end = std::min(end, plainSize);  // a cut may have come through meanwhile
+      pos = std::max(pos, std::min(pos + whole, end));
+      continue;
+    }
     // A reader that goes forward by a few chunks, or asks for more than this chunk, reads
     // sequentially and gets the next chunks read ahead. Sequential requests served side by side
     // arrive slightly out of order, so "forward" is not only the next chunk; small requests
@@ -544,6 +552,7 @@ void VaultRandomAccessFile::Close() {
 
 sys::File VaultRandomAccessFile::CloseUnsynced() {
   std::lock_guard<std::mutex> lock(mutex);
+  AwaitWholeChunkReadsLocked();
   sys::File unsyncedHandle;
   if (fileHandle.IsOpen()) {
     std::string ignored;

@@ -175,6 +175,32 @@ bool File::ReadAt(uint64_t offset, void* out, size_t length, size_t* done) {
   return true;
 }
 
+bool File::ReadScatterAt(uint64_t offset, std::span<const ReadPiece> pieces, size_t* done) {
+  *done = 0;
+  iovec vectors[4];
+  uint64_t total = 0;
+  for (const ReadPiece& piece : pieces) total += piece.length;
+  if (!RangeFits(offset, total)) {
+    errno = EINVAL;
+    return false;
+  }
+  // Test hooks that cut reads short, and longer lists, take the way of single reads.
+  if (pieces.size() > std::size(vectors) || FileFaultHooks().readPieceLimit.load() != 0 ||
+      total > kMaxPiece) {
+    return ReadScatterRest(offset, pieces, done);
+  }
+  for (size_t i = 0; i < pieces.size(); ++i) vectors[i] = iovec{pieces[i].data, pieces[i].length};
+  ssize_t got;
+  do {
+    got = ::preadv(Fd(handle_), vectors, static_cast<int>(pieces.size()),
+                   static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return false;
+  *done = static_cast<size_t>(got);
+  return got == 0 || static_cast<uint64_t>(got) == total ||
+         ReadScatterRest(offset, pieces, done);
+}
+
 bool File::WriteAt(uint64_t offset, const void* data, size_t length) {
   if (FileFaultHooks().write.Hit()) {
     errno = ENOSPC;

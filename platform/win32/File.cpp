@@ -86,6 +86,11 @@ bool File::ReadAt(uint64_t offset, void* out, size_t length, size_t* done) {
   return true;
 }
 
+bool File::ReadScatterAt(uint64_t offset, std::span<const ReadPiece> pieces, size_t* done) {
+  *done = 0;
+  return ReadScatterRest(offset, pieces, done);
+}
+
 bool File::WriteAt(uint64_t offset, const void* data, size_t length) {
   if (FileFaultHooks().write.Hit()) {
     ::SetLastError(ERROR_DISK_FULL);

@@ -74,6 +74,36 @@ TEST(File, RefusesFolders) {
   }
 }
 
+// A scattered read fills its pieces in order from one place of the file, in one call or (with
+// short system reads) piece by piece, and stops where the file ends.
+TEST(File, ScatteredReadsFillThePiecesInOrderUpToTheEnd) {
+  TempDir dir;
+  std::string data(100, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i + 1);
+  File file = OpenOrFail(dir.Child(u"f"), kAccessReadWrite, Disposition::kCreateNew);
+  ASSERT_TRUE(file.WriteAt(0, data.data(), data.size()));
+  struct Case {
+    uint64_t offset;
+    size_t expectDone;
+  };
+  for (uint32_t limit : {0u, 7u}) {
+    test::ScopedFileFaults faults;
+    faults->readPieceLimit = limit;
+    for (const Case& c : {Case{10, 73}, Case{40, 60}, Case{45, 55}, Case{100, 0}}) {
+      std::string a(3, '.'), b(50, '.'), tail(20, '.');
+      const File::ReadPiece pieces[] = {{a.data(), a.size()}, {b.data(), b.size()},
+                                        {tail.data(), tail.size()}};
+      size_t done = 99;
+      ASSERT_TRUE(file.ReadScatterAt(c.offset, pieces, &done));
+      EXPECT_EQ(done, c.expectDone) << c.offset << " limit " << limit;
+      // Each piece holds the file's bytes as far as it reached, and is left alone after that.
+      std::string expect = data.substr(std::min<uint64_t>(c.offset, data.size()));
+      expect.resize(a.size() + b.size() + tail.size(), '.');
+      EXPECT_EQ(a + b + tail, expect) << c.offset << " limit " << limit;
+    }
+  }
+}
+
 TEST(File, PositionedReadsAndWritesSurviveShortTransfers) {
   TempDir dir;
   test::ScopedFileFaults faults;
