@@ -1,6 +1,6 @@
 // AES-CMAC (RFC 4493), S2V and AES-SIV (RFC 5297) over OpenSSL's AES in ECB and CTR modes.
-// Every call builds and frees its own contexts; only the ciphers, which OpenSSL lets threads
-// share, are looked up once.
+// Every call builds and frees its own contexts (a SivOpener builds them once for all its
+// messages); only the ciphers, which OpenSSL lets threads share, are looked up once.
 #include "core/crypto/AesSiv.h"
 
 #include <openssl/crypto.h>
@@ -100,9 +100,8 @@ class Cmac {
 };
 
 // S2V with zero or one associated-data string, the plaintext being the last string.
-bool S2V(const uint8_t* k1, size_t k1Length, const uint8_t* aad, size_t aadLength,
-         const uint8_t* plain, size_t length, uint8_t* vOut) {
-  Cmac cmac(k1, k1Length);
+bool S2V(Cmac& cmac, const uint8_t* aad, size_t aadLength, const uint8_t* plain, size_t length,
+         uint8_t* vOut) {
   if (!cmac.Ready()) return false;
   Block d = {};
   Block t = {};
@@ -132,24 +131,45 @@ bool S2V(const uint8_t* k1, size_t k1Length, const uint8_t* aad, size_t aadLengt
   return ok;
 }
 
-// AES-CTR under K2 with the counter block derived from V (bits 63 and 31 cleared).
-bool SivCtr(const uint8_t* k2, size_t k2Length, const uint8_t* v, const uint8_t* in,
-            size_t length, uint8_t* out) {
-  const EVP_CIPHER* cipher = FetchedAes(AesMode::kCtr, k2Length);
-  if (cipher == nullptr || length > static_cast<size_t>(INT_MAX)) return false;
+// AES-CTR under K2 (set in `ctx` already) with the counter block derived from V (bits 63 and 31
+// cleared).
+bool SivCtr(EVP_CIPHER_CTX* ctx, const uint8_t* v, const uint8_t* in, size_t length,
+            uint8_t* out) {
+  if (length > static_cast<size_t>(INT_MAX)) return false;
   Block q;
   std::memcpy(q, v, kSivTagSize);
   q[8] &= 0x7f;
   q[12] &= 0x7f;
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
   int outLength = 0;
   Block rest;  // CTR is a stream mode: finishing yields no bytes.
   int restLength = 0;
-  return ctx && EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, k2, q) == 1 &&
-         (length == 0 ||
-          EVP_EncryptUpdate(ctx.get(), out, &outLength, in, static_cast<int>(length)) == 1) &&
-         EVP_EncryptFinal_ex(ctx.get(), rest, &restLength) == 1 && restLength == 0 &&
+  return EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, q) == 1 &&
+         (length == 0 || EVP_EncryptUpdate(ctx, out, &outLength, in, static_cast<int>(length)) == 1) &&
+         EVP_EncryptFinal_ex(ctx, rest, &restLength) == 1 && restLength == 0 &&
          static_cast<size_t>(outLength) == length;
+}
+
+// A context of AES-CTR under K2; null when OpenSSL refuses it.
+CipherCtx CtrUnder(const uint8_t* k2, size_t k2Length) {
+  const EVP_CIPHER* cipher = FetchedAes(AesMode::kCtr, k2Length);
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (cipher == nullptr || !ctx ||
+      EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, k2, nullptr) != 1) {
+    return nullptr;
+  }
+  return ctx;
+}
+
+// Opens one message with the ciphers of its key set up.
+bool OpenWith(Cmac& cmac, EVP_CIPHER_CTX* ctr, const uint8_t* aad, size_t aadLength,
+              const uint8_t* v, const uint8_t* cipher, size_t length, uint8_t* plainOut) {
+  Block t;
+  const bool ok = ctr != nullptr && SivCtr(ctr, v, cipher, length, plainOut) &&
+                  S2V(cmac, aad, aadLength, plainOut, length, t) &&
+                  CRYPTO_memcmp(t, v, kSivTagSize) == 0;
+  OPENSSL_cleanse(t, sizeof t);
+  if (!ok && length != 0) OPENSSL_cleanse(plainOut, length);
+  return ok;
 }
 
 }  // namespace
@@ -162,8 +182,10 @@ bool SivSeal(const uint8_t* key, size_t keyLength, const uint8_t* aad, size_t aa
              const uint8_t* plain, size_t length, uint8_t* vOut, uint8_t* cipherOut) {
   if (!IsSivKeyLength(keyLength)) return false;
   const size_t half = keyLength / 2;
-  if (S2V(key, half, aad, aadLength, plain, length, vOut) &&
-      SivCtr(key + half, half, vOut, plain, length, cipherOut)) {
+  Cmac cmac(key, half);
+  const CipherCtx ctr = CtrUnder(key + half, half);
+  if (ctr && S2V(cmac, aad, aadLength, plain, length, vOut) &&
+      SivCtr(ctr.get(), vOut, plain, length, cipherOut)) {
     return true;
   }
   if (length != 0) OPENSSL_cleanse(cipherOut, length);
@@ -174,12 +196,29 @@ bool SivOpen(const uint8_t* key, size_t keyLength, const uint8_t* aad, size_t aa
              const uint8_t* v, const uint8_t* cipher, size_t length, uint8_t* plainOut) {
   if (!IsSivKeyLength(keyLength)) return false;
   const size_t half = keyLength / 2;
-  Block t;
-  const bool ok = SivCtr(key + half, half, v, cipher, length, plainOut) &&
-                  S2V(key, half, aad, aadLength, plainOut, length, t) &&
-                  CRYPTO_memcmp(t, v, kSivTagSize) == 0;
-  if (!ok && length != 0) OPENSSL_cleanse(plainOut, length);
-  return ok;
+  Cmac cmac(key, half);
+  const CipherCtx ctr = CtrUnder(key + half, half);
+  return OpenWith(cmac, ctr.get(), aad, aadLength, v, cipher, length, plainOut);
+}
+
+struct SivOpener::Ciphers {
+  Ciphers(const uint8_t* key, size_t half) : cmac(key, half), ctr(CtrUnder(key + half, half)) {}
+  Cmac cmac;
+  CipherCtx ctr;
+};
+
+SivOpener::SivOpener(const uint8_t* key, size_t keyLength) {
+  if (IsSivKeyLength(keyLength)) ciphers_ = std::make_unique<Ciphers>(key, keyLength / 2);
+}
+
+SivOpener::~SivOpener() = default;
+
+bool SivOpener::Open(const uint8_t* v, const uint8_t* cipher, size_t length, uint8_t* plainOut) {
+  if (!ciphers_) {
+    if (length != 0) OPENSSL_cleanse(plainOut, length);
+    return false;
+  }
+  return OpenWith(ciphers_->cmac, ciphers_->ctr.get(), nullptr, 0, v, cipher, length, plainOut);
 }
 
 std::optional<std::vector<uint8_t>> SivSealRaw(const std::vector<uint8_t>& key,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,22 @@ bool SivSeal(const uint8_t* key, size_t keyLength, const uint8_t* aad, size_t aa
 // plaintext output is wiped.
 bool SivOpen(const uint8_t* key, size_t keyLength, const uint8_t* aad, size_t aadLength,
              const uint8_t* v, const uint8_t* cipher, size_t length, uint8_t* plainOut);
+
+// SivOpen for many messages under one key and without associated data: the ciphers are set up
+// once, so that each message costs only its own blocks. One thread at a time.
+class SivOpener {
+ public:
+  SivOpener(const uint8_t* key, size_t keyLength);
+  ~SivOpener();
+  SivOpener(const SivOpener&) = delete;
+  SivOpener& operator=(const SivOpener&) = delete;
+
+  bool Open(const uint8_t* v, const uint8_t* cipher, size_t length, uint8_t* plainOut);
+
+ private:
+  struct Ciphers;
+  std::unique_ptr<Ciphers> ciphers_;
+};
 
 // General AES-SIV with a key of 32, 48 or 64 bytes and an optional associated-data string (empty
 // counts as none). Sealing gives V followed by the ciphertext; opening gives the plaintext.

@@ -289,6 +289,14 @@ class VaultFsCore : public Fsp::FileSystemBase {
 
   void ProbeWindowSizes(const std::u16string& folder, std::span<const sys::FolderEntry> entries,
                         bool directoryShell);
+  // A name of a listing's window decrypted ahead (`known`): its plain name, or nothing when it
+  // does not decrypt.
+  struct WindowName {
+    bool known = false;
+    std::optional<std::u16string> plain;
+  };
+  std::vector<WindowName> DecryptWindowNames(std::span<const sys::FolderEntry> entries,
+                                             bool directoryShell);
 
   std::u16string root;
   bool passthrough;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file/ParallelJobs.h"
 #include "core/format/DamageReport.h"
 #include "core/names/NameCrypto.h"
 #include "core/fs/VaultFsContext.h"
@@ -70,6 +71,8 @@ class EntryWindow {
   }
 
   std::span<const sys::FolderEntry> Entries() const { return {entries_.data(), count_}; }
+  // The place in the window of the entry Next gave last.
+  size_t Position() const { return at_ - 1; }
 
  private:
   sys::FolderListing& listing_;
@@ -91,6 +94,7 @@ void VaultFsCore::ProbeWindowSizes(const std::u16string& folder,
   const bool anyOpen = OpenFiles().HasRecords();
   for (const sys::FolderEntry& entry : entries) {
     if (entry.kind != sys::EntryKind::kFile || entry.info.isLink) continue;
+    if (PlainSizeMemo::HeaderAtMost(entry.info)) continue;
     if (IsTemporaryName(entry.name)) continue;
     if (directoryShell && ShellLayout::IsLayoutName(entry.name)) continue;
     std::u16string path = sys::JoinPath(folder, entry.name);
@@ -98,6 +102,37 @@ void VaultFsCore::ProbeWindowSizes(const std::u16string& folder,
     probes.push_back(PlainSizeMemo::Probe{std::move(path), entry.info});
   }
   if (probes.size() >= kFewestProbedTogether) sizeMemo.ProbeTogether(probes);
+}
+
+// The plain names of one window of a listing that has no rows of its folder at hand, decrypted
+// together on the helpers (a new mount lists every name of a large folder for the first time),
+// by their place in the window; those the listing takes elsewhere (links, the system's files,
+// folders kept under a shortened name) are left out.
+std::vector<VaultFsCore::WindowName> VaultFsCore::DecryptWindowNames(
+    std::span<const sys::FolderEntry> entries, bool directoryShell) {
+  std::vector<std::string> diskNames;
+  std::vector<size_t> places;
+  diskNames.reserve(entries.size());
+  places.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const sys::FolderEntry& entry = entries[i];
+    if (entry.info.isLink || IsTemporaryName(entry.name)) continue;
+    if (directoryShell && ShellLayout::IsLayoutName(entry.name)) continue;
+    std::string name = ToUtf8(entry.name);
+    const bool isDirectory = (entry.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (isDirectory && IsShortenedName(name)) continue;
+    diskNames.push_back(std::move(name));
+    places.push_back(i);
+  }
+  std::vector<WindowName> names(entries.size());
+  if (diskNames.size() < kFewestProbedTogether) return names;
+  std::vector<std::optional<std::string>> plain = translator.DecryptDiskNames(diskNames);
+  for (size_t i = 0; i < places.size(); ++i) {
+    WindowName& name = names[places[i]];
+    name.known = true;
+    if (plain[i]) name.plain = ToUtf16(*plain[i]);
+  }
+  return names;
 }
 
 // The plain size of a listed file: from its open record when it has one (unflushed growth
@@ -175,9 +210,13 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
   const bool probeTogether = !passthrough && before.Count() == 0;
   EntryWindow window(*listing);
   bool fresh = false;
+  std::vector<WindowName> windowNames;  // by place in the window, when it was decrypted ahead
   std::u16string decrypted;
   while (const sys::FolderEntry* next = window.Next(fresh)) {
-    if (fresh && probeTogether) ProbeWindowSizes(folder, window.Entries(), directoryShell);
+    if (fresh && probeTogether) {
+      windowNames = DecryptWindowNames(window.Entries(), directoryShell);
+      ProbeWindowSizes(folder, window.Entries(), directoryShell);
+    }
     const sys::FolderEntry& entry = *next;
     const std::u16string& name = entry.name;
     if (IsTemporaryName(name)) continue;
@@ -218,8 +257,12 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
     } else {
       const ListingRows::Row* row = before.Match(name);
       std::optional<std::u16string_view> plain;
+      const WindowName* prepared =
+          window.Position() < windowNames.size() ? &windowNames[window.Position()] : nullptr;
       if (row != nullptr) {
         if (row->named) plain = before.PlainName(*row);
+      } else if (prepared != nullptr && prepared->known) {
+        if (prepared->plain) plain = *prepared->plain;
       } else if (const std::optional<std::string> text = translator.DecryptDiskName(ToUtf8(name))) {
         decrypted = ToUtf16(*text);
         plain = decrypted;

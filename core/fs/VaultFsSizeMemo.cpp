@@ -40,11 +40,19 @@ bool SameFileState(const sys::EntryInfo& a, const sys::EntryInfo& b) {
 
 }  // namespace
 
+bool PlainSizeMemo::HeaderAtMost(const sys::EntryInfo& entry) {
+  return entry.size <= kVaultHeaderSize;
+}
+
 uint64_t PlainSizeMemo::ProbedPlainSize(const std::u16string& path, const sys::EntryInfo* known,
                                         bool* settled) {
   if (settled != nullptr) *settled = false;
   const std::optional<sys::EntryInfo> entry =
       known != nullptr ? std::optional<sys::EntryInfo>(*known) : sys::GetEntryInfo(path);
+  if (entry && HeaderAtMost(*entry)) {
+    if (settled != nullptr) *settled = true;
+    return 0;
+  }
   if (entry) {
     MutexLock guard(sizeMemoLock);
     const auto found = sizeMemo.find(path);

@@ -27,6 +27,9 @@ class PlainSizeMemo {
   // with the file in that state before and after.
   uint64_t ProbedPlainSize(const std::u16string& path, const sys::EntryInfo* known = nullptr,
                            bool* settled = nullptr) TSN_EXCLUDES(sizeMemoLock);
+  // A backing file no longer than a header holds no content whatever its header says: its
+  // plain size is 0, known without opening it.
+  static bool HeaderAtMost(const sys::EntryInfo& entry);
   // A closed file of a listing whose size is not yet known: its backing path and its entry
   // information as the listing read it.
   struct Probe {

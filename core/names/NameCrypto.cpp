@@ -101,6 +101,23 @@ std::optional<std::string> DecryptName(const std::string& encoded, std::string_v
   return OpenName(blob->data(), blob->size(), nameKey);
 }
 
+std::vector<std::optional<std::string>> DecryptNames(std::span<const std::string> encoded,
+                                                     std::string_view nameKey) {
+  std::vector<std::optional<std::string>> names(encoded.size());
+  if (nameKey.size() != kNameKeySize) return names;
+  SivOpener opener(Bytes(nameKey), nameKey.size());
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    const auto blob = Base64UrlDecode(encoded[i]);
+    if (!blob || blob->size() <= kSivTagSize) continue;
+    std::string name(blob->size() - kSivTagSize, '\0');
+    if (opener.Open(blob->data(), blob->data() + kSivTagSize, name.size(),
+                    reinterpret_cast<uint8_t*>(name.data()))) {
+      names[i] = std::move(name);
+    }
+  }
+  return names;
+}
+
 std::optional<std::string> DecryptNameRaw(const std::vector<uint8_t>& blob,
                                           std::string_view nameKey) {
   return OpenName(blob.data(), blob.size(), nameKey);

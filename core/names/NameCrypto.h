@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,9 @@ std::string EncryptName(const std::string& utf8Name, std::string_view nameKey);
 // The UTF-8 name of a direct on-disk name, or of a blob from a meta record; no value for
 // anything that does not decode and authenticate under the key. Names come back as raw bytes.
 std::optional<std::string> DecryptName(const std::string& encoded, std::string_view nameKey);
+// DecryptName for each of `encoded`, with the cipher set up once for all of them.
+std::vector<std::optional<std::string>> DecryptNames(std::span<const std::string> encoded,
+                                                     std::string_view nameKey);
 std::optional<std::string> DecryptNameRaw(const std::vector<uint8_t>& blob,
                                           std::string_view nameKey);
 

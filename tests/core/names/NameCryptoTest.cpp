@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -147,6 +148,40 @@ TEST_F(NameCryptoTest, DecryptionRejectsForeignOrDamagedNames) {
   EXPECT_FALSE(DecryptName(disk + "=", key_));
   EXPECT_FALSE(DecryptName(disk.substr(0, disk.size() - 1) + "+", key_));
   EXPECT_FALSE(DecryptNameRaw(std::vector<uint8_t>(16, 0), key_));
+}
+
+// A batch sets its cipher up once for all its names: each name decrypts as it does alone, the
+// ones that fail among them included, and a failure leaves the names after it unharmed.
+TEST_F(NameCryptoTest, ABatchDecryptsEachNameAsItDecryptsAlone) {
+  const std::string disk = EncryptName("Report.txt", key_);
+  std::string damaged = disk;
+  damaged[5] = damaged[5] == 'A' ? 'B' : 'A';
+  const std::vector<std::string> names = {
+      EncryptName("a", key_),
+      damaged,
+      EncryptName(std::string(15, 'x'), key_),
+      EncryptName("r\xC3\xA9sum\xC3\xA9 16 bytes", key_),
+      EncryptName("other key", std::string_view(KeyFromMaster(1))),
+      EncryptName(std::string(17, 'y'), key_),
+      disk.substr(0, 22),  // a tag and no ciphertext
+      "not base64!",
+      "",
+      disk,
+      EncryptName(std::string(140, 'z'), key_),
+  };
+  const std::vector<std::optional<std::string>> batch = DecryptNames(names, key_);
+  ASSERT_EQ(batch.size(), names.size());
+  int opened = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(batch[i], DecryptName(names[i], key_)) << i;
+    opened += batch[i].has_value();
+  }
+  EXPECT_EQ(opened, 6);
+  EXPECT_EQ(batch[9], "Report.txt");
+  // A key of the wrong length opens nothing.
+  for (const auto& name : DecryptNames(names, std::string_view(key_).substr(1))) {
+    EXPECT_FALSE(name);
+  }
 }
 
 TEST_F(NameCryptoTest, UnusedLowBitsOfLastCharacterAreIgnored) {
