@@ -1,5 +1,6 @@
 // Directory listing: the backing folder's entries under their plain names, with plain sizes,
 // the system's own files hidden.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -40,9 +41,11 @@ bool IsListableName(std::u16string_view name) {
 // A listing reads the backing folder this many entries ahead, so that the sizes of their files
 // can be probed together before they are listed.
 constexpr size_t kWindowEntries = 4096;
-// Fewer files to probe than this in one window are probed one by one as they are listed:
-// waking the helpers would cost more than it saves.
+// Fewer files to probe (or names to decrypt) than this in one window are probed one by one as
+// they are listed: waking the helpers would cost more than it saves.
 constexpr size_t kFewestProbedTogether = 16;
+// A window's names are decrypted in at most this many runs.
+constexpr size_t kNameRuns = 8;
 
 // The entries of a backing folder, read a window at a time.
 class EntryWindow {
@@ -104,34 +107,37 @@ void VaultFsCore::ProbeWindowSizes(const std::u16string& folder,
   if (probes.size() >= kFewestProbedTogether) sizeMemo.ProbeTogether(probes);
 }
 
-// The plain names of one window of a listing that has no rows of its folder at hand, decrypted
-// together on the helpers (a new mount lists every name of a large folder for the first time),
-// by their place in the window; those the listing takes elsewhere (links, the system's files,
-// folders kept under a shortened name) are left out.
+// The plain names of one window of a listing that has no rows of its folder at hand, by their
+// place in the window: a new mount lists every name of a large folder for the first time. The
+// window is decrypted in runs side by side on the helpers, each run with its cipher set up once
+// (contexts built and freed per name would have the threads contend for OpenSSL's shared cipher
+// objects). Names the listing takes elsewhere (links, the system's files, folders kept under a
+// shortened name) are left out.
 std::vector<VaultFsCore::WindowName> VaultFsCore::DecryptWindowNames(
     std::span<const sys::FolderEntry> entries, bool directoryShell) {
-  std::vector<std::string> diskNames;
-  std::vector<size_t> places;
-  diskNames.reserve(entries.size());
-  places.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const sys::FolderEntry& entry = entries[i];
-    if (entry.info.isLink || IsTemporaryName(entry.name)) continue;
-    if (directoryShell && ShellLayout::IsLayoutName(entry.name)) continue;
-    std::string name = ToUtf8(entry.name);
-    const bool isDirectory = (entry.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (isDirectory && IsShortenedName(name)) continue;
-    diskNames.push_back(std::move(name));
-    places.push_back(i);
-  }
   std::vector<WindowName> names(entries.size());
-  if (diskNames.size() < kFewestProbedTogether) return names;
-  std::vector<std::optional<std::string>> plain = translator.DecryptDiskNames(diskNames);
-  for (size_t i = 0; i < places.size(); ++i) {
-    WindowName& name = names[places[i]];
-    name.known = true;
-    if (plain[i]) name.plain = ToUtf16(*plain[i]);
-  }
+  if (entries.size() < kFewestProbedTogether) return names;
+  const size_t runs = std::min<size_t>(kNameRuns, entries.size() / kFewestProbedTogether);
+  RunParallel(runs, [&](size_t run) {
+    std::vector<std::string> diskNames;
+    std::vector<size_t> places;
+    for (size_t i = run * entries.size() / runs; i < (run + 1) * entries.size() / runs; ++i) {
+      const sys::FolderEntry& entry = entries[i];
+      if (entry.info.isLink || IsTemporaryName(entry.name)) continue;
+      if (directoryShell && ShellLayout::IsLayoutName(entry.name)) continue;
+      std::string name = ToUtf8(entry.name);
+      const bool isDirectory = (entry.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (isDirectory && IsShortenedName(name)) continue;
+      diskNames.push_back(std::move(name));
+      places.push_back(i);
+    }
+    const std::vector<std::optional<std::string>> plain = translator.DecryptDiskNames(diskNames);
+    for (size_t i = 0; i < places.size(); ++i) {
+      WindowName& name = names[places[i]];
+      name.known = true;
+      if (plain[i]) name.plain = ToUtf16(*plain[i]);
+    }
+  });
   return names;
 }
 
@@ -174,6 +180,10 @@ uint64_t VaultFsCore::ListedRowSize(const std::u16string& folder, const sys::Fol
   if (row != nullptr && row->sized && row->stamp == EntryStamp::OfFile(entry.info)) {
     kept = row->plainSize;
     return row->plainSize;
+  }
+  if (PlainSizeMemo::HeaderAtMost(entry.info)) {
+    kept = 0;
+    return 0;
   }
   if (key.empty()) key = sys::JoinPath(folder, entry.name);
   bool settled = false;

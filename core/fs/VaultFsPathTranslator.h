@@ -71,10 +71,11 @@ class PathTranslator {
   // The plain name of a direct (not shortened) disk name, or nothing when it does not decrypt.
   // Remembered: a disk name always decrypts to the same name under one key.
   std::optional<std::string> DecryptDiskName(const std::string& diskName) TSN_EXCLUDES(nameMemoLock_);
-  // DecryptDiskName for many names at once: those not remembered are decrypted side by side on
-  // the helper threads, and all are remembered together.
-  std::vector<std::optional<std::string>> DecryptDiskNames(const std::vector<std::string>& diskNames)
-      TSN_EXCLUDES(nameMemoLock_);
+  // The plain names of many direct disk names, as DecryptDiskName gives them, decrypted with
+  // the cipher set up once for all: that costs less than looking each one up in the memory of
+  // names, which is left as it is.
+  std::vector<std::optional<std::string>> DecryptDiskNames(
+      const std::vector<std::string>& diskNames) const;
   // The plain name of the encrypted name bytes of a shell's meta file.
   std::optional<std::string> DecryptNameBytes(const std::vector<uint8_t>& bytes) const;
 
