@@ -20,8 +20,9 @@ namespace {
 constexpr size_t kMaxRememberedSizes = 1 << 16;
 // One group of ProbeTogether holds at most this many files open at once, and all groups of the
 // process together at most kMostOpenTogether: well inside the usual limit of a process's open
-// files (1024), beside those the drive's users hold open.
-constexpr size_t kOpenTogether = 128;
+// files (1024), beside those the drive's users hold open. The more headers a group asks the
+// disk for at once, the fewer times the listing waits for it: a listing alone may take all.
+constexpr size_t kOpenTogether = 256;
 constexpr size_t kMostOpenTogether = 256;
 std::atomic<size_t> openTogether{0};
 
