@@ -144,7 +144,8 @@ bool SivCtr(EVP_CIPHER_CTX* ctx, const uint8_t* v, const uint8_t* in, size_t len
   Block rest;  // CTR is a stream mode: finishing yields no bytes.
   int restLength = 0;
   return EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, q) == 1 &&
-         (length == 0 || EVP_EncryptUpdate(ctx, out, &outLength, in, static_cast<int>(length)) == 1) &&
+         (length == 0 ||
+          EVP_EncryptUpdate(ctx, out, &outLength, in, static_cast<int>(length)) == 1) &&
          EVP_EncryptFinal_ex(ctx, rest, &restLength) == 1 && restLength == 0 &&
          static_cast<size_t>(outLength) == length;
 }

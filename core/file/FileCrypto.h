@@ -79,9 +79,9 @@ struct ChunkJobQueue;
 // anyway when every other one is busy). Besides them a file holds slot buffers only while they
 // are in use: at most kMaxJobs for its background writes (fewer for legacy files of larger
 // chunks), kBatchChunks while it writes a batch back, and one for each write of a chunk in
-// progress; a chunk is read straight into its own buffer. Buffers let go of return to a process-wide pool (core/file/ChunkBufferPool.h)
-// that the next ones come from; chunk buffers are wiped as far as they held plaintext when they
-// leave the cache.
+// progress; a chunk is read straight into its own buffer. Buffers let go of return to a
+// process-wide pool (core/file/ChunkBufferPool.h) that the next ones come from; chunk buffers
+// are wiped as far as they held plaintext when they leave the cache.
 class VaultRandomAccessFile {
  public:
   // A page of a chunk kept as pieces: the bytes written into [from, to) of it.

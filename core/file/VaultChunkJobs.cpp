@@ -2,12 +2,13 @@
 // writes complete and the read-ahead of chunks for a sequential reader, run on the helper
 // threads. Helpers never take the file's mutex: a write owns its slot buffer, a read decrypts
 // straight into the chunk's buffer, each touches only the cached chunk it was started for (which
-// nothing changes while the job is in flight) and reports through the file's job queue. Background writes reach the disk in the order they were
-// started, and after one fails the later ones are skipped, so the file never grows past a slot
-// that was meant to be written before. No helper waits for its turn: a slot sealed early is
-// left in the queue, and the helper that writes the slot before it writes it too. Every 8 MiB
-// written in one run is handed on to the disk at once rather than left in the page cache for
-// the writer's fsync (or the system's write-back) to find.
+// nothing changes while the job is in flight) and reports through the file's job queue.
+// Background writes reach the disk in the order they were started, and after one fails the
+// later ones are skipped, so the file never grows past a slot that was meant to be written
+// before. No helper waits for its turn: a slot sealed early is left in the queue, and the helper
+// that writes the slot before it writes it too. Every 8 MiB written in one run is handed on to
+// the disk at once rather than left in the page cache for the writer's fsync (or the system's
+// write-back) to find.
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
