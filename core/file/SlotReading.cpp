@@ -21,18 +21,11 @@ SlotRead ReadOpenSlot(sys::File& file, const SlotSource& source, uint8_t* plain,
     OPENSSL_cleanse(plain, length);
     return read ? SlotRead::kCut : SlotRead::kReadFailed;
   }
-  if (legacy) {
-    V1ChunkNonce(source.v1BaseNonce, source.index, nonce);
-  } else if (IsAllZero(nonce, sizeof nonce) && IsAllZero(tag, sizeof tag) &&
-             IsAllZero(plain, length)) {
-    *sealed = false;  // a hole: its zeros are the plaintext
-    return SlotRead::kOpened;
-  }
   // A failed open clears what it decrypted.
-  if (!AesGcmOpen(source.key, nonce, nullptr, 0, plain, length, tag, plain)) {
+  if (!OpenSlotParts(source.version, source.key, source.v1BaseNonce, source.index, nonce, plain,
+                     length, tag, plain, sealed)) {
     return SlotRead::kDamaged;
   }
-  *sealed = true;
   return SlotRead::kOpened;
 }
 

@@ -99,6 +99,13 @@ bool IsAllZero(const void* data, size_t length);
 // authenticate; `plain` then holds zeros.
 bool OpenSlot(uint16_t version, const uint8_t* fileKey, const uint8_t* v1BaseNonce,
               uint64_t index, const uint8_t* slot, size_t plainLength, uint8_t* plain);
+// OpenSlot for a slot given as its parts: `nonce` (version 2 only; version 1 derives it),
+// `cipher` and `tag`. `plain` may be `cipher` itself. `sealed` (optional) tells a sealed slot
+// from a hole.
+bool OpenSlotParts(uint16_t version, const uint8_t* fileKey, const uint8_t* v1BaseNonce,
+                   uint64_t index, const uint8_t* nonce, const uint8_t* cipher,
+                   size_t plainLength, const uint8_t* tag, uint8_t* plain,
+                   bool* sealed = nullptr);
 
 // Seals `plainLength` bytes into a version-2 slot (`plainLength` + 28 bytes) under a fresh
 // nonce.

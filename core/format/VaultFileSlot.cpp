@@ -8,17 +8,27 @@ namespace tsn {
 
 bool OpenSlot(uint16_t version, const uint8_t* fileKey, const uint8_t* v1BaseNonce,
               uint64_t index, const uint8_t* slot, size_t plainLength, uint8_t* plain) {
+  const uint8_t* cipher = version == kVaultLegacyVersion ? slot : slot + kGcmNonceSize;
+  return OpenSlotParts(version, fileKey, v1BaseNonce, index, slot, cipher, plainLength,
+                       cipher + plainLength, plain);
+}
+
+bool OpenSlotParts(uint16_t version, const uint8_t* fileKey, const uint8_t* v1BaseNonce,
+                   uint64_t index, const uint8_t* nonce, const uint8_t* cipher,
+                   size_t plainLength, const uint8_t* tag, uint8_t* plain, bool* sealed) {
+  uint8_t derived[kGcmNonceSize];
   if (version == kVaultLegacyVersion) {
-    uint8_t nonce[kGcmNonceSize];
-    V1ChunkNonce(v1BaseNonce, index, nonce);
-    return AesGcmOpen(fileKey, nonce, nullptr, 0, slot, plainLength, slot + plainLength, plain);
-  }
-  if (IsAllZero(slot, plainLength + kV2SlotOverhead)) {
+    V1ChunkNonce(v1BaseNonce, index, derived);
+    nonce = derived;
+  } else if (IsAllZero(nonce, kGcmNonceSize) && IsAllZero(tag, kGcmTagSize) &&
+             IsAllZero(cipher, plainLength)) {
     std::memset(plain, 0, plainLength);
+    if (sealed != nullptr) *sealed = false;
     return true;
   }
-  const uint8_t* cipher = slot + kGcmNonceSize;
-  return AesGcmOpen(fileKey, slot, nullptr, 0, cipher, plainLength, cipher + plainLength, plain);
+  if (!AesGcmOpen(fileKey, nonce, nullptr, 0, cipher, plainLength, tag, plain)) return false;
+  if (sealed != nullptr) *sealed = true;
+  return true;
 }
 
 bool SealSlot(const uint8_t* fileKey, const uint8_t* plain, size_t plainLength, uint8_t* slot,
