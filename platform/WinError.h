@@ -50,4 +50,10 @@ uint32_t LastWinError();
 // without one.
 std::string WinErrorReason(uint32_t winErr);
 
+// The system's own words for a Windows error number, for a message a user reads: strerror's
+// text of the matching errno here ("No space left on device"), the system's message followed by
+// the number on Windows ("磁盘空间不足。（112）"). A number without words stays a number
+// ("系统错误 N").
+std::string WinErrorText(uint32_t winErr);
+
 }  // namespace tsn::sys

@@ -20,6 +20,18 @@ std::u16string Native(std::u16string text) {
   return text;
 }
 
+// A user reads the system's words for an error, never only a Windows number; a number without
+// words still names itself.
+TEST(WinErrorText, GivesTheSystemsWords) {
+  for (const uint32_t err : {kErrDiskFull, kErrAccessDenied, kErrTooManyOpenFiles}) {
+    const std::string text = WinErrorText(err);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("winerr"), std::string::npos) << text;
+    EXPECT_NE(text, "系统错误 " + std::to_string(err)) << text;
+  }
+  EXPECT_NE(WinErrorText(987654).find("987654"), std::string::npos);
+}
+
 TEST(Path, JoinUsesOneSeparator) {
   EXPECT_EQ(JoinPath(Native(u"/a"), u"b"), Native(u"/a/b"));
   EXPECT_EQ(JoinPath(Native(u"/a/"), u"b"), Native(u"/a/b"));
