@@ -1,6 +1,7 @@
 // mount: a backing folder mounted as a drive until Ctrl+C (or Ctrl+Break, Ctrl+\) or the end
 // of the offline grace, with the session's events printed as they happen.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,17 +17,27 @@ namespace tsn {
 namespace {
 
 // The last line of a mount and the exit code: a drive that was ended under the files open on it
-// (a forced stop, the end of the offline grace) says so and exits with 1; a drive unmounted
-// cleanly exits with the file system's result (0, or 2 after a dispatcher failure).
-int ReportEnd(int result, bool forced, bool graceExpired) {
+// (a forced stop, the end of the offline grace) says so and exits with 1, with a warning of lost
+// changes when files were open to be written (or could not be counted); a forced stop that cut
+// off no file (a program only had its working folder there) and a drive unmounted cleanly exit
+// with the file system's result (0, or 2 after a dispatcher failure).
+int ReportEnd(int result, const MountStop& stop, bool graceExpired) {
   std::string line;
   int code = result;
+  const std::optional<OpenFileCount> cutOff = stop.CutOff();
   if (result == 1) {
     return 1;  // nothing was mounted; the failure has been told already
   } else if (graceExpired) {
     line = "⛔ 已因离线宽限到期强制卸载：仍在进行的读写已被中断，未保存的修改可能丢失\n";
     code = 1;
-  } else if (forced) {
+  } else if (stop.Forced() && cutOff && cutOff->files == 0) {
+    line = "已卸载 (rc=" + std::to_string(result) +
+           ")：强制卸载时盘上没有打开的文件，没有数据丢失（以它为工作目录的程序需换个目录）\n";
+  } else if (stop.Forced() && cutOff && cutOff->writable == 0) {
+    line = "⛔ 已强制卸载：" + std::to_string(cutOff->files) +
+           " 个打开的文件的读取已被中断（没有为写入打开的文件，数据无损）\n";
+    code = 1;
+  } else if (stop.Forced()) {
     line = "⛔ 已强制卸载：仍在进行的读写已被中断，未保存的修改可能丢失\n";
     code = 1;
   } else {
@@ -43,6 +54,7 @@ int ReportEnd(int result, bool forced, bool graceExpired) {
 // the last line and the exit code (ReportEnd).
 int RunUntilStopped(MountSession& session) {
   MountStop stop(session);
+  session.SetDriveGone([&stop] { stop.DriveGone(); });
   sys::InterruptWatch watch;
   const bool watching = watch.Start([&stop] { stop.Press(); }, [&stop] { stop.Ending(); });
   if (!watching) {
@@ -51,7 +63,7 @@ int RunUntilStopped(MountSession& session) {
   const int result = session.Run();
   stop.Ended();
   watch.Stop();
-  return ReportEnd(result, stop.Forced(), session.GraceExpired());
+  return ReportEnd(result, stop, session.GraceExpired());
 }
 
 }  // namespace

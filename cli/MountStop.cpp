@@ -24,7 +24,15 @@ MountStop::~MountStop() { Ended(); }
 
 void MountStop::Press() {
   std::unique_lock<std::mutex> guard(lock_);
-  if (ended_ || forced_) return;
+  if (ended_ || releaseLeft_) return;
+  if (gone_) {
+    releaseLeft_ = true;
+    guard.unlock();
+    Say("\n收到退出信号，不再等服务应答会话释放…\n");
+    session_.RequestStop();
+    return;
+  }
+  if (forced_) return;
   if (++presses_ > 1) {
     // Only a stop that waits for open files can be hurried; a stop at once is under way.
     if (!waiting_) return;
@@ -48,29 +56,54 @@ void MountStop::Press() {
   }
 }
 
-void MountStop::Ending() { Force("\n控制台正在关闭，立即卸载（打开的文件先写回）…\n"); }
+void MountStop::Ending() {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (ended_) return;
+  if (gone_) {
+    releaseLeft_ = true;
+    guard.unlock();
+    session_.RequestStop();  // only the wait for the service is left: it ends
+    return;
+  }
+  guard.unlock();
+  Force("\n控制台正在关闭，立即卸载（打开的文件先写回）…\n");
+}
 
 void MountStop::WaitThenForce() {
   const std::string wait = std::to_string(kMountStopWait.count());
   std::unique_lock<std::mutex> guard(lock_);
-  const auto done = [this] { return ended_ || forced_; };
+  const auto done = [this] { return ended_ || forced_ || gone_; };
   if (changed_.wait_for(guard, kBusyNotice, done)) return;
-  Say(("仍有文件在这个盘上打开：等它们关闭后卸载（最多 " + wait +
+  Say(("仍有程序在使用这个盘（工作目录在盘上，或打开着文件）：等它们离开后卸载（最多 " + wait +
        " 秒；再按一次 Ctrl+C 立即强制卸载）…\n").c_str());
   if (changed_.wait_for(guard, kMountStopWait - kBusyNotice, done)) return;
   guard.unlock();
-  Force(("等了 " + wait + " 秒仍有文件打开，强制卸载（它们的读写被中断）…\n").c_str());
+  Force(("等了 " + wait + " 秒仍有程序在使用这个盘，强制卸载…\n").c_str());
 }
 
 void MountStop::Force(const char* line) {
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (ended_ || forced_) return;
+    if (ended_ || forced_ || gone_) return;
     forced_ = true;
   }
   changed_.notify_all();
   Say(line);
+  // Counted just before the end: these are the files it cuts off.
+  const std::optional<OpenFileCount> open = session_.OpenFiles();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    cutOff_ = open;
+  }
   session_.RequestStop();
+}
+
+void MountStop::DriveGone() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    gone_ = true;
+  }
+  changed_.notify_all();
 }
 
 void MountStop::Ended() {
@@ -85,6 +118,11 @@ void MountStop::Ended() {
 bool MountStop::Forced() const {
   std::lock_guard<std::mutex> guard(lock_);
   return forced_;
+}
+
+std::optional<OpenFileCount> MountStop::CutOff() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return forced_ ? cutOff_ : std::nullopt;
 }
 
 }  // namespace tsn

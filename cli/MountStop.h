@@ -1,14 +1,19 @@
 // How the console stops a mount at Ctrl+C (or Ctrl+\, SIGTERM, SIGHUP): the first press takes
-// the drive out of the folder tree and lets the files open on it be closed, for at most
-// kMountStopWait; a second press, or the end of that wait, ends the drive at once and says
-// that the reads and writes still going on were cut off. Closing the console window (or a
-// logoff or shutdown) ends the drive at once, as the process has only seconds left.
+// the drive out of the folder tree and lets the programs still using it (a file open on it, a
+// working folder in it) let go, for at most kMountStopWait; a second press, or the end of that
+// wait, ends the drive at once, and the files open at that moment tell what was cut off.
+// Closing the console window (or a logoff or shutdown) ends the drive at once, as the process
+// has only seconds left. Once the drive is gone only the release of the service session is
+// left, and a press ends the wait for the service's answer.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "core/fs/VaultFileSystem.h"
 
 namespace tsn {
 
@@ -29,11 +34,17 @@ class MountStop {
   // drive ends at once, the files open on it written back, without waiting for them to close.
   void Ending();
 
+  // The drive is gone (the session releases its service session now): the wait ends, and a
+  // press no longer ends the drive but the wait for the service.
+  void DriveGone();
   // Run has returned: no later press does anything, and the wait ends.
   void Ended();
 
-  // True when the drive was ended before the files open on it were closed.
+  // True when the drive was ended while programs still used it.
   bool Forced() const;
+  // What the forced end cut off: the files open at that moment; nothing when the drive was not
+  // forced or they could not be counted.
+  std::optional<OpenFileCount> CutOff() const;
 
  private:
   void WaitThenForce();
@@ -44,8 +55,11 @@ class MountStop {
   std::condition_variable changed_;
   int presses_ = 0;
   bool waiting_ = false;  // the first press started a stop that waits for open files
+  bool gone_ = false;
+  bool releaseLeft_ = false;  // a press gave up the wait for the service
   bool ended_ = false;
   bool forced_ = false;
+  std::optional<OpenFileCount> cutOff_;
   std::thread waiter_;
 };
 

@@ -1,84 +1,89 @@
 #include "service/HeartbeatLoop.h"
 
 #include <algorithm>
-#include <memory>
 #include <system_error>
+#include <thread>
 
 namespace tsn {
 namespace {
 
-// About a century: a grace end beyond it would overflow the clock's arithmetic.
-constexpr int64_t kLongestGraceWait = int64_t{100} * 366 * 24 * 3600;
+// About a century: a grace end or a wait beyond it would overflow the clock's arithmetic.
+constexpr int64_t kLongestWait = int64_t{100} * 366 * 24 * 3600;
 // How long a beat may take however close the grace is to its end: a service that answers at
-// once is heard, also when the beat falls on the grace's last second.
+// once is heard, also when the beat falls on the grace's last moment.
 constexpr std::chrono::milliseconds kShortestBeatWait{500};
+
+HeartbeatLoop::Clock::duration Seconds(int64_t seconds) {
+  return std::chrono::seconds(std::clamp<int64_t>(seconds, 0, kLongestWait));
+}
 
 }  // namespace
 
+HeartbeatLoop::HeartbeatLoop() : sync_(std::make_shared<Sync>()) {}
+
 void HeartbeatLoop::Stop() {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    stop_ = true;
+    std::lock_guard<std::mutex> guard(sync_->mutex);
+    sync_->stop = true;
   }
-  wake_.notify_all();
+  sync_->wake.notify_all();
 }
 
 bool HeartbeatLoop::Stopped() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return stop_;
+  std::lock_guard<std::mutex> guard(sync_->mutex);
+  return sync_->stop;
 }
 
 HeartbeatLoop::Clock::time_point HeartbeatLoop::Now() const { return now ? now() : Clock::now(); }
 
-bool HeartbeatLoop::Wait(int64_t seconds) {
-  if (wait) return wait(seconds);
-  std::unique_lock<std::mutex> lock(mutex_);
+bool HeartbeatLoop::Wait(Clock::duration length) {
+  if (wait) return wait(length);
+  Sync& sync = *sync_;
+  std::unique_lock<std::mutex> lock(sync.mutex);
   // In pieces of at most an hour, so that no deadline overflows the clock.
-  for (int64_t left = seconds; left > 0 && !stop_;) {
-    const int64_t piece = std::min<int64_t>(left, 3600);
-    if (wake_.wait_for(lock, std::chrono::seconds(piece), [this] { return stop_; })) break;
+  for (Clock::duration left = length; left > Clock::duration::zero() && !sync.stop;) {
+    const Clock::duration piece = std::min<Clock::duration>(left, std::chrono::hours(1));
+    if (sync.wake.wait_for(lock, piece, [&sync] { return sync.stop; })) break;
     left -= piece;
   }
-  return stop_;
+  return sync.stop;
 }
 
 std::optional<BeatStatus> HeartbeatLoop::Beat(const BeatFn& beat, std::string& err,
-                                               std::optional<Clock::time_point> graceEnd,
-                                               std::thread& pending) {
-  // Shared with the beat's thread, which may outlive this call (it is joined by Run).
+                                               std::optional<Clock::time_point> graceEnd) {
+  // Shared with the beat's thread, which may outlive this call and the loop.
   struct Call {
     bool done = false;
     BeatStatus status = BeatStatus::Transient;
     std::string err;
   };
   auto call = std::make_shared<Call>();
+  std::shared_ptr<Sync> sync = sync_;
   try {
-    pending = std::thread([this, call, &beat] {
+    std::thread([sync, call, beat] {
       std::string e;
       const BeatStatus status = beat(e);
       {
-        std::lock_guard<std::mutex> guard(mutex_);
+        std::lock_guard<std::mutex> guard(sync->mutex);
         call->status = status;
         call->err = std::move(e);
         call->done = true;
       }
-      wake_.notify_all();
-    });
+      sync->wake.notify_all();
+    }).detach();
   } catch (const std::system_error&) {
     return beat(err);  // no thread to spare: the beat runs here
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  const auto finished = [&] { return call->done || stop_; };
+  std::unique_lock<std::mutex> lock(sync->mutex);
+  const auto finished = [&] { return call->done || sync->stop; };
   if (graceEnd) {
     // The grace is measured on Now(); the wait for it on the steady clock.
     const Clock::duration left = *graceEnd - Now();
-    wake_.wait_for(lock, std::max<Clock::duration>(left, kShortestBeatWait), finished);
+    sync->wake.wait_for(lock, std::max<Clock::duration>(left, kShortestBeatWait), finished);
   } else {
-    wake_.wait(lock, finished);
+    sync->wake.wait(lock, finished);
   }
   if (!call->done) return std::nullopt;
-  lock.unlock();
-  pending.join();
   err = std::move(call->err);
   return call->status;
 }
@@ -90,21 +95,19 @@ void HeartbeatLoop::Run(const BeatFn& beat, int64_t graceSeconds, int64_t interv
   };
   bool inGrace = false;
   Clock::time_point graceStart{};
-  std::thread pending;  // a beat still out when the loop ends
-  const auto joinPending = [&pending] {
-    if (pending.joinable()) pending.join();
-  };
   for (;;) {
-    if (Stopped() || Wait(intervalSeconds)) return joinPending();
-    std::string err;
     std::optional<Clock::time_point> graceEnd;
-    // A grace too long for the clock is never waited out during a beat.
-    if (inGrace && graceSeconds <= kLongestGraceWait) {
+    // A grace too long for the clock is never waited out.
+    if (inGrace && graceSeconds <= kLongestWait) {
       graceEnd = graceStart + std::chrono::seconds(graceSeconds);
     }
-    const std::optional<BeatStatus> answered = Beat(beat, err, graceEnd, pending);
+    Clock::duration pause = Seconds(intervalSeconds);
+    if (graceEnd) pause = std::clamp<Clock::duration>(*graceEnd - Now(), Clock::duration::zero(), pause);
+    if (Stopped() || Wait(pause)) return;
+    std::string err;
+    const std::optional<BeatStatus> answered = Beat(beat, err, graceEnd);
     if (!answered) {
-      if (Stopped()) return joinPending();
+      if (Stopped()) return;
       break;  // the grace ended while the beat was out
     }
     const BeatStatus outcome = *answered;
@@ -133,7 +136,6 @@ void HeartbeatLoop::Run(const BeatFn& beat, int64_t graceSeconds, int64_t interv
   }
   send(MountEvent::GraceExpired, std::string(), graceSeconds);
   if (expire) expire();
-  joinPending();
 }
 
 }  // namespace tsn

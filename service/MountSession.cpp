@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -34,6 +36,32 @@ constexpr char16_t kVolumeLabel[] = u"Tessarine";
 constexpr size_t kVolumeLabelUnits = 31;
 constexpr int64_t kDefaultBeatSeconds = 60;
 constexpr char kBadVaultIdText[] = "保险库标识非法";
+constexpr char kReleasedText[] = "会话释放已通知（离线时通知失败则由服务端 TTL 兜底过期）";
+
+// The release at the end of a mount asks the service for a few seconds at most: a stop never
+// waits on a service that is slow or silent (the service ends the session by itself later).
+sys::HttpTimeouts ReleaseTimeouts() {
+  sys::HttpTimeouts limits;
+  limits.resolveMs = 3000;
+  limits.connectMs = 3000;
+  limits.sendMs = 3000;
+  limits.receiveMs = 4000;
+  limits.totalMs = 4000;
+  return limits;
+}
+// How long Run waits for the release's thread: its request's deadline, and a little more.
+constexpr std::chrono::milliseconds kReleaseWait{5000};
+
+// The release at the end of a mount, shared with its thread, which may outlive the session.
+struct ReleaseCall {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool driveGone = false;  // from here on a stop request ends the wait for the release
+  bool abandoned = false;
+  bool done = false;
+  bool released = false;
+  std::string err;
+};
 
 // Returns what it printed after the prefix, for the unmounted event.
 std::string ReportMountFailure(const std::string& reason, uint32_t winErr) {
@@ -70,6 +98,7 @@ std::u16string VolumeLabel(const std::u16string& root) {
 
 struct MountSession::Impl {
   MountNotifyFn notify;
+  std::function<void()> driveGone;
   KeyAcquisition acq;
   MountSessionConfig config;
   std::unique_ptr<VaultFileSystem> fs;
@@ -82,6 +111,7 @@ struct MountSession::Impl {
   std::u16string target;  // where the driver mounts actualMountPoint
   std::u16string root;  // the backing folder with native separators
   NewBackingFolder backing;
+  std::shared_ptr<ReleaseCall> release = std::make_shared<ReleaseCall>();
 
   void Send(MountEvent event, const std::string& text, long long number) const {
     if (notify) notify(event, text, number);
@@ -103,10 +133,13 @@ struct MountSession::Impl {
     });
   }
 
+  // Returns at once: the loop leaves a beat still out behind.
   void StopHeartbeat() {
     heartbeatLoop.Stop();
     if (heartbeat.joinable()) heartbeat.join();
   }
+
+  std::string ReleaseWithin();
 
   bool CheckMountPlace(std::string& err);
   bool Prepare(const MountSessionConfig& cfg, std::vector<VaultInfo>* vaults, std::string& err);
@@ -221,7 +254,8 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
 
   try {
     if (acq.api) {
-      TessarineApi* api = acq.api.get();
+      // A beat may outlive the session (stopping leaves it behind): it holds its own client.
+      std::shared_ptr<const TessarineApi> api = std::make_shared<TessarineApi>(*acq.api);
       StartHeartbeat(
           [api, vaultId = mounted.vaultId, sessionId = mounted.sessionId](std::string& e) {
             return api->Heartbeat(vaultId, sessionId, e);
@@ -278,14 +312,49 @@ int MountSession::Impl::Run() {
     backing.Keep();
   }
 
-  StopHeartbeat();
-  if (acq.api) {
-    ReleaseService();
-    Send(MountEvent::Status, "会话释放已通知（离线时通知失败则由服务端 TTL 兜底过期）", 0);
+  {
+    std::lock_guard<std::mutex> guard(release->mutex);
+    release->driveGone = true;
   }
+  if (driveGone) driveGone();
+  StopHeartbeat();
+  if (acq.api) Send(MountEvent::Status, ReleaseWithin(), 0);
   Send(MountEvent::Unmounted, failure, result);
   prepared = false;
   return result;
+}
+
+// Releases the service session on a thread of its own, with short deadlines, and waits for it
+// at most kReleaseWait, or until a stop request gives up on it. What happened, in words.
+std::string MountSession::Impl::ReleaseWithin() {
+  auto client = std::make_shared<TessarineApi>(*acq.api);
+  client->timeouts = ReleaseTimeouts();
+  acq.api.reset();
+  std::shared_ptr<ReleaseCall> call = release;
+  const auto work = [client, call, vaultId = acq.mountResult.vaultId,
+                     sessionId = acq.mountResult.sessionId] {
+    std::string err;
+    const bool released = client->Unmount(vaultId, sessionId, &err);
+    {
+      std::lock_guard<std::mutex> guard(call->mutex);
+      call->released = released;
+      call->err = std::move(err);
+      call->done = true;
+    }
+    call->changed.notify_all();
+  };
+  try {
+    std::thread(work).detach();
+  } catch (const std::system_error&) {
+    work();  // no thread to spare: released here, within the same deadlines
+  }
+  std::unique_lock<std::mutex> lock(call->mutex);
+  call->changed.wait_for(lock, kReleaseWait, [&call] { return call->done || call->abandoned; });
+  if (call->done && call->released) return kReleasedText;
+  const std::string why = call->done ? (call->err.empty() ? "服务未接受" : call->err)
+                          : call->abandoned ? "停止时不再等服务应答"
+                                            : "服务在时限内没有应答";
+  return "⚠️ 会话释放未能通知服务（" + why + "）：服务端将在会话超时后自行结束它";
 }
 
 MountSession::MountSession() : impl(std::make_unique<Impl>()) {}
@@ -303,6 +372,8 @@ MountSession::~MountSession() {
 
 void MountSession::SetNotify(MountNotifyFn notify) { impl->notify = std::move(notify); }
 
+void MountSession::SetDriveGone(std::function<void()> gone) { impl->driveGone = std::move(gone); }
+
 bool MountSession::Prepare(const MountSessionConfig& config, std::vector<VaultInfo>* vaults,
                            std::string& err) {
   return impl->Prepare(config, vaults, err);
@@ -313,6 +384,18 @@ int MountSession::Run() { return impl->Run(); }
 void MountSession::RequestStop() {
   impl->stopRequested.exchange(true);
   if (impl->fs) impl->fs->RequestStop();
+  ReleaseCall& release = *impl->release;
+  {
+    std::lock_guard<std::mutex> guard(release.mutex);
+    if (!release.driveGone) return;
+    release.abandoned = true;
+  }
+  release.changed.notify_all();
+}
+
+std::optional<OpenFileCount> MountSession::OpenFiles() const {
+  if (!impl->fs) return std::nullopt;
+  return impl->fs->OpenFiles();
 }
 
 bool MountSession::RequestGracefulStop() {

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/fs/VaultFileSystem.h"
 #include "service/KeyAcquisition.h"
 #include "service/TessarineApi.h"
 
@@ -56,6 +58,9 @@ class MountSession {
 
   // Before Prepare; not synchronised with the session's threads.
   void SetNotify(MountNotifyFn notify);
+  // Before Run: called on Run's thread as soon as the drive is gone, before the service session
+  // is released (which can take a few seconds when the service does not answer).
+  void SetDriveGone(std::function<void()> gone);
 
   // Everything up to the mount: key, backing folder, file system, drive, heartbeat thread.
   // `vaults` (optional) receives the service's list when no identifier was configured and the
@@ -64,10 +69,14 @@ class MountSession {
 
   // Mounts and serves the drive until it is gone. 1 when not prepared, 0 when a stop came
   // before, else the file system's Run result (0 stopped, 1 mount failed, 2 dispatcher error).
+  // Stopping never waits on the service: a heartbeat still out is left to end by itself, and
+  // the release of the service session is bounded to a few seconds; event 0 tells whether the
+  // service took it.
   int Run();
 
   // From any thread, before, during or after Run (not during Prepare or the destructor).
-  // Returns without waiting for Run.
+  // Returns without waiting for Run. Once the drive is gone, it ends Run's wait for the
+  // service's answer to the release.
   void RequestStop();
 
   // The stop that lets the files open on the drive be closed first: the drive is taken out of
@@ -76,6 +85,10 @@ class MountSession {
   // call RequestStop then. A RequestStop afterwards still ends the drive at once. From any
   // thread during Run.
   bool RequestGracefulStop();
+
+  // The files open on the drive now; nothing before Prepare built the file system. Any thread
+  // during Run.
+  std::optional<OpenFileCount> OpenFiles() const;
 
   bool Prepared() const;
   // True once the offline grace ran out and the drive was stopped for it (the files open on it

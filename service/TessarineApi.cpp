@@ -78,7 +78,8 @@ TessarineApi::TessarineApi(std::string base, std::string bearer)
 
 json TessarineApi::CallJson(const char* method, const std::string& path, const json* body,
                             std::string& err, int* httpStatus) const {
-  const HttpClient client = MakeClient(apiBase);
+  HttpClient client = MakeClient(apiBase);
+  client.timeouts = timeouts;
   std::string text;
   if (body) text = DumpCompact(*body);
   HttpResponse response = client.Request(method, path, body ? &text : nullptr, token, err);
@@ -230,7 +231,9 @@ BeatStatus TessarineApi::Heartbeat(const std::string& vaultId, const std::string
     return BeatStatus::Rejected;
   }
   const std::string body = DumpCompact(json{{"sessionId", sessionId}});
-  const HttpResponse response = MakeClient(apiBase).Request("POST", *path, &body, token, err);
+  HttpClient client = MakeClient(apiBase);
+  client.timeouts = timeouts;
+  const HttpResponse response = client.Request("POST", *path, &body, token, err);
   if (response.status == 0) return BeatStatus::Transient;
   if (response.status > 499) {
     err = "服务端故障（HTTP " + std::to_string(response.status) + "）";
@@ -247,12 +250,19 @@ BeatStatus TessarineApi::Heartbeat(const std::string& vaultId, const std::string
   return BeatStatus::Rejected;
 }
 
-void TessarineApi::Unmount(const std::string& vaultId, const std::string& sessionId) const {
+bool TessarineApi::Unmount(const std::string& vaultId, const std::string& sessionId,
+                           std::string* err) const {
+  std::string reason;
   const auto path = VaultPath(vaultId, "/unmount");
-  if (!path) return;
-  const json body = {{"sessionId", sessionId}};
-  std::string ignored;
-  (void)CallJson("POST", *path, &body, ignored);
+  bool released = false;
+  if (!path) {
+    reason = kBadVaultId;
+  } else {
+    const json body = {{"sessionId", sessionId}};
+    released = !CallJson("POST", *path, &body, reason).is_null();
+  }
+  if (err) *err = std::move(reason);
+  return released;
 }
 
 }  // namespace tsn

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto/CryptoUtil.h"
+#include "platform/HttpTransport.h"
 
 namespace tsn {
 
@@ -74,11 +75,15 @@ class TessarineApi {
              bool* serverUnreachable = nullptr) const;
   BeatStatus Heartbeat(const std::string& vaultId, const std::string& sessionId,
                        std::string& err) const;
-  // Best effort: the outcome is not examined.
-  void Unmount(const std::string& vaultId, const std::string& sessionId) const;
+  // Releases a service mount session. False when the service did not take it (no answer, or a
+  // refusal), with the reason in `err` when it is given; callers that only try may ignore it.
+  bool Unmount(const std::string& vaultId, const std::string& sessionId,
+               std::string* err = nullptr) const;
 
   std::string apiBase;
   std::string token;
+  // Limits of each request; the defaults are the programs' own.
+  sys::HttpTimeouts timeouts;
 };
 
 }  // namespace tsn

@@ -139,6 +139,8 @@ VaultFileSystem::~VaultFileSystem() = default;
 
 VaultFsCore& VaultFileSystem::Core() { return impl->core; }
 
+OpenFileCount VaultFileSystem::OpenFiles() { return impl->core.CountOpenFiles(); }
+
 int VaultFileSystem::Run(const std::u16string& mountPoint) {
   Impl& state = *impl;
   state.failure.clear();

@@ -17,6 +17,13 @@ struct VaultOptions {
   std::u16string volumeLabel;
 };
 
+// The files open on the drive at one moment (folders not counted), and how many of them were
+// opened to be written: what a stop at that moment would cut off.
+struct OpenFileCount {
+  uint64_t files = 0;
+  uint64_t writable = 0;
+};
+
 class VaultFileSystem {
  public:
   // Keeps its own copy of the key; the caller may wipe its buffer once this returns. Throws only
@@ -42,6 +49,9 @@ class VaultFileSystem {
   // Stops a Run in progress, or keeps a later Run from mounting. Callable from any thread at any
   // time; returns once a running dispatcher has stopped.
   void RequestStop();
+
+  // The files open on the drive now. Any thread.
+  OpenFileCount OpenFiles();
 
   // The file system object behind the drive.
   VaultFsCore& Core();

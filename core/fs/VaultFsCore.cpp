@@ -84,4 +84,17 @@ size_t VaultFsCore::OpenContextCount() {
   return contexts.size();
 }
 
+OpenFileCount VaultFsCore::CountOpenFiles() {
+  OpenFileCount count;
+  // A context's kind is settled before it is handed out, which fcbLock orders.
+  MutexLock handedOut(OpenFiles().Lock());
+  MutexLock guard(contextsLock);
+  for (const OpenFileCtx* ctx : contexts) {
+    if (!ctx->handedOut || ctx->isDirectory) continue;
+    ++count.files;
+    if (ctx->writable) ++count.writable;
+  }
+  return count;
+}
+
 }  // namespace tsn

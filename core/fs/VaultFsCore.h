@@ -244,6 +244,8 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // Closes every context still open; the driver must no longer be calling.
   void CloseLeftoverContexts();
   size_t OpenContextCount();
+  // The contexts of files (not folders) handed out to the driver, and those opened to write.
+  OpenFileCount CountOpenFiles() TSN_EXCLUDES(OpenFiles().Lock());
 
   // The file column of the file information: from the backing entry, with the plain size of
   // the file object in encrypted mode. STATUS_UNSUCCESSFUL when the entry cannot be read.

@@ -49,6 +49,7 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
   }
   ContextGuard guard(*this, NewContext());
   OpenFileCtx* ctx = guard.Get();
+  ctx->writable = true;
   ResolveFinal(backingPath, ctx, &found);
   // A file shell without its content file is an existing (empty, unreadable) file as well. An
   // empty folder of a shell's name (a shell whose making was cut short) is no entry: it is

@@ -21,6 +21,7 @@ NTSTATUS VaultFsCore::Open(PWSTR fileName, UINT32, UINT32 grantedAccess, PVOID* 
   std::optional<sys::EntryInfo> entry;
   if (!ctx->missing) entry = EntryOfContext(*ctx, backingPath, found);
   const bool contentWanted = (grantedAccess & kContentAccess) != 0;
+  ctx->writable = (grantedAccess & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
 
   NTSTATUS status;
   if (!entry) {

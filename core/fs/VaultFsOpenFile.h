@@ -58,6 +58,9 @@ struct OpenFileCtx {
   bool handedOut = false;
   bool missing = false;  // a shortened name on disk whose meta file cannot be read
   bool isDirectory = false;
+  // Opened to write (or made by Create): what is still to be written through it is lost when
+  // the drive ends under it. Set before the context is handed out.
+  bool writable = false;
   std::shared_ptr<FileFcb> fcb;  // encrypted files only
   sys::File handle;              // passthrough files only
   // A folder's listing kept from its first page to its last (VaultFsListingPages.cpp).

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <deque>
+#include <future>
+#include <memory>
 #include <limits>
 #include <thread>
 #include <tuple>
@@ -25,20 +27,31 @@ constexpr BeatStatus kDown = BeatStatus::Transient;
 constexpr BeatStatus kConflict = BeatStatus::Conflict;
 constexpr BeatStatus kRefused = BeatStatus::Rejected;
 
-// Runs the loop over a script of beat outcomes; the wait after the last one ends the loop.
+// Runs the loop over a script of beat outcomes; the wait after the last one ends the loop. The
+// beats run on threads of their own and may outlive the loop: they hold the script.
 struct ScriptedRun {
-  ScriptedRun(std::deque<BeatStatus> script, int64_t grace, int64_t interval) {
+  struct Script {
+    std::mutex mutex;
+    std::deque<BeatStatus> outcomes;
+    int beats = 0;
+  };
+
+  ScriptedRun(std::deque<BeatStatus> outcomes, int64_t grace, int64_t interval) {
+    auto script = std::make_shared<Script>();
+    script->outcomes = std::move(outcomes);
     loop.now = [this] { return fakeNow; };
-    loop.wait = [this, &script](int64_t seconds) {
-      waits.push_back(seconds);
-      fakeNow += std::chrono::seconds(seconds);
-      return script.empty();
+    loop.wait = [this, script](HeartbeatLoop::Clock::duration length) {
+      waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(length).count());
+      fakeNow += length;
+      std::lock_guard<std::mutex> guard(script->mutex);
+      return script->outcomes.empty();
     };
-    const BeatFn beat = [this, &script](std::string& err) {
-      ++beats;
-      const BeatStatus next = script.front();
-      script.pop_front();
-      err = next == kOk ? "" : "beat " + std::to_string(beats);
+    const BeatFn beat = [script](std::string& err) {
+      std::lock_guard<std::mutex> guard(script->mutex);
+      const int number = ++script->beats;
+      const BeatStatus next = script->outcomes.front();
+      script->outcomes.pop_front();
+      err = next == kOk ? "" : "beat " + std::to_string(number);
       return next;
     };
     loop.Run(beat, grace, interval,
@@ -46,6 +59,8 @@ struct ScriptedRun {
                events.emplace_back(e, text, n);
              },
              [this] { ++expiries; });
+    std::lock_guard<std::mutex> guard(script->mutex);
+    beats = script->beats;
   }
 
   HeartbeatLoop loop;
@@ -64,6 +79,22 @@ TEST(HeartbeatLoop, GraceRunsOutAfterUnreachableBeats) {
   EXPECT_EQ(run.expiries, 1) << "the file system is stopped";
   EXPECT_EQ(run.beats, 3) << "no beat after the expiry";
   EXPECT_THAT(run.waits, ElementsAre(1, 1, 1)) << "one interval before each beat";
+}
+
+// The grace ends on time, not at the next beat an interval later: the wait before the next
+// beat ends with the grace, and the beat made then decides.
+TEST(HeartbeatLoop, GraceEndsOnTimeWhateverTheInterval) {
+  const ScriptedRun expired({kDown, kDown, kDown}, 3, 20);
+  EXPECT_THAT(expired.waits, ElementsAre(20, 3));
+  EXPECT_THAT(expired.events, ElementsAre(Event{MountEvent::OfflineGraceStarted, "beat 1", 3},
+                                          Event{MountEvent::GraceExpired, "", 3}));
+  EXPECT_EQ(expired.expiries, 1);
+
+  const ScriptedRun back({kDown, kOk}, 3, 20);
+  EXPECT_THAT(back.waits, ElementsAre(20, 3, 20)) << "back online: the interval again";
+  EXPECT_THAT(back.events, ElementsAre(Event{MountEvent::OfflineGraceStarted, "beat 1", 3},
+                                       Event{MountEvent::Reconnected, "", 0}));
+  EXPECT_EQ(back.expiries, 0);
 }
 
 TEST(HeartbeatLoop, OutcomesAndTheirEvents) {
@@ -136,38 +167,80 @@ TEST(HeartbeatLoop, StopWakesTheWaitAtOnce) {
   }
 }
 
-TEST(HeartbeatLoop, BeatThatDoesNotComeBackDoesNotHoldBackTheEndOfTheGrace) {
-  HeartbeatLoop loop;
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
-  std::atomic<int> beats{0};
-  std::atomic<int> expiries{0};
-  // The first beat starts a grace of one second; the second does not come back until released.
-  const BeatFn beat = [&](std::string& err) {
-    err = "down";
-    if (++beats == 2) {
-      std::unique_lock<std::mutex> lock(mutex);
-      released.wait(lock, [&] { return release; });
-    }
-    return kDown;
+// A beat that does not come back until released; what it uses it holds, as it may outlive the
+// loop. The first `answered` beats answer "down" at once.
+struct StuckBeat {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    int beats = 0;
+    int finished = 0;
   };
-  const auto start = std::chrono::steady_clock::now();
-  std::thread thread([&] { loop.Run(beat, 1, 1, {}, [&] { ++expiries; }); });
-  while (expiries == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  explicit StuckBeat(int answered) {
+    beat = [state = state, answered](std::string& err) {
+      err = "down";
+      std::unique_lock<std::mutex> lock(state->mutex);
+      if (++state->beats > answered) {
+        state->released.wait(lock, [&] { return state->release; });
+      }
+      ++state->finished;
+      return kDown;
+    };
   }
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(expiries, 1);
-  EXPECT_EQ(beats, 2) << "the second beat is still out";
-  EXPECT_LT(took, std::chrono::milliseconds(3500)) << "one interval, then the grace";
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    release = true;
+  ~StuckBeat() { Release(); }
+
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->release = true;
+    }
+    state->released.notify_all();
   }
-  released.notify_all();
-  thread.join();  // the loop ended once the beat came back
-  EXPECT_EQ(beats, 2);
+  int Beats() {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->beats;
+  }
+  int Finished() {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->finished;
+  }
+
+  std::shared_ptr<State> state = std::make_shared<State>();
+  BeatFn beat;
+};
+
+// Neither the end of a grace nor a stop waits for a beat that does not come back: the loop
+// ends, and leaves the beat to end by itself.
+TEST(HeartbeatLoop, BeatThatDoesNotComeBackIsLeftBehind) {
+  for (const bool inGrace : {true, false}) {
+    SCOPED_TRACE(inGrace ? "the grace ends" : "stopped");
+    StuckBeat stuck(inGrace ? 1 : 0);
+    HeartbeatLoop loop;
+    std::atomic<int> expiries{0};
+    const auto start = std::chrono::steady_clock::now();
+    auto run = std::async(std::launch::async, [&] {
+      loop.Run(stuck.beat, 1, 1, {}, [&] { ++expiries; });
+    });
+    if (!inGrace) {
+      while (stuck.Beats() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      loop.Stop();
+    }
+    const bool ended = run.wait_for(std::chrono::seconds(4)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the loop waited for the beat";
+    EXPECT_EQ(expiries, inGrace ? 1 : 0);
+    EXPECT_EQ(stuck.Beats(), inGrace ? 2 : 1);
+    EXPECT_EQ(stuck.Finished(), stuck.Beats() - 1) << "the last beat is still out";
+    if (inGrace) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500))
+          << "one interval, then the grace";
+    }
+    stuck.Release();
+    run.wait();
+  }
 }
 
 TEST(FmtRemain, Table) {

@@ -191,32 +191,47 @@ TEST_F(MountSessionMountTest, UnreachableServiceUnmountsAfterTheGrace) {
   EXPECT_THAT(ReleasedSessionIds(), ElementsAre(MountedSessionId()));
 }
 
-TEST_F(MountSessionMountTest, HeartbeatTrickledByTheServiceDoesNotHoldBackTheGrace) {
-  test::ScopedEnv interval("TESSARINE_BEAT_INTERVAL_SECONDS", "1");
+// The drive goes when the grace ends: neither a heartbeat that the service trickles or leaves
+// unanswered nor a long interval holds it back, and the end of the mount waits for neither.
+TEST_F(MountSessionMountTest, GraceEndsOnTimeWhateverTheHeartbeatDoes) {
+  const struct {
+    const char* what;
+    const char* interval;
+    FakeFault silence;  // the heartbeats' answer once the grace runs
+  } cases[] = {
+      // The answer comes a byte a second: a minute for the whole.
+      {"trickled", "1", FakeFault::Trickle(1000, std::string(60, 'x'))},
+      {"silent, with a long interval", "4", FakeFault::Of(FakeFault::Kind::Hang)},
+  };
   test::ScopedEnv grace("TESSARINE_OFFLINE_GRACE_SECONDS", "1");
-  fake.SetFault(FakeRoute::Heartbeat, FakeFault::Answer(503, "down"));
-  auto session = NewSession();
-  std::string err;
-  ASSERT_TRUE(session->Prepare(Config(), nullptr, err)) << err;
-  RunningMount mount(*session);
-  ASSERT_TRUE(mount.WaitMounted());
-  ASSERT_TRUE(events.WaitFor(MountEvent::OfflineGraceStarted).has_value());
-  const auto graceStarted = std::chrono::steady_clock::now();
-  // From the next heartbeat on, the answer comes a byte a second: a minute for the whole.
-  fake.SetFault(FakeRoute::Heartbeat, FakeFault::Trickle(1000, std::string(60, 'x')));
-  ASSERT_TRUE(events.WaitFor(MountEvent::GraceExpired, std::chrono::seconds(5)).has_value())
-      << "the grace waited for the heartbeat";
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = (sys::DrivesInUse() & kZ) == 0;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScopedEnv interval("TESSARINE_BEAT_INTERVAL_SECONDS", c.interval);
+    fake.SetFault(FakeRoute::Heartbeat, FakeFault::Answer(503, "down"));
+    test::EventLog log;
+    auto session = std::make_unique<MountSession>();
+    session->SetNotify(log.Notify());
+    std::string err;
+    ASSERT_TRUE(session->Prepare(Config(), nullptr, err)) << err;
+    RunningMount mount(*session);
+    ASSERT_TRUE(mount.WaitMounted());
+    ASSERT_TRUE(log.WaitFor(MountEvent::OfflineGraceStarted).has_value());
+    const auto graceStarted = std::chrono::steady_clock::now();
+    fake.SetFault(FakeRoute::Heartbeat, c.silence);
+    ASSERT_TRUE(log.WaitFor(MountEvent::GraceExpired, std::chrono::seconds(5)).has_value())
+        << "the grace waited for the heartbeat";
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      gone = (sys::DrivesInUse() & kZ) == 0;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_LT(std::chrono::steady_clock::now() - graceStarted, std::chrono::milliseconds(2500))
+        << "a second of grace, then half a second for the last beat";
+    EXPECT_TRUE(session->GraceExpired());
+    ASSERT_TRUE(mount.Ended(std::chrono::seconds(10))) << "the end of the mount waited";
+    EXPECT_EQ(mount.Result(), 0);
   }
-  EXPECT_TRUE(gone);
-  EXPECT_LT(std::chrono::steady_clock::now() - graceStarted, std::chrono::seconds(5));
-  EXPECT_TRUE(session->GraceExpired());
-  fake.Stop();  // the trickle ends, and with it the heartbeat still out
-  ASSERT_TRUE(mount.Ended(std::chrono::seconds(10)));
-  EXPECT_EQ(mount.Result(), 0);
 }
 
 TEST_F(MountSessionMountTest, HeartbeatConflictIsOnlyReported) {
