@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/file/ChunkCacheLedger.h"
@@ -135,6 +136,30 @@ TEST_F(VaultFsKeptListingsTest, ListingsPastTheBudgetGoOldestFirstAndThePagesSta
   }
   EXPECT_EQ(large.names, names_);
   EXPECT_EQ(fs_.listings.load() - listingsThen, pages + 1);
+}
+
+// Handles paged on threads of their own with room for about two listings: each drops others'
+// listings for room while they page, and every handle still lists every entry once, in order.
+TEST_F(VaultFsKeptListingsTest, HandlesPagedAtOnceDropEachOthersListingsAndStayWhole) {
+  FolderPages probe(fs_, u"\\");
+  ASSERT_TRUE(probe.Next());
+  const uint64_t one = KeptListingBytes();
+  probe.Close();
+  SetKeptListingBudget(2 * one + one / 2);
+  std::vector<std::vector<std::u16string>> listed(6);
+  std::vector<std::thread> threads;
+  for (auto& names : listed) {
+    threads.emplace_back([this, &names] {
+      for (int round = 0; round < 3; ++round) {
+        FolderPages folder(fs_, u"\\");
+        folder.ToTheEnd();
+        if (round == 2) names = folder.names;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& names : listed) EXPECT_EQ(names, names_);
+  EXPECT_EQ(KeptListingBytes(), 0u);
 }
 
 }  // namespace
