@@ -20,7 +20,8 @@ namespace {
 // (a forced stop, the end of the offline grace) says so and exits with 1, with a warning of lost
 // changes when files were open to be written (or could not be counted); a forced stop that cut
 // off no file (a program only had its working folder there) and a drive unmounted cleanly exit
-// with the file system's result (0, or 2 after a dispatcher failure).
+// with the file system's result (0, 2 after a dispatcher failure, 3 when the driver ended the
+// drive).
 int ReportEnd(int result, const MountStop& stop, bool graceExpired) {
   std::string line;
   int code = result;

@@ -29,6 +29,10 @@ std::string MountEventText(MountEvent event, const std::string& text, long long 
     case MountEvent::Unmounted:
       // 1: the mount failed, nothing was mounted; the failure has been told already.
       if (number == 1) return {};
+      if (number == kUnmountedDriveLost) {
+        return "⛔ 驱动器已丢失：驱动结束了这个盘（WinFsp 的服务或驱动被停止，或 FUSE 连接中断）；"
+               "仍打开的文件已写回，此后对它的读写都已失败\n";
+      }
       return "已卸载 (rc=" + std::to_string(number) + ")\n";
   }
   return {};

@@ -5,6 +5,9 @@
 // CTRL_SHUTDOWN_EVENT), after which the system ends the process as soon as the handler returns
 // or a few seconds have passed, call the watch's ending function instead, and the handler
 // returns only once the watch is stopped (the command has finished) or kEndingWait has passed.
+// A process that loads user32 gets logoff and shutdown as WM_ENDSESSION to its top-level windows
+// only: a watch with an ending function keeps a hidden top-level window on a thread of its own
+// that handles them the same way (WM_QUERYENDSESSION is answered TRUE).
 // POSIX: SIGINT
 // and SIGQUIT (the terminal's Ctrl+C and Ctrl+\), SIGTERM and SIGHUP (kill, timeout, a closed
 // terminal), through a self-pipe; other signals keep theirs.
@@ -40,6 +43,9 @@ class InterruptWatch {
   // For tests (Windows): handles a console control event (a CTRL_*_EVENT number) as the system
   // would on a thread of its own; what the handler returns.
   static bool DeliverControlEvent(unsigned long type);
+  // For tests (Windows): the hidden top-level window (an HWND) that takes the session's end
+  // while a watch with an ending function is started; null otherwise, and always on POSIX.
+  static void* SessionEndWindow();
 
   struct Impl;
 

@@ -27,8 +27,12 @@ enum class MountEvent : int {
   HeartbeatConflict = 6,    // the heartbeat's text
   HeartbeatFailed = 7,      // the heartbeat's text
   Unmounted = 8,            // why the drive never appeared (empty when it did); the file
-                            // system's Run result: 0, 1 or 2
+                            // system's Run result: 0, 1, 2 or kUnmountedDriveLost
 };
+
+// The number of an Unmounted event whose drive was ended under it by the driver (the WinFsp
+// service or driver stopped it) or by a failure to serve it: the drive is lost.
+inline constexpr long long kUnmountedDriveLost = 3;
 
 // Called with each event, its UTF-8 text and its number, on whichever thread the event happens
 // (preparing thread, mount thread, heartbeat thread): it must be safe to call from any thread.
@@ -68,10 +72,10 @@ class MountSession {
   bool Prepare(const MountSessionConfig& config, std::vector<VaultInfo>* vaults, std::string& err);
 
   // Mounts and serves the drive until it is gone. 1 when not prepared, 0 when a stop came
-  // before, else the file system's Run result (0 stopped, 1 mount failed, 2 dispatcher error).
-  // Stopping never waits on the service: a heartbeat still out is left to end by itself, and
-  // the release of the service session is bounded to a few seconds; event 0 tells whether the
-  // service took it.
+  // before, else the file system's Run result (0 stopped, 1 mount failed, 2 dispatcher error,
+  // kUnmountedDriveLost the drive lost). Stopping never waits on the service: a heartbeat still
+  // out is left to end by itself, and the release of the service session is bounded to a few
+  // seconds; event 0 tells whether the service took it.
   int Run();
 
   // From any thread, before, during or after Run (not during Prepare or the destructor).

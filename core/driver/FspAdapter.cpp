@@ -274,8 +274,12 @@ NTSTATUS FileSystemBase::ThunkReadDirectory(FSP_FILE_SYSTEM* fs, PVOID fileConte
   });
 }
 
-VOID FileSystemBase::ThunkDispatcherStopped(FSP_FILE_SYSTEM* fs, BOOLEAN) {
-  GuardedVoid([&] { Self(fs).dispatcherStopped.Set(); });
+VOID FileSystemBase::ThunkDispatcherStopped(FSP_FILE_SYSTEM* fs, BOOLEAN normally) {
+  GuardedVoid([&] {
+    FileSystemBase& self = Self(fs);
+    self.dispatcherLost.store(normally == 0);
+    self.dispatcherStopped.Set();
+  });
 }
 
 }  // namespace Fsp

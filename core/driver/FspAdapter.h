@@ -88,6 +88,10 @@ class FileSystemBase {
   const FSP_FILE_SYSTEM_INTERFACE* Interface() const { return &fspInterface; }
   // Set once the dispatcher has stopped.
   StopEvent& DispatcherStopped() { return dispatcherStopped; }
+  // Whether the dispatcher that stopped last ended by itself, not through a stop of ours: the
+  // driver or its service ended the file system (WinFsp), or serving failed (the FUSE bridge).
+  // Read once DispatcherStopped is set.
+  bool DispatcherLost() const { return dispatcherLost.load(); }
 
  private:
   static NTSTATUS ThunkGetVolumeInfo(FSP_FILE_SYSTEM*, FSP_FSCTL_VOLUME_INFO*);
@@ -119,10 +123,12 @@ class FileSystemBase {
 
   FSP_FILE_SYSTEM_INTERFACE fspInterface;
   StopEvent dispatcherStopped;
+  std::atomic<bool> dispatcherLost{false};
 };
 
-// One mount of a file system. Ending the host removes the mount point and deletes the driver's
-// file system, if one was made.
+// One mount of a file system. Ending the host stops a dispatcher that was started and not yet
+// stopped (one that the driver ended by itself still has its threads and handles), then removes
+// the mount point and deletes the driver's file system, if one was made.
 class FileSystemHost {
  public:
   explicit FileSystemHost(FileSystemBase& fileSystem) : fileSystem_(fileSystem) {}

@@ -38,11 +38,14 @@ FSP_FSCTL_VOLUME_PARAMS FileSystemHost::VolumeParams(UINT64 creationTime) {
 }
 
 // The library's RemoveMountPoint and Delete do not stop a dispatcher that runs: whoever started
-// it has waited for its end (DispatcherStopped) before the host ends.
+// it has waited for its end (DispatcherStopped) before the host ends. A dispatcher that ended by
+// itself (the driver stopped the file system) is stopped here all the same, first: its threads
+// are joined and its handles closed only by the library's stop.
 FileSystemHost::~FileSystemHost() {
   FSP_FILE_SYSTEM* fileSystem;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    StopDispatcherLocked();
     fileSystem = fspFileSystem_;
     fspFileSystem_ = nullptr;
     assert(!dispatcherStarted_ || fileSystem_.DispatcherStopped().IsSet());

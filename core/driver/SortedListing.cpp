@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "platform/TextCompare.h"
 
@@ -30,33 +32,59 @@ BOOLEAN SortedListing::Collect(PVOID listing, FSP_FSCTL_DIR_INFO* dirInfo) {
 void SortedListing::Add(const FSP_FSCTL_DIR_INFO& dirInfo) {
   if (dirInfo.Size < sizeof(FSP_FSCTL_DIR_INFO)) return;
   const std::u16string_view name = NameOf(dirInfo);
-  Entry entry{records_.size(), keys_.size(), name.size()};
-  records_.resize(records_.size() + (dirInfo.Size + 7) / 8);
-  std::memcpy(&records_[entry.recordAt], &dirInfo, dirInfo.Size);
-  keys_ += tsn::sys::FoldCase(name);
-  entries_.push_back(entry);
+  if (name.size() > UINT16_MAX || words_.size() > UINT32_MAX) throw std::bad_alloc();
+  const size_t at = words_.size();
+  words_.resize(at + (kNameAt + name.size() * sizeof(char16_t) + 7) / 8);
+  auto* bytes = reinterpret_cast<uint8_t*>(&words_[at]);
+  std::memcpy(bytes, &dirInfo.FileInfo, sizeof(FSP_FSCTL_FILE_INFO));
+  const auto units = static_cast<uint16_t>(name.size());
+  std::memcpy(bytes + sizeof(FSP_FSCTL_FILE_INFO), &units, sizeof units);
+  std::memcpy(bytes + kNameAt, name.data(), name.size() * sizeof(char16_t));
+  entries_.push_back(static_cast<uint32_t>(at));
 }
 
-const FSP_FSCTL_DIR_INFO& SortedListing::Record(const Entry& entry) const {
-  return *reinterpret_cast<const FSP_FSCTL_DIR_INFO*>(&records_[entry.recordAt]);
+const FSP_FSCTL_FILE_INFO& SortedListing::Info(uint32_t entry) const {
+  return *reinterpret_cast<const FSP_FSCTL_FILE_INFO*>(&words_[entry]);
 }
 
-std::u16string_view SortedListing::Key(const Entry& entry) const {
-  return std::u16string_view(keys_).substr(entry.keyAt, entry.units);
+std::u16string_view SortedListing::Name(uint32_t entry) const {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&words_[entry]);
+  uint16_t units = 0;
+  std::memcpy(&units, bytes + sizeof(FSP_FSCTL_FILE_INFO), sizeof units);
+  return {reinterpret_cast<const char16_t*>(bytes + kNameAt), units};
 }
 
-std::u16string_view SortedListing::Name(const Entry& entry) const { return NameOf(Record(entry)); }
+size_t SortedListing::Bytes() const {
+  return sizeof *this + words_.capacity() * sizeof(uint64_t) +
+         entries_.capacity() * sizeof(uint32_t);
+}
 
 void SortedListing::Sort() {
-  std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
-    return Before(Key(a), Name(a), Key(b), Name(b));
+  // The folded names are made for the sort only; a page folds the few names it looks up.
+  std::u16string keys;
+  std::vector<std::pair<size_t, uint32_t>> order;  // (where its key starts, the entry)
+  order.reserve(entries_.size());
+  for (const uint32_t entry : entries_) {
+    order.emplace_back(keys.size(), entry);
+    keys += tsn::sys::FoldCase(Name(entry));
+  }
+  const std::u16string_view allKeys(keys);
+  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    const std::u16string_view aName = Name(a.second);
+    const std::u16string_view bName = Name(b.second);
+    return Before(allKeys.substr(a.first, aName.size()), aName,
+                  allKeys.substr(b.first, bName.size()), bName);
   });
+  for (size_t i = 0; i < order.size(); ++i) entries_[i] = order[i].second;
+  words_.shrink_to_fit();
+  entries_.shrink_to_fit();
 }
 
 size_t SortedListing::After(std::u16string_view key, std::u16string_view name) const {
   const auto found = std::upper_bound(
-      entries_.begin(), entries_.end(), 0, [&](int, const Entry& entry) {
-        return Before(key, name, Key(entry), Name(entry));
+      entries_.begin(), entries_.end(), 0, [&](int, uint32_t entry) {
+        const std::u16string_view entryName = Name(entry);
+        return Before(key, name, tsn::sys::FoldCase(entryName), entryName);
       });
   return static_cast<size_t>(found - entries_.begin());
 }
@@ -68,9 +96,16 @@ bool SortedListing::Page(const WCHAR* marker, PVOID buffer, ULONG length,
     const std::u16string_view name(reinterpret_cast<const char16_t*>(marker));
     at = After(tsn::sys::FoldCase(name), name);
   }
+  std::vector<uint64_t> record;  // the driver's record of one entry, built again for each
   for (; at < entries_.size(); ++at) {
-    auto& record = const_cast<FSP_FSCTL_DIR_INFO&>(Record(entries_[at]));
-    if (!FspFileSystemAddDirInfo(&record, buffer, length, bytesTransferred)) return false;
+    const std::u16string_view name = Name(entries_[at]);
+    const size_t size = sizeof(FSP_FSCTL_DIR_INFO) + name.size() * sizeof(char16_t);
+    record.assign((size + 7) / 8, 0);
+    auto& dirInfo = *reinterpret_cast<FSP_FSCTL_DIR_INFO*>(record.data());
+    dirInfo.Size = static_cast<UINT16>(size);
+    dirInfo.FileInfo = Info(entries_[at]);
+    std::memcpy(dirInfo.FileNameBuf(), name.data(), name.size() * sizeof(char16_t));
+    if (!FspFileSystemAddDirInfo(&dirInfo, buffer, length, bytesTransferred)) return false;
   }
   return FspFileSystemAddDirInfo(nullptr, buffer, length, bytesTransferred) != 0;
 }

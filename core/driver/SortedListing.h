@@ -27,30 +27,29 @@ class SortedListing {
 
   // Copies one entry (a record shorter than its fixed part is ignored).
   void Add(const FSP_FSCTL_DIR_INFO& dirInfo);
-  // Puts the entries added so far in order; call once they are all added.
+  // Puts the entries added so far in order and gives back the room they no longer need; call
+  // once they are all added.
   void Sort();
   size_t Count() const { return entries_.size(); }
+  // The bytes the listing holds: about 80 and the name's two bytes a unit per entry.
+  size_t Bytes() const;
 
   // Fills a page with FspFileSystemAddDirInfo: the entries strictly after `marker` (all when it
   // is null or empty), then the end entry when they all fit. True when the end entry was added.
   bool Page(const WCHAR* marker, PVOID buffer, ULONG length, PULONG bytesTransferred) const;
 
  private:
-  struct Entry {
-    size_t recordAt;  // in records_, in units of 8 bytes
-    size_t keyAt;     // the folded name, in keys_
-    size_t units;     // the name's length
-  };
+  // An entry, in words of 8 bytes: its file information, then the name's length in units, then
+  // the name. The driver's record (with its padding) is built again for each page.
+  static constexpr size_t kNameAt = sizeof(FSP_FSCTL_FILE_INFO) + sizeof(uint16_t);
 
-  const FSP_FSCTL_DIR_INFO& Record(const Entry& entry) const;
-  std::u16string_view Key(const Entry& entry) const;
-  std::u16string_view Name(const Entry& entry) const;
+  const FSP_FSCTL_FILE_INFO& Info(uint32_t entry) const;
+  std::u16string_view Name(uint32_t entry) const;
   // The first entry strictly after (key, name) in the order.
   size_t After(std::u16string_view key, std::u16string_view name) const;
 
-  std::vector<uint64_t> records_;  // each record at an 8-byte boundary
-  std::u16string keys_;
-  std::vector<Entry> entries_;
+  std::vector<uint64_t> words_;
+  std::vector<uint32_t> entries_;  // where each entry starts in words_, in order once sorted
 };
 
 }  // namespace Fsp

@@ -44,6 +44,7 @@ struct Ledger {
   std::mutex mutex;
   std::list<ChunkCacheEntry> used;  // most recently used first
   uint64_t held = 0;
+  uint64_t others = 0;  // ChunkCacheChargeOther
   uint64_t budget = ChunkShare(ProcessBudget());
 };
 
@@ -71,6 +72,12 @@ uint64_t ChunkCacheHeldBytes() {
   Ledger& ledger = TheLedger();
   std::lock_guard<std::mutex> lock(ledger.mutex);
   return ledger.held;
+}
+
+void ChunkCacheChargeOther(int64_t delta) {
+  Ledger& ledger = TheLedger();
+  std::lock_guard<std::mutex> lock(ledger.mutex);
+  ledger.others += static_cast<uint64_t>(delta);
 }
 
 ChunkCachePosition ChunkCacheAdd(VaultRandomAccessFile* file, std::mutex* fileMutex,
@@ -105,7 +112,7 @@ void ChunkCacheRemove(ChunkCachePosition position) {
 bool ChunkCacheNeedsRoom(uint64_t bytes) {
   Ledger& ledger = TheLedger();
   std::lock_guard<std::mutex> lock(ledger.mutex);
-  return ledger.held + bytes > ledger.budget;
+  return ledger.held + ledger.others + bytes > ledger.budget;
 }
 
 std::optional<ChunkCacheVictim> ChunkCacheTakeVictim(const VaultRandomAccessFile* self,

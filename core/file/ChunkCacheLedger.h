@@ -26,6 +26,9 @@ void SetChunkCacheBudget(uint64_t bytes);
 // Bytes the chunks cached by all files hold now: their buffers, or the pieces of those kept as
 // pieces.
 uint64_t ChunkCacheHeldBytes();
+// Other memory the process keeps for a while within the same budget (the listings kept for the
+// pages of open folders): `delta` bytes more (or fewer), which the chunks then leave room for.
+void ChunkCacheChargeOther(int64_t delta);
 
 struct ChunkCacheEntry {
   VaultRandomAccessFile* file;

@@ -65,6 +65,12 @@ void ReportDispatcherEnd(NTSTATUS status) {
   std::fflush(stderr);
 }
 
+void ReportDriveLost(NTSTATUS status) {
+  sys::PrintErr("[tessarine] 驱动器被驱动结束（WinFsp 的服务或驱动已停止，或 FUSE 连接中断）: NTSTATUS=0x%08lx\n",
+                static_cast<unsigned long>(static_cast<uint32_t>(status)));
+  std::fflush(stderr);
+}
+
 // Makes a host the active one for its scope; it stops being active (under hostLock) before the
 // host ends, so that a stop request never reaches a host that is removing its mount.
 class ActiveHost {
@@ -108,8 +114,9 @@ NTSTATUS ListDirectory(FSP_FILE_SYSTEM* fileSystem, PVOID fileContext, sys::FspD
 }
 
 // Serves a mounted host until its dispatcher ends; the status Run reports. `serving` is set once
-// the dispatcher runs.
-NTSTATUS Serve(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host, bool& serving) {
+// the dispatcher runs; `lost` when it ended by itself, with no stop asked for.
+NTSTATUS Serve(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host, bool& serving,
+               bool& lost) {
   VaultFsCore& core = state.core;
   NTSTATUS status = core.Init(&host);
   if (!NT_SUCCESS(status)) return status;
@@ -127,6 +134,7 @@ NTSTATUS Serve(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host, bool& se
   core.Teardown(&host);
   status = fileSystem->DispatcherResult;
   if (status == STATUS_CANCELLED && host.StopRequested()) status = STATUS_SUCCESS;
+  lost = core.DispatcherLost() && !host.StopRequested();
   return status;
 }
 
@@ -147,6 +155,7 @@ int VaultFileSystem::Run(const std::u16string& mountPoint) {
   if (state.stopRequested.load()) return 0;
   NTSTATUS status;
   bool serving = false;
+  bool lost = false;
   try {
     Fsp::FileSystemHost host(state.core);
     MutexLock guard(state.hostLock);
@@ -173,11 +182,15 @@ int VaultFileSystem::Run(const std::u16string& mountPoint) {
       return 1;
     }
     if (state.stopRequested.load()) return 0;  // the host ends: the new mount goes
-    status = Serve(state, host, serving);
+    status = Serve(state, host, serving, lost);
   } catch (const std::bad_alloc&) {
     status = STATUS_INSUFFICIENT_RESOURCES;
   } catch (...) {
     status = STATUS_UNSUCCESSFUL;
+  }
+  if (lost) {
+    ReportDriveLost(status);
+    return kRunDriveLost;
   }
   if (!NT_SUCCESS(status)) {
     ReportDispatcherEnd(status);

@@ -24,6 +24,10 @@ struct OpenFileCount {
   uint64_t writable = 0;
 };
 
+// What Run returns when the drive was ended under it: the files still open were written back,
+// and everything asked of the drive since failed.
+inline constexpr int kRunDriveLost = 3;
+
 class VaultFileSystem {
  public:
   // Keeps its own copy of the key; the caller may wipe its buffer once this returns. Throws only
@@ -38,7 +42,9 @@ class VaultFileSystem {
   // Mounts at the mount point (a drive letter with its colon on Windows, a folder elsewhere),
   // serves the drive and returns once it is gone: 0 after a stop request or a normal end, 1 when
   // the mount failed, 2 when the file system could not start or the dispatcher ended with an
-  // error. Blocks the calling thread for the whole life of the drive.
+  // error, kRunDriveLost when the drive was ended under us (the driver or its service stopped
+  // the file system, or serving it failed). Blocks the calling thread for the whole life of
+  // the drive; the dispatcher is stopped before it returns, however the drive ended.
   int Run(const std::u16string& mountPoint);
   // Why the last Run ended before the drive was served (the mount, or the start of the file
   // system, failed): the reason in words where there is one, then the status number in

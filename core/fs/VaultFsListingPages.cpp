@@ -1,8 +1,10 @@
 // The pages of a listing for the driver: one listing per open folder, made whole for the first
 // page and sorted, each later page taken from it after its marker. A folder of n entries listed
 // in k pages costs one listing (n name decryptions and size probes at most) and k look-ups of a
-// marker, never k listings. What changes between two pages shows in the next listing from the
-// start, as with the driver's own directory buffers.
+// marker, never k listings, as long as the listing stays within the budget of kept listings
+// (VaultFsKeptListings.h); one dropped for room is made again from the next page. What changes
+// between two pages shows in the next listing from the start, as with the driver's own
+// directory buffers.
 #include <memory>
 #include <mutex>
 
@@ -15,15 +17,19 @@ NTSTATUS VaultFsCore::ReadDirectoryPage(PVOID fileContext, PWSTR pattern, PWSTR 
   auto* ctx = static_cast<OpenFileCtx*>(fileContext);
   OpenFileCtx::Pages& pages = ctx->pages;
   std::lock_guard<std::mutex> guard(pages.lock);
-  if (marker == nullptr || marker[0] == 0 || pages.listing == nullptr) {
-    auto listing = std::make_unique<Fsp::SortedListing>();
+  Fsp::SortedListing* kept = pages.listing.Use();
+  std::unique_ptr<Fsp::SortedListing> listing;  // one for this page alone: too large to keep
+  if (marker == nullptr || marker[0] == 0 || kept == nullptr) {
+    pages.listing.Drop();
+    listing = std::make_unique<Fsp::SortedListing>();
     ReadDirectory(fileContext, buffer, 0, length, pattern, Fsp::SortedListing::Collect,
                   listing.get());
     listing->Sort();
-    pages.listing = std::move(listing);
+    kept = listing.get();
+    pages.listing.Keep(listing);  // else `listing` serves this page alone
   }
   // Once the last page is out the listing goes: a folder handle held open keeps no copy.
-  if (pages.listing->Page(marker, buffer, length, bytesTransferred)) pages.listing.reset();
+  if (kept->Page(marker, buffer, length, bytesTransferred)) pages.listing.Drop();
   return STATUS_SUCCESS;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/driver/SortedListing.h"
+#include "core/fs/VaultFsKeptListings.h"
 #include "core/file/FileCrypto.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
@@ -63,18 +64,19 @@ struct OpenFileCtx {
   bool writable = false;
   std::shared_ptr<FileFcb> fcb;  // encrypted files only
   sys::File handle;              // passthrough files only
-  // A folder's listing kept from its first page to its last (VaultFsListingPages.cpp).
+  // A folder's listing kept from its first page to its last (VaultFsListingPages.cpp), within
+  // the process's budget for such listings (VaultFsKeptListings.h).
   struct Pages {
     Pages() = default;
     // A context moved (a test's copy) takes the listing, not the lock.
-    Pages(Pages&& other) noexcept : listing(std::move(other.listing)) {}
+    Pages(Pages&& other) noexcept : listing(std::move(other.listing), lock) {}
     Pages& operator=(Pages&& other) noexcept {
       listing = std::move(other.listing);
       return *this;
     }
     // Taken before any lock of the file system and held while the folder is listed.
     std::mutex lock;
-    std::unique_ptr<Fsp::SortedListing> listing;
+    KeptListing listing{lock};
   } pages;
 };
 

@@ -11,6 +11,8 @@ namespace tsn {
 namespace {
 
 constexpr char16_t kMountFailed[] = u"挂载失败：";
+constexpr char16_t kDriveLost[] =
+    u"⛔ 驱动器已丢失：WinFsp 结束了这个盘（其服务或驱动被停止），仍打开的文件已写回";
 constexpr char16_t kNoAppData[] = u"找不到用户数据目录，无法确定后备目录";
 
 std::u16string Titled(const char16_t* topic) {
@@ -110,6 +112,10 @@ std::optional<BalloonText> ApplyMountEvent(UiStateSnapshot& s, int event,
       if (number != 0 && !wide.empty()) {
         // The drive never appeared: a failed mount, told as such with its reason.
         s.statusText = kMountFailed + wide;
+        return BalloonText{kTrayProductName, s.statusText};
+      }
+      if (number == kUnmountedDriveLost) {
+        s.statusText = kDriveLost;
         return BalloonText{kTrayProductName, s.statusText};
       }
       return BalloonText{kTrayProductName, number != 0 ? u"已卸载（挂载异常结束）" : u"已卸载"};

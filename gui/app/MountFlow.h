@@ -51,7 +51,7 @@ struct BalloonText {
 // Applies one mount event to the snapshot and returns its balloon (none for the grace tick and
 // unknown events). `mountPointNow` is asked only for the mounting event. An unmounted event
 // with a reason (the drive never appeared) puts "挂载失败：" and the reason on the status line
-// and in the balloon.
+// and in the balloon; one with kUnmountedDriveLost says there that the drive was lost.
 std::optional<BalloonText> ApplyMountEvent(UiStateSnapshot& s, int event,
                                            const std::string& text, int64_t number,
                                            const std::function<std::u16string()>& mountPointNow);

@@ -114,6 +114,8 @@ bool InterruptWatch::Start(std::function<void()> onInterrupt, std::function<void
 
 bool InterruptWatch::DeliverControlEvent(unsigned long) { return false; }
 
+void* InterruptWatch::SessionEndWindow() { return nullptr; }
+
 void InterruptWatch::Stop() {
   if (!impl_) return;
   impl_->Restore();

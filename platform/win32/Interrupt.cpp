@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -41,12 +42,100 @@ BOOL WINAPI OnControlEvent(DWORD type) {
   return TRUE;  // handled: the process goes on
 }
 
+// A process that loads user32 (this one does, through its libraries) gets no logoff or shutdown
+// event from the console: the system sends WM_QUERYENDSESSION and WM_ENDSESSION to its top-level
+// windows instead. So a watch with an ending function keeps a hidden top-level window on a
+// thread of its own (a message-only window would get no such broadcast): the session's end is
+// handled there as the console's close is, and WM_ENDSESSION returns only once the watch is
+// stopped or kEndingWait has passed, within the time the system gives.
+constexpr wchar_t kEndingClass[] = L"TessarineSessionEnd";
+
+LRESULT CALLBACK EndingWindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_QUERYENDSESSION:
+      return TRUE;  // the drive is stopped at the end itself, not refused
+    case WM_ENDSESSION:
+      if (wParam != FALSE) {
+        OnControlEvent((lParam & ENDSESSION_LOGOFF) != 0 ? CTRL_LOGOFF_EVENT : CTRL_SHUTDOWN_EVENT);
+      }
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(window, msg, wParam, lParam);
+  }
+}
+
+// The hidden window and its thread.
+class EndingWindow {
+ public:
+  ~EndingWindow() { Stop(); }
+
+  // False when the window cannot be made (the session's end then goes unnoticed, as before).
+  bool Start() {
+    std::promise<HWND> made;
+    std::future<HWND> madeWindow = made.get_future();
+    try {
+      thread_ = std::thread([promise = std::move(made)]() mutable { Run(promise); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    window_ = madeWindow.get();
+    if (window_ == nullptr) {
+      thread_.join();
+      return false;
+    }
+    return true;
+  }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
+    thread_.join();
+    window_ = nullptr;
+  }
+
+  HWND Window() const { return window_; }
+
+ private:
+  static void Run(std::promise<HWND>& made) {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = EndingWindowProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kEndingClass;
+    // Registered once per process; a second watch finds it there.
+    if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      made.set_value(nullptr);
+      return;
+    }
+    // Top-level (no parent, not HWND_MESSAGE) and never shown.
+    const HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kEndingClass, L"", WS_POPUP, 0, 0, 0, 0,
+                                        nullptr, nullptr, instance, nullptr);
+    made.set_value(window);
+    if (window == nullptr) return;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  }
+
+  std::thread thread_;
+  HWND window_ = nullptr;
+};
+
+HWND g_endingWindow = nullptr;  // under g_mutex: the window of the started watch, if any
+
 }  // namespace
 
 struct InterruptWatch::Impl {
   std::function<void()> onInterrupt;
   std::function<void()> onEnding;
   std::thread watcher;
+  EndingWindow endingWindow;
 
   void Watch() {
     std::unique_lock<std::mutex> lock(g_mutex);
@@ -71,6 +160,11 @@ struct InterruptWatch::Impl {
 
 bool InterruptWatch::DeliverControlEvent(unsigned long type) {
   return OnControlEvent(static_cast<DWORD>(type)) != FALSE;
+}
+
+void* InterruptWatch::SessionEndWindow() {
+  std::lock_guard<std::mutex> guard(g_mutex);
+  return g_endingWindow;
 }
 
 InterruptWatch::InterruptWatch() = default;
@@ -103,6 +197,10 @@ bool InterruptWatch::Start(std::function<void()> onInterrupt, std::function<void
     Stop();
     return false;
   }
+  if (impl_->onEnding && impl_->endingWindow.Start()) {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    g_endingWindow = impl_->endingWindow.Window();
+  }
   return true;
 }
 
@@ -115,6 +213,12 @@ void InterruptWatch::Stop() {
     g_changed.notify_all();
   }
   impl_->watcher.join();
+  {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    g_endingWindow = nullptr;
+  }
+  // A WM_ENDSESSION in progress waits for g_stopping, set above: the window's thread ends.
+  impl_->endingWindow.Stop();
   impl_.reset();
   std::lock_guard<std::mutex> guard(g_mutex);
   g_active = false;

@@ -85,6 +85,8 @@ TEST(MountFlow, EventTable) {
       {8, "", 0, u"岚匣加密磁盘", u"已卸载"},
       {8, "", 1, u"岚匣加密磁盘", u"已卸载（挂载异常结束）"},
       {8, "", 2, u"岚匣加密磁盘", u"已卸载（挂载异常结束）"},
+      {8, "", 3, u"岚匣加密磁盘",
+       u"⛔ 驱动器已丢失：WinFsp 结束了这个盘（其服务或驱动被停止），仍打开的文件已写回"},
       {8, "WinFsp 未安装（NTSTATUS=0xc0000135）", 1, u"岚匣加密磁盘",
        u"挂载失败：WinFsp 未安装（NTSTATUS=0xc0000135）"},
       {8, "文件系统未能启动（NTSTATUS=0xc0000010）", 2, u"岚匣加密磁盘",
@@ -102,7 +104,8 @@ TEST(MountFlow, EventTable) {
       EXPECT_EQ(balloon->text, c.balloon);
     }
     // A drive that never appeared is a failed mount: the status line says why.
-    const bool failed = c.event == 8 && !c.text.empty();
+    // A drive lost (3) puts that on the status line.
+    const bool failed = c.event == 8 && (!c.text.empty() || c.number == 3);
     EXPECT_EQ(s.statusText, failed ? c.balloon : u"上次的结果");
     if (c.event == 8) {
       EXPECT_FALSE(s.mounted);

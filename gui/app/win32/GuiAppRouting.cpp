@@ -39,6 +39,13 @@ LRESULT CALLBACK GuiApp::TrayWndProc(HWND window, UINT msg, WPARAM wParam, LPARA
     case WM_COMMAND:
       app->AppMessage(WM_COMMAND, wParam, lParam);
       return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;  // a logoff or shutdown is never refused: the drive goes at its end
+    case WM_ENDSESSION:
+      // The process ends once this returns: the drive is stopped now, the files still open on
+      // it written back, as a quit does.
+      if (wParam != FALSE) app->mountRunner.StopAndJoin();
+      return 0;
     default:
       break;
   }

@@ -48,4 +48,18 @@ class DriverCalls {
   VaultFsCore& fs_;
 };
 
+// A vault file system that counts the whole listings it makes (the pages of a listing come
+// from them).
+class ListingCountingFs : public VaultFsCore {
+ public:
+  using VaultFsCore::VaultFsCore;
+  NTSTATUS ReadDirectory(PVOID fileContext, PVOID buffer, UINT64 offset, ULONG length,
+                         PWSTR pattern, Fsp::AddDirInfoFn addDirInfo, PVOID context) override {
+    ++listings;
+    return VaultFsCore::ReadDirectory(fileContext, buffer, offset, length, pattern, addDirInfo,
+                                      context);
+  }
+  std::atomic<int> listings{0};
+};
+
 }  // namespace tsn::test

@@ -136,24 +136,11 @@ TEST_F(VaultFsListingPagesTest, EntriesChangedBetweenPagesLoseNoOtherEntry) {
   }
 }
 
-// Counts the whole listings behind the pages.
-class CountingFs : public VaultFsCore {
- public:
-  using VaultFsCore::VaultFsCore;
-  NTSTATUS ReadDirectory(PVOID fileContext, PVOID buffer, UINT64 offset, ULONG length,
-                         PWSTR pattern, Fsp::AddDirInfoFn addDirInfo, PVOID context) override {
-    ++listings;
-    return VaultFsCore::ReadDirectory(fileContext, buffer, offset, length, pattern, addDirInfo,
-                                      context);
-  }
-  std::atomic<int> listings{0};
-};
-
 TEST_F(VaultFsListingPagesTest, AllThePagesOfOneOpenComeFromOneListing) {
   for (const bool passthrough : {false, true}) {
     SCOPED_TRACE(passthrough ? "passthrough" : "encrypted");
     TempDir fresh;
-    CountingFs fs(VaultOptions{fresh.Path(), passthrough, 1ull << 30, u"V"}, kMasterKey);
+    ListingCountingFs fs(VaultOptions{fresh.Path(), passthrough, 1ull << 30, u"V"}, kMasterKey);
     DriverCalls calls(fs);
     const std::vector<std::u16string> names = MakeEntries(calls, 60);
     int pages = 0;

@@ -46,6 +46,10 @@ struct DoubleFileSystem {
   bool started = false;
   bool stopping = false;
   bool stopped = false;  // StopDispatcher has joined every thread
+  // The driver ended the file system: the threads leave by themselves (DispatcherStopped with
+  // Normally = FALSE) and stay to be joined by StopDispatcher.
+  bool ended = false;
+  NTSTATUS endResult = STATUS_SUCCESS;
   ULONG running = 0;
   int stopsAtOnce = 0;   // StopDispatcher calls in progress
 };
@@ -137,8 +141,8 @@ NTSTATUS Dispatch(FSP_FILE_SYSTEM* fs, DoubleRequest& r) {
 void ServeQueue(DoubleFileSystem& state) {
   std::unique_lock<std::mutex> guard(state.lock);
   for (;;) {
-    state.changed.wait(guard, [&] { return state.stopping || !state.queue.empty(); });
-    if (state.stopping) break;
+    state.changed.wait(guard, [&] { return state.stopping || state.ended || !state.queue.empty(); });
+    if (state.stopping || state.ended) break;
     Pending* pending = state.queue.front();
     state.queue.pop_front();
     guard.unlock();
@@ -161,9 +165,11 @@ void ServeQueue(DoubleFileSystem& state) {
   state.queue.clear();
   state.changed.notify_all();
   const bool last = --state.running == 0;
+  const bool normally = !state.ended;
+  if (last && !normally) state.record.DispatcherResult = state.endResult;
   guard.unlock();
   if (last && state.record.Interface->DispatcherStopped != nullptr) {
-    state.record.Interface->DispatcherStopped(&state.record, 1);
+    state.record.Interface->DispatcherStopped(&state.record, normally ? 1 : 0);
   }
 }
 
@@ -319,7 +325,7 @@ NTSTATUS TsnDoubleServe(FSP_FILE_SYSTEM* FileSystem, DoubleRequest* Request) {
   DoubleFileSystem& state = tsn::test::Of(FileSystem);
   tsn::test::Pending pending{Request};
   std::unique_lock<std::mutex> guard(state.lock);
-  if (!state.started || state.stopping) return tsn::test::kStatusDeviceNotReady;
+  if (!state.started || state.stopping || state.ended) return tsn::test::kStatusDeviceNotReady;
   state.queue.push_back(&pending);
   state.changed.notify_all();
   if (!state.changed.wait_for(guard, tsn::test::kServeLimit, [&] { return pending.done; })) {
@@ -340,7 +346,7 @@ FSP_FILE_SYSTEM* TsnDoubleServing(ULONG Milliseconds) {
   for (;;) {
     for (DoubleFileSystem* state : registry.all) {
       std::lock_guard<std::mutex> inner(state->lock);
-      if (state->started && !state->stopping) return &state->record;
+      if (state->started && !state->stopping && !state->ended) return &state->record;
     }
     // Starting a dispatcher notifies; the short wait also covers a start missed in between.
     if (registry.changed.wait_until(guard, std::min(deadline, std::chrono::steady_clock::now() +
@@ -363,6 +369,19 @@ BOOLEAN TsnDoubleMount(FSP_FILE_SYSTEM* FileSystem, FSP_FSCTL_VOLUME_PARAMS* Par
     std::memcpy(MountPoint, state.mountPoint.data(), units * sizeof(WCHAR));
     MountPoint[units] = 0;
   }
+  return 1;
+}
+
+BOOLEAN TsnDoubleEndDispatcher(FSP_FILE_SYSTEM* FileSystem, NTSTATUS Result) {
+  if (FileSystem == nullptr || !tsn::test::Known(FileSystem)) return 0;
+  DoubleFileSystem& state = tsn::test::Of(FileSystem);
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.started || state.stopping || state.ended) return 0;
+    state.ended = true;
+    state.endResult = Result;
+  }
+  state.changed.notify_all();
   return 1;
 }
 

@@ -64,6 +64,13 @@ inline constexpr char kDoubleServing[] = "TsnDoubleServing";
 using DoubleMountFn = BOOLEAN (*)(FSP_FILE_SYSTEM* fileSystem, FSP_FSCTL_VOLUME_PARAMS* params,
                                   WCHAR* mountPoint, ULONG mountPointUnits);
 inline constexpr char kDoubleMount[] = "TsnDoubleMount";
+// Ends a running dispatcher as the driver does when it stops the file system (its service or
+// the driver stopped): requests still queued are cancelled, the threads leave by themselves,
+// DispatcherResult becomes `result` and the last thread calls DispatcherStopped with Normally =
+// FALSE. The threads are joined, and the dispatcher counts as stopped, only once
+// FspFileSystemStopDispatcher is called. False when no dispatcher of that file system runs.
+using DoubleEndDispatcherFn = BOOLEAN (*)(FSP_FILE_SYSTEM* fileSystem, NTSTATUS result);
+inline constexpr char kDoubleEndDispatcher[] = "TsnDoubleEndDispatcher";
 // How many file systems exist (created and not yet deleted).
 using DoubleLiveFn = ULONG (*)();
 inline constexpr char kDoubleLive[] = "TsnDoubleLive";

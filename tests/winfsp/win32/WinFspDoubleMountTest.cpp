@@ -27,6 +27,7 @@
 #include "platform/fsp/WinFsp.h"
 #include "platform/fsp/win32/WinFspLibrary.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/win32/SessionEndMessages.h"
 #include "tests/support/win32/WinFspPlaces.h"
 #include "tests/tools/winfsp-double/WinFspDouble.h"
 
@@ -75,6 +76,32 @@ class WinFspDoubleMount : public testing::Test {
   }
 
   NTSTATUS Serve(DoubleRequest& request) { return serve_(fs_, &request); }
+
+  // A new vault object on the same backing folder, mounted at X: and served (the last Run has
+  // returned).
+  void Remount() {
+    vault_ = std::make_unique<VaultFileSystem>(
+        VaultOptions{backing_.Path(), false, 1ull << 30, u"保险库"}, kKey);
+    runner_ = std::thread([this] { result_ = vault_->Run(u"X:"); });
+    fs_ = serving_(20000);
+    ASSERT_NE(fs_, nullptr) << "the mount never started serving";
+  }
+
+  // The content of a file as the backing folder holds it, read without a mount.
+  std::string ReadFromBacking(const std::u16string& name) {
+    VaultFsCore reader(VaultOptions{backing_.Path(), false, 1ull << 30, u""}, kKey);
+    std::u16string path = name;
+    PVOID context = nullptr;
+    FSP_FSCTL_FILE_INFO info{};
+    if (reader.Open(path.data(), 0, FILE_READ_DATA, &context, &info) != STATUS_SUCCESS) {
+      return "(cannot be opened)";
+    }
+    std::string read(1000, '\0');
+    ULONG got = 0;
+    EXPECT_EQ(reader.Read(context, read.data(), 0, 1000, &got), STATUS_SUCCESS);
+    reader.Close(context);
+    return read.substr(0, got);
+  }
 
   NTSTATUS Open(const std::u16string& path, UINT32 access, PVOID* context) {
     DoubleRequest request{.op = DoubleOp::kOpen, .fileName = path.c_str(), .grantedAccess = access};
@@ -338,37 +365,84 @@ TEST_F(WinFspDoubleMount, EntriesDeletedBetweenPagesLoseNoOtherEntry) {
   }
 }
 
-// Closing the console window during a mount (or a logoff, a shutdown) stops it as Ctrl+C does:
-// a file still open is written back before the handler lets the process end.
-TEST_F(WinFspDoubleMount, AClosingConsoleStopsTheMountAndWritesOpenFilesBack) {
+// Closing the console window during a mount stops it as Ctrl+C does: a file still open is
+// written back before the handler lets the process end. A logoff or a shutdown reaches a process
+// that loads user32 only as WM_QUERYENDSESSION and WM_ENDSESSION sent to its top-level windows:
+// the watch's hidden window answers the query TRUE and, at the end, does the same before
+// WM_ENDSESSION returns.
+TEST_F(WinFspDoubleMount, AClosingConsoleOrEndingSessionStopsTheMountAndWritesOpenFilesBack) {
   constexpr unsigned long kCloseEvent = 2;  // CTRL_CLOSE_EVENT
-  PVOID file = Create(u"\\open.txt", false);
-  const std::string data = "still open when the console closed";
-  ASSERT_EQ(Write(file, 0, data), STATUS_SUCCESS);
-  sys::InterruptWatch watch;
-  ASSERT_TRUE(watch.Start([] {}, [this] { vault_->RequestStop(); }));
-  std::atomic<bool> handled{false};
-  const auto start = std::chrono::steady_clock::now();
-  std::thread console([&] { handled = sys::InterruptWatch::DeliverControlEvent(kCloseEvent); });
-  runner_.join();
-  EXPECT_EQ(result_, 0);
-  if (std::chrono::steady_clock::now() - start < sys::InterruptWatch::kEndingWait) {
-    EXPECT_FALSE(handled.load()) << "the handler let the process end before the command finished";
+  // Each ends the console or the session as the system does; true once handled.
+  const auto endSession = [](bool logoff) {
+    return [logoff] {
+      void* const window = sys::InterruptWatch::SessionEndWindow();
+      EXPECT_NE(window, nullptr) << "no window takes the end of the session";
+      if (window == nullptr) return false;
+      EXPECT_TRUE(test::IsHiddenTopLevelWindow(window))
+          << "not a hidden top-level window: a message-only one gets no broadcast";
+      EXPECT_EQ(test::SendQueryEndSession(window, logoff), 1);
+      test::SendEndSession(window, logoff);
+      return true;
+    };
+  };
+  const struct {
+    const char* what;
+    std::function<bool()> end;
+  } cases[] = {
+      {"console closed", [] { return sys::InterruptWatch::DeliverControlEvent(kCloseEvent); }},
+      {"logoff", endSession(true)},
+      {"shutdown", endSession(false)},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    if (i > 0) Remount();
+    const std::u16string name = u"\\open" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+    PVOID file = Create(name, false);
+    const std::string data = "still open when the console closed or the session ended";
+    ASSERT_EQ(Write(file, 0, data), STATUS_SUCCESS);
+    sys::InterruptWatch watch;
+    ASSERT_TRUE(watch.Start([] {}, [this] { vault_->RequestStop(); }));
+    void* const window = sys::InterruptWatch::SessionEndWindow();
+    std::atomic<bool> handled{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread system([&] { handled = cases[i].end(); });
+    runner_.join();
+    EXPECT_EQ(result_, 0);
+    if (std::chrono::steady_clock::now() - start < sys::InterruptWatch::kEndingWait) {
+      EXPECT_FALSE(handled.load()) << "the process was let go before the command finished";
+    }
+    watch.Stop();
+    system.join();
+    EXPECT_TRUE(handled.load());
+    EXPECT_EQ(sys::InterruptWatch::SessionEndWindow(), nullptr);
+    EXPECT_FALSE(test::WindowExists(window)) << "the window outlives its watch";
+    EXPECT_EQ(ReadFromBacking(name), data);
   }
-  watch.Stop();
-  console.join();
-  EXPECT_TRUE(handled.load());
+}
 
-  VaultFsCore reader(VaultOptions{backing_.Path(), false, 1ull << 30, u""}, kKey);
-  std::u16string name = u"\\open.txt";
-  PVOID context = nullptr;
-  FSP_FSCTL_FILE_INFO info{};
-  ASSERT_EQ(reader.Open(name.data(), 0, FILE_READ_DATA, &context, &info), STATUS_SUCCESS);
-  std::string read(100, '\0');
-  ULONG got = 0;
-  EXPECT_EQ(reader.Read(context, read.data(), 0, 100, &got), STATUS_SUCCESS);
-  EXPECT_EQ(read.substr(0, got), data);
-  reader.Close(context);
+// The driver ends the file system by itself (its service or the driver stopped: DispatcherStopped
+// with Normally = FALSE), whatever the dispatcher's result: Run stops the dispatcher before it
+// removes the mount point and deletes the file system (the double fails the test otherwise),
+// writes back the file still open and says the drive was lost.
+TEST_F(WinFspDoubleMount, ADriveTheDriverEndsIsStoppedFirstAndToldLost) {
+  const auto end = reinterpret_cast<test::DoubleEndDispatcherFn>(
+      test::LoadedWinFspExport(test::kDoubleEndDispatcher));
+  ASSERT_NE(end, nullptr);
+  const NTSTATUS results[] = {STATUS_SUCCESS, STATUS_CANCELLED, STATUS_UNSUCCESSFUL};
+  for (size_t i = 0; i < std::size(results); ++i) {
+    SCOPED_TRACE(testing::Message() << "result 0x" << std::hex << results[i]);
+    if (i > 0) Remount();
+    const std::u16string name = u"\\lost" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+    PVOID file = Create(name, false);
+    const std::string data = "open when the driver went away";
+    ASSERT_EQ(Write(file, 0, data), STATUS_SUCCESS);
+    ASSERT_TRUE(end(fs_, results[i]));
+    runner_.join();
+    EXPECT_EQ(result_, kRunDriveLost);
+    EXPECT_EQ(live_(), 0u) << "the file system was not deleted";
+    EXPECT_EQ(ReadFromBacking(name), data);
+  }
+  vault_.reset();  // nothing left for the fixture to stop
 }
 
 // A handle opened with delete access only (and with the right to set attributes), its file
