@@ -31,6 +31,23 @@ bool IsTemporaryName(const std::u16string& name) {
   return dot != std::u16string::npos && name.compare(dot, std::u16string::npos, u".tmp") == 0;
 }
 
+// In passthrough mode the names of the backing folder are the user's own, ".tmp" ones included:
+// only a target that a rename has set aside for the time it runs (".replaced-" with 16 hex
+// digits, then ".tmp") is the system's.
+bool IsSetAsideName(std::u16string_view name) {
+  constexpr std::u16string_view kStart = u".replaced-";
+  constexpr std::u16string_view kEnd = u".tmp";
+  constexpr size_t kDigits = 16;
+  if (name.size() != kStart.size() + kDigits + kEnd.size() || !name.starts_with(kStart) ||
+      !name.ends_with(kEnd)) {
+    return false;
+  }
+  const std::u16string_view digits = name.substr(kStart.size(), kDigits);
+  return std::all_of(digits.begin(), digits.end(), [](char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+  });
+}
+
 // A decrypted name that could not be a name on the drive (a separator, NUL, "." or "..") is
 // not listed: it could never be opened and could confuse whoever walks the listing.
 bool IsListableName(std::u16string_view name) {
@@ -229,7 +246,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
     }
     const sys::FolderEntry& entry = *next;
     const std::u16string& name = entry.name;
-    if (IsTemporaryName(name)) continue;
+    if (passthrough ? IsSetAsideName(name) : IsTemporaryName(name)) continue;
     if (directoryShell && ShellLayout::IsLayoutName(name)) continue;
     if (entry.info.isLink) continue;  // links are not entries of the vault
     sys::EntryInfo shown = entry.info;

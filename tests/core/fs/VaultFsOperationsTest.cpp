@@ -192,15 +192,22 @@ TEST_F(VaultFsOperationsTest, ListingShowsPlainNamesAndSizes) {
             (std::map<std::u16string, uint64_t>{{u"child", 1}}));
 }
 
-TEST_F(VaultFsOperationsTest, PassthroughListingHidesOnlyTemporaryFiles) {
+// In passthrough mode a user's ".tmp" files are listed like any other; only a target that a
+// rename has set aside meanwhile is not.
+TEST_F(VaultFsOperationsTest, PassthroughListingShowsTheUsersTmpFiles) {
   ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u"notes.tmp"), "1"));
   // Another base name: on Windows "notes.TMP" would be the same file.
   ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u"draft.TMP"), "22"));
   ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u"notes.tmp.txt"), "333"));
+  ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u".replaced-0123456789abcdef.tmp"), "aside"));
+  ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u".replaced-draft.tmp"), "4444"));
   ASSERT_TRUE(sys::CreateFolder(JoinPath(Root(), u"~sFolder")));
   EXPECT_EQ(List(Passthrough(), u"\\"),
-            (std::map<std::u16string, uint64_t>{
-                {u"draft.TMP", 2}, {u"notes.tmp.txt", 3}, {u"~sFolder", 0}}));
+            (std::map<std::u16string, uint64_t>{{u"notes.tmp", 1},
+                                                {u"draft.TMP", 2},
+                                                {u"notes.tmp.txt", 3},
+                                                {u".replaced-draft.tmp", 4},
+                                                {u"~sFolder", 0}}));
 }
 
 }  // namespace
