@@ -16,9 +16,11 @@ NTSTATUS VaultFsCore::ReadDirectoryPage(PVOID fileContext, PWSTR pattern, PWSTR 
   OpenFileCtx::Pages& pages = ctx->pages;
   std::lock_guard<std::mutex> guard(pages.lock);
   if (marker == nullptr || marker[0] == 0 || pages.listing == nullptr) {
+    pages.listing.reset();
     auto listing = std::make_unique<Fsp::SortedListing>();
-    ReadDirectory(fileContext, buffer, 0, length, pattern, Fsp::SortedListing::Collect,
-                  listing.get());
+    const NTSTATUS status = ReadDirectory(fileContext, buffer, 0, length, pattern,
+                                          Fsp::SortedListing::Collect, listing.get());
+    if (!NT_SUCCESS(status)) return status;  // no page of a listing that is not whole
     listing->Sort();
     pages.listing = std::move(listing);
   }
