@@ -166,6 +166,8 @@ struct FileFaults : TestFaultSet {
   FaultCountdown reserve;                     // a Reserve fails with kErrDiskFull
   FaultCountdown flush;                       // a Flush fails with kErrIoDevice
   FaultCountdown move;                        // a MoveEntry fails with kErrAccessDenied
+  FaultCountdown open;                        // a File::Open fails with kErrTooManyOpenFiles
+  FaultCountdown listing;  // a FolderListing::Open fails with kErrTooManyOpenFiles
   std::atomic<uint32_t> readPieceLimit{0};    // > 0: each system read returns at most this much
   std::atomic<void (*)()> flushEntered{nullptr};  // called as each Flush begins (it may block)
 

@@ -16,6 +16,7 @@ enum WinError : uint32_t {
   kErrAccessDenied = 5,
   kErrInvalidHandle = 6,
   kErrNotEnoughMemory = 8,
+  kErrOutOfMemory = 14,
   kErrNotSameDevice = 17,
   kErrWriteProtect = 19,
   kErrGenFailure = 31,
@@ -36,6 +37,7 @@ enum WinError : uint32_t {
   kErrFileTooLarge = 223,
   kErrDirectory = 267,
   kErrIoDevice = 1117,
+  kErrNoSystemResources = 1450,
   kErrCantResolveFilename = 1921,
 };
 

@@ -37,12 +37,14 @@ bool DecryptVaultFile(const std::u16string& cipherPath, const std::u16string& pl
                       const uint8_t (&masterKey)[32], std::string& err);
 
 // The plain size of a vault file from its header fields and its length, without a key. False
-// for a file that is not readable, not a vault file or has an impossible length.
-bool ProbePlainSize(const std::u16string& path, uint64_t& plainSize);
+// for a file that is not readable, not a vault file or has an impossible length; `failure`
+// (optional) then gets the Windows error of the system call that failed (never kErrSuccess), or
+// kErrSuccess where the file was read and is no vault file of a possible length (damage).
+bool ProbePlainSize(const std::u16string& path, uint64_t& plainSize, uint32_t* failure = nullptr);
 // The same for a file already open for reading, from its length after the header was read;
 // `after` (optional) gets what the file is at that time, the length it was probed with.
 bool ProbePlainSize(sys::File& file, uint64_t& plainSize,
-                    std::optional<sys::EntryInfo>* after = nullptr);
+                    std::optional<sys::EntryInfo>* after = nullptr, uint32_t* failure = nullptr);
 // Opens the file at `path` for ProbePlainSize and starts reading its header into the system's
 // cache without waiting for it, so that the headers of many files are read in one go.
 std::optional<sys::File> OpenHeaderAhead(const std::u16string& path);

@@ -153,27 +153,51 @@ std::optional<File> OpenHeaderAhead(const std::u16string& path) {
   return file;
 }
 
-bool ProbePlainSize(const std::u16string& path, uint64_t& plainSize) {
-  auto file = OpenSource(path);
-  return file && ProbePlainSize(*file, plainSize);
+namespace {
+
+// The Windows error of the system call that just failed, never kErrSuccess.
+uint32_t SystemFailure() {
+  const uint32_t err = sys::LastWinError();
+  return err != sys::kErrSuccess ? err : sys::kErrGenFailure;
 }
 
-bool ProbePlainSize(File& file, uint64_t& plainSize, std::optional<sys::EntryInfo>* after) {
+}  // namespace
+
+bool ProbePlainSize(const std::u16string& path, uint64_t& plainSize, uint32_t* failure) {
+  auto file = OpenSource(path);
+  if (!file) {
+    if (failure != nullptr) *failure = SystemFailure();
+    return false;
+  }
+  return ProbePlainSize(*file, plainSize, nullptr, failure);
+}
+
+bool ProbePlainSize(File& file, uint64_t& plainSize, std::optional<sys::EntryInfo>* after,
+                    uint32_t* failure) {
+  if (failure != nullptr) *failure = sys::kErrSuccess;
   uint8_t header[kVaultHeaderSize];
   size_t got = 0;
-  const bool read = file.ReadAt(0, header, sizeof header, &got) && got == sizeof header;
-  uint64_t length = 0;
+  if (!file.ReadAt(0, header, sizeof header, &got)) {
+    if (failure != nullptr) *failure = SystemFailure();
+    return false;
+  }
+  const bool read = got == sizeof header;
+  std::optional<uint64_t> length;
   if (after != nullptr) {
     *after = file.Info();
     if (*after) length = (*after)->size;
   } else {
-    length = file.Size().value_or(0);
+    length = file.Size();
+  }
+  if (!length) {
+    if (failure != nullptr) *failure = SystemFailure();
+    return false;
   }
   if (!read || std::memcmp(header + kHdrMagic, kVaultMagic, sizeof kVaultMagic) != 0) return false;
   const uint16_t version = HeaderVersion(header);
   const uint32_t chunk = HeaderChunkSize(header);
   if ((version != kVaultVersion && version != kVaultLegacyVersion) || chunk == 0) return false;
-  const auto size = PlainSizeFromLength(length, chunk, SlotOverhead(version));
+  const auto size = PlainSizeFromLength(*length, chunk, SlotOverhead(version));
   if (!size) return false;
   plainSize = *size;
   return true;

@@ -35,13 +35,15 @@
 
 namespace tsn {
 
-// The NTSTATUS of a Windows error number, for the rename (fixed table; anything else is
-// STATUS_UNSUCCESSFUL).
+// The NTSTATUS of a Windows error number (fixed table; anything else is STATUS_UNSUCCESSFUL).
 NTSTATUS WinErrToStatus(uint32_t winErr);
-// The status of a change of the backing folder that failed with a Windows error: a full disk, a
-// file too large or a path too long for the backing volume are told as such; every other error
-// gives `otherwise`.
+// The status of an open or a change of the backing folder that failed with a Windows error: a
+// full disk, a file too large or a path too long for the backing volume, a want of descriptors
+// or memory and an I/O error are told as such; every other error gives `otherwise`.
 NTSTATUS ChangeFailedStatus(uint32_t winErr, NTSTATUS otherwise);
+// The status of a system call that failed with a Windows error (WinErrToStatus), never a
+// success: a listing that could not be read, a size that could not be probed.
+NTSTATUS FailedCallStatus(uint32_t winErr);
 // The path in long-path form (unchanged where there is none, or when it has the prefix).
 std::u16string ExtPath(const std::u16string& path);
 
@@ -204,8 +206,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // ---- open files (OpenFileTable) ----
   OpenFileTable& OpenFiles() { return openFiles; }
   // Joins the record of ctx->backingPath or opens the file (with `create`: opens or creates it).
-  // STATUS_IO_DEVICE_ERROR for a file whose header cannot be read as one (damage); otherwise
-  // STATUS_ACCESS_DENIED for a failure (a full disk and the like when creating).
+  // STATUS_IO_DEVICE_ERROR for a file whose header cannot be read as one (damage); a failed
+  // system call as ChangeFailedStatus tells it (a want of descriptors or memory, a full disk and
+  // the like), else STATUS_ACCESS_DENIED.
   NTSTATUS OpenBackingFile(OpenFileCtx* ctx, bool create);
   // After a move: files the context's record under its new backing path.
   void FcbRekey(OpenFileCtx* ctx);
@@ -273,9 +276,11 @@ class VaultFsCore : public Fsp::FileSystemBase {
 
  private:
   void ReleaseFcb(std::shared_ptr<FileFcb> fcb);
-  // `known` (optional): the entry as the caller read it, before it looked for a record.
-  uint64_t ListedFileSize(const std::u16string& key, uint64_t* changeTime = nullptr,
-                          const sys::EntryInfo* known = nullptr);
+  // `known` (optional): the entry as the caller read it, before it looked for a record. Nothing
+  // when the size could not be probed, with the Windows error in `failure` (PlainSizeMemo).
+  std::optional<uint64_t> ListedFileSize(const std::u16string& key, uint64_t* changeTime = nullptr,
+                                         const sys::EntryInfo* known = nullptr,
+                                         uint32_t* failure = nullptr);
   // The plain size of a listed file from its open record when it has one: false when it has
   // none; else `size` is set while the record's file is still open, and `changeTime` gets the
   // record's last change.
@@ -284,10 +289,10 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // The plain size of the file `entry` of the backing folder `folder` as ListedFileSize gives
   // it, taken from `row` (the entry's row of the listing before, or null) when the file has no
   // open record and its backing file is in the row's state. `kept` gets the size when it holds
-  // for the entry's state, for the entry's new row.
-  uint64_t ListedRowSize(const std::u16string& folder, const sys::FolderEntry& entry,
-                         const ListingRows::Row* row, uint64_t* changeTime,
-                         std::optional<uint64_t>& kept);
+  // for the entry's state, for the entry's new row. Nothing as ListedFileSize gives nothing.
+  std::optional<uint64_t> ListedRowSize(const std::u16string& folder, const sys::FolderEntry& entry,
+                                        const ListingRows::Row* row, uint64_t* changeTime,
+                                        std::optional<uint64_t>& kept, uint32_t& failure);
 
   void ProbeWindowSizes(const std::u16string& folder, std::span<const sys::FolderEntry> entries,
                         bool directoryShell);

@@ -5,6 +5,7 @@
 
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
+#include "platform/WinError.h"
 
 namespace tsn {
 namespace {
@@ -119,7 +120,15 @@ NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fi
     }
   }
   if (!entry) return STATUS_UNSUCCESSFUL;
-  FillEntryInfo(*entry, sizeMemo.ProbedPlainSize(path, &*entry), fileInfo);
+  uint32_t failure = sys::kErrSuccess;
+  const std::optional<uint64_t> size = sizeMemo.ProbedPlainSize(path, &*entry, nullptr, &failure);
+  if (!size) {
+    // Never a size of 0 for one not known. A file moved since its entry was read is missed as
+    // its entry would have been.
+    const bool moved = failure == sys::kErrFileNotFound || failure == sys::kErrPathNotFound;
+    return moved ? STATUS_UNSUCCESSFUL : FailedCallStatus(failure);
+  }
+  FillEntryInfo(*entry, *size, fileInfo);
   return STATUS_SUCCESS;
 }
 

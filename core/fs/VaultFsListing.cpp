@@ -17,6 +17,7 @@
 #include "platform/BackingFolderLock.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
+#include "platform/WinError.h"
 
 namespace tsn {
 namespace {
@@ -29,6 +30,23 @@ constexpr size_t kMaxListedUnits = 255;
 bool IsTemporaryName(const std::u16string& name) {
   const size_t dot = name.rfind(u'.');
   return dot != std::u16string::npos && name.compare(dot, std::u16string::npos, u".tmp") == 0;
+}
+
+// In passthrough mode the names of the backing folder are the user's own, ".tmp" ones included:
+// only a target that a rename has set aside for the time it runs (".replaced-" with 16 hex
+// digits, then ".tmp") is the system's.
+bool IsSetAsideName(std::u16string_view name) {
+  constexpr std::u16string_view kStart = u".replaced-";
+  constexpr std::u16string_view kEnd = u".tmp";
+  constexpr size_t kDigits = 16;
+  if (name.size() != kStart.size() + kDigits + kEnd.size() || !name.starts_with(kStart) ||
+      !name.ends_with(kEnd)) {
+    return false;
+  }
+  const std::u16string_view digits = name.substr(kStart.size(), kDigits);
+  return std::all_of(digits.begin(), digits.end(), [](char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+  });
 }
 
 // A decrypted name that could not be a name on the drive (a separator, NUL, "." or "..") is
@@ -52,8 +70,8 @@ class EntryWindow {
  public:
   explicit EntryWindow(sys::FolderListing& listing) : listing_(listing) {}
 
-  // The next entry, null at the end of the folder (or where it could not be read further);
-  // `fresh` tells whether a new window begins with it.
+  // The next entry, null at the end of the folder or where it could not be read further
+  // (Failure() then tells why); `fresh` tells whether a new window begins with it.
   const sys::FolderEntry* Next(bool& fresh) {
     fresh = false;
     if (at_ == count_) {
@@ -62,6 +80,7 @@ class EntryWindow {
       while (count_ < kWindowEntries) {
         if (count_ == entries_.size()) entries_.emplace_back();
         if (!listing_.Next(entries_[count_])) {
+          failure_ = sys::LastWinError();
           ended_ = true;
           break;
         }
@@ -76,6 +95,8 @@ class EntryWindow {
   std::span<const sys::FolderEntry> Entries() const { return {entries_.data(), count_}; }
   // The place in the window of the entry Next gave last.
   size_t Position() const { return at_ - 1; }
+  // Why the folder could not be read to its end; kErrSuccess when it was.
+  uint32_t Failure() const { return failure_; }
 
  private:
   sys::FolderListing& listing_;
@@ -83,7 +104,14 @@ class EntryWindow {
   size_t count_ = 0;
   size_t at_ = 0;
   bool ended_ = false;
+  uint32_t failure_ = sys::kErrSuccess;
 };
+
+// A file whose size could not be probed because it is gone since the folder was read: it is no
+// entry any more. Any other failure fails the listing.
+bool IsGone(uint32_t winErr) {
+  return winErr == sys::kErrFileNotFound || winErr == sys::kErrPathNotFound;
+}
 
 }  // namespace
 
@@ -142,15 +170,17 @@ std::vector<VaultFsCore::WindowName> VaultFsCore::DecryptWindowNames(
 }
 
 // The plain size of a listed file: from its open record when it has one (unflushed growth
-// included), else from its header and length; 0 when neither can be read. The record is only
+// included), else from its header and length (0 for a damaged header). The record is only
 // looked up under fcbLock; its size is read after, so that a listing never holds fcbLock while
 // it waits for a file that is being written back. `changeTime` (optional) gets the open file's
 // last change not yet on the backing file, else stays as it is.
-uint64_t VaultFsCore::ListedFileSize(const std::u16string& key, uint64_t* changeTime,
-                                     const sys::EntryInfo* known) {
+std::optional<uint64_t> VaultFsCore::ListedFileSize(const std::u16string& key,
+                                                    uint64_t* changeTime,
+                                                    const sys::EntryInfo* known,
+                                                    uint32_t* failure) {
   std::optional<uint64_t> size;
   if (OpenRecordSize(key, changeTime, size) && size) return *size;
-  return sizeMemo.ProbedPlainSize(key, known);
+  return sizeMemo.ProbedPlainSize(key, known, nullptr, failure);
 }
 
 bool VaultFsCore::OpenRecordSize(const std::u16string& key, uint64_t* changeTime,
@@ -166,15 +196,19 @@ bool VaultFsCore::OpenRecordSize(const std::u16string& key, uint64_t* changeTime
 
 // While no file is open anywhere the record's key is not even built. A size from an open record
 // is never kept in a row: the backing file does not hold it.
-uint64_t VaultFsCore::ListedRowSize(const std::u16string& folder, const sys::FolderEntry& entry,
-                                    const ListingRows::Row* row, uint64_t* changeTime,
-                                    std::optional<uint64_t>& kept) {
+std::optional<uint64_t> VaultFsCore::ListedRowSize(const std::u16string& folder,
+                                                   const sys::FolderEntry& entry,
+                                                   const ListingRows::Row* row,
+                                                   uint64_t* changeTime,
+                                                   std::optional<uint64_t>& kept,
+                                                   uint32_t& failure) {
+  failure = sys::kErrSuccess;
   std::u16string key;
   if (OpenFiles().HasRecords()) {
     key = sys::JoinPath(folder, entry.name);
     std::optional<uint64_t> size;
     if (OpenRecordSize(key, changeTime, size)) {
-      return size ? *size : sizeMemo.ProbedPlainSize(key, &entry.info);
+      return size ? size : sizeMemo.ProbedPlainSize(key, &entry.info, nullptr, &failure);
     }
   }
   if (row != nullptr && row->sized && row->stamp == EntryStamp::OfFile(entry.info)) {
@@ -187,7 +221,7 @@ uint64_t VaultFsCore::ListedRowSize(const std::u16string& folder, const sys::Fol
   }
   if (key.empty()) key = sys::JoinPath(folder, entry.name);
   bool settled = false;
-  const uint64_t size = sizeMemo.ProbedPlainSize(key, &entry.info, &settled);
+  const std::optional<uint64_t> size = sizeMemo.ProbedPlainSize(key, &entry.info, &settled, &failure);
   if (settled) kept = size;
   return size;
 }
@@ -202,10 +236,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
   const ContextPaths paths = PathsOf(ctx);
   const std::u16string& folder = paths.backingPath;
   std::optional<sys::FolderListing> listing = sys::FolderListing::Open(folder);
-  if (!listing) {
-    addDirInfo(context, nullptr);
-    return STATUS_SUCCESS;
-  }
+  if (!listing) return FailedCallStatus(sys::LastWinError());
   const bool directoryShell = paths.isShell && ctx->isDirectory;
   alignas(8) UINT8 record[sizeof(FSP_FSCTL_DIR_INFO) + sizeof(WCHAR) * (kMaxListedUnits + 1)];
   auto* dirInfo = reinterpret_cast<FSP_FSCTL_DIR_INFO*>(record);
@@ -218,6 +249,16 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
 
   // Right after a mount, or for a folder too large to keep rows of, no sizes are at hand.
   const bool probeTogether = !passthrough && before.Count() == 0;
+  // A listing that could not be made whole fails with the reason, never as an empty or short
+  // success: a program that mirrors the folder would take the missing entries for removed ones.
+  // The rows made so far and the rest of those before stay for the next listing.
+  const auto failed = [&](uint32_t winErr) {
+    if (!passthrough) {
+      before.AppendRest(rows);
+      listingRows.Put(folder, std::move(rows));
+    }
+    return FailedCallStatus(winErr);
+  };
   EntryWindow window(*listing);
   bool fresh = false;
   std::vector<WindowName> windowNames;  // by place in the window, when it was decrypted ahead
@@ -229,7 +270,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
     }
     const sys::FolderEntry& entry = *next;
     const std::u16string& name = entry.name;
-    if (IsTemporaryName(name)) continue;
+    if (passthrough ? IsSetAsideName(name) : IsTemporaryName(name)) continue;
     if (directoryShell && ShellLayout::IsLayoutName(name)) continue;
     if (entry.info.isLink) continue;  // links are not entries of the vault
     sys::EntryInfo shown = entry.info;
@@ -259,7 +300,14 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
         const std::optional<sys::EntryInfo> contentInfo = sys::GetEntryInfo(content);
         if (contentInfo && !contentInfo->isLink) {
           shown = *contentInfo;
-          size = ListedFileSize(content, &changed, &*contentInfo);
+          uint32_t failure = sys::kErrSuccess;
+          const std::optional<uint64_t> probed =
+              ListedFileSize(content, &changed, &*contentInfo, &failure);
+          if (!probed) {
+            if (IsGone(failure)) continue;
+            return failed(failure);
+          }
+          size = *probed;
         } else {
           shown = ContentlessFile(shown);  // a file without content, not a folder
         }
@@ -278,7 +326,16 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
         plain = decrypted;
       }
       std::optional<uint64_t> kept;
-      if (plain && !isDirectory) size = ListedRowSize(folder, entry, row, &changed, kept);
+      if (plain && !isDirectory) {
+        uint32_t failure = sys::kErrSuccess;
+        const std::optional<uint64_t> probed =
+            ListedRowSize(folder, entry, row, &changed, kept, failure);
+        if (!probed) {
+          if (IsGone(failure)) continue;
+          return failed(failure);
+        }
+        size = *probed;
+      }
       rows.Add(name, plain, entry.info, kept);
       if (!plain) {
         if (row == nullptr) ReportUndecodedName(sys::JoinPath(folder, name));
@@ -306,6 +363,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
       return STATUS_SUCCESS;
     }
   }
+  if (window.Failure() != sys::kErrSuccess) return failed(window.Failure());
   if (!passthrough) listingRows.Put(folder, std::move(rows));
   addDirInfo(context, nullptr);
   return STATUS_SUCCESS;

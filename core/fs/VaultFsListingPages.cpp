@@ -22,8 +22,9 @@ NTSTATUS VaultFsCore::ReadDirectoryPage(PVOID fileContext, PWSTR pattern, PWSTR 
   if (marker == nullptr || marker[0] == 0 || kept == nullptr) {
     pages.listing.Drop();
     listing = std::make_unique<Fsp::SortedListing>();
-    ReadDirectory(fileContext, buffer, 0, length, pattern, Fsp::SortedListing::Collect,
-                  listing.get());
+    const NTSTATUS status = ReadDirectory(fileContext, buffer, 0, length, pattern,
+                                          Fsp::SortedListing::Collect, listing.get());
+    if (!NT_SUCCESS(status)) return status;  // no page of a listing that is not whole
     listing->Sort();
     kept = listing.get();
     pages.listing.Keep(listing);  // else `listing` serves this page alone

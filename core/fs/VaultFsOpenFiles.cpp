@@ -17,10 +17,7 @@ NTSTATUS VaultFsCore::OpenBackingFile(OpenFileCtx* ctx, bool create) {
     std::optional<sys::File> file =
         sys::File::Open(CurrentPath(ctx), sys::kAccessReadWrite, sys::kShareAll,
                         create ? sys::Disposition::kOpenAlways : sys::Disposition::kOpenExisting);
-    if (!file) {
-      return create ? ChangeFailedStatus(sys::LastWinError(), STATUS_ACCESS_DENIED)
-                    : STATUS_ACCESS_DENIED;
-    }
+    if (!file) return ChangeFailedStatus(sys::LastWinError(), STATUS_ACCESS_DENIED);
     ctx->handle = std::move(*file);
     return STATUS_SUCCESS;
   }
@@ -29,7 +26,9 @@ NTSTATUS VaultFsCore::OpenBackingFile(OpenFileCtx* ctx, bool create) {
   // No system call failed: the file is there but its header cannot be read as one (damage, told
   // by the file object), an I/O error rather than a permission problem.
   if (winErr == sys::kErrSuccess) return STATUS_IO_DEVICE_ERROR;
-  return create ? ChangeFailedStatus(winErr, STATUS_ACCESS_DENIED) : STATUS_ACCESS_DENIED;
+  // A failed system call is told as what it was where that is not a permission problem: a
+  // program that ran out of descriptors must not be told it may not read the file.
+  return ChangeFailedStatus(winErr, STATUS_ACCESS_DENIED);
 }
 
 // One context lets go of its record. The last one writes the file back and closes it outside

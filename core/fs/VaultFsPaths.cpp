@@ -38,9 +38,19 @@ NTSTATUS ChangeFailedStatus(uint32_t winErr, NTSTATUS otherwise) {
   switch (winErr) {
     case sys::kErrDiskFull:
     case sys::kErrFileTooLarge:
-    case sys::kErrFilenameExcedRange: return WinErrToStatus(winErr);
+    case sys::kErrFilenameExcedRange:
+    case sys::kErrTooManyOpenFiles:
+    case sys::kErrNotEnoughMemory:
+    case sys::kErrOutOfMemory:
+    case sys::kErrNoSystemResources:
+    case sys::kErrIoDevice: return WinErrToStatus(winErr);
     default: return otherwise;
   }
+}
+
+NTSTATUS FailedCallStatus(uint32_t winErr) {
+  const NTSTATUS status = WinErrToStatus(winErr);
+  return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
 }
 
 NTSTATUS WinErrToStatus(uint32_t winErr) {
@@ -57,6 +67,11 @@ NTSTATUS WinErrToStatus(uint32_t winErr) {
     case sys::kErrDiskFull: return STATUS_DISK_FULL;
     case sys::kErrFilenameExcedRange: return STATUS_NAME_TOO_LONG;
     case sys::kErrFileTooLarge: return STATUS_FILE_TOO_LARGE;
+    case sys::kErrTooManyOpenFiles: return STATUS_TOO_MANY_OPENED_FILES;
+    case sys::kErrNotEnoughMemory:
+    case sys::kErrOutOfMemory:
+    case sys::kErrNoSystemResources: return STATUS_INSUFFICIENT_RESOURCES;
+    case sys::kErrIoDevice: return STATUS_IO_DEVICE_ERROR;
     default: return STATUS_UNSUCCESSFUL;
   }
 }

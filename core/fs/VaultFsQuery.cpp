@@ -2,6 +2,7 @@
 // driver bridge answers each stat of a path with it.
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
+#include "platform/WinError.h"
 
 namespace tsn {
 
@@ -26,9 +27,11 @@ NTSTATUS VaultFsCore::QueryFileInfoByName(PWSTR fileName, FSP_FSCTL_FILE_INFO* f
     FillEntryInfo(*entry, 0, fileInfo);
   } else {
     uint64_t changed = 0;
-    FillEntryInfo(*entry,
-                  passthrough ? entry->size : ListedFileSize(scratch.backingPath, &changed, &*entry),
-                  fileInfo);
+    uint32_t failure = sys::kErrSuccess;
+    const std::optional<uint64_t> size =
+        passthrough ? entry->size : ListedFileSize(scratch.backingPath, &changed, &*entry, &failure);
+    if (!size) return FailedCallStatus(failure);  // never a size of 0 for one not known
+    FillEntryInfo(*entry, *size, fileInfo);
     if (changed != 0) fileInfo->LastWriteTime = fileInfo->ChangeTime = changed;
   }
   return STATUS_SUCCESS;

@@ -12,6 +12,8 @@
 #include "core/file/FileCrypto.h"
 #include "core/file/ParallelJobs.h"
 #include "core/format/VaultFileFormat.h"
+#include "platform/ProcessLimits.h"
+#include "platform/WinError.h"
 
 namespace tsn {
 namespace {
@@ -19,20 +21,42 @@ namespace {
 // Beyond this many files the memory starts again from nothing.
 constexpr size_t kMaxRememberedSizes = 1 << 16;
 // One group of ProbeTogether holds at most this many files open at once, and all groups of the
-// process together at most kMostOpenTogether: well inside the usual limit of a process's open
-// files (1024), beside those the drive's users hold open. The more headers a group asks the
+// process together at most kMostOpenTogether, and never more than half of the files the process
+// may still open beside those the drive's users hold open. The more headers a group asks the
 // disk for at once, the fewer times the listing waits for it: a listing alone may take all.
 constexpr size_t kOpenTogether = 256;
 constexpr size_t kMostOpenTogether = 256;
 std::atomic<size_t> openTogether{0};
 
-// Up to `want` of the files that may be held open, 0 when none is left.
-size_t ReserveOpenFiles(size_t want) {
-  size_t held = openTogether.load();
-  for (;;) {
-    const size_t take = std::min(want, kMostOpenTogether - std::min(held, kMostOpenTogether));
-    if (take == 0 || openTogether.compare_exchange_weak(held, held + take)) return take;
+// Up to `want` of the files that may be held open, 0 when none is left; given back when it
+// goes, however the group ends.
+class OpenAllowance {
+ public:
+  explicit OpenAllowance(size_t want) {
+    size_t held = openTogether.load();
+    for (;;) {
+      const size_t take = std::min(want, kMostOpenTogether - std::min(held, kMostOpenTogether));
+      if (take == 0 || openTogether.compare_exchange_weak(held, held + take)) {
+        count_ = take;
+        return;
+      }
+    }
   }
+  ~OpenAllowance() { openTogether -= count_; }
+  OpenAllowance(const OpenAllowance&) = delete;
+  OpenAllowance& operator=(const OpenAllowance&) = delete;
+
+  size_t Count() const { return count_; }
+
+ private:
+  size_t count_ = 0;
+};
+
+// The files one group may open now: half of the headroom under the process's limit.
+size_t GroupHeadroom() {
+  const std::optional<uint64_t> headroom = sys::OpenFileHeadroom();
+  if (!headroom) return kOpenTogether;
+  return static_cast<size_t>(std::min<uint64_t>(*headroom / 2, kOpenTogether));
 }
 
 bool SameFileState(const sys::EntryInfo& a, const sys::EntryInfo& b) {
@@ -45,9 +69,11 @@ bool PlainSizeMemo::HeaderAtMost(const sys::EntryInfo& entry) {
   return entry.size <= kVaultHeaderSize;
 }
 
-uint64_t PlainSizeMemo::ProbedPlainSize(const std::u16string& path, const sys::EntryInfo* known,
-                                        bool* settled) {
+std::optional<uint64_t> PlainSizeMemo::ProbedPlainSize(const std::u16string& path,
+                                                       const sys::EntryInfo* known, bool* settled,
+                                                       uint32_t* failure) {
   if (settled != nullptr) *settled = false;
+  if (failure != nullptr) *failure = sys::kErrSuccess;
   const std::optional<sys::EntryInfo> entry =
       known != nullptr ? std::optional<sys::EntryInfo>(*known) : sys::GetEntryInfo(path);
   if (entry && HeaderAtMost(*entry)) {
@@ -63,7 +89,14 @@ uint64_t PlainSizeMemo::ProbedPlainSize(const std::u16string& path, const sys::E
     }
   }
   uint64_t size = 0;
-  if (!ProbePlainSize(path, size)) size = 0;
+  uint32_t probeFailure = sys::kErrSuccess;
+  if (!ProbePlainSize(path, size, &probeFailure)) {
+    if (probeFailure != sys::kErrSuccess) {  // not read: unknown, and not remembered
+      if (failure != nullptr) *failure = probeFailure;
+      return std::nullopt;
+    }
+    size = 0;  // read, and damaged
+  }
   // Remembered only when the file is still as it was before the probe, which may otherwise
   // have read a later state.
   const std::optional<sys::EntryInfo> after = sys::GetEntryInfo(path);
@@ -91,8 +124,11 @@ void PlainSizeMemo::ProbeTogether(std::span<const Probe> probes) {
   std::vector<sys::File> files;
   std::vector<std::optional<uint64_t>> sizes;
   for (size_t from = 0; from < unknown.size();) {
-    const size_t want = std::min(kOpenTogether, unknown.size() - from);
-    const size_t count = ReserveOpenFiles(want);
+    const size_t room = GroupHeadroom();
+    if (room == 0) return;  // the process may open hardly any more: left to the listing
+    const size_t want = std::min(room, unknown.size() - from);
+    const OpenAllowance allowance(want);
+    const size_t count = allowance.Count();
     if (count == 0) {  // other listings hold all: these files one at a time on each thread
       RunParallel(want, [&](size_t i) {
         (void)ProbedPlainSize(unknown[from + i]->path, &unknown[from + i]->entry);
@@ -112,11 +148,12 @@ void PlainSizeMemo::ProbeTogether(std::span<const Probe> probes) {
       if (!files[i].IsOpen()) return;
       uint64_t size = 0;
       std::optional<sys::EntryInfo> after;
-      if (!ProbePlainSize(files[i], size, &after)) size = 0;
+      uint32_t failure = sys::kErrSuccess;
+      if (!ProbePlainSize(files[i], size, &after, &failure)) size = 0;
       files[i].Close();
+      if (failure != sys::kErrSuccess) return;  // not read: left to ProbedPlainSize
       if (after && SameFileState(*after, unknown[from + i]->entry)) sizes[i] = size;
     });
-    openTogether -= count;
     MutexLock guard(sizeMemoLock);
     for (size_t i = 0; i < count; ++i) {
       if (sizes[i]) RememberLocked(unknown[from + i]->path, unknown[from + i]->entry, *sizes[i]);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -17,16 +18,21 @@ namespace tsn {
 
 class PlainSizeMemo {
  public:
-  // The plain size of a closed encrypted file from its header and length (0 when they cannot
-  // be read), remembered for as long as its entry information stays the same. `known` is the
+  // The plain size of a closed encrypted file from its header and length (0 when they were read
+  // and make no vault file of a possible length: damage), remembered for as long as its entry
+  // information stays the same. Nothing when a system call failed (a want of descriptors or
+  // memory, the file gone, an I/O error): `failure` (optional) then gets its Windows error, and
+  // nothing is remembered, so that the next look-up probes again. `known` is the
   // entry as the caller read it, else it is read here. Information read before the caller
   // found no open record may describe the file before a last close wrote it back: it then
   // matches no remembered size, and a size probed under it is not remembered, as the entry
   // read after the probe differs. `settled` (optional) tells whether the size is known to be
   // that of the file in the state the entry information gives: remembered under it, or probed
   // with the file in that state before and after.
-  uint64_t ProbedPlainSize(const std::u16string& path, const sys::EntryInfo* known = nullptr,
-                           bool* settled = nullptr) TSN_EXCLUDES(sizeMemoLock);
+  std::optional<uint64_t> ProbedPlainSize(const std::u16string& path,
+                                          const sys::EntryInfo* known = nullptr,
+                                          bool* settled = nullptr, uint32_t* failure = nullptr)
+      TSN_EXCLUDES(sizeMemoLock);
   // A backing file no longer than a header holds no content whatever its header says: its
   // plain size is 0, known without opening it.
   static bool HeaderAtMost(const sys::EntryInfo& entry);
@@ -39,7 +45,8 @@ class PlainSizeMemo {
   // The sizes of `probes` remembered as ProbedPlainSize would, several files at a time on the
   // process-wide helpers (a bounded number of threads, the caller among them), so that the
   // listing that follows finds them instead of reading one header after another. A file that
-  // could not be opened, or changed meanwhile, is left for ProbedPlainSize.
+  // could not be opened or read, or changed meanwhile, is left for ProbedPlainSize. A group holds
+  // open at most half of the files the process may still open, and none when it may open none.
   void ProbeTogether(std::span<const Probe> probes) TSN_EXCLUDES(sizeMemoLock);
   // After the last close of a file that was written back: its plain size as the file object
   // knew it, remembered with the entry as it is now when its length agrees.

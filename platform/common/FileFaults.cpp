@@ -9,6 +9,8 @@ void FileFaults::Reset() {
   reserve.Arm(0);
   flush.Arm(0);
   move.Arm(0);
+  open.Arm(0);
+  listing.Arm(0);
   readPieceLimit = 0;
   flushEntered = nullptr;
 }

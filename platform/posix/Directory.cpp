@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/File.h"
 #include "platform/Utf.h"
 #include "platform/fsp/FileTime.h"
 
@@ -110,6 +111,10 @@ DIR* ListFolder(int fd) {
 }  // namespace
 
 std::optional<FolderListing> FolderListing::Open(const std::u16string& folder, bool followLink) {
+  if (FileFaultHooks().listing.Hit()) {
+    errno = EMFILE;
+    return std::nullopt;
+  }
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
   DIR* dir = ListFolder(::open(ToUtf8(folder).c_str(), flags));
   if (dir == nullptr) return std::nullopt;

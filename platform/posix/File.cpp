@@ -128,6 +128,10 @@ bool Fallocate(int fd, int mode, uint64_t offset, uint64_t length, int tooFar) {
 std::optional<File> File::Open(const std::u16string& path, uint32_t access, uint32_t share,
                                Disposition disposition) {
   (void)share;  // other opens are not restricted on POSIX
+  if (FileFaultHooks().open.Hit()) {
+    errno = EMFILE;
+    return std::nullopt;
+  }
   bool truncate = false;
   const int flags = OpenFlags(access, disposition, &truncate);
   if (flags < 0) {

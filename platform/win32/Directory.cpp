@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/win32/WideString.h"
 
@@ -94,6 +95,10 @@ struct FolderListing::State {
 };
 
 std::optional<FolderListing> FolderListing::Open(const std::u16string& folder, bool) {
+  if (FileFaultHooks().listing.Hit()) {
+    ::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return std::nullopt;
+  }
   auto* state = new State;
   state->folder = folder;
   state->search = ::FindFirstFileW(WidePtr(JoinPath(folder, u"*")), &state->pending);

@@ -44,6 +44,10 @@ bool WriteAll(HANDLE handle, uint64_t offset, const uint8_t* data, size_t length
 
 std::optional<File> File::Open(const std::u16string& path, uint32_t access, uint32_t share,
                                Disposition disposition) {
+  if (FileFaultHooks().open.Hit()) {
+    ::SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return std::nullopt;
+  }
   DWORD desired = 0;
   if (access & kAccessRead) desired |= GENERIC_READ;
   if (access & kAccessWrite) desired |= GENERIC_WRITE;

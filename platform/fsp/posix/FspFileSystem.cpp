@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ProcessLimits.h"
 #include "platform/Utf.h"
 #include "platform/posix/RealPath.h"
 #include "platform/fsp/DirInfoPage.h"
@@ -55,6 +56,27 @@ std::string VolumeName(FspFileSystemBackend& backend) {
   return name.empty() ? std::string(kSubtype) : ToUtf8(name);
 }
 
+std::atomic<int> debugLogFd{-1};
+
+// One line of the debug output, when the file system has it on.
+void WriteDebugLine(const FspFileSystemBackend& backend, const char* line, int length) {
+  const int fd = debugLogFd.load();
+  if (backend.fileSystem->DebugLog == 0 || fd < 0 || length <= 0) return;
+  [[maybe_unused]] const ssize_t written = write(fd, line, static_cast<size_t>(length));
+}
+
+// Each file open on the volume holds a backing file open in this process: the soft limit of
+// open files a login gives (1024) would run out long before the hard one.
+void RaiseOpenFiles(const FspFileSystemBackend& backend) {
+  const std::optional<OpenFileLimit> limit = RaiseOpenFileLimit();
+  if (!limit) return;
+  char line[128];
+  const int length = std::snprintf(line, sizeof line, "[fsp] 打开文件数上限: %llu -> %llu\n",
+                                   static_cast<unsigned long long>(limit->before),
+                                   static_cast<unsigned long long>(limit->after));
+  WriteDebugLine(backend, line, std::min(length, static_cast<int>(sizeof line) - 1));
+}
+
 NTSTATUS MountLocked(FspFileSystemBackend& backend, PWSTR mountPoint) {
   const std::u16string_view requested(mountPoint);
   if (requested.empty() || !IsValidUtf16(requested)) return STATUS_OBJECT_NAME_INVALID;
@@ -62,6 +84,7 @@ NTSTATUS MountLocked(FspFileSystemBackend& backend, PWSTR mountPoint) {
   const NTSTATUS resolved = fuse_bridge::ResolveMountPoint(ToUtf8(requested), canonical);
   if (!NT_SUCCESS(resolved)) return resolved;
   if (access("/dev/fuse", R_OK | W_OK) != 0) return STATUS_NO_SUCH_DEVICE;
+  RaiseOpenFiles(backend);
 
   const std::string options = "max_read=" + std::to_string(fuse_bridge::kMaxTransfer) +
                               ",subtype=" + kSubtype + ",fsname=" +
@@ -98,8 +121,6 @@ void UnmountLocked(FspFileSystemBackend& backend) {
     backend.mounted = false;
   }
 }
-
-std::atomic<int> debugLogFd{-1};
 
 }  // namespace
 
@@ -214,15 +235,11 @@ namespace fuse_bridge {
 
 void DebugLog(const FspFileSystemBackend& backend, const char* operation, const char* path,
               int result) {
-  const int fd = debugLogFd.load();
-  if (backend.fileSystem->DebugLog == 0 || fd < 0) return;
+  if (backend.fileSystem->DebugLog == 0 || debugLogFd.load() < 0) return;
   char line[1024];
   const int length = std::snprintf(line, sizeof line, "[fsp] %s %s -> %d\n", operation,
                                    path != nullptr ? path : "(handle)", result);
-  if (length > 0) {
-    const size_t size = std::min(static_cast<size_t>(length), sizeof line - 1);
-    [[maybe_unused]] const ssize_t written = write(fd, line, size);
-  }
+  WriteDebugLine(backend, line, std::min(length, static_cast<int>(sizeof line) - 1));
 }
 
 }  // namespace fuse_bridge

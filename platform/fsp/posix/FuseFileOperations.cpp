@@ -76,8 +76,9 @@ ULONG TransferLength(size_t size) { return static_cast<ULONG>(std::min<size_t>(s
 int OpOpen(const char* path, fuse_file_info* fi) {
   return Guarded("open", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     std::optional<std::u16string> mounted = Mounted(path);
+    // An existing entry opens whatever its name: a vault filled elsewhere may hold names that
+    // Windows takes for devices ("nul.txt"); only a new entry is refused one (create, rename).
     if (!mounted) return RefusedPath(path);
-    if (!IsPortableNewPath(path)) return -EINVAL;
     std::unique_ptr<OpenHandle> handle = NewHandle(fileSystem, *mounted, fi->flags);
     FSP_FSCTL_FILE_INFO info{};
     const NTSTATUS status = Call(fileSystem, &Interface::Open, mounted->data(),

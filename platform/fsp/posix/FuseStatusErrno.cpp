@@ -19,6 +19,7 @@ int ErrnoFromStatus(NTSTATUS status) {
     case STATUS_FILE_IS_A_DIRECTORY: return EISDIR;
     case STATUS_DISK_FULL: return ENOSPC;
     case STATUS_FILE_TOO_LARGE: return EFBIG;
+    case STATUS_TOO_MANY_OPENED_FILES: return EMFILE;
     case STATUS_INSUFFICIENT_RESOURCES:
     case STATUS_NO_MEMORY: return ENOMEM;
     case STATUS_INVALID_PARAMETER:

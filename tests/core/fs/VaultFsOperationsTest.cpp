@@ -13,6 +13,7 @@
 #include "platform/fsp/DirInfoPage.h"
 #include "tests/core/fs/VaultFsFixture.h"
 #include "tests/support/Links.h"
+#include "tests/support/ScopedFileFaults.h"
 #include "tests/support/VaultFixtures.h"
 
 namespace tsn::test {
@@ -27,6 +28,22 @@ class VaultFsOperationsTest : public VaultFsFixture {
     PVOID context = nullptr;
     const NTSTATUS status = fs.Open(mounted.data(), 0, FILE_READ_DATA, &context, info);
     *ctx = static_cast<OpenFileCtx*>(context);
+    return status;
+  }
+
+  // The status of a listing of the folder through the adapter's listing entry.
+  NTSTATUS ListStatus(VaultFsCore& fs, const std::u16string& mounted) {
+    OpenFileCtx* ctx = nullptr;
+    FSP_FSCTL_FILE_INFO info{};
+    EXPECT_EQ(Open(fs, mounted, &ctx, &info), STATUS_SUCCESS);
+    FSP_FILE_SYSTEM fileSystem{};
+    fileSystem.UserContext = static_cast<Fsp::FileSystemBase*>(&fs);
+    std::vector<UINT8> page(64 * 1024);
+    ULONG transferred = 0;
+    const NTSTATUS status = fs.Interface()->ReadDirectory(
+        &fileSystem, ctx, nullptr, nullptr, page.data(), static_cast<ULONG>(page.size()),
+        &transferred);
+    fs.Close(ctx);
     return status;
   }
 
@@ -192,15 +209,49 @@ TEST_F(VaultFsOperationsTest, ListingShowsPlainNamesAndSizes) {
             (std::map<std::u16string, uint64_t>{{u"child", 1}}));
 }
 
-TEST_F(VaultFsOperationsTest, PassthroughListingHidesOnlyTemporaryFiles) {
+// A folder that cannot be opened fails its listing with the reason, in both modes; a size that
+// could not be probed for want of descriptors fails the stat and the listing rather than show 0,
+// and is not remembered: the next look-up probes again.
+TEST_F(VaultFsOperationsTest, WhatCouldNotBeReadFailsAndIsNotRemembered) {
+  ScopedFileFaults faults;
+  MakeEncryptedFile(Root(), u"a.txt", "12345");
+  ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u"p.txt"), "123"));
+  for (VaultFsCore* fs : {&Encrypted(), &Passthrough()}) {
+    sys::FileFaultHooks().listing.Arm(1);
+    EXPECT_EQ(ListStatus(*fs, u"\\"), STATUS_TOO_MANY_OPENED_FILES);
+  }
+  EXPECT_EQ(List(Passthrough(), u"\\").size(), 2u);
+
+  std::u16string name = u"\\a.txt";
+  FSP_FSCTL_FILE_INFO info{};
+  sys::FileFaultHooks().open.Arm(1);
+  EXPECT_EQ(Encrypted().QueryFileInfoByName(name.data(), &info), STATUS_TOO_MANY_OPENED_FILES);
+  EXPECT_EQ(Encrypted().QueryFileInfoByName(name.data(), &info), STATUS_SUCCESS);
+  EXPECT_EQ(info.FileSize, 5u);
+
+  MakeEncryptedFile(Root(), u"b.txt", "1234567");
+  sys::FileFaultHooks().open.Arm(1);
+  EXPECT_EQ(ListStatus(Encrypted(), u"\\"), STATUS_TOO_MANY_OPENED_FILES);
+  EXPECT_EQ(List(Encrypted(), u"\\"),
+            (std::map<std::u16string, uint64_t>{{u"a.txt", 5}, {u"b.txt", 7}}));
+}
+
+// In passthrough mode a user's ".tmp" files are listed like any other; only a target that a
+// rename has set aside meanwhile is not.
+TEST_F(VaultFsOperationsTest, PassthroughListingShowsTheUsersTmpFiles) {
   ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u"notes.tmp"), "1"));
   // Another base name: on Windows "notes.TMP" would be the same file.
   ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u"draft.TMP"), "22"));
   ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u"notes.tmp.txt"), "333"));
+  ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u".replaced-0123456789abcdef.tmp"), "aside"));
+  ASSERT_TRUE(WriteFileBytes(JoinPath(Root(), u".replaced-draft.tmp"), "4444"));
   ASSERT_TRUE(sys::CreateFolder(JoinPath(Root(), u"~sFolder")));
   EXPECT_EQ(List(Passthrough(), u"\\"),
-            (std::map<std::u16string, uint64_t>{
-                {u"draft.TMP", 2}, {u"notes.tmp.txt", 3}, {u"~sFolder", 0}}));
+            (std::map<std::u16string, uint64_t>{{u"notes.tmp", 1},
+                                                {u"draft.TMP", 2},
+                                                {u"notes.tmp.txt", 3},
+                                                {u".replaced-draft.tmp", 4},
+                                                {u"~sFolder", 0}}));
 }
 
 }  // namespace

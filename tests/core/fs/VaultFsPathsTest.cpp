@@ -73,7 +73,11 @@ TEST_F(VaultFsPathsTest, SmallHelpers) {
       {112, STATUS_DISK_FULL},
       {206, STATUS_NAME_TOO_LONG},
       {223, STATUS_FILE_TOO_LARGE},
-      {1117, STATUS_UNSUCCESSFUL},
+      {1117, STATUS_IO_DEVICE_ERROR},
+      {4, STATUS_TOO_MANY_OPENED_FILES},
+      {8, STATUS_INSUFFICIENT_RESOURCES},
+      {14, STATUS_INSUFFICIENT_RESOURCES},
+      {1450, STATUS_INSUFFICIENT_RESOURCES},
   };
   for (const auto& [winErr, status] : table) EXPECT_EQ(WinErrToStatus(winErr), status) << winErr;
 }

@@ -50,14 +50,14 @@ TEST_F(PlainSizeMemoTest, SizesProbedTogetherAreThoseOfTheListedState) {
   memo.ProbeTogether(probes);
   const struct {
     const std::u16string* path;
-    uint64_t size;
-    bool settled;  // remembered under the listed state
+    std::optional<uint64_t> size;  // nothing: not known
+    bool settled;                  // remembered under the listed state
   } cases[] = {
       {&good, 5, true},
       {&cut, 0, true},
       {&unheaded, 0, true},
       {&changed, 4000, false},  // probed again: the listed state is not the file's any more
-      {&gone, 0, false},
+      {&gone, std::nullopt, false},  // no size of 0 for a file that is not there
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);

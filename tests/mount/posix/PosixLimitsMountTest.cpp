@@ -2,7 +2,9 @@
 // longer than the volume holds, a size past the backing volume's largest file, and the times an
 // open file reports while it is being changed.
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -356,6 +359,158 @@ TEST_F(PosixLimitsMountTest, AnOpenFileReportsItsLastChangeAndKeepsIt) {
   EXPECT_EQ(st.stx_size, 10u);
   EXPECT_EQ(Nanoseconds(st.stx_mtime) / 100, changed / 100) << "the last change, in FILETIME units";
   EXPECT_LT(Nanoseconds(st.stx_mtime), beforeClose);
+}
+
+// The mount's process with a soft limit of open files set here (the hard one stays: a lowered
+// hard limit could not be raised again); the limit the process had is restored after the mount
+// has gone. The files a test holds open on the volume count twice in this process: the test's
+// descriptor and the mount's backing file.
+class OpenFileLimitMountTest : public PosixLimitsMountTest {
+ protected:
+  void SetUp() override {
+    PosixLimitsMountTest::SetUp();
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
+  }
+  void TearDown() override {
+    for (const int fd : held_) close(fd);
+    held_.clear();
+    Unmount();
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved_), 0) << errno;
+    PosixLimitsMountTest::TearDown();
+  }
+
+  void SetSoftLimit(rlim_t soft) {
+    const rlimit limit{soft, saved_.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0) << errno;
+  }
+
+  // Files of `count` in folder `folder`, file i holding i + 1 bytes, made through the volume;
+  // the mount is restarted after, so that nothing of them is held or remembered.
+  void MakeFiles(const std::string& folder, int count) {
+    Mount();
+    ASSERT_EQ(mkdir(At(folder).c_str(), 0700), 0);
+    for (int i = 0; i < count; ++i) {
+      const std::string path = At(folder + "/f" + std::to_string(i));
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0) << errno;
+      ASSERT_EQ(write(fd, std::string(static_cast<size_t>(i) + 1, 'x').data(), i + 1), i + 1);
+      ASSERT_EQ(close(fd), 0);
+    }
+    Unmount();
+  }
+
+  // Holds descriptors of /dev/null until the process may open none, then lets `free` go.
+  void LeaveFree(size_t free) {
+    for (;;) {
+      const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        ASSERT_EQ(errno, EMFILE);
+        break;
+      }
+      held_.push_back(fd);
+    }
+    ASSERT_GE(held_.size(), free);
+    for (size_t i = 0; i < free; ++i) {
+      close(held_.back());
+      held_.pop_back();
+    }
+  }
+
+  // The names of a folder with their sizes, or the errno of the listing or a stat that failed.
+  struct Listing {
+    std::map<std::string, off_t> sizes;
+    int error = 0;
+  };
+  static Listing ListSizes(const std::string& folder) {
+    Listing listing;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return {{}, errno};
+    for (;;) {
+      errno = 0;
+      const dirent* entry = readdir(dir);
+      if (entry == nullptr) {
+        listing.error = errno;
+        break;
+      }
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) {
+        listing.error = errno;
+        break;
+      }
+      listing.sizes[name] = st.st_size;
+    }
+    closedir(dir);
+    return listing;
+  }
+
+  rlimit saved_{};
+  std::vector<int> held_;
+};
+
+// With no descriptor left to the mount, an open, a listing and a stat fail with EMFILE: never
+// access denied, an empty listing or a size of 0, and nothing of it is remembered once
+// descriptors are free again.
+TEST_F(OpenFileLimitMountTest, RunningOutOfDescriptorsIsTooManyOpenFiles) {
+  constexpr int kFiles = 40;
+  ASSERT_NO_FATAL_FAILURE(MakeFiles("d", kFiles));
+  Mount();
+  SetSoftLimit(256);  // after the mount has raised it: as a mount under a hard limit of 256
+  struct stat st {};
+  ASSERT_EQ(stat(At("d/f1").c_str(), &st), 0);  // looked up: the open below asks only the mount
+
+  ASSERT_NO_FATAL_FAILURE(LeaveFree(0));
+  EXPECT_EQ(Errno(stat(At("d/f2").c_str(), &st)), EMFILE) << "not a size of 0";
+  ASSERT_NO_FATAL_FAILURE(LeaveFree(1));  // the test's own descriptor: the mount gets none
+  EXPECT_EQ(open(At("d/f1").c_str(), O_RDONLY | O_CLOEXEC), -1);
+  EXPECT_EQ(errno, EMFILE) << "not access denied";
+  Listing listing = ListSizes(At("d"));
+  EXPECT_EQ(listing.error, EMFILE) << "not an empty listing";
+  EXPECT_TRUE(listing.sizes.empty());
+  ASSERT_NO_FATAL_FAILURE(LeaveFree(2));  // the folder opens, its files do not
+  listing = ListSizes(At("d"));
+  EXPECT_EQ(listing.error, EMFILE) << "not sizes of 0";
+
+  for (const int fd : held_) close(fd);
+  held_.clear();
+  listing = ListSizes(At("d"));
+  EXPECT_EQ(listing.error, 0);
+  ASSERT_EQ(listing.sizes.size(), static_cast<size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(listing.sizes["f" + std::to_string(i)], i + 1) << i;
+  }
+}
+
+// The mount raises the soft limit of open files to the hard one: with a login's 1024, 1500
+// files held open on the volume (3000 descriptors of this process) still leave room to open,
+// list and size every file.
+TEST_F(OpenFileLimitMountTest, TheMountRaisesItsLimitForThousandsOfOpenFiles) {
+  constexpr int kFiles = 1500;
+  if (saved_.rlim_max < 4096) GTEST_SKIP() << "the hard limit of open files is below 4096";
+  SetSoftLimit(1024);
+  Mount();
+  rlimit now{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, saved_.rlim_max);
+  ASSERT_EQ(mkdir(At("many").c_str(), 0700), 0);
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = At("many/f" + std::to_string(i));
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << i << ": errno " << errno;
+    held_.push_back(fd);
+    ASSERT_EQ(write(fd, std::string(static_cast<size_t>(i % 97) + 1, 'y').data(), i % 97 + 1),
+              i % 97 + 1);
+  }
+  const int extra = open(At("many/f0").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(extra, 0) << errno;
+  if (extra >= 0) close(extra);
+  const Listing listing = ListSizes(At("many"));
+  EXPECT_EQ(listing.error, 0);
+  ASSERT_EQ(listing.sizes.size(), static_cast<size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_EQ(listing.sizes.at("f" + std::to_string(i)), i % 97 + 1) << i;
+  }
 }
 
 }  // namespace

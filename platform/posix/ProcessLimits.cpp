@@ -1,0 +1,65 @@
+#include "platform/ProcessLimits.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace tsn::sys {
+namespace {
+
+// The most a limit of open files may be on Linux (/proc/sys/fs/nr_open), or nothing.
+std::optional<uint64_t> SystemMostOpenFiles() {
+  std::FILE* file = std::fopen("/proc/sys/fs/nr_open", "re");
+  if (file == nullptr) return std::nullopt;
+  unsigned long long most = 0;
+  const bool read = std::fscanf(file, "%llu", &most) == 1;
+  std::fclose(file);
+  if (!read) return std::nullopt;
+  return most;
+}
+
+}  // namespace
+
+std::optional<OpenFileLimit> RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+  OpenFileLimit result{limit.rlim_cur, limit.rlim_cur};
+  if (limit.rlim_cur >= limit.rlim_max) return result;
+  rlimit raised = limit;
+  raised.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+    // A hard limit beyond what the kernel takes (unlimited): as far as it takes.
+    const std::optional<uint64_t> most = SystemMostOpenFiles();
+    if (!most || *most <= limit.rlim_cur) return result;
+    raised.rlim_cur = static_cast<rlim_t>(*most);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return result;
+  }
+  result.after = raised.rlim_cur;
+  return result;
+}
+
+std::optional<uint64_t> OpenFileHeadroom() {
+  const int saved = errno;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+  // Counting the process's descriptors takes one more: none left, no room.
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) {
+    const bool exhausted = errno == EMFILE || errno == ENFILE;
+    errno = saved;
+    return exhausted ? std::optional<uint64_t>(0) : std::nullopt;
+  }
+  uint64_t held = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++held;
+  }
+  ::closedir(dir);
+  errno = saved;
+  held = held > 0 ? held - 1 : 0;  // the listing's own descriptor
+  return limit.rlim_cur > held ? limit.rlim_cur - held : 0;
+}
+
+}  // namespace tsn::sys
