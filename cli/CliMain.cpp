@@ -10,6 +10,8 @@
 #include "platform/Console.h"
 #include "platform/ConsoleOutput.h"
 #include "platform/CrashDumps.h"
+#include "platform/Utf.h"
+#include "service/DisplayText.h"
 #include "service/HttpClient.h"
 
 namespace tsn {
@@ -34,8 +36,8 @@ const CommandEntry kCommands[] = {
     {{u"vaults", 0, {}, false}, VaultsCommand, false},
     {{u"mkvault", 1, {u"--password"}, false}, MkVaultCommand, false, true},
     {{u"wrap-mode", 2, {}, false}, WrapModeCommand, false, true},
-    {{u"mount", 2, {u"--offline", u"--passthrough"}, true}, MountCommand, false, true},
-    {{u"migrate", 1, {u"--offline"}, true}, MigrateCommand, false, true},
+    {{u"mount", 2, {u"--offline", u"--passthrough"}, true, true, true}, MountCommand, false, true},
+    {{u"migrate", 1, {u"--offline"}, true, true}, MigrateCommand, false, true},
     {{u"selftest", 0, {}, false}, SelfTestCommand, false},
 };
 
@@ -46,9 +48,22 @@ int PrintHelp() {
   return 0;
 }
 
+// The usage lines of one command, asked for with "COMMAND --help".
+int PrintCommandHelp(std::u16string_view word) {
+  sys::WriteOut("用法:\n" + CommandUsage(word));
+  std::fflush(stdout);
+  return 0;
+}
+
 // The usage text of a command line that names no command.
 int PrintUsage() {
   PrintError("%s", UsageText().c_str());
+  return 1;
+}
+
+// The usage text after a line naming the word that is no command.
+int PrintUnknownCommand(const std::u16string& word) {
+  PrintError("未知命令: %s\n%s", VisibleText(ToUtf8(word)).c_str(), UsageText().c_str());
   return 1;
 }
 
@@ -60,6 +75,7 @@ int RunCli(const std::vector<std::u16string>& args) {
   if (args.size() == 2 && (args[1] == u"--help" || args[1] == u"-h")) return PrintHelp();
   for (const CommandEntry& entry : kCommands) {
     if (args[1] != entry.syntax.word) continue;
+    if (!entry.raw && AsksForHelp(args)) return PrintCommandHelp(entry.syntax.word);
     CliContext context{args, HttpClient::DefaultApiBase(), {}};
     if (!entry.raw) {
       std::optional<CommandArgs> parsed = ParseCommandArgs(args, entry.syntax);
@@ -71,7 +87,7 @@ int RunCli(const std::vector<std::u16string>& args) {
     std::fflush(stdout);
     return code;
   }
-  return PrintUsage();
+  return PrintUnknownCommand(args[1]);
 }
 
 }  // namespace tsn

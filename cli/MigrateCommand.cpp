@@ -10,6 +10,7 @@
 #include "platform/ConsoleOutput.h"
 #include "platform/EntryKind.h"
 #include "service/BackingKeyCheck.h"
+#include "service/DisplayText.h"
 #include "service/KeyAcquisition.h"
 
 namespace tsn {
@@ -20,14 +21,15 @@ void PrintStatusLine(const std::string& line) {
   std::fflush(stdout);
 }
 
-// One line per candidate once it is done; the run is never cancelled.
+// One line per candidate once it is done, its path shown with control characters as escapes;
+// the run is never cancelled.
 bool PrintProgress(const MigrateProgress& progress) {
   if (progress.phase != 2) return true;
   if (progress.lastStatus == 1) {
-    sys::PrintOut("  已迁移: %s\n", ToUtf8(progress.currentFile).c_str());
+    sys::PrintOut("  已迁移: %s\n", VisibleText(ToUtf8(progress.currentFile)).c_str());
   } else if (progress.lastStatus == 2) {
-    sys::PrintOut("  失败: %s — %s\n", ToUtf8(progress.currentFile).c_str(),
-                  progress.lastError.c_str());
+    sys::PrintOut("  失败: %s — %s\n", VisibleText(ToUtf8(progress.currentFile)).c_str(),
+                  VisibleText(progress.lastError).c_str());
   }
   std::fflush(stdout);
   return true;

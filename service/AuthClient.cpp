@@ -42,7 +42,7 @@ bool UnwrapR(const HttpResponse& response, json& data, std::string& err) {
   auto envelope = ReadEnvelope(response, err);
   if (!envelope) return false;
   if (envelope->code != 200) {
-    err = StripControlChars(RefusalText(*envelope, response.status));
+    err = VisibleText(RefusalText(*envelope, response.status));
     return false;
   }
   data = std::move(envelope->data);
@@ -101,7 +101,7 @@ bool AuthClient::Login(const std::u16string& deviceName, std::string& err) {
     return false;
   }
 
-  Print("请在浏览器中完成登录并确认（页面：" + StripControlChars(loginUrl) + "）\n");
+  Print("请在浏览器中完成登录并确认（页面：" + VisibleText(loginUrl) + "）\n");
   uint32_t winErr = 0;
   if (!sys::OpenInBrowser(loginUrl, winErr)) {
     // An address the opener refuses is not to be opened at all. A machine without a browser
@@ -161,7 +161,7 @@ bool AuthClient::Login(const std::u16string& deviceName, std::string& err) {
     err = "登录成功但令牌保存失败: " + saveErr;
     return false;
   }
-  const std::string nick = StripControlChars(StringMember(profile, "nickName"));
+  const std::string nick = VisibleText(StringMember(profile, "nickName"));
   Print("登录成功" + (nick.empty() ? std::string() : "：" + nick) + "\n");
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include "service/AuthClient.h"
 #include "service/DevKeyFile.h"
+#include "service/DisplayText.h"
 #include "service/ServiceJson.h"
 #include "service/VaultCache.h"
 
@@ -77,7 +78,8 @@ bool AcquireFromCache(std::string vaultId, const PromptKekFn& promptKek, const L
   VaultCacheEntry entry;
   WipeOnExit wipeBlob(entry.blob);
   if (!VaultCacheRead(vaultId, entry)) {
-    err = "服务端不可达，且保险库 " + vaultId + " 在本机没有离线缓存（须先在线挂载一次）";
+    err = "服务端不可达，且保险库 " + VisibleText(vaultId) +
+          " 在本机没有离线缓存（须先在线挂载一次）";
     return false;
   }
   if (!VaultCacheFresh(entry)) {
@@ -104,7 +106,7 @@ bool AcquireFromCache(std::string vaultId, const PromptKekFn& promptKek, const L
   result.algoVer = entry.algoVer;
   result.offlineGraceHours = 0;
   result.offlineCacheHours = entry.cacheHours;
-  log("📴 服务端不可达，已用本地离线缓存挂载（保险库 " + entry.vaultId + "，缓存有效期 " +
+  log("📴 服务端不可达，已用本地离线缓存挂载（保险库 " + VisibleText(entry.vaultId) + "，缓存有效期 " +
       std::to_string(entry.cacheHours) + " 小时；本次无会话心跳，联网后挂载自动刷新缓存）");
   return true;
 }
@@ -148,7 +150,8 @@ bool TakeMountedKey(const std::string& apiBase, const PromptKekFn& promptKek, co
     std::memcpy(out.key.data(), result.masterKey.data(), out.key.size());
     OPENSSL_cleanse(result.masterKey.data(), result.masterKey.size());
     MaybeWriteCache(apiBase, result, out.key, log);
-    log("已从服务端取回密钥（保险库 " + result.vaultId + "，离线宽限 " + grace + " 小时）");
+    log("已从服务端取回密钥（保险库 " + VisibleText(result.vaultId) + "，离线宽限 " + grace +
+        " 小时）");
     return true;
   }
   WipeOnExit wipeBlob(result.keyBlob);
@@ -158,7 +161,8 @@ bool TakeMountedKey(const std::string& apiBase, const PromptKekFn& promptKek, co
     return false;
   }
   MaybeWriteCache(apiBase, result, out.key, log);
-  log("零知识模式：已在本地解开密钥（保险库 " + result.vaultId + "，离线宽限 " + grace + " 小时）");
+  log("零知识模式：已在本地解开密钥（保险库 " + VisibleText(result.vaultId) + "，离线宽限 " +
+      grace + " 小时）");
   return true;
 }
 

@@ -104,6 +104,34 @@ TEST_F(CliVaultCommands, MkVaultFailures) {
   EXPECT_TRUE(service_.Vaults().empty());
 }
 
+// The name is checked as the tray program checks it, before the login or any password.
+TEST_F(CliVaultCommands, MkVaultRefusesNamesTheTrayRefuses) {
+  StoreLogin();
+  const struct {
+    std::string name;
+    std::string output;
+  } cases[] = {
+      {"", "创建失败: 名称不能为空: \n"},
+      {" \t\xe3\x80\x80", "创建失败: 名称不能只有空白:  \\x09\xe3\x80\x80\n"},  // U+3000 too
+      {"evil\x1b]0;PWNED\x07", "创建失败: 名称不能包含控制字符: evil\\x1B]0;PWNED\\x07\n"},
+      {"a\xc2\x85" "b", "创建失败: 名称不能包含控制字符: a\\u0085b\n"},
+      {"bad\xff", "创建失败: 名称不是有效的文本（含无法识别的字符）: bad\xef\xbf\xbd\n"},
+      {std::string(65, 'a'), "创建失败: 名称过长（最多 64 字符）: " + std::string(65, 'a') + "\n"},
+      {"a/b", "创建失败: 名称不能包含  \\ / : * ? \" < > |  字符: a/b\n"},
+      {"工作.", "创建失败: 名称不能以点号结尾: 工作.\n"},
+      {"con", "创建失败: 名称为系统保留字，请换一个: con\n"},
+  };
+  for (const auto& c : cases) {
+    const test::ProgramResult r = Run({"mkvault", "--password", "--", c.name});
+    EXPECT_EQ(r.exitCode, 1) << c.output;
+    EXPECT_EQ(r.errors, c.output);
+    EXPECT_EQ(r.output, "") << "no warning, no password asked";
+  }
+  EXPECT_TRUE(service_.Requests().empty());
+  const test::ProgramResult fits = Run({"mkvault", std::string(64, 'a')});
+  EXPECT_EQ(fits.exitCode, 0) << fits.errors;
+}
+
 TEST_F(CliVaultCommands, MkVaultPasswordSwitchStandsAnywhereAndOptionsAreNoNames) {
   StoreLogin();
   // Before the name: still zero-knowledge (no terminal, so both entries are empty).
@@ -224,13 +252,9 @@ TEST_F(CliVaultCommands, MountOptionTable) {
   const std::vector<Case> cases = {
       {{"--offline"}, mounting + " (加密)\n", ""},
       {{"--passthrough"}, mounting + " (直通)\n", ""},
-      {{"--offline", "--passthrough"}, mounting + " (直通)\n", ""},
-      {{"--passthrough", "--vault", "v-a"}, mounting + " (直通)\n", ""},
       {{"--vault", "v-a"}, mounting + " (加密)\n", "v-a"},
       {{"--vault", "v-a", "--vault", "v-b"}, mounting + " (加密)\n", "v-b"},
-      {{"--vault", "v-b", "--offline"}, mounting + " (加密)\n", ""},
-      // "--vault" takes the next argument whatever it is: the service is asked for "--offline".
-      {{"--vault", "--offline"}, "服务端取钥失败: 保险库不存在\n", "--offline"},
+      {{"--offline", "--offline"}, mounting + " (加密)\n", ""},
   };
   for (const Case& c : cases) {
     service_.ClearRequests();
@@ -349,11 +373,11 @@ TEST_F(CliVaultCommands, MountWithoutVaultOnTwoVaultsPrintsTheTable) {
   test::TempDir dir;
   const test::ProgramResult r = Run({"mount", dir.Native() + "/b", "Q:"});
   EXPECT_EQ(r.exitCode, 1);
-  const std::string spaces(19, ' ');
+  const std::string spaces(21, ' ');
   EXPECT_EQ(r.output,
-            "vaultId                " "名称" + spaces + "包裹模式" + std::string(5, ' ') + "algoVer\n"
-            "v-a                    " "甲" + std::string(22, ' ') + "SERVER_CUSTODY   2\n"
-            "v-b                    " "乙" + std::string(22, ' ') + "SERVER_CUSTODY   2\n");
+            "vaultId                " "名称" + spaces + "包裹模式" + std::string(9, ' ') + "algoVer\n"
+            "v-a                    " "甲" + std::string(23, ' ') + "SERVER_CUSTODY   2\n"
+            "v-b                    " "乙" + std::string(23, ' ') + "SERVER_CUSTODY   2\n");
   EXPECT_EQ(r.errors, "存在多个保险库，请指定 --vault <id>\n");
   EXPECT_TRUE(service_.Requests(FakeRoute::Mount).empty());
 }
