@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -25,11 +26,12 @@ struct CommandEntry {
   int (*run)(const CliContext&);
   bool raw = false;       // takes its arguments as they come
   bool holdsKey = false;  // holds a vault's master key: kept out of crash dumps first
+  bool local = false;     // never asks the service
 };
 
 // "--apply-update" takes every count: with values missing it prints its own message.
 const CommandEntry kCommands[] = {
-    {{u"--apply-update", 0, {}, false}, ApplyUpdateSwitch, true},
+    {{u"--apply-update", 0, {}, false}, ApplyUpdateSwitch, true, false, true},
     {{u"login", 0, {}, false}, LoginCommand, false},
     {{u"logout", 0, {}, false}, LogoutCommand, false},
     {{u"whoami", 0, {}, false}, WhoAmICommand, false},
@@ -38,7 +40,7 @@ const CommandEntry kCommands[] = {
     {{u"wrap-mode", 2, {}, false}, WrapModeCommand, false, true},
     {{u"mount", 2, {u"--offline", u"--passthrough"}, true, true, true}, MountCommand, false, true},
     {{u"migrate", 1, {u"--offline"}, true, true}, MigrateCommand, false, true},
-    {{u"selftest", 0, {}, false}, SelfTestCommand, false},
+    {{u"selftest", 0, {}, false}, SelfTestCommand, false, false, true},
 };
 
 // The usage text asked for: on the standard output, and the program did what it was asked.
@@ -76,11 +78,20 @@ int RunCli(const std::vector<std::u16string>& args) {
   for (const CommandEntry& entry : kCommands) {
     if (args[1] != entry.syntax.word) continue;
     if (!entry.raw && AsksForHelp(args)) return PrintCommandHelp(entry.syntax.word);
-    CliContext context{args, HttpClient::DefaultApiBase(), {}};
+    CliContext context{args, {}, {}};
     if (!entry.raw) {
       std::optional<CommandArgs> parsed = ParseCommandArgs(args, entry.syntax);
       if (!parsed) return 1;
       context.parsed = std::move(*parsed);
+    }
+    // A service address that is refused stops a command that would ask the service; the
+    // development key and a passthrough volume need none.
+    std::string err;
+    const bool local = entry.local || context.parsed.Has(u"--offline") ||
+                       context.parsed.Has(u"--passthrough");
+    if (!HttpClient::ReadApiBase(context.serviceBase, err) && !local) {
+      PrintError("%s\n", err.c_str());
+      return 1;
     }
     if (entry.holdsKey) sys::KeepOutOfCrashDumps();
     const int code = entry.run(context);

@@ -12,6 +12,7 @@
 #include "tests/cli/CliServiceFixture.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestBrowser.h"
 #include "tests/support/TempDir.h"
 
@@ -188,6 +189,43 @@ TEST_F(CliProgram, UnknownOptionsAndExtraWordsAreRefusedBeforeAnythingHappens) {
   EXPECT_FALSE(std::filesystem::exists("-o"));
   EXPECT_FALSE(std::filesystem::exists("Files"));
   EXPECT_EQ(Run({"whoami"}).exitCode, 0) << "the refused logout kept the login";
+}
+
+// A service address the program refuses is an error, and no request goes anywhere: not to the
+// address, not to the production service in its place.
+TEST_F(CliProgram, RefusedServiceAddressIsAnError) {
+  StoreLogin();
+  const std::string port = std::to_string(service_.Port());
+  for (const std::string& value : {"HTTP://localhost:" + port, "https://127.0.0.1:" + port,
+                                   std::string("LOCALHOST")}) {
+    test::ScopedEnv env("TESSARINE_API_BASE", value);
+    for (const char* command : {"whoami", "vaults", "logout"}) {
+      const test::ProgramResult r = Run({command});
+      EXPECT_EQ(r.exitCode, 1) << value << " " << command;
+      EXPECT_EQ(r.output, "") << value << " " << command;
+      EXPECT_EQ(r.errors.rfind("环境变量 TESSARINE_API_BASE 的值不可用（", 0), 0u) << r.errors;
+      EXPECT_NE(r.errors.find("未发送任何请求: " + value + "\n"), std::string::npos) << r.errors;
+    }
+  }
+  EXPECT_TRUE(service_.Requests().empty());
+  EXPECT_EQ(Run({"whoami"}).exitCode, 0) << "the refused logout kept the login";
+}
+
+TEST_F(CliProgram, ServiceOnIpv6Loopback) {
+  test::FakeVaultService v6;
+  if (!v6.Start("::1")) GTEST_SKIP() << "no IPv6 loopback here";
+  v6.AddToken("tok-6", {{"nickName", "六"}});
+  AuthClient auth(v6.BaseUrl());
+  auth.token = "tok-6";
+  auth.profile = {{"nickName", "六"}};
+  std::string err;
+  ASSERT_TRUE(auth.Save(err)) << err;
+  test::ScopedEnv env("TESSARINE_API_BASE", v6.BaseUrl());
+  ASSERT_EQ(v6.BaseUrl().rfind("http://[::1]:", 0), 0u);
+  const test::ProgramResult r = Run({"whoami"});
+  EXPECT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(r.output, "昵称: 六\n用户编号: -\n");
+  EXPECT_EQ(v6.Requests(FakeRoute::Me).size(), 1u);
 }
 
 TEST_F(CliProgram, LoginThroughTheBrowserThenWhoAmI) {
