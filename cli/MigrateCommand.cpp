@@ -51,6 +51,14 @@ int MigrateCommand(const CliContext& context) {
     return 1;
   }
 
+  // As a mount refuses it: a folder of ordinary files is no vault. A version-1 vault keeps its
+  // names plain, so that its files' headers are what tells it apart.
+  if (HoldsNoVaultEntries(dir) && !HoldsVaultFiles(dir)) {
+    PrintError("迁移失败: 后备目录里没有保险库的文件，只有不属于保险库的普通文件，已拒绝: %s\n",
+               ToUtf8(dir).c_str());
+    return 1;
+  }
+
   KeyAcquisition acquisition;
   std::string err;
   if (!AcquireMasterKey(context.serviceBase, args.vaultId, args.Has(u"--offline"), ConsolePromptKek,
@@ -68,6 +76,13 @@ int MigrateCommand(const CliContext& context) {
   if (!KeyOpensFolderNames(dir, KeyBytes(acquisition.key))) {
     const std::string suffix = release();
     PrintError("迁移失败: %s%s\n", KeyMismatchText(ToUtf8(dir)).c_str(), suffix.c_str());
+    return 1;
+  }
+  // Plain names (a version-1 vault) tell nothing of the key: its files' headers do.
+  if (!KeyOpensVaultFiles(dir, KeyBytes(acquisition.key))) {
+    const std::string suffix = release();
+    PrintError("迁移失败: %s%s\n", VaultFilesKeyMismatchText(ToUtf8(dir)).c_str(),
+               suffix.c_str());
     return 1;
   }
   sys::PrintOut("扫描 %s …\n", ToUtf8(dir).c_str());

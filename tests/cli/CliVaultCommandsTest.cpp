@@ -15,6 +15,7 @@
 #include "core/file/FileCrypto.h"
 #include "core/crypto/KekCrypto.h"
 #include "core/format/VaultFileFormat.h"
+#include "core/migrate/VaultMigrator.h"
 #include "core/names/NameCrypto.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/Path.h"
@@ -431,12 +432,27 @@ TEST_F(CliMigrate, LegacyFilesAreRewrittenAndTheSessionReleased) {
 
 TEST_F(CliMigrate, NothingLegacyGivesZeros) {
   ASSERT_TRUE(test::WriteFileBytes(File(u"plain.txt"), "not a vault file"));
-  // The development key needs no service at all.
-  service_.Stop();
-  const test::ProgramResult r = Run({"migrate", dir_.Native(), "--offline"});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(r.output, "⚠️ 离线开发模式（本地明文密钥，生产禁用）\n扫描 " + dir_.Native() +
-                          " …\n迁移完成：0 个文件已升级为 v2，0 个失败\n");
+  // A vault file that is version 2 already.
+  std::string err;
+  ASSERT_TRUE(test::WriteV1VaultFile(File(u"legacy"), test::kMasterKey, "旧"));
+  ASSERT_EQ(MigrateLegacyFile(File(u"legacy"), test::kMasterKey, err), kMigrateRewritten) << err;
+  const test::ProgramResult r = Run({"migrate", dir_.Native(), "--vault", "v-m"});
+  EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+  EXPECT_THAT(r.output, testing::EndsWith("小时）\n扫描 " + dir_.Native() +
+                                          " …\n迁移完成：0 个文件已升级为 v2，0 个失败（会话已释放）\n"));
+}
+
+// As a mount refuses it, before any key is asked for: nothing there is a vault's.
+TEST_F(CliMigrate, FolderOfOrdinaryFilesIsRefused) {
+  ASSERT_TRUE(test::WriteFileBytes(File(u"notes.txt"), "not a vault file"));
+  ASSERT_TRUE(test::MakeFolder(File(u"photos")));
+  ASSERT_TRUE(test::WriteFileBytes(sys::JoinPath(File(u"photos"), u"a.jpg"), "jpeg"));
+  const test::ProgramResult r = Run({"migrate", dir_.Native(), "--vault", "v-m"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_EQ(r.errors, "迁移失败: 后备目录里没有保险库的文件，只有不属于保险库的普通文件，已拒绝: " +
+                          dir_.Native() + "\n");
+  EXPECT_EQ(r.output, "");
+  EXPECT_TRUE(service_.Requests().empty()) << "no key was asked for";
 }
 
 TEST_F(CliMigrate, OneFailingFileFailsTheRun) {
@@ -472,6 +488,23 @@ TEST_F(CliMigrate, KeyOfAnotherVaultIsRefusedBeforeAnythingIsRewritten) {
   EXPECT_EQ(own.exitCode, 0) << own.output;
   EXPECT_EQ(VersionOf(a), kVaultVersion);
   EXPECT_EQ(VersionOf(b), kVaultVersion);
+}
+
+// A version-1 vault keeps its names plain: the key is judged by its files' headers, and one
+// that opens none of them is told as the wrong key, not as damaged files.
+TEST_F(CliMigrate, KeyOfAnotherVaultOnPlainNamesIsRefused) {
+  service_.PutVault(FakeVault::Custody("v-o", "别的库", KeyText(test::kOtherMasterKey)));
+  ASSERT_TRUE(test::MakeFolder(File(u"sub")));
+  ASSERT_TRUE(test::WriteV1VaultFile(sys::JoinPath(File(u"sub"), u"a.txt"), test::kMasterKey, "甲"));
+  ASSERT_TRUE(test::WriteV1VaultFile(File(u"b.txt"), test::kMasterKey, "乙"));
+  const test::ProgramResult r = Run({"migrate", dir_.Native(), "--vault", "v-o"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_THAT(r.errors, testing::EndsWith(
+                            "迁移失败: 密钥与此后备目录不符（其中的保险库文件无一能用此密钥打开；请检查 "
+                            "--vault、配置文件夹或后备目录是否选对）: " + dir_.Native() + "（会话已释放）\n"));
+  EXPECT_EQ(r.output.find("扫描 "), std::string::npos) << "nothing was scanned";
+  EXPECT_EQ(VersionOf(File(u"b.txt")), kVaultLegacyVersion);
+  EXPECT_EQ(Releases(), 1u);
 }
 
 TEST_F(CliMigrate, FolderInUseIsRefused) {
