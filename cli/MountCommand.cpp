@@ -32,6 +32,10 @@ int ReportEnd(int result, bool forced, bool graceExpired) {
   } else {
     line = MountEventText(MountEvent::Unmounted, std::string(), result);
   }
+  if (code == 1) {  // a forced end is a failure: told where failures go
+    PrintError("%s", line.c_str());
+    return code;
+  }
   sys::WriteOut(line);
   std::fflush(stdout);
   return code;

@@ -108,10 +108,10 @@ bool AuthClient::Login(const std::u16string& deviceName, std::string& err) {
     // (or without the program that starts one) still logs in: the page is opened by hand,
     // here or on another device, and the confirmation is waited for all the same.
     if (winErr == sys::kErrInvalidParameter) {
-      err = "打开浏览器失败: " + std::to_string(winErr);
+      err = "打开浏览器失败: 登录页面地址不可用（只打开 https:// 或本机 http:// 地址）";
       return false;
     }
-    Print("无法自动打开浏览器（winerr=" + std::to_string(winErr) +
+    Print("无法自动打开浏览器（" + sys::WinErrorText(winErr) +
           "），请手动打开上面的页面；正在等待确认…\n");
   }
 

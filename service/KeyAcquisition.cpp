@@ -17,6 +17,7 @@ namespace {
 
 constexpr char kNoPromptText[] = "当前前端不支持安全密码输入（请使用 CLI）";
 constexpr char kCancelledText[] = "安全密码输入取消";
+constexpr char kUnreachable[] = "服务端不可达";
 
 // Overwrites the characters of a wrapped key when the scope ends, whichever way it ends.
 class WipeOnExit {
@@ -61,16 +62,18 @@ bool UnwrapWithPassword(const std::string& kdfText, const std::string& blob,
 }
 
 // The key from the vault's offline cache entry.
-bool AcquireFromCache(std::string vaultId, const PromptKekFn& promptKek, const LogFn& log,
-                      KeyAcquisition& out, std::string& err) {
+// `why` says why the service was not asked ("服务端不可达", "未登录"); only the line of a mount
+// from the cache tells it, since every failure's text follows the caller's own.
+bool AcquireFromCache(const char* why, std::string vaultId, const PromptKekFn& promptKek,
+                      const LogFn& log, KeyAcquisition& out, std::string& err) {
   if (vaultId.empty()) {
     const std::vector<VaultCacheEntry> entries = VaultCacheList();
     if (entries.empty()) {
-      err = "服务端不可达，且本机无任何离线缓存（须先在线挂载一次）";
+      err = "本机无任何离线缓存（须先在线挂载一次）";
       return false;
     }
     if (entries.size() > 1) {
-      err = "服务端不可达，本机有多个离线缓存，请指定 --vault <id>";
+      err = "本机有多个离线缓存，请指定 --vault <id>";
       return false;
     }
     vaultId = entries.front().vaultId;
@@ -78,8 +81,7 @@ bool AcquireFromCache(std::string vaultId, const PromptKekFn& promptKek, const L
   VaultCacheEntry entry;
   WipeOnExit wipeBlob(entry.blob);
   if (!VaultCacheRead(vaultId, entry)) {
-    err = "服务端不可达，且保险库 " + VisibleText(vaultId) +
-          " 在本机没有离线缓存（须先在线挂载一次）";
+    err = "保险库 " + VisibleText(vaultId) + " 在本机没有离线缓存（须先在线挂载一次）";
     return false;
   }
   if (!VaultCacheFresh(entry)) {
@@ -106,7 +108,7 @@ bool AcquireFromCache(std::string vaultId, const PromptKekFn& promptKek, const L
   result.algoVer = entry.algoVer;
   result.offlineGraceHours = 0;
   result.offlineCacheHours = entry.cacheHours;
-  log("📴 服务端不可达，已用本地离线缓存挂载（保险库 " + VisibleText(entry.vaultId) + "，缓存有效期 " +
+  log(std::string("📴 ") + why + "，已用本地离线缓存挂载（保险库 " + VisibleText(entry.vaultId) + "，缓存有效期 " +
       std::to_string(entry.cacheHours) + " 小时；本次无会话心跳，联网后挂载自动刷新缓存）");
   return true;
 }
@@ -172,11 +174,8 @@ bool AcquireMasterKey(const std::string& apiBase, std::string vaultId, bool devO
                       const PromptKekFn& promptKek, const LogFn& log, KeyAcquisition& out,
                       std::vector<VaultInfo>* vaultsOut, std::string& err) {
   if (devOffline) {
-    if (!LoadOrCreateDevKey(out.key)) {
-      err = "离线密钥读取失败";
-      return false;
-    }
-    log("⚠️ 离线开发模式（本地明文密钥，生产禁用）");
+    if (!LoadOrCreateDevKey(out.key, err)) return false;
+    log("⚠️ 离线开发模式（本机开发密钥，生产禁用）");
     return true;
   }
 
@@ -184,7 +183,7 @@ bool AcquireMasterKey(const std::string& apiBase, std::string vaultId, bool devO
   std::string cacheErr;
   AuthClient auth(apiBase);
   if (!auth.Load() || auth.token.empty()) {
-    if (AcquireFromCache(vaultId, promptKek, log, out, cacheErr)) return true;
+    if (AcquireFromCache("未登录", vaultId, promptKek, log, out, cacheErr)) return true;
     err = "未登录或令牌损坏（请先 login）；离线缓存亦不可用: " + cacheErr;
     return false;
   }
@@ -195,7 +194,7 @@ bool AcquireMasterKey(const std::string& apiBase, std::string vaultId, bool devO
     std::string listErr;
     if (!out.api->ListVaults(vaults, listErr)) {
       out.api.reset();
-      const bool cached = AcquireFromCache(vaultId, promptKek, log, out, cacheErr);
+      const bool cached = AcquireFromCache(kUnreachable, vaultId, promptKek, log, out, cacheErr);
       err = cached ? listErr : "查询保险库失败: " + listErr + "；离线缓存亦不可用: " + cacheErr;
       return cached;
     }
@@ -216,8 +215,8 @@ bool AcquireMasterKey(const std::string& apiBase, std::string vaultId, bool devO
       return false;
     }
     out.api.reset();
-    const bool cached = AcquireFromCache(vaultId, promptKek, log, out, cacheErr);
-    err = cached ? mountErr : "服务端取钥失败: " + mountErr + "；" + cacheErr;
+    const bool cached = AcquireFromCache(kUnreachable, vaultId, promptKek, log, out, cacheErr);
+    err = cached ? mountErr : "服务端取钥失败: " + mountErr + "；离线缓存亦不可用: " + cacheErr;
     return cached;
   }
   return TakeMountedKey(apiBase, promptKek, log, out, err);

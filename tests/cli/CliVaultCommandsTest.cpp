@@ -39,7 +39,7 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 using test::kNoLogin;
-const std::string kDevKeyWarning = "⚠️ 离线开发模式（本地明文密钥，生产禁用）\n";
+const std::string kDevKeyWarning = "⚠️ 离线开发模式（本机开发密钥，生产禁用）\n";
 
 std::string KeyText(const uint8_t (&key)[32]) { return Base64Encode(key, 32); }
 

@@ -12,6 +12,7 @@
 #include "platform/Path.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/UserDataProtection.h"
+#include "platform/WinError.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/TempAppData.h"
 
@@ -227,7 +228,8 @@ TEST_F(AuthClientTest, WithoutABrowserTheLoginStillWaitsForTheConfirmation) {
   ASSERT_TRUE(Login(err)) << err;
   const std::string loginUrl = fake.BaseUrl() + "/login/" + fake.Tickets().at(0);
   EXPECT_EQ(printed, "请在浏览器中完成登录并确认（页面：" + loginUrl + "）\n"
-                     "无法自动打开浏览器（winerr=2），请手动打开上面的页面；正在等待确认…\n"
+                     "无法自动打开浏览器（" + sys::WinErrorText(2) +
+                         "），请手动打开上面的页面；正在等待确认…\n"
                      "登录成功：测试用户\n");
   EXPECT_EQ(Polls(), 2u);
   EXPECT_TRUE(fake.HasToken(client.token));
@@ -241,7 +243,7 @@ TEST_F(AuthClientTest, AnAddressTheOpenerRefusesEndsTheLogin) {
     fake.SetFault(FakeRoute::Ticket,
                   Answer(200, Envelope(200, "ok", {{"ticket", "t1"}, {"loginUrl", url}})));
     EXPECT_FALSE(Login(err));
-    EXPECT_EQ(err, "打开浏览器失败: 87");
+    EXPECT_EQ(err, "打开浏览器失败: 登录页面地址不可用（只打开 https:// 或本机 http:// 地址）");
     EXPECT_TRUE(opened.empty());
   }
   EXPECT_EQ(printed, "请在浏览器中完成登录并确认（页面：https://x.example/\\x1B[2Jlogin）\n");

@@ -129,7 +129,7 @@ TEST_F(CliMountPlace, MissingConfigFolderIsMadePrivate) {
   const ProgramResult r = Run({"mount", Dir() + "/backing", Dir() + "/m", "--offline"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.output, HasSubstr("挂载 " + Dir() + "/backing -> " + Dir() + "/m (加密)\n"));
-  EXPECT_EQ(r.errors.find("离线密钥读取失败"), std::string::npos) << r.errors;
+  EXPECT_EQ(r.errors.find("开发密钥"), std::string::npos) << r.errors;
   for (const std::string& folder : {Dir() + "/not", config, config + "/Tessarine"}) {
     struct stat st {};
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
