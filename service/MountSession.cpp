@@ -120,6 +120,7 @@ bool MountSession::Impl::CheckMountPlace(std::string& err) {
   const std::string shown = ToUtf8(actualMountPoint);
   uint32_t winErr = sys::kErrSuccess;
   bool cleared = false;
+  target.clear();
   const bool resolved = sys::MountTarget(actualMountPoint, target, winErr, &cleared);
   if (cleared) {
     Send(MountEvent::Status, "已清除挂载点上残留的失效挂载（挂载它的进程已结束）: " + shown, 0);
@@ -133,10 +134,14 @@ bool MountSession::Impl::CheckMountPlace(std::string& err) {
       err = "挂载点不是文件夹: " + shown;
     } else if (winErr == sys::kErrDirNotEmpty) {
       err = "挂载点文件夹不是空的（挂载后其中的文件将被遮住），请换一个空文件夹: " + shown;
+    } else if (!target.empty()) {  // the folder a drive letter is mounted in
+      err = "挂载点不可用: " + shown + "（文件夹 " + ToUtf8(target) +
+            (winErr == sys::kErrAccessDenied ? " 须为当前用户所有且他人无权访问" : "") +
+            "）: " + sys::WinErrorText(winErr);
     } else {
-      err = "挂载点不可用: " + shown + " winerr=" + std::to_string(winErr) +
-            sys::WinErrorReason(winErr);
+      err = "挂载点不可用: " + shown + ": " + sys::WinErrorText(winErr);
     }
+    target.clear();
     return false;
   }
   if (sys::FoldersOverlap(target, root)) {
