@@ -150,4 +150,14 @@ bool HoldsNoVaultEntries(const std::u16string& folder) {
   return foreign;
 }
 
+bool HoldsNoEntries(const std::u16string& folder) {
+  std::optional<sys::FolderListing> listing = sys::FolderListing::Open(folder, true);
+  if (!listing) return false;
+  sys::FolderEntry entry;
+  while (listing->Next(entry)) {
+    if (!sys::IsBackingFolderLockName(entry.name)) return false;
+  }
+  return true;
+}
+
 }  // namespace tsn

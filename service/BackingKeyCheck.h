@@ -27,6 +27,9 @@ std::string KeyMismatchText(const std::string& shown);
 // one that holds only the lock file, and one that cannot be listed.
 bool HoldsNoVaultEntries(const std::u16string& folder);
 
+// True when the folder can be listed and holds nothing but, perhaps, the lock file: a new vault.
+bool HoldsNoEntries(const std::u16string& folder);
+
 // A version-1 vault keeps its names plain, so that only its files' headers tell it from a folder
 // of ordinary files. True when a regular file below the folder (at most 64 looked at, links not
 // followed) starts with the vault's magic.

@@ -199,6 +199,8 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
       ReleaseService();
       return false;
     }
+  } else if (!config.passthrough && HoldsNoEntries(root)) {
+    log("后备目录是空文件夹，将在此新建一个保险库: " + ToUtf8(config.backingDir));
   } else if (!config.passthrough && !KeyOpensFolderNames(root, key)) {
     err = KeyMismatchText(ToUtf8(config.backingDir));
     ReleaseService();

@@ -75,6 +75,22 @@ TEST_F(MountSessionTest, ConfiguredMountPointIsTakenAsGiven) {
   EXPECT_EQ(session->ActualMountPoint(), u"K:");
 }
 
+// An empty backing folder becomes a new vault, and the preparation says so as it does for a
+// missing one; it is a folder the user made, so that it stays.
+TEST_F(MountSessionTest, EmptyBackingFolderIsANewVault) {
+  auto config = Config();
+  ASSERT_TRUE(std::filesystem::create_directories(test::FsPath(config.backingDir)));
+  {
+    auto session = NewSession();
+    std::string err;
+    ASSERT_TRUE(session->Prepare(config, nullptr, err)) << err;
+    const auto all = events.All();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].text, "后备目录是空文件夹，将在此新建一个保险库: " + ToUtf8(config.backingDir));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(test::FsPath(config.backingDir)));
+}
+
 TEST_F(MountSessionTest, ServiceChoosesTheOnlyVault) {
   auto session = NewSession();
   auto config = Config();
