@@ -3,7 +3,11 @@
 #include <openssl/crypto.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "service/AuthClient.h"
@@ -18,6 +22,43 @@ namespace {
 constexpr char kNoPromptText[] = "当前前端不支持安全密码输入（请使用 CLI）";
 constexpr char kCancelledText[] = "安全密码输入取消";
 constexpr char kUnreachable[] = "服务端不可达";
+
+// How long an answer of the service may take before the wait is told.
+constexpr auto kWaitNoticeAfter = std::chrono::seconds(3);
+
+// Tells once, after kWaitNoticeAfter, that the service is still being waited for, unless the
+// scope has ended by then (its end waits for a line being told). Without a thread for it the
+// wait goes untold.
+class WaitNotice {
+ public:
+  WaitNotice(const LogFn& log, std::string text) {
+    try {
+      thread_ = std::thread([this, log, text = std::move(text)] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!wake_.wait_for(lock, kWaitNoticeAfter, [this] { return done_; })) log(text);
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~WaitNotice() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  WaitNotice(const WaitNotice&) = delete;
+  WaitNotice& operator=(const WaitNotice&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+constexpr char kWaitText[] = "⏳ 正在等待服务端响应（最多 45 秒）…";
 
 // Overwrites the characters of a wrapped key when the scope ends, whichever way it ends.
 class WipeOnExit {
@@ -192,7 +233,12 @@ bool AcquireMasterKey(const std::string& apiBase, std::string vaultId, bool devO
   if (vaultId.empty()) {
     std::vector<VaultInfo> vaults;
     std::string listErr;
-    if (!out.api->ListVaults(vaults, listErr)) {
+    bool listed = false;
+    {
+      const WaitNotice notice(log, kWaitText);
+      listed = out.api->ListVaults(vaults, listErr);
+    }
+    if (!listed) {
       out.api.reset();
       const bool cached = AcquireFromCache(kUnreachable, vaultId, promptKek, log, out, cacheErr);
       err = cached ? listErr : "查询保险库失败: " + listErr + "；离线缓存亦不可用: " + cacheErr;
@@ -209,7 +255,12 @@ bool AcquireMasterKey(const std::string& apiBase, std::string vaultId, bool devO
 
   bool serverUnreachable = false;
   std::string mountErr;
-  if (!out.api->Mount(vaultId, out.mountResult, mountErr, &serverUnreachable)) {
+  bool mounted = false;
+  {
+    const WaitNotice notice(log, kWaitText);
+    mounted = out.api->Mount(vaultId, out.mountResult, mountErr, &serverUnreachable);
+  }
+  if (!mounted) {
     if (!serverUnreachable) {
       err = "服务端取钥失败: " + mountErr;
       return false;

@@ -145,6 +145,18 @@ TEST_F(KeyAcquisitionTest, CustodyVaultMountedOnline) {
   EXPECT_EQ(fake.Sessions().size(), 2u);
 }
 
+// A service that is slow to answer is told within a few seconds, once per call waited for; a
+// quick one is not (the test above).
+TEST_F(KeyAcquisitionTest, SlowServiceIsToldWhileItIsWaitedFor) {
+  LogIn();
+  PutCustody("10234", MakeKey(3));
+  fake.SetFault(FakeRoute::Mount, FakeFault::Delay(4500));
+  std::string err;
+  ASSERT_TRUE(Acquire("10234", err, {})) << err;
+  EXPECT_THAT(lines, ElementsAre("⏳ 正在等待服务端响应（最多 45 秒）…",
+                                 "已从服务端取回密钥（保险库 10234，离线宽限 2 小时）"));
+}
+
 TEST_F(KeyAcquisitionTest, WrapModeDifferingInCaseIsCustody) {
   LogIn();
   FakeVault v = FakeVault::Custody("8", "x", test::KeyBase64(MakeKey(8)));
