@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "service/BackingFolder.h"
 #include "service/BackingKeyCheck.h"
 #include "service/HeartbeatLoop.h"
+#include "service/SessionBeat.h"
 #include "service/VaultId.h"
 
 namespace tsn {
@@ -228,11 +230,10 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
 
   try {
     if (acq.api) {
-      TessarineApi* api = acq.api.get();
+      // With the login as it is stored at each refusal: a login again while mounted carries on.
+      auto beat = std::make_shared<SessionBeat>(*acq.api, mounted.vaultId, mounted.sessionId);
       StartHeartbeat(
-          [api, vaultId = mounted.vaultId, sessionId = mounted.sessionId](std::string& e) {
-            return api->Heartbeat(vaultId, sessionId, e);
-          },
+          [beat](std::string& e) { return (*beat)(e); },
           grace, interval);
     } else if (simulate) {
       log("⚠️ 开发自检：模拟断线心跳（TESSARINE_SIMULATE_OFFLINE），宽限 " + FmtRemain(grace));
