@@ -116,16 +116,20 @@ TEST_F(CliVaultCommands, MkVaultRefusesNamesTheTrayRefuses) {
       {" \t\xe3\x80\x80", "创建失败: 名称不能只有空白:  \\x09\xe3\x80\x80\n"},  // U+3000 too
       {"evil\x1b]0;PWNED\x07", "创建失败: 名称不能包含控制字符: evil\\x1B]0;PWNED\\x07\n"},
       {"a\xc2\x85" "b", "创建失败: 名称不能包含控制字符: a\\u0085b\n"},
-      {"bad\xff", "创建失败: 名称不是有效的文本（含无法识别的字符）: bad\xef\xbf\xbd\n"},
       {std::string(65, 'a'), "创建失败: 名称过长（最多 64 字符）: " + std::string(65, 'a') + "\n"},
       {"a/b", "创建失败: 名称不能包含  \\ / : * ? \" < > |  字符: a/b\n"},
       {"工作.", "创建失败: 名称不能以点号结尾: 工作.\n"},
       {"con", "创建失败: 名称为系统保留字，请换一个: con\n"},
   };
-  for (const auto& c : cases) {
-    const test::ProgramResult r = Run({"mkvault", "--password", "--", c.name});
-    EXPECT_EQ(r.exitCode, 1) << c.output;
-    EXPECT_EQ(r.errors, c.output);
+  std::vector<std::pair<std::string, std::string>> all;
+  for (const auto& c : cases) all.emplace_back(c.name, c.output);
+#ifndef _WIN32  // a Windows command line carries text, never bytes that are no UTF-8
+  all.emplace_back("bad\xff", "创建失败: 名称不是有效的文本（含无法识别的字符）: bad\xef\xbf\xbd\n");
+#endif
+  for (const auto& [name, output] : all) {
+    const test::ProgramResult r = Run({"mkvault", "--password", "--", name});
+    EXPECT_EQ(r.exitCode, 1) << output;
+    EXPECT_EQ(r.errors, output);
     EXPECT_EQ(r.output, "") << "no warning, no password asked";
   }
   EXPECT_TRUE(service_.Requests().empty());
