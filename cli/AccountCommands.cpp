@@ -1,6 +1,7 @@
 // The account commands of the console program: login, logout, whoami and vaults.
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/Commands.h"
@@ -9,16 +10,18 @@
 #include "platform/File.h"
 #include "platform/WinError.h"
 #include "service/AuthClient.h"
+#include "service/DisplayText.h"
 #include "service/TessarineApi.h"
 
 namespace tsn {
 namespace {
 
-// A profile field: the string under `key` when the profile is an object holding one, else "-".
+// A profile field: the string under `key` when the profile is an object holding one (control
+// characters shown as escapes), else "-".
 std::string ProfileText(const nlohmann::json& profile, const char* key) {
   if (!profile.is_object()) return "-";
   const auto it = profile.find(key);
-  return it != profile.end() && it->is_string() ? it->get<std::string>() : "-";
+  return it != profile.end() && it->is_string() ? VisibleText(it->get<std::string>()) : "-";
 }
 
 }  // namespace
@@ -89,10 +92,16 @@ void PrintVaults(const std::vector<VaultInfo>& vaults) {
     sys::PrintOut("（没有保险库，先用 mkvault <名称> 创建）\n");
     return;
   }
-  sys::PrintOut("%-22s %-24s %-16s %s\n", "vaultId", "名称", "包裹模式", "algoVer");
+  // Columns of 22, 24 and 16 terminal columns, so that CJK names keep the table aligned; the
+  // service's texts are shown with their control characters as escapes.
+  const auto row = [](std::string_view id, std::string_view name, std::string_view mode,
+                      const std::string& version) {
+    sys::WriteOut(PadToWidth(VisibleText(id), 22) + " " + PadToWidth(VisibleText(name), 24) +
+                  " " + PadToWidth(VisibleText(mode), 16) + " " + version + "\n");
+  };
+  row("vaultId", "名称", "包裹模式", "algoVer");
   for (const VaultInfo& v : vaults) {
-    sys::PrintOut("%-22s %-24s %-16s %d\n", v.vaultId.c_str(), v.vaultName.c_str(),
-                  v.wrapMode.c_str(), static_cast<int>(v.algoVer));
+    row(v.vaultId, v.vaultName, v.wrapMode, std::to_string(static_cast<int>(v.algoVer)));
   }
 }
 

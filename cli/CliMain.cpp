@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -10,6 +11,8 @@
 #include "platform/Console.h"
 #include "platform/ConsoleOutput.h"
 #include "platform/CrashDumps.h"
+#include "platform/Utf.h"
+#include "service/DisplayText.h"
 #include "service/HttpClient.h"
 
 namespace tsn {
@@ -23,20 +26,21 @@ struct CommandEntry {
   int (*run)(const CliContext&);
   bool raw = false;       // takes its arguments as they come
   bool holdsKey = false;  // holds a vault's master key: kept out of crash dumps first
+  bool local = false;     // never asks the service
 };
 
 // "--apply-update" takes every count: with values missing it prints its own message.
 const CommandEntry kCommands[] = {
-    {{u"--apply-update", 0, {}, false}, ApplyUpdateSwitch, true},
+    {{u"--apply-update", 0, {}, false}, ApplyUpdateSwitch, true, false, true},
     {{u"login", 0, {}, false}, LoginCommand, false},
     {{u"logout", 0, {}, false}, LogoutCommand, false},
     {{u"whoami", 0, {}, false}, WhoAmICommand, false},
     {{u"vaults", 0, {}, false}, VaultsCommand, false},
     {{u"mkvault", 1, {u"--password"}, false}, MkVaultCommand, false, true},
     {{u"wrap-mode", 2, {}, false}, WrapModeCommand, false, true},
-    {{u"mount", 2, {u"--offline", u"--passthrough"}, true}, MountCommand, false, true},
-    {{u"migrate", 1, {u"--offline"}, true}, MigrateCommand, false, true},
-    {{u"selftest", 0, {}, false}, SelfTestCommand, false},
+    {{u"mount", 2, {u"--offline", u"--passthrough"}, true, true, true}, MountCommand, false, true},
+    {{u"migrate", 1, {u"--offline"}, true, true}, MigrateCommand, false, true},
+    {{u"selftest", 0, {}, false}, SelfTestCommand, false, false, true},
 };
 
 // The usage text asked for: on the standard output, and the program did what it was asked.
@@ -46,9 +50,22 @@ int PrintHelp() {
   return 0;
 }
 
+// The usage lines of one command, asked for with "COMMAND --help".
+int PrintCommandHelp(std::u16string_view word) {
+  sys::WriteOut("用法:\n" + CommandUsage(word));
+  std::fflush(stdout);
+  return 0;
+}
+
 // The usage text of a command line that names no command.
 int PrintUsage() {
   PrintError("%s", UsageText().c_str());
+  return 1;
+}
+
+// The usage text after a line naming the word that is no command.
+int PrintUnknownCommand(const std::u16string& word) {
+  PrintError("未知命令: %s\n%s", VisibleText(ToUtf8(word)).c_str(), UsageText().c_str());
   return 1;
 }
 
@@ -60,18 +77,28 @@ int RunCli(const std::vector<std::u16string>& args) {
   if (args.size() == 2 && (args[1] == u"--help" || args[1] == u"-h")) return PrintHelp();
   for (const CommandEntry& entry : kCommands) {
     if (args[1] != entry.syntax.word) continue;
-    CliContext context{args, HttpClient::DefaultApiBase(), {}};
+    if (!entry.raw && AsksForHelp(args)) return PrintCommandHelp(entry.syntax.word);
+    CliContext context{args, {}, {}};
     if (!entry.raw) {
       std::optional<CommandArgs> parsed = ParseCommandArgs(args, entry.syntax);
       if (!parsed) return 1;
       context.parsed = std::move(*parsed);
+    }
+    // A service address that is refused stops a command that would ask the service; the
+    // development key and a passthrough volume need none.
+    std::string err;
+    const bool local = entry.local || context.parsed.Has(u"--offline") ||
+                       context.parsed.Has(u"--passthrough");
+    if (!HttpClient::ReadApiBase(context.serviceBase, err) && !local) {
+      PrintError("%s\n", err.c_str());
+      return 1;
     }
     if (entry.holdsKey) sys::KeepOutOfCrashDumps();
     const int code = entry.run(context);
     std::fflush(stdout);
     return code;
   }
-  return PrintUsage();
+  return PrintUnknownCommand(args[1]);
 }
 
 }  // namespace tsn

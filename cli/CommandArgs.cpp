@@ -29,6 +29,7 @@ std::optional<CommandArgs> ParseCommandArgs(const std::vector<std::u16string>& a
                                             const CommandSyntax& syntax) {
   CommandArgs out;
   bool optionsEnded = false;
+  bool givenVault = false;
   for (size_t i = 2; i < args.size(); ++i) {
     const std::u16string& arg = args[i];
     if (optionsEnded || !IsOption(arg)) {
@@ -36,11 +37,13 @@ std::optional<CommandArgs> ParseCommandArgs(const std::vector<std::u16string>& a
     } else if (arg == u"--") {
       optionsEnded = true;
     } else if (syntax.takesVault && arg == kVaultOption) {
-      if (i + 1 == args.size()) {
+      // A value that begins with "--" is the next option, typed after a forgotten value.
+      if (i + 1 == args.size() || args[i + 1].rfind(u"--", 0) == 0) {
         RefuseArgument(syntax.word, "选项 --vault 缺少保险库标识");
         return std::nullopt;
       }
-      out.vaultId = ToUtf8(args[++i]);  // the next argument whatever it looks like
+      out.vaultId = ToUtf8(args[++i]);
+      givenVault = true;
     } else if (std::find(syntax.flags.begin(), syntax.flags.end(), arg) != syntax.flags.end()) {
       out.flags.push_back(arg);
     } else {
@@ -48,8 +51,21 @@ std::optional<CommandArgs> ParseCommandArgs(const std::vector<std::u16string>& a
       return std::nullopt;
     }
   }
+  if (syntax.oneKeySource) {
+    std::vector<std::u16string_view> sources;
+    for (const std::u16string_view flag : syntax.flags) {
+      if (!flag.empty() && out.Has(flag)) sources.push_back(flag);
+    }
+    if (givenVault) sources.push_back(kVaultOption);
+    if (sources.size() > 1) {
+      RefuseArgument(syntax.word, "选项 " + ToUtf8(sources[0]) + " 与 " + ToUtf8(sources[1]) +
+                                      " 互相矛盾，不能同时使用");
+      return std::nullopt;
+    }
+  }
   if (out.words.size() > syntax.words) {
-    RefuseArgument(syntax.word, "多余的参数: " + ToUtf8(out.words[syntax.words]) +
+    const size_t extra = syntax.lastWordLast && syntax.words > 0 ? syntax.words - 1 : syntax.words;
+    RefuseArgument(syntax.word, "多余的参数: " + ToUtf8(out.words[extra]) +
                                   "（路径中有空格时请用引号把整个路径括起来）");
     return std::nullopt;
   }
@@ -58,6 +74,13 @@ std::optional<CommandArgs> ParseCommandArgs(const std::vector<std::u16string>& a
     return std::nullopt;
   }
   return out;
+}
+
+bool AsksForHelp(const std::vector<std::u16string>& args) {
+  for (size_t i = 2; i < args.size() && args[i] != u"--"; ++i) {
+    if (args[i] == u"--help" || args[i] == u"-h") return true;
+  }
+  return false;
 }
 
 std::string CommandUsage(std::u16string_view word) {

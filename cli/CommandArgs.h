@@ -17,6 +17,12 @@ struct CommandSyntax {
   size_t words = 0;                               // the words it takes, no fewer and no more
   std::array<std::u16string_view, 2> flags{};     // options that stand alone
   bool takesVault = false;                        // "--vault <id>"
+  // Its options each say where the key comes from ("--offline", "--passthrough", "--vault"):
+  // two different ones contradict each other and are refused.
+  bool oneKeySource = false;
+  // Its last word is the last one typed (the mount point), so that of a word too many (a path
+  // with a space typed without quotes) the first extra one stands before it.
+  bool lastWordLast = false;
 };
 
 struct CommandArgs {
@@ -27,12 +33,15 @@ struct CommandArgs {
   bool Has(std::u16string_view flag) const;
 };
 
-// Splits args[2..] by `syntax`. An unknown option, "--vault" without its value, or a word more
-// than the command takes (an unquoted path with a space in it) prints a line naming it and the
-// command's usage lines; fewer words than the command needs print the whole usage text.
-// Nothing in either case: the command then ends with exit code 1 before it does anything.
+// Splits args[2..] by `syntax`. An unknown option, "--vault" without its value (a value never
+// begins with "--"), options that contradict each other, or a word more than the command takes
+// (an unquoted path with a space in it) prints a line naming it and the command's usage lines;
+// fewer words than the command needs print the whole usage text. Nothing in either case: the command then ends with exit code 1 before it does anything.
 std::optional<CommandArgs> ParseCommandArgs(const std::vector<std::u16string>& args,
                                             const CommandSyntax& syntax);
+
+// True when args[2..] ask for the command's usage ("--help" or "-h" before any "--").
+bool AsksForHelp(const std::vector<std::u16string>& args);
 
 // The usage lines of one command word, with their continuation lines.
 std::string CommandUsage(std::u16string_view word);

@@ -10,6 +10,7 @@
 #include "platform/ConsoleOutput.h"
 #include "platform/EntryKind.h"
 #include "service/BackingKeyCheck.h"
+#include "service/DisplayText.h"
 #include "service/KeyAcquisition.h"
 
 namespace tsn {
@@ -20,14 +21,15 @@ void PrintStatusLine(const std::string& line) {
   std::fflush(stdout);
 }
 
-// One line per candidate once it is done; the run is never cancelled.
+// One line per candidate once it is done, its path shown with control characters as escapes;
+// the run is never cancelled.
 bool PrintProgress(const MigrateProgress& progress) {
   if (progress.phase != 2) return true;
   if (progress.lastStatus == 1) {
-    sys::PrintOut("  已迁移: %s\n", ToUtf8(progress.currentFile).c_str());
+    sys::PrintOut("  已迁移: %s\n", VisibleText(ToUtf8(progress.currentFile)).c_str());
   } else if (progress.lastStatus == 2) {
-    sys::PrintOut("  失败: %s — %s\n", ToUtf8(progress.currentFile).c_str(),
-                  progress.lastError.c_str());
+    sys::PrintOut("  失败: %s — %s\n", VisibleText(ToUtf8(progress.currentFile)).c_str(),
+                  VisibleText(progress.lastError).c_str());
   }
   std::fflush(stdout);
   return true;
@@ -49,6 +51,14 @@ int MigrateCommand(const CliContext& context) {
     return 1;
   }
 
+  // As a mount refuses it: a folder of ordinary files is no vault. A version-1 vault keeps its
+  // names plain, so that its files' headers are what tells it apart.
+  if (HoldsNoVaultEntries(dir) && !HoldsVaultFiles(dir)) {
+    PrintError("迁移失败: 后备目录里没有保险库的文件，只有不属于保险库的普通文件，已拒绝: %s\n",
+               ToUtf8(dir).c_str());
+    return 1;
+  }
+
   KeyAcquisition acquisition;
   std::string err;
   if (!AcquireMasterKey(context.serviceBase, args.vaultId, args.Has(u"--offline"), ConsolePromptKek,
@@ -66,6 +76,13 @@ int MigrateCommand(const CliContext& context) {
   if (!KeyOpensFolderNames(dir, KeyBytes(acquisition.key))) {
     const std::string suffix = release();
     PrintError("迁移失败: %s%s\n", KeyMismatchText(ToUtf8(dir)).c_str(), suffix.c_str());
+    return 1;
+  }
+  // Plain names (a version-1 vault) tell nothing of the key: its files' headers do.
+  if (!KeyOpensVaultFiles(dir, KeyBytes(acquisition.key))) {
+    const std::string suffix = release();
+    PrintError("迁移失败: %s%s\n", VaultFilesKeyMismatchText(ToUtf8(dir)).c_str(),
+               suffix.c_str());
     return 1;
   }
   sys::PrintOut("扫描 %s …\n", ToUtf8(dir).c_str());

@@ -12,7 +12,9 @@
 #include "core/crypto/KekCrypto.h"
 #include "platform/ConsoleOutput.h"
 #include "service/AuthClient.h"
+#include "service/DisplayText.h"
 #include "service/TessarineApi.h"
+#include "service/VaultNameCheck.h"
 
 namespace tsn {
 namespace {
@@ -52,6 +54,13 @@ void PrintZeroKnowledgeWarning() {
 int MkVaultCommand(const CliContext& context) {
   // "--password" may stand before or after the name.
   const bool zeroKnowledge = context.parsed.Has(u"--password");
+  // The name is checked as the tray program checks it, before anything else happens.
+  const std::string refusal = VaultNameRefusal(context.parsed.words[0]);
+  if (!refusal.empty()) {
+    PrintError("创建失败: %s: %s\n", refusal.c_str(),
+               VisibleText(ToUtf8(context.parsed.words[0])).c_str());
+    return 1;
+  }
   const std::string name = ToUtf8(context.parsed.words[0]);
   AuthClient auth(context.serviceBase);
   if (!LoadStoredLogin(auth)) return 1;
@@ -64,7 +73,8 @@ int MkVaultCommand(const CliContext& context) {
       PrintError("创建失败: %s\n", err.c_str());
       return 1;
     }
-    sys::PrintOut("保险库已创建: vaultId=%s（SERVER_CUSTODY 托管模式）\n", vaultId.c_str());
+    sys::PrintOut("保险库已创建: vaultId=%s（SERVER_CUSTODY 托管模式）\n",
+                  VisibleText(vaultId).c_str());
     return 0;
   }
 
@@ -79,7 +89,8 @@ int MkVaultCommand(const CliContext& context) {
     PrintError("创建失败: %s\n", err.c_str());
     return 1;
   }
-  sys::PrintOut("保险库已创建: vaultId=%s（USER_PASSWORD 零知识模式）\n", vaultId.c_str());
+  sys::PrintOut("保险库已创建: vaultId=%s（USER_PASSWORD 零知识模式）\n",
+                VisibleText(vaultId).c_str());
   return 0;
 }
 

@@ -44,6 +44,10 @@ int ReportEnd(int result, const MountStop& stop, bool graceExpired) {
   } else {
     line = MountEventText(MountEvent::Unmounted, std::string(), result);
   }
+  if (code != 0) {  // a forced end or a lost drive is a failure: told where failures go
+    PrintError("%s", line.c_str());
+    return code;
+  }
   sys::WriteOut(line);
   std::fflush(stdout);
   return code;

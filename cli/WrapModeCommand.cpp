@@ -13,6 +13,7 @@
 #include "core/crypto/KekCrypto.h"
 #include "platform/ConsoleOutput.h"
 #include "service/AuthClient.h"
+#include "service/DisplayText.h"
 #include "service/TessarineApi.h"
 
 namespace tsn {
@@ -43,7 +44,7 @@ bool CurrentMasterKey(MountResult& current, SecureBuffer& masterKey, std::string
     std::memcpy(masterKey.data(), current.masterKey.data(), masterKey.size());
     return true;
   }
-  err = "未知包裹模式: " + current.wrapMode;
+  err = "未知包裹模式: " + VisibleText(current.wrapMode);
   return false;
 }
 

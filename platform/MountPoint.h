@@ -34,7 +34,8 @@ char16_t DriveLetterOf(std::u16string_view mountPoint);
 // hidden while mounted). Elsewhere, first, the mount table
 // is read without touching anything mounted: a file system mounted at the folder fails with
 // kErrBusy, except a volume of this system whose process has ended, which is unmounted lazily
-// and reported through `clearedStale`.
+// and reported through `clearedStale`. When a drive letter's folder (or the one above it) is
+// what failed, `target` names that folder; otherwise it is left as it was.
 bool MountTarget(const std::u16string& mountPoint, std::u16string& target, uint32_t& winErr,
                  bool* clearedStale = nullptr);
 

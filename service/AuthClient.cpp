@@ -42,7 +42,7 @@ bool UnwrapR(const HttpResponse& response, json& data, std::string& err) {
   auto envelope = ReadEnvelope(response, err);
   if (!envelope) return false;
   if (envelope->code != 200) {
-    err = StripControlChars(RefusalText(*envelope, response.status));
+    err = VisibleText(RefusalText(*envelope, response.status));
     return false;
   }
   data = std::move(envelope->data);
@@ -101,17 +101,17 @@ bool AuthClient::Login(const std::u16string& deviceName, std::string& err) {
     return false;
   }
 
-  Print("请在浏览器中完成登录并确认（页面：" + StripControlChars(loginUrl) + "）\n");
+  Print("请在浏览器中完成登录并确认（页面：" + VisibleText(loginUrl) + "）\n");
   uint32_t winErr = 0;
   if (!sys::OpenInBrowser(loginUrl, winErr)) {
     // An address the opener refuses is not to be opened at all. A machine without a browser
     // (or without the program that starts one) still logs in: the page is opened by hand,
     // here or on another device, and the confirmation is waited for all the same.
     if (winErr == sys::kErrInvalidParameter) {
-      err = "打开浏览器失败: " + std::to_string(winErr);
+      err = "打开浏览器失败: 登录页面地址不可用（只打开 https:// 或本机 http:// 地址）";
       return false;
     }
-    Print("无法自动打开浏览器（winerr=" + std::to_string(winErr) +
+    Print("无法自动打开浏览器（" + sys::WinErrorText(winErr) +
           "），请手动打开上面的页面；正在等待确认…\n");
   }
 
@@ -161,7 +161,7 @@ bool AuthClient::Login(const std::u16string& deviceName, std::string& err) {
     err = "登录成功但令牌保存失败: " + saveErr;
     return false;
   }
-  const std::string nick = StripControlChars(StringMember(profile, "nickName"));
+  const std::string nick = VisibleText(StringMember(profile, "nickName"));
   Print("登录成功" + (nick.empty() ? std::string() : "：" + nick) + "\n");
   return true;
 }

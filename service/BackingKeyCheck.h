@@ -27,4 +27,19 @@ std::string KeyMismatchText(const std::string& shown);
 // one that holds only the lock file, and one that cannot be listed.
 bool HoldsNoVaultEntries(const std::u16string& folder);
 
+// True when the folder can be listed and holds nothing but, perhaps, the lock file: a new vault.
+bool HoldsNoEntries(const std::u16string& folder);
+
+// A version-1 vault keeps its names plain, so that only its files' headers tell it from a folder
+// of ordinary files. True when a regular file below the folder (at most 64 looked at, links not
+// followed) starts with the vault's magic.
+bool HoldsVaultFiles(const std::u16string& folder);
+
+// False when the folder holds vault files (as HoldsVaultFiles finds them) and the header of
+// none of the first kKeyCheckSampleNames of them opens under the key; true otherwise.
+bool KeyOpensVaultFiles(const std::u16string& folder, const uint8_t (&masterKey)[32]);
+
+// What a refusal of a key that KeyOpensVaultFiles turned down says.
+std::string VaultFilesKeyMismatchText(const std::string& shown);
+
 }  // namespace tsn

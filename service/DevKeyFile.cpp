@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/Env.h"
@@ -25,19 +26,26 @@ constexpr uint64_t kMaxKeyFile = 64 * 1024;
 
 enum class ReadOutcome { kRead, kMissing, kUnreadable };
 
-ReadOutcome ReadKey(const std::u16string& path, SecureBuffer& key) {
+// Reads the key; `why` says what kept an existing file from giving it.
+ReadOutcome ReadKey(const std::u16string& path, SecureBuffer& key, std::string& why) {
   uint32_t winErr = 0;
   const auto blob = sys::ReadWholeFile(path, kMaxKeyFile, &winErr);
   if (!blob) {
-    return winErr == sys::kErrFileNotFound || winErr == sys::kErrPathNotFound
-               ? ReadOutcome::kMissing
-               : ReadOutcome::kUnreadable;
+    if (winErr == sys::kErrFileNotFound || winErr == sys::kErrPathNotFound) {
+      return ReadOutcome::kMissing;
+    }
+    why = "无法读取（" + sys::WinErrorText(winErr) + "）";
+    return ReadOutcome::kUnreadable;
   }
   std::vector<uint8_t> plain;
-  const bool opened = sys::UnprotectForUser(blob->data(), blob->size(), plain, winErr) &&
-                      plain.size() >= key.size();
+  if (!sys::UnprotectForUser(blob->data(), blob->size(), plain, winErr)) {
+    why = "无法解开（文件已损坏，或由另一个用户或另一台电脑保存）";
+    return ReadOutcome::kUnreadable;
+  }
+  const bool opened = plain.size() >= key.size();
   if (opened) std::memcpy(key.data(), plain.data(), key.size());
   OPENSSL_cleanse(plain.data(), plain.size());
+  if (!opened) why = "内容过短（文件已损坏）";
   return opened ? ReadOutcome::kRead : ReadOutcome::kUnreadable;
 }
 
@@ -45,26 +53,31 @@ enum class CreateOutcome { kCreated, kExists, kFailed };
 
 // Writes a fresh key under a private temporary name and moves it into place without replacing
 // anything, so the key file appears complete or not at all, and only where there was none.
-CreateOutcome CreateKey(const std::u16string& path, SecureBuffer& key) {
+CreateOutcome CreateKey(const std::u16string& path, SecureBuffer& key, std::string& why) {
   RandomBytes(key.data(), key.size());
   std::vector<uint8_t> blob;
   uint32_t winErr = 0;
   if (!sys::ProtectForUser(key.data(), key.size(), kDescription, blob, winErr)) {
+    why = "无法加密保存（" + sys::WinErrorText(winErr) + "）";
     return CreateOutcome::kFailed;
   }
   uint8_t suffix[8];
   RandomBytes(suffix, sizeof suffix);
   const std::u16string temp = path + u"." + ToUtf16(HexEncode(suffix, sizeof suffix)) + u".tmp";
-  if (sys::WriteStateFile(temp, blob.data(), blob.size()).failedAt != sys::StateWriteStage::kDone) {
+  const sys::StateWriteOutcome written = sys::WriteStateFile(temp, blob.data(), blob.size());
+  if (written.failedAt != sys::StateWriteStage::kDone) {
+    why = "无法写入（" + sys::WinErrorText(written.winErr) + "）";
     sys::RemoveFile(temp);
     return CreateOutcome::kFailed;
   }
   if (sys::MoveEntry(temp, path, sys::kMoveWriteThrough)) return CreateOutcome::kCreated;
   const uint32_t moveErr = sys::LastWinError();
   sys::RemoveFile(temp);
-  return moveErr == sys::kErrAlreadyExists || moveErr == sys::kErrFileExists
-             ? CreateOutcome::kExists
-             : CreateOutcome::kFailed;
+  if (moveErr == sys::kErrAlreadyExists || moveErr == sys::kErrFileExists) {
+    return CreateOutcome::kExists;
+  }
+  why = "无法写入（" + sys::WinErrorText(moveErr) + "）";
+  return CreateOutcome::kFailed;
 }
 
 }  // namespace
@@ -74,22 +87,29 @@ std::u16string DevKeyPath() {
   return folder.empty() ? std::u16string() : sys::JoinPath(folder, kDevKeyFileName);
 }
 
-bool LoadOrCreateDevKey(SecureBuffer& key) {
+bool LoadOrCreateDevKey(SecureBuffer& key, std::string& err) {
   const std::u16string path = DevKeyPath();
-  if (path.empty()) return false;
-  switch (ReadKey(path, key)) {
-    case ReadOutcome::kRead: return true;
-    case ReadOutcome::kUnreadable: return false;
-    case ReadOutcome::kMissing: break;
+  if (path.empty()) {
+    err = "开发密钥读取失败：没有可用的应用数据文件夹";
+    return false;
   }
-  switch (CreateKey(path, key)) {
-    case CreateOutcome::kCreated: return true;
-    case CreateOutcome::kFailed: break;
-    case CreateOutcome::kExists:  // another process made it first: use that one
-      if (ReadKey(path, key) == ReadOutcome::kRead) return true;
+  std::string why;
+  switch (ReadKey(path, key, why)) {
+    case ReadOutcome::kRead: return true;
+    case ReadOutcome::kUnreadable: break;
+    case ReadOutcome::kMissing:
+      switch (CreateKey(path, key, why)) {
+        case CreateOutcome::kCreated: return true;
+        case CreateOutcome::kFailed: break;
+        case CreateOutcome::kExists:  // another process made it first: use that one
+          if (ReadKey(path, key, why) == ReadOutcome::kRead) return true;
+          break;
+      }
       break;
   }
   OPENSSL_cleanse(key.data(), key.size());
+  // The file is kept as it is: the vaults mounted under it need that key.
+  err = "开发密钥文件" + why + "，已保留原文件未动: " + ToUtf8(path);
   return false;
 }
 

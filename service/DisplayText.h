@@ -1,4 +1,5 @@
-// Text from outside the program (service messages, names) made safe to print on a terminal.
+// Text from outside the program (service messages, names, paths in a vault) made safe to print
+// on a terminal, and measured as a terminal shows it.
 #pragma once
 
 #include <string>
@@ -6,8 +7,17 @@
 
 namespace tsn {
 
-// `text` without control characters: C0 (U+0000 to U+001F), DEL and C1 (U+0080 to U+009F).
-// Everything else, ill-formed UTF-8 included, is kept as it stands.
-std::string StripControlChars(std::string_view text);
+// `text` with every control character shown as a visible escape: C0 (U+0000 to U+001F) and DEL
+// as "\xNN", C1 (U+0080 to U+009F) as "\u00NN"; a byte that is not part of well-formed UTF-8
+// is shown as "\xNN" as well. Everything else stays as it is, so that the result of a second
+// call is the first one.
+std::string VisibleText(std::string_view text);
+
+// The columns a terminal gives well-formed UTF-8 text: two for wide characters (CJK, full-width
+// forms, most emoji), none for combining marks and zero-width characters, one for the rest.
+size_t DisplayWidth(std::string_view text);
+
+// `text` followed by spaces up to `columns` display columns; a longer text is kept whole.
+std::string PadToWidth(std::string_view text, size_t columns);
 
 }  // namespace tsn

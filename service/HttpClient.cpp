@@ -7,6 +7,7 @@
 #include "platform/Utf.h"
 #include "platform/WinError.h"
 #include "platform/common/HttpTransportText.h"
+#include "service/DisplayText.h"
 
 namespace tsn {
 
@@ -18,6 +19,11 @@ const char16_t kUserAgent[] = u"Tessarine/0.2";
 
 namespace {
 
+const char kApiBaseVariable[] = "TESSARINE_API_BASE";
+// What a request says when there is no service address to send it to (DefaultApiBase refused
+// the variable).
+const char kNoServiceText[] =
+    "服务地址不可用（环境变量 TESSARINE_API_BASE 的值被拒绝），未发送任何请求";
 const char kJsonContentType[] = "Content-Type: application/json; charset=utf-8";
 const char kBearerPrefix[] = "Authorization: Bearer ";
 
@@ -55,9 +61,22 @@ long ReadPort(const std::string& text) {
   return negative ? 0 : value;
 }
 
-// Steps 3 to 5 of both splits on the host-and-port text.
+// Steps 3 to 5 of both splits on the host-and-port text. An IPv6 address in brackets
+// ("[::1]:8080") gives the address without them.
 bool SplitAuthority(const std::string& authority, std::string& host, uint16_t& port) {
   if (authority.empty()) return false;
+  if (authority[0] == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos || close == 1) return false;
+    const std::string after = authority.substr(close + 1);
+    if (!after.empty() && after[0] != ':') return false;
+    host = authority.substr(1, close - 1);
+    if (after.empty()) return true;
+    const long value = ReadPort(after.substr(1));
+    if (value < 1 || value > 65535) return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+  }
   const size_t first = authority.find(':');
   if (first == std::string::npos || first != authority.rfind(':')) {
     host = authority;
@@ -114,25 +133,51 @@ bool HttpClient::IsHostAllowed(const std::string& hostName, bool useHttps) {
   return hostName == "localhost" || hostName == "127.0.0.1" || hostName == "::1";
 }
 
-std::string HttpClient::DefaultApiBase() {
-  const auto value = sys::GetEnv("TESSARINE_API_BASE");
-  if (value) {
-    const std::string base = ToUtf8(*value);
-    std::string h;
-    uint16_t p = 0;
-    bool tls = false;
-    if (!base.empty() && base.size() <= 255 && SplitBaseUrl(base, h, p, tls) &&
-        IsHostAllowed(h, tls)) {
-      return base;
-    }
+bool HttpClient::ReadApiBase(std::string& base, std::string& err) {
+  const auto value = sys::GetEnv(kApiBaseVariable);
+  if (!value || value->empty()) {
+    base = kProductionBaseUrl;
+    return true;
   }
-  return kProductionBaseUrl;
+  const std::string text = ToUtf8(*value);
+  std::string why;
+  std::string h;
+  uint16_t p = 0;
+  bool tls = false;
+  if (text.size() > 255) {
+    why = "长于 255 字节";
+  } else if (text.rfind("https://", 0) != 0 && text.rfind("http://", 0) != 0) {
+    why = "须以 http:// 或 https:// 开头（小写）";
+  } else if (!SplitBaseUrl(text, h, p, tls)) {
+    why = "主机或端口无法识别";
+  } else if (!IsHostAllowed(h, tls)) {
+    why = tls ? std::string("https 只用于正式服务端 ") + kProductionHost
+              : "http 只用于本机（localhost、127.0.0.1 或 [::1]）";
+  } else {
+    base = text;
+    return true;
+  }
+  // The production service is not taken in its place: a token meant for the service the user
+  // named would go to another one.
+  err = std::string("环境变量 ") + kApiBaseVariable + " 的值不可用（" + why + "），未发送任何请求: " +
+        VisibleText(text);
+  return false;
+}
+
+std::string HttpClient::DefaultApiBase() {
+  std::string base;
+  std::string err;
+  return ReadApiBase(base, err) ? base : std::string();
 }
 
 HttpResponse HttpClient::Request(const char* method, const std::string& path,
                                  const std::string* body, const std::string& bearer,
                                  std::string& err) const {
   HttpResponse response;
+  if (host.empty()) {
+    err = kNoServiceText;
+    return response;
+  }
   if (!IsHeaderSafe(bearer)) {
     err = sys::HttpFailure(sys::kHttpSendFailed, sys::kErrInvalidParameter);
     return response;
@@ -155,6 +200,10 @@ HttpResponse HttpClient::DownloadToFile(const std::string& path, const std::u16s
                                         const DownloadProgressFn& progress,
                                         std::string& err) const {
   HttpResponse response;
+  if (host.empty()) {
+    err = kNoServiceText;
+    return response;
+  }
   auto result = sys::HttpDownload(BaseSpec(*this, "GET", path), target, progress);
   response.status = result.status;
   if (!result.error.empty()) err = std::move(result.error);

@@ -42,8 +42,13 @@ class HttpClient {
                            std::string& path);
   // The production host over HTTPS; exactly "localhost", "127.0.0.1" or "::1" over HTTP.
   static bool IsHostAllowed(const std::string& host, bool https);
-  // TESSARINE_API_BASE when it is 1 to 255 bytes, splits and names an allowed host; otherwise
-  // kProductionBaseUrl. Read on every call.
+  // The service base: kProductionBaseUrl when TESSARINE_API_BASE is absent or empty, else its
+  // value when that is 1 to 255 bytes, splits and names an allowed host. Any other value is
+  // refused (false, `err` naming the variable and the reason): falling back to the production
+  // service would send a token to a host the user did not name. Read on every call.
+  static bool ReadApiBase(std::string& base, std::string& err);
+  // ReadApiBase's base, or empty when the value was refused: a client made from an empty base
+  // sends nothing and every request fails with a text naming the variable.
   static std::string DefaultApiBase();
 
   // Sends one request with the JSON content type and, when `bearer` is not empty, the bearer

@@ -3,11 +3,16 @@
 #include <openssl/crypto.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "service/AuthClient.h"
 #include "service/DevKeyFile.h"
+#include "service/DisplayText.h"
 #include "service/ServiceJson.h"
 #include "service/VaultCache.h"
 
@@ -16,6 +21,44 @@ namespace {
 
 constexpr char kNoPromptText[] = "当前前端不支持安全密码输入（请使用 CLI）";
 constexpr char kCancelledText[] = "安全密码输入取消";
+constexpr char kUnreachable[] = "服务端不可达";
+
+// How long an answer of the service may take before the wait is told.
+constexpr auto kWaitNoticeAfter = std::chrono::seconds(3);
+
+// Tells once, after kWaitNoticeAfter, that the service is still being waited for, unless the
+// scope has ended by then (its end waits for a line being told). Without a thread for it the
+// wait goes untold.
+class WaitNotice {
+ public:
+  WaitNotice(const LogFn& log, std::string text) {
+    try {
+      thread_ = std::thread([this, log, text = std::move(text)] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!wake_.wait_for(lock, kWaitNoticeAfter, [this] { return done_; })) log(text);
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~WaitNotice() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  WaitNotice(const WaitNotice&) = delete;
+  WaitNotice& operator=(const WaitNotice&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+constexpr char kWaitText[] = "⏳ 正在等待服务端响应（最多 45 秒）…";
 
 // Overwrites the characters of a wrapped key when the scope ends, whichever way it ends.
 class WipeOnExit {
@@ -60,16 +103,18 @@ bool UnwrapWithPassword(const std::string& kdfText, const std::string& blob,
 }
 
 // The key from the vault's offline cache entry.
-bool AcquireFromCache(std::string vaultId, const PromptKekFn& promptKek, const LogFn& log,
-                      KeyAcquisition& out, std::string& err) {
+// `why` says why the service was not asked ("服务端不可达", "未登录"); only the line of a mount
+// from the cache tells it, since every failure's text follows the caller's own.
+bool AcquireFromCache(const char* why, std::string vaultId, const PromptKekFn& promptKek,
+                      const LogFn& log, KeyAcquisition& out, std::string& err) {
   if (vaultId.empty()) {
     const std::vector<VaultCacheEntry> entries = VaultCacheList();
     if (entries.empty()) {
-      err = "服务端不可达，且本机无任何离线缓存（须先在线挂载一次）";
+      err = "本机无任何离线缓存（须先在线挂载一次）";
       return false;
     }
     if (entries.size() > 1) {
-      err = "服务端不可达，本机有多个离线缓存，请指定 --vault <id>";
+      err = "本机有多个离线缓存，请指定 --vault <id>";
       return false;
     }
     vaultId = entries.front().vaultId;
@@ -77,7 +122,7 @@ bool AcquireFromCache(std::string vaultId, const PromptKekFn& promptKek, const L
   VaultCacheEntry entry;
   WipeOnExit wipeBlob(entry.blob);
   if (!VaultCacheRead(vaultId, entry)) {
-    err = "服务端不可达，且保险库 " + vaultId + " 在本机没有离线缓存（须先在线挂载一次）";
+    err = "保险库 " + VisibleText(vaultId) + " 在本机没有离线缓存（须先在线挂载一次）";
     return false;
   }
   if (!VaultCacheFresh(entry)) {
@@ -104,7 +149,7 @@ bool AcquireFromCache(std::string vaultId, const PromptKekFn& promptKek, const L
   result.algoVer = entry.algoVer;
   result.offlineGraceHours = 0;
   result.offlineCacheHours = entry.cacheHours;
-  log("📴 服务端不可达，已用本地离线缓存挂载（保险库 " + entry.vaultId + "，缓存有效期 " +
+  log(std::string("📴 ") + why + "，已用本地离线缓存挂载（保险库 " + VisibleText(entry.vaultId) + "，缓存有效期 " +
       std::to_string(entry.cacheHours) + " 小时；本次无会话心跳，联网后挂载自动刷新缓存）");
   return true;
 }
@@ -148,7 +193,8 @@ bool TakeMountedKey(const std::string& apiBase, const PromptKekFn& promptKek, co
     std::memcpy(out.key.data(), result.masterKey.data(), out.key.size());
     OPENSSL_cleanse(result.masterKey.data(), result.masterKey.size());
     MaybeWriteCache(apiBase, result, out.key, log);
-    log("已从服务端取回密钥（保险库 " + result.vaultId + "，离线宽限 " + grace + " 小时）");
+    log("已从服务端取回密钥（保险库 " + VisibleText(result.vaultId) + "，离线宽限 " + grace +
+        " 小时）");
     return true;
   }
   WipeOnExit wipeBlob(result.keyBlob);
@@ -158,7 +204,8 @@ bool TakeMountedKey(const std::string& apiBase, const PromptKekFn& promptKek, co
     return false;
   }
   MaybeWriteCache(apiBase, result, out.key, log);
-  log("零知识模式：已在本地解开密钥（保险库 " + result.vaultId + "，离线宽限 " + grace + " 小时）");
+  log("零知识模式：已在本地解开密钥（保险库 " + VisibleText(result.vaultId) + "，离线宽限 " +
+      grace + " 小时）");
   return true;
 }
 
@@ -168,11 +215,8 @@ bool AcquireMasterKey(const std::string& apiBase, std::string vaultId, bool devO
                       const PromptKekFn& promptKek, const LogFn& log, KeyAcquisition& out,
                       std::vector<VaultInfo>* vaultsOut, std::string& err) {
   if (devOffline) {
-    if (!LoadOrCreateDevKey(out.key)) {
-      err = "离线密钥读取失败";
-      return false;
-    }
-    log("⚠️ 离线开发模式（本地明文密钥，生产禁用）");
+    if (!LoadOrCreateDevKey(out.key, err)) return false;
+    log("⚠️ 离线开发模式（本机开发密钥，生产禁用）");
     return true;
   }
 
@@ -180,7 +224,7 @@ bool AcquireMasterKey(const std::string& apiBase, std::string vaultId, bool devO
   std::string cacheErr;
   AuthClient auth(apiBase);
   if (!auth.Load() || auth.token.empty()) {
-    if (AcquireFromCache(vaultId, promptKek, log, out, cacheErr)) return true;
+    if (AcquireFromCache("未登录", vaultId, promptKek, log, out, cacheErr)) return true;
     err = "未登录或令牌损坏（请先 login）；离线缓存亦不可用: " + cacheErr;
     return false;
   }
@@ -189,9 +233,14 @@ bool AcquireMasterKey(const std::string& apiBase, std::string vaultId, bool devO
   if (vaultId.empty()) {
     std::vector<VaultInfo> vaults;
     std::string listErr;
-    if (!out.api->ListVaults(vaults, listErr)) {
+    bool listed = false;
+    {
+      const WaitNotice notice(log, kWaitText);
+      listed = out.api->ListVaults(vaults, listErr);
+    }
+    if (!listed) {
       out.api.reset();
-      const bool cached = AcquireFromCache(vaultId, promptKek, log, out, cacheErr);
+      const bool cached = AcquireFromCache(kUnreachable, vaultId, promptKek, log, out, cacheErr);
       err = cached ? listErr : "查询保险库失败: " + listErr + "；离线缓存亦不可用: " + cacheErr;
       return cached;
     }
@@ -206,14 +255,19 @@ bool AcquireMasterKey(const std::string& apiBase, std::string vaultId, bool devO
 
   bool serverUnreachable = false;
   std::string mountErr;
-  if (!out.api->Mount(vaultId, out.mountResult, mountErr, &serverUnreachable)) {
+  bool mounted = false;
+  {
+    const WaitNotice notice(log, kWaitText);
+    mounted = out.api->Mount(vaultId, out.mountResult, mountErr, &serverUnreachable);
+  }
+  if (!mounted) {
     if (!serverUnreachable) {
       err = "服务端取钥失败: " + mountErr;
       return false;
     }
     out.api.reset();
-    const bool cached = AcquireFromCache(vaultId, promptKek, log, out, cacheErr);
-    err = cached ? mountErr : "服务端取钥失败: " + mountErr + "；" + cacheErr;
+    const bool cached = AcquireFromCache(kUnreachable, vaultId, promptKek, log, out, cacheErr);
+    err = cached ? mountErr : "服务端取钥失败: " + mountErr + "；离线缓存亦不可用: " + cacheErr;
     return cached;
   }
   return TakeMountedKey(apiBase, promptKek, log, out, err);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -25,6 +26,7 @@
 #include "service/BackingFolder.h"
 #include "service/BackingKeyCheck.h"
 #include "service/HeartbeatLoop.h"
+#include "service/SessionBeat.h"
 #include "service/VaultId.h"
 
 namespace tsn {
@@ -153,6 +155,7 @@ bool MountSession::Impl::CheckMountPlace(std::string& err) {
   const std::string shown = ToUtf8(actualMountPoint);
   uint32_t winErr = sys::kErrSuccess;
   bool cleared = false;
+  target.clear();
   const bool resolved = sys::MountTarget(actualMountPoint, target, winErr, &cleared);
   if (cleared) {
     Send(MountEvent::Status, "已清除挂载点上残留的失效挂载（挂载它的进程已结束）: " + shown, 0);
@@ -166,10 +169,14 @@ bool MountSession::Impl::CheckMountPlace(std::string& err) {
       err = "挂载点不是文件夹: " + shown;
     } else if (winErr == sys::kErrDirNotEmpty) {
       err = "挂载点文件夹不是空的（挂载后其中的文件将被遮住），请换一个空文件夹: " + shown;
+    } else if (!target.empty()) {  // the folder a drive letter is mounted in
+      err = "挂载点不可用: " + shown + "（文件夹 " + ToUtf8(target) +
+            (winErr == sys::kErrAccessDenied ? " 须为当前用户所有且他人无权访问" : "") +
+            "）: " + sys::WinErrorText(winErr);
     } else {
-      err = "挂载点不可用: " + shown + " winerr=" + std::to_string(winErr) +
-            sys::WinErrorReason(winErr);
+      err = "挂载点不可用: " + shown + ": " + sys::WinErrorText(winErr);
     }
+    target.clear();
     return false;
   }
   if (sys::FoldersOverlap(target, root)) {
@@ -227,6 +234,8 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
       ReleaseService();
       return false;
     }
+  } else if (!config.passthrough && HoldsNoEntries(root)) {
+    log("后备目录是空文件夹，将在此新建一个保险库: " + ToUtf8(config.backingDir));
   } else if (!config.passthrough && !KeyOpensFolderNames(root, key)) {
     err = KeyMismatchText(ToUtf8(config.backingDir));
     ReleaseService();
@@ -254,12 +263,11 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
 
   try {
     if (acq.api) {
+      // With the login as it is stored at each refusal: a login again while mounted carries on.
       // A beat may outlive the session (stopping leaves it behind): it holds its own client.
-      std::shared_ptr<const TessarineApi> api = std::make_shared<TessarineApi>(*acq.api);
+      auto beat = std::make_shared<SessionBeat>(*acq.api, mounted.vaultId, mounted.sessionId);
       StartHeartbeat(
-          [api, vaultId = mounted.vaultId, sessionId = mounted.sessionId](std::string& e) {
-            return api->Heartbeat(vaultId, sessionId, e);
-          },
+          [beat](std::string& e) { return (*beat)(e); },
           grace, interval);
     } else if (simulate) {
       log("⚠️ 开发自检：模拟断线心跳（TESSARINE_SIMULATE_OFFLINE），宽限 " + FmtRemain(grace));

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "service/DisplayText.h"
+
 namespace tsn {
 
 const char kReloginHint[] = "（请重新 login）";
@@ -71,7 +73,7 @@ std::optional<Envelope> ReadEnvelope(const HttpResponse& response, std::string& 
   envelope.code = *code;
   const auto message = parsed->find("message");
   envelope.message = message != parsed->end() && message->is_string()
-                         ? message->get<std::string>()
+                         ? VisibleText(message->get<std::string>())
                          : std::string("服务错误");
   const auto data = parsed->find("data");
   if (data != parsed->end() && !data->is_null()) {

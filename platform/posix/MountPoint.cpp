@@ -157,10 +157,13 @@ bool MountTarget(const std::u16string& mountPoint, std::u16string& target, uint3
     return true;
   }
   winErr = EnsurePrivateFolder(root);
-  if (winErr == kErrSuccess) winErr = EnsurePrivateFolder(folder);
-  if (winErr != kErrSuccess) return false;
+  if (winErr != kErrSuccess) {
+    target = ToUtf16(root);
+    return false;
+  }
+  winErr = EnsurePrivateFolder(folder);
   target = ToUtf16(folder);
-  return true;
+  return winErr == kErrSuccess;
 }
 
 bool DetachVolume(const std::u16string& target) {

@@ -12,6 +12,7 @@
 #include "tests/cli/CliServiceFixture.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestBrowser.h"
 #include "tests/support/TempDir.h"
 
@@ -55,8 +56,10 @@ TEST_F(CliProgram, ArgumentTable) {
   };
   const std::vector<Case> cases = {
       {{}, kUsage},
-      {{"LOGIN"}, kUsage},
-      {{"login1"}, kUsage},
+      // A word that is no command is named, with control characters shown as escapes.
+      {{"LOGIN"}, "未知命令: LOGIN\n" + kUsage},
+      {{"login1"}, "未知命令: login1\n" + kUsage},
+      {{"mont\x1b[2J", "b", "m"}, "未知命令: mont\\x1B[2J\n" + kUsage},
       {{"mount", "d"}, kUsage},
       {{"mkvault"}, kUsage},
       {{"--apply-update", "a.zip", "dir", "0", "gui.exe"},
@@ -81,11 +84,37 @@ TEST_F(CliProgram, HelpIsTheUsageOnStandardOutput) {
     EXPECT_EQ(r.output, kUsage) << help;
     EXPECT_EQ(r.errors, "") << help;
   }
+  // A command's own usage lines, wherever the switch stands among its arguments.
+  const struct {
+    std::vector<std::string> args;
+    std::string usage;
+  } commands[] = {
+      {{"mount", "--help"},
+       "  tessarine-cli mount <后备目录> <X:> [--vault <id>]" + Spaces(5) + "在线挂载（服务端取钥；\n" +
+           Spaces(53) + "服务端不可达且离线缓存有效时自动离线挂载）\n"
+           "  tessarine-cli mount <后备目录> <X:> --offline" + Spaces(10) + "离线开发模式\n"
+           "  tessarine-cli mount <后备目录> <X:> --passthrough" + Spaces(6) + "直通模式（不加密）\n"},
+      {{"mkvault", "工作", "-h"},
+       "  tessarine-cli mkvault <名称> [--password]" + Spaces(12) + "创建保险库（--password=零知识模式）\n"},
+      {{"vaults", "--help"}, "  tessarine-cli vaults" + Spaces(31) + "保险库列表\n"},
+  };
+  for (const auto& c : commands) {
+    const test::ProgramResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 0) << c.args[0];
+    EXPECT_EQ(r.output, "用法:\n" + c.usage) << c.args[0];
+    EXPECT_EQ(r.errors, "") << c.args[0];
+  }
   // An error goes to the standard error stream, and only there.
   const test::ProgramResult r = Run({"whoami"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(r.errors, kNoLogin);
+
+  // After "--" it is a word like any other: a vault may be called that.
+  StoreLogin();
+  const test::ProgramResult named = Run({"mkvault", "--", "--help"});
+  EXPECT_EQ(named.exitCode, 0) << named.errors;
+  EXPECT_EQ(named.output.rfind("保险库已创建: ", 0), 0u) << named.output;
 }
 
 TEST_F(CliProgram, UnknownOptionsAndExtraWordsAreRefusedBeforeAnythingHappens) {
@@ -107,6 +136,18 @@ TEST_F(CliProgram, UnknownOptionsAndExtraWordsAreRefusedBeforeAnythingHappens) {
       {{"mount", b, m, "--ofline"}, "未知选项: --ofline\n用法:\n" + mountUsage},
       {{"mount", "-o", "ro", b, m}, "未知选项: -o\n用法:\n" + mountUsage},
       {{"mount", b, m, "--vault"}, "选项 --vault 缺少保险库标识\n用法:\n" + mountUsage},
+      // A value never begins with "--": that is the next option, after a forgotten value.
+      {{"mount", b, m, "--vault", "--offline"}, "选项 --vault 缺少保险库标识\n用法:\n" + mountUsage},
+      // Options that each name where the key comes from contradict each other.
+      {{"mount", b, m, "--offline", "--passthrough"},
+       "选项 --offline 与 --passthrough 互相矛盾，不能同时使用\n用法:\n" + mountUsage},
+      {{"mount", "--passthrough", b, m, "--vault", "v-1"},
+       "选项 --passthrough 与 --vault 互相矛盾，不能同时使用\n用法:\n" + mountUsage},
+      {{"mount", b, m, "--vault", "v-1", "--offline"},
+       "选项 --offline 与 --vault 互相矛盾，不能同时使用\n用法:\n" + mountUsage},
+      {{"migrate", b, "--offline", "--vault", "v-1"},
+       "选项 --offline 与 --vault 互相矛盾，不能同时使用\n用法:\n  tessarine-cli migrate <后备目录> "
+       "[--vault <id>] [--offline]\n" + Spaces(53) + "v1 旧格式文件原地迁移为 v2\n"},
       {{"migrate", b, "--passthrough"},
        "未知选项: --passthrough\n用法:\n  tessarine-cli migrate <后备目录> [--vault <id>] [--offline]\n" +
            Spaces(53) + "v1 旧格式文件原地迁移为 v2\n"},
@@ -117,9 +158,10 @@ TEST_F(CliProgram, UnknownOptionsAndExtraWordsAreRefusedBeforeAnythingHappens) {
       {{"logout", "-f"}, "未知选项: -f\n用法:\n  tessarine-cli logout" + Spaces(31) + "退出登录\n"},
       // Options stand anywhere, so a command that lacks its words still shows the whole text.
       {{"mount", "--offline", b}, kUsage},
-      // A path with a space typed without quotes comes as two words: nothing is made of it.
+      // A path with a space typed without quotes comes as two words: nothing is made of it, and
+      // the word named is the first one too many, not the mount point after it.
       {{"mount", dir.Native() + "/Work", "Files", m, "--offline"},
-       "多余的参数: " + m + kQuoteHint + "\n用法:\n" + mountUsage},
+       "多余的参数: Files" + kQuoteHint + "\n用法:\n" + mountUsage},
       {{"migrate", b, "c", "--offline"},
        "多余的参数: c" + kQuoteHint +
            "\n用法:\n  tessarine-cli migrate <后备目录> [--vault <id>] [--offline]\n" +
@@ -147,6 +189,43 @@ TEST_F(CliProgram, UnknownOptionsAndExtraWordsAreRefusedBeforeAnythingHappens) {
   EXPECT_FALSE(std::filesystem::exists("-o"));
   EXPECT_FALSE(std::filesystem::exists("Files"));
   EXPECT_EQ(Run({"whoami"}).exitCode, 0) << "the refused logout kept the login";
+}
+
+// A service address the program refuses is an error, and no request goes anywhere: not to the
+// address, not to the production service in its place.
+TEST_F(CliProgram, RefusedServiceAddressIsAnError) {
+  StoreLogin();
+  const std::string port = std::to_string(service_.Port());
+  for (const std::string& value : {"HTTP://localhost:" + port, "https://127.0.0.1:" + port,
+                                   std::string("LOCALHOST")}) {
+    test::ScopedEnv env("TESSARINE_API_BASE", value);
+    for (const char* command : {"whoami", "vaults", "logout"}) {
+      const test::ProgramResult r = Run({command});
+      EXPECT_EQ(r.exitCode, 1) << value << " " << command;
+      EXPECT_EQ(r.output, "") << value << " " << command;
+      EXPECT_EQ(r.errors.rfind("环境变量 TESSARINE_API_BASE 的值不可用（", 0), 0u) << r.errors;
+      EXPECT_NE(r.errors.find("未发送任何请求: " + value + "\n"), std::string::npos) << r.errors;
+    }
+  }
+  EXPECT_TRUE(service_.Requests().empty());
+  EXPECT_EQ(Run({"whoami"}).exitCode, 0) << "the refused logout kept the login";
+}
+
+TEST_F(CliProgram, ServiceOnIpv6Loopback) {
+  test::FakeVaultService v6;
+  if (!v6.Start("::1")) GTEST_SKIP() << "no IPv6 loopback here";
+  v6.AddToken("tok-6", {{"nickName", "六"}});
+  AuthClient auth(v6.BaseUrl());
+  auth.token = "tok-6";
+  auth.profile = {{"nickName", "六"}};
+  std::string err;
+  ASSERT_TRUE(auth.Save(err)) << err;
+  test::ScopedEnv env("TESSARINE_API_BASE", v6.BaseUrl());
+  ASSERT_EQ(v6.BaseUrl().rfind("http://[::1]:", 0), 0u);
+  const test::ProgramResult r = Run({"whoami"});
+  EXPECT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(r.output, "昵称: 六\n用户编号: -\n");
+  EXPECT_EQ(v6.Requests(FakeRoute::Me).size(), 1u);
 }
 
 TEST_F(CliProgram, LoginThroughTheBrowserThenWhoAmI) {
@@ -232,13 +311,21 @@ TEST_F(CliProgram, VaultsEmptyAndTable) {
   second.algoVer = 1;
   service_.PutVault(second);
 
+  // A name made to take over the terminal: its title, then its colours.
+  test::FakeVault evil = first;
+  evil.vaultId = "v-\xc2\x9b" "2";  // a C1 control
+  evil.vaultName = "evil\x1b]0;PWNED\x07\x1b[31mRED";
+  service_.PutVault(evil);
+
   const test::ProgramResult table = Run({"vaults"});
   EXPECT_EQ(table.exitCode, 0);
-  // Widths count bytes: "名称" is 6 of the 24, "包裹模式" 12 of the 16.
+  // Widths count terminal columns: "名称" takes 4 of the 24, "包裹模式" 8 of the 16.
   EXPECT_EQ(table.output,
-            "vaultId                " "名称" + Spaces(19) + "包裹模式" + Spaces(5) + "algoVer\n"
-            "v-1                    " "工作" + Spaces(19) + "SERVER_CUSTODY   2\n"
-            "vault-with-a-long-identifier-0001 photos                   USER_PASSWORD    1\n");
+            "vaultId                " "名称" + Spaces(21) + "包裹模式" + Spaces(9) + "algoVer\n"
+            "v-1                    " "工作" + Spaces(21) + "SERVER_CUSTODY   2\n"
+            "vault-with-a-long-identifier-0001 photos                   USER_PASSWORD    1\n"
+            "v-\\u009B2" + Spaces(14) + "evil\\x1B]0;PWNED\\x07\\x1B[31mRED SERVER_CUSTODY   2\n");
+  EXPECT_EQ(table.output.find('\x1b'), std::string::npos);
 }
 
 TEST_F(CliProgram, VaultsListFailure) {

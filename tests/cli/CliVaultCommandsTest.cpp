@@ -15,6 +15,7 @@
 #include "core/file/FileCrypto.h"
 #include "core/crypto/KekCrypto.h"
 #include "core/format/VaultFileFormat.h"
+#include "core/migrate/VaultMigrator.h"
 #include "core/names/NameCrypto.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/Path.h"
@@ -38,7 +39,7 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 using test::kNoLogin;
-const std::string kDevKeyWarning = "⚠️ 离线开发模式（本地明文密钥，生产禁用）\n";
+const std::string kDevKeyWarning = "⚠️ 离线开发模式（本机开发密钥，生产禁用）\n";
 
 std::string KeyText(const uint8_t (&key)[32]) { return Base64Encode(key, 32); }
 
@@ -102,6 +103,38 @@ TEST_F(CliVaultCommands, MkVaultFailures) {
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.errors, "创建失败: 名称已存在\n");
   EXPECT_TRUE(service_.Vaults().empty());
+}
+
+// The name is checked as the tray program checks it, before the login or any password.
+TEST_F(CliVaultCommands, MkVaultRefusesNamesTheTrayRefuses) {
+  StoreLogin();
+  const struct {
+    std::string name;
+    std::string output;
+  } cases[] = {
+      {"", "创建失败: 名称不能为空: \n"},
+      {" \t\xe3\x80\x80", "创建失败: 名称不能只有空白:  \\x09\xe3\x80\x80\n"},  // U+3000 too
+      {"evil\x1b]0;PWNED\x07", "创建失败: 名称不能包含控制字符: evil\\x1B]0;PWNED\\x07\n"},
+      {"a\xc2\x85" "b", "创建失败: 名称不能包含控制字符: a\\u0085b\n"},
+      {std::string(65, 'a'), "创建失败: 名称过长（最多 64 字符）: " + std::string(65, 'a') + "\n"},
+      {"a/b", "创建失败: 名称不能包含  \\ / : * ? \" < > |  字符: a/b\n"},
+      {"工作.", "创建失败: 名称不能以点号结尾: 工作.\n"},
+      {"con", "创建失败: 名称为系统保留字，请换一个: con\n"},
+  };
+  std::vector<std::pair<std::string, std::string>> all;
+  for (const auto& c : cases) all.emplace_back(c.name, c.output);
+#ifndef _WIN32  // a Windows command line carries text, never bytes that are no UTF-8
+  all.emplace_back("bad\xff", "创建失败: 名称不是有效的文本（含无法识别的字符）: bad\xef\xbf\xbd\n");
+#endif
+  for (const auto& [name, output] : all) {
+    const test::ProgramResult r = Run({"mkvault", "--password", "--", name});
+    EXPECT_EQ(r.exitCode, 1) << output;
+    EXPECT_EQ(r.errors, output);
+    EXPECT_EQ(r.output, "") << "no warning, no password asked";
+  }
+  EXPECT_TRUE(service_.Requests().empty());
+  const test::ProgramResult fits = Run({"mkvault", std::string(64, 'a')});
+  EXPECT_EQ(fits.exitCode, 0) << fits.errors;
 }
 
 TEST_F(CliVaultCommands, MkVaultPasswordSwitchStandsAnywhereAndOptionsAreNoNames) {
@@ -224,13 +257,9 @@ TEST_F(CliVaultCommands, MountOptionTable) {
   const std::vector<Case> cases = {
       {{"--offline"}, mounting + " (加密)\n", ""},
       {{"--passthrough"}, mounting + " (直通)\n", ""},
-      {{"--offline", "--passthrough"}, mounting + " (直通)\n", ""},
-      {{"--passthrough", "--vault", "v-a"}, mounting + " (直通)\n", ""},
       {{"--vault", "v-a"}, mounting + " (加密)\n", "v-a"},
       {{"--vault", "v-a", "--vault", "v-b"}, mounting + " (加密)\n", "v-b"},
-      {{"--vault", "v-b", "--offline"}, mounting + " (加密)\n", ""},
-      // "--vault" takes the next argument whatever it is: the service is asked for "--offline".
-      {{"--vault", "--offline"}, "服务端取钥失败: 保险库不存在\n", "--offline"},
+      {{"--offline", "--offline"}, mounting + " (加密)\n", ""},
   };
   for (const Case& c : cases) {
     service_.ClearRequests();
@@ -349,11 +378,11 @@ TEST_F(CliVaultCommands, MountWithoutVaultOnTwoVaultsPrintsTheTable) {
   test::TempDir dir;
   const test::ProgramResult r = Run({"mount", dir.Native() + "/b", "Q:"});
   EXPECT_EQ(r.exitCode, 1);
-  const std::string spaces(19, ' ');
+  const std::string spaces(21, ' ');
   EXPECT_EQ(r.output,
-            "vaultId                " "名称" + spaces + "包裹模式" + std::string(5, ' ') + "algoVer\n"
-            "v-a                    " "甲" + std::string(22, ' ') + "SERVER_CUSTODY   2\n"
-            "v-b                    " "乙" + std::string(22, ' ') + "SERVER_CUSTODY   2\n");
+            "vaultId                " "名称" + spaces + "包裹模式" + std::string(9, ' ') + "algoVer\n"
+            "v-a                    " "甲" + std::string(23, ' ') + "SERVER_CUSTODY   2\n"
+            "v-b                    " "乙" + std::string(23, ' ') + "SERVER_CUSTODY   2\n");
   EXPECT_EQ(r.errors, "存在多个保险库，请指定 --vault <id>\n");
   EXPECT_TRUE(service_.Requests(FakeRoute::Mount).empty());
 }
@@ -407,12 +436,27 @@ TEST_F(CliMigrate, LegacyFilesAreRewrittenAndTheSessionReleased) {
 
 TEST_F(CliMigrate, NothingLegacyGivesZeros) {
   ASSERT_TRUE(test::WriteFileBytes(File(u"plain.txt"), "not a vault file"));
-  // The development key needs no service at all.
-  service_.Stop();
-  const test::ProgramResult r = Run({"migrate", dir_.Native(), "--offline"});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(r.output, "⚠️ 离线开发模式（本地明文密钥，生产禁用）\n扫描 " + dir_.Native() +
-                          " …\n迁移完成：0 个文件已升级为 v2，0 个失败\n");
+  // A vault file that is version 2 already.
+  std::string err;
+  ASSERT_TRUE(test::WriteV1VaultFile(File(u"legacy"), test::kMasterKey, "旧"));
+  ASSERT_EQ(MigrateLegacyFile(File(u"legacy"), test::kMasterKey, err), kMigrateRewritten) << err;
+  const test::ProgramResult r = Run({"migrate", dir_.Native(), "--vault", "v-m"});
+  EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+  EXPECT_THAT(r.output, testing::EndsWith("小时）\n扫描 " + dir_.Native() +
+                                          " …\n迁移完成：0 个文件已升级为 v2，0 个失败（会话已释放）\n"));
+}
+
+// As a mount refuses it, before any key is asked for: nothing there is a vault's.
+TEST_F(CliMigrate, FolderOfOrdinaryFilesIsRefused) {
+  ASSERT_TRUE(test::WriteFileBytes(File(u"notes.txt"), "not a vault file"));
+  ASSERT_TRUE(test::MakeFolder(File(u"photos")));
+  ASSERT_TRUE(test::WriteFileBytes(sys::JoinPath(File(u"photos"), u"a.jpg"), "jpeg"));
+  const test::ProgramResult r = Run({"migrate", dir_.Native(), "--vault", "v-m"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_EQ(r.errors, "迁移失败: 后备目录里没有保险库的文件，只有不属于保险库的普通文件，已拒绝: " +
+                          dir_.Native() + "\n");
+  EXPECT_EQ(r.output, "");
+  EXPECT_TRUE(service_.Requests().empty()) << "no key was asked for";
 }
 
 TEST_F(CliMigrate, OneFailingFileFailsTheRun) {
@@ -448,6 +492,23 @@ TEST_F(CliMigrate, KeyOfAnotherVaultIsRefusedBeforeAnythingIsRewritten) {
   EXPECT_EQ(own.exitCode, 0) << own.output;
   EXPECT_EQ(VersionOf(a), kVaultVersion);
   EXPECT_EQ(VersionOf(b), kVaultVersion);
+}
+
+// A version-1 vault keeps its names plain: the key is judged by its files' headers, and one
+// that opens none of them is told as the wrong key, not as damaged files.
+TEST_F(CliMigrate, KeyOfAnotherVaultOnPlainNamesIsRefused) {
+  service_.PutVault(FakeVault::Custody("v-o", "别的库", KeyText(test::kOtherMasterKey)));
+  ASSERT_TRUE(test::MakeFolder(File(u"sub")));
+  ASSERT_TRUE(test::WriteV1VaultFile(sys::JoinPath(File(u"sub"), u"a.txt"), test::kMasterKey, "甲"));
+  ASSERT_TRUE(test::WriteV1VaultFile(File(u"b.txt"), test::kMasterKey, "乙"));
+  const test::ProgramResult r = Run({"migrate", dir_.Native(), "--vault", "v-o"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_THAT(r.errors, testing::EndsWith(
+                            "迁移失败: 密钥与此后备目录不符（其中的保险库文件无一能用此密钥打开；请检查 "
+                            "--vault、配置文件夹或后备目录是否选对）: " + dir_.Native() + "（会话已释放）\n"));
+  EXPECT_EQ(r.output.find("扫描 "), std::string::npos) << "nothing was scanned";
+  EXPECT_EQ(VersionOf(File(u"b.txt")), kVaultLegacyVersion);
+  EXPECT_EQ(Releases(), 1u);
 }
 
 TEST_F(CliMigrate, FolderInUseIsRefused) {

@@ -12,6 +12,7 @@
 #include "platform/Path.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/UserDataProtection.h"
+#include "platform/WinError.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/TempAppData.h"
 
@@ -118,7 +119,7 @@ TEST_F(AuthClientTest, GreetingWithAndWithoutNickname) {
   client.apiBase = fake.BaseUrl();
   struct Case { json profile; std::string greeting; };
   const Case cases[] = {{{{"nickName", "小明"}}, "登录成功：小明\n"},
-                        {{{"nickName", "坏\x1b[2J\r\n名"}}, "登录成功：坏[2J名\n"},
+                        {{{"nickName", "坏\x1b[2J\r\n名"}}, "登录成功：坏\\x1B[2J\\x0D\\x0A名\n"},
                         {{{"nickName", ""}}, "登录成功\n"},
                         {{{"nickName", 7}}, "登录成功\n"},
                         {json::object(), "登录成功\n"},
@@ -203,7 +204,8 @@ TEST_F(AuthClientTest, TicketAnswerProblems) {
       {"401", 401, Envelope(400, "请先登录"), "请先登录（请重新 login）"},
       {"code 401", 200, Envelope(401, "请先登录"), "请先登录（请重新 login）"},
       {"no message", 500, R"({"code":500})", "服务错误"},
-      {"control characters", 500, Envelope(500, "坏\x1b[31m消息\n\xC2\x85"), "坏[31m消息"},
+      {"control characters", 500, Envelope(500, "坏\x1b[31m消息\n\xC2\x85"),
+       "坏\\x1B[31m消息\\x0A\\u0085"},
       {"not JSON", 200, "<html>", "服务响应异常（非 JSON，HTTP 200）"},
   };
   for (const auto& c : cases) {
@@ -226,7 +228,8 @@ TEST_F(AuthClientTest, WithoutABrowserTheLoginStillWaitsForTheConfirmation) {
   ASSERT_TRUE(Login(err)) << err;
   const std::string loginUrl = fake.BaseUrl() + "/login/" + fake.Tickets().at(0);
   EXPECT_EQ(printed, "请在浏览器中完成登录并确认（页面：" + loginUrl + "）\n"
-                     "无法自动打开浏览器（winerr=2），请手动打开上面的页面；正在等待确认…\n"
+                     "无法自动打开浏览器（" + sys::WinErrorText(2) +
+                         "），请手动打开上面的页面；正在等待确认…\n"
                      "登录成功：测试用户\n");
   EXPECT_EQ(Polls(), 2u);
   EXPECT_TRUE(fake.HasToken(client.token));
@@ -234,16 +237,16 @@ TEST_F(AuthClientTest, WithoutABrowserTheLoginStillWaitsForTheConfirmation) {
 
 TEST_F(AuthClientTest, AnAddressTheOpenerRefusesEndsTheLogin) {
   client.apiBase = fake.BaseUrl();
-  // An address the opener refuses is still printed (without its control characters).
+  // An address the opener refuses is still printed (its control characters as escapes).
   std::string err;
   for (const char* url : {"http://evil.example/login", "https://x.example/\x1b[2Jlogin"}) {
     fake.SetFault(FakeRoute::Ticket,
                   Answer(200, Envelope(200, "ok", {{"ticket", "t1"}, {"loginUrl", url}})));
     EXPECT_FALSE(Login(err));
-    EXPECT_EQ(err, "打开浏览器失败: 87");
+    EXPECT_EQ(err, "打开浏览器失败: 登录页面地址不可用（只打开 https:// 或本机 http:// 地址）");
     EXPECT_TRUE(opened.empty());
   }
-  EXPECT_EQ(printed, "请在浏览器中完成登录并确认（页面：https://x.example/[2Jlogin）\n");
+  EXPECT_EQ(printed, "请在浏览器中完成登录并确认（页面：https://x.example/\\x1B[2Jlogin）\n");
   EXPECT_EQ(Polls(), 0u);
 }
 

@@ -25,11 +25,13 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 const std::string kNotLoggedIn = "未登录或令牌损坏（请先 login）；离线缓存亦不可用: ";
-const std::string kNoCache = "服务端不可达，且本机无任何离线缓存（须先在线挂载一次）";
-const std::string kSeveralCaches = "服务端不可达，本机有多个离线缓存，请指定 --vault <id>";
+// The texts of the cache never claim the service is unreachable: without a login it was never
+// asked.
+const std::string kNoCache = "本机无任何离线缓存（须先在线挂载一次）";
+const std::string kSeveralCaches = "本机有多个离线缓存，请指定 --vault <id>";
 
-std::string CacheLine(const std::string& id, int hours) {
-  return "📴 服务端不可达，已用本地离线缓存挂载（保险库 " + id + "，缓存有效期 " +
+std::string CacheLine(const std::string& id, int hours, const std::string& why = "服务端不可达") {
+  return "📴 " + why + "，已用本地离线缓存挂载（保险库 " + id + "，缓存有效期 " +
          std::to_string(hours) + " 小时；本次无会话心跳，联网后挂载自动刷新缓存）";
 }
 
@@ -86,7 +88,7 @@ TEST_F(KeyAcquisitionTest, NotLoggedInTakesTheOnlyFreshCacheEntry) {
   EXPECT_EQ(acq->mountResult.algoVer, 2);
   EXPECT_EQ(acq->mountResult.offlineGraceHours, 0);
   EXPECT_EQ(acq->mountResult.offlineCacheHours, 6);
-  EXPECT_THAT(lines, ElementsAre(CacheLine("10234", 6)));
+  EXPECT_THAT(lines, ElementsAre(CacheLine("10234", 6, "未登录")));
   EXPECT_TRUE(fake.Requests().empty());
 }
 
@@ -105,7 +107,7 @@ TEST_F(KeyAcquisitionTest, NotLoggedInAndTheCacheFails) {
        },
        "", kSeveralCaches},
       {"no entry for the vault", [] { test::CacheCustody("1", MakeKey(1)); }, "77",
-       "服务端不可达，且保险库 77 在本机没有离线缓存（须先在线挂载一次）"},
+       "保险库 77 在本机没有离线缓存（须先在线挂载一次）"},
       {"stale entry", [] { test::CacheCustody("5", MakeKey(1), 1, 3601); }, "5",
        "离线缓存已过期（有效期 1 小时），请联网挂载续期"},
       {"custody entry without key", [] { test::CacheCustody("6", MakeKey(1), 1, 0, false); },
@@ -141,6 +143,18 @@ TEST_F(KeyAcquisitionTest, CustodyVaultMountedOnline) {
     EXPECT_EQ(Requests(FakeRoute::Unmount), 0u) << "the session stays open for the mount";
   }
   EXPECT_EQ(fake.Sessions().size(), 2u);
+}
+
+// A service that is slow to answer is told within a few seconds, once per call waited for; a
+// quick one is not (the test above).
+TEST_F(KeyAcquisitionTest, SlowServiceIsToldWhileItIsWaitedFor) {
+  LogIn();
+  PutCustody("10234", MakeKey(3));
+  fake.SetFault(FakeRoute::Mount, FakeFault::Delay(4500));
+  std::string err;
+  ASSERT_TRUE(Acquire("10234", err, {})) << err;
+  EXPECT_THAT(lines, ElementsAre("⏳ 正在等待服务端响应（最多 45 秒）…",
+                                 "已从服务端取回密钥（保险库 10234，离线宽限 2 小时）"));
 }
 
 TEST_F(KeyAcquisitionTest, WrapModeDifferingInCaseIsCustody) {
@@ -247,7 +261,7 @@ TEST_F(KeyAcquisitionTest, UnreachableMountFallsBackToTheCache) {
     EXPECT_FALSE(Acquire("10234", err, {}, nullptr, false, base));
     EXPECT_THAT(err, StartsWith("服务端取钥失败: "));
     EXPECT_THAT(err, testing::EndsWith(
-                         "；服务端不可达，且保险库 10234 在本机没有离线缓存（须先在线挂载一次）"));
+                         "；离线缓存亦不可用: 保险库 10234 在本机没有离线缓存（须先在线挂载一次）"));
 
     test::CacheCustody("10234", MakeKey(4), 3);
     ASSERT_TRUE(Acquire("10234", err, {}, nullptr, false, base)) << err;
@@ -401,7 +415,7 @@ TEST_F(KeyAcquisitionTest, DevelopmentKeyCreatedOnceAndReused) {
   ASSERT_TRUE(Acquire("ignored", err, {}, nullptr, true)) << err;
   const Key first = KeyOf(acq->key);
   EXPECT_NE(first, Key{});
-  EXPECT_THAT(lines, ElementsAre("⚠️ 离线开发模式（本地明文密钥，生产禁用）"));
+  EXPECT_THAT(lines, ElementsAre("⚠️ 离线开发模式（本机开发密钥，生产禁用）"));
   EXPECT_EQ(acq->api, nullptr);
   EXPECT_FALSE(acq->offline);
 
@@ -425,7 +439,8 @@ TEST_F(KeyAcquisitionTest, UnreadableDevelopmentKeyIsKeptAndReported) {
   ASSERT_TRUE(test::WriteFileBytes(DevKeyPath(), damaged));
   std::string err;
   EXPECT_FALSE(Acquire("", err, {}, nullptr, true));
-  EXPECT_EQ(err, "离线密钥读取失败");
+  EXPECT_EQ(err, "开发密钥文件无法解开（文件已损坏，或由另一个用户或另一台电脑保存），已保留原文件未动: " +
+                     ToUtf8(DevKeyPath()));
   EXPECT_EQ(KeyOf(acq->key), Key{});
   EXPECT_TRUE(lines.empty());
   std::ifstream in(test::FsPath(DevKeyPath()), std::ios::binary);

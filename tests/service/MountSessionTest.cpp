@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/MountPoint.h"
 #include "platform/Utf.h"
+#include "service/AuthClient.h"
 #include "service/DevKeyFile.h"
 #include "service/VaultId.h"
 #include "tests/service/MountSessionFixture.h"
@@ -73,6 +75,51 @@ TEST_F(MountSessionTest, ConfiguredMountPointIsTakenAsGiven) {
   std::string err;
   ASSERT_TRUE(session->Prepare(config, nullptr, err)) << err;
   EXPECT_EQ(session->ActualMountPoint(), u"K:");
+}
+
+// An empty backing folder becomes a new vault, and the preparation says so as it does for a
+// missing one; it is a folder the user made, so that it stays.
+TEST_F(MountSessionTest, EmptyBackingFolderIsANewVault) {
+  auto config = Config();
+  ASSERT_TRUE(std::filesystem::create_directories(test::FsPath(config.backingDir)));
+  {
+    auto session = NewSession();
+    std::string err;
+    ASSERT_TRUE(session->Prepare(config, nullptr, err)) << err;
+    const auto all = events.All();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].text, "后备目录是空文件夹，将在此新建一个保险库: " + ToUtf8(config.backingDir));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(test::FsPath(config.backingDir)));
+}
+
+// A logout while mounted makes the renewals fail; a login again ends that without a new mount.
+TEST_F(MountSessionTest, LoginAgainWhileMountedCarriesTheRenewalsOn) {
+  test::ScopedEnv interval("TESSARINE_BEAT_INTERVAL_SECONDS", std::string("1"));
+  auto session = NewSession();
+  std::string err;
+  ASSERT_TRUE(session->Prepare(Config(), nullptr, err)) << err;
+  AuthClient out(fake.BaseUrl());
+  ASSERT_TRUE(out.Load());
+  ASSERT_TRUE(out.Logout());
+  ASSERT_TRUE(events.WaitFor(MountEvent::HeartbeatFailed)) << "the old login is refused";
+
+  fake.AddToken("tok-2");
+  test::StoreLogin(fake.BaseUrl(), "tok-2");
+  const auto beats = [this] { return fake.Sessions().at(0).heartbeats; };
+  const int before = beats();
+  for (int i = 0; i < 100 && beats() < before + 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(beats(), before + 2) << "renewed with the new login";
+  const auto failures = [this] {
+    int n = 0;
+    for (const auto& e : events.All()) n += e.event == MountEvent::HeartbeatFailed ? 1 : 0;
+    return n;
+  };
+  const int failed = failures();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(failures(), failed) << "no more failures once logged in again";
 }
 
 TEST_F(MountSessionTest, ServiceChoosesTheOnlyVault) {

@@ -141,8 +141,9 @@ FakeVaultService::FakeVaultService() : impl_(std::make_unique<Impl>()) {
 
 FakeVaultService::~FakeVaultService() { Stop(); }
 
-bool FakeVaultService::Start() {
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+bool FakeVaultService::Start(const std::string& host) {
+  impl_->host = host;
+  impl_->port = impl_->server.bind_to_any_port(host);
   if (impl_->port <= 0) return false;
   impl_->listener = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
   for (int i = 0; i < 500 && !impl_->server.is_running(); ++i) {
@@ -164,7 +165,9 @@ void FakeVaultService::Stop() {
 int FakeVaultService::Port() const { return impl_->port; }
 
 std::string FakeVaultService::BaseUrl() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
+  const bool ipv6 = impl_->host.find(':') != std::string::npos;
+  return "http://" + (ipv6 ? "[" + impl_->host + "]" : impl_->host) + ":" +
+         std::to_string(impl_->port);
 }
 
 void FakeVaultService::AddToken(const std::string& token, nlohmann::json profile) {

@@ -135,12 +135,12 @@ class FakeVaultService {
   FakeVaultService(const FakeVaultService&) = delete;
   FakeVaultService& operator=(const FakeVaultService&) = delete;
 
-  // Listens on 127.0.0.1 at a free port; false when that fails.
-  bool Start();
+  // Listens on `host` (127.0.0.1, or ::1) at a free port; false when that fails.
+  bool Start(const std::string& host = "127.0.0.1");
   // Releases hanging requests and stops listening. Called by the destructor.
   void Stop();
   int Port() const;
-  std::string BaseUrl() const;  // "http://127.0.0.1:<port>"
+  std::string BaseUrl() const;  // "http://127.0.0.1:<port>" or "http://[::1]:<port>"
 
   // Accounts: a token is valid until logout.
   void AddToken(const std::string& token,

@@ -28,6 +28,7 @@ struct FakeTicket {
 struct FakeVaultService::Impl {
   httplib::Server server;
   std::thread listener;
+  std::string host;
   int port = 0;
 
   mutable std::mutex mutex;

@@ -20,6 +20,7 @@
 #include "core/crypto/CryptoUtil.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/Utf.h"
+#include "platform/WinError.h"
 #include "tests/cli/posix/CliTerminalFixture.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/ProgramRun.h"
@@ -129,7 +130,7 @@ TEST_F(CliMountPlace, MissingConfigFolderIsMadePrivate) {
   const ProgramResult r = Run({"mount", Dir() + "/backing", Dir() + "/m", "--offline"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.output, HasSubstr("挂载 " + Dir() + "/backing -> " + Dir() + "/m (加密)\n"));
-  EXPECT_EQ(r.errors.find("离线密钥读取失败"), std::string::npos) << r.errors;
+  EXPECT_EQ(r.errors.find("开发密钥"), std::string::npos) << r.errors;
   for (const std::string& folder : {Dir() + "/not", config, config + "/Tessarine"}) {
     struct stat st {};
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
@@ -183,6 +184,21 @@ TEST_F(CliMountPlace, FailureNumbersComeWithAReason) {
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.errors,
             "查询失败: 网络请求失败: 12029（无法连接服务器：连接被拒绝或网络不通）\n");
+}
+
+// The per-user folder that drive letters are mounted in, made by someone else (or open to
+// others): named, with the system's words for the refusal.
+TEST_F(CliMountPlace, ForeignDriveFolderIsNamed) {
+  const std::string runtime = Dir() + "/runtime";
+  const std::string drives = runtime + "/tessarine-" + std::to_string(::geteuid());
+  ASSERT_TRUE(std::filesystem::create_directories(drives));
+  ASSERT_EQ(::chmod(drives.c_str(), 0755), 0);
+  const test::ScopedEnv xdg("XDG_RUNTIME_DIR", runtime);
+  const ProgramResult r = Run({"mount", Dir() + "/backing", "Q:", "--offline"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.errors, "挂载点不可用: Q:（文件夹 " + drives + " 须为当前用户所有且他人无权访问）: " +
+                          sys::WinErrorText(sys::kErrAccessDenied) + "\n");
+  EXPECT_FALSE(std::filesystem::exists(Dir() + "/backing")) << "nothing was made";
 }
 
 TEST_F(CliMountPlace, UnusableFuseDeviceIsNamedWithAHint) {

@@ -217,6 +217,20 @@ TEST_F(CliMount, VolumeIsListedUnderItsBackingFolderEscapedForTheMountTable) {
   EXPECT_EQ(program->Wait(), 0) << program->Output();
 }
 
+// A drive taken away is a failure: its last line goes to the error stream, and only there.
+TEST_F(CliMount, ForcedEndIsToldOnTheErrorStream) {
+  service_.Stop();
+  const test::ScopedEnv simulate("TESSARINE_SIMULATE_OFFLINE", "1");
+  const test::ScopedEnv beat("TESSARINE_BEAT_INTERVAL_SECONDS", "1");
+  const test::ScopedEnv grace("TESSARINE_OFFLINE_GRACE_SECONDS", "2");
+  const test::ProgramResult r =
+      test::RunProgram(TSN_CLI_PATH, {"mount", Backing(), MountPoint(), "--offline"}, 60);
+  EXPECT_EQ(r.exitCode, 1) << r.output << r.errors;
+  const std::string line = "⛔ 已因离线宽限到期强制卸载：仍在进行的读写已被中断，未保存的修改可能丢失\n";
+  EXPECT_THAT(r.errors, EndsWith(line));
+  EXPECT_EQ(r.output.find(line), std::string::npos);
+}
+
 TEST_F(CliMount, SimulatedOfflineGraceUnmountsByItself) {
   service_.Stop();  // no service at all
   const test::ScopedEnv simulate("TESSARINE_SIMULATE_OFFLINE", "1");
@@ -229,7 +243,7 @@ TEST_F(CliMount, SimulatedOfflineGraceUnmountsByItself) {
   EXPECT_EQ(program->Wait(std::chrono::seconds(30)), 1) << program->Output();
   const std::string& out = program->Output();
   const std::string reason = "模拟断线（TESSARINE_SIMULATE_OFFLINE）";
-  EXPECT_THAT(out, StartsWith("⚠️ 离线开发模式（本地明文密钥，生产禁用）\n"
+  EXPECT_THAT(out, StartsWith("⚠️ 离线开发模式（本机开发密钥，生产禁用）\n"
                               "后备目录不存在，将在此新建一个保险库: " + Backing() + "\n"
                               "⚠️ 开发自检：模拟断线心跳（TESSARINE_SIMULATE_OFFLINE），宽限 3 秒\n"
                               "挂载 " + Backing() + " -> " + MountPoint() + " (加密)\n"

@@ -65,11 +65,12 @@ class DemoScript : public testing::Test {
   }
 
   std::string Root() const { return dir_.Native() + "/checkout"; }
-  std::string Mnt() const { return dir_.Native() + "/demo/mnt"; }
-  std::string Backing() const { return dir_.Native() + "/demo/backing"; }
+  std::string Mnt() const { return demo_ + "/mnt"; }
+  std::string Backing() const { return demo_ + "/backing"; }
 
   test::TempDir dir_;
-  test::ScopedEnv demoDir_{"TESSARINE_DEMO_DIR", dir_.Native() + "/demo"};
+  std::string demo_ = dir_.Native() + "/demo";  // the demo folder, absolute
+  test::ScopedEnv demoDir_{"TESSARINE_DEMO_DIR", demo_};
   test::ScopedEnv config_{"XDG_CONFIG_HOME", dir_.Native() + "/config"};
   test::ScopedEnv path_{"PATH", dir_.Native() + "/checkout/bin:" +
                                     test::GetEnvVar("PATH").value_or("/usr/bin:/bin")};
@@ -94,9 +95,24 @@ TEST_F(DemoScript, ASecondDemoLeavesTheLiveOneAlone) {
   EXPECT_FALSE(test::IsMounted(Mnt()));
 }
 
-TEST_F(DemoScript, StartsAgainAfterAKilledRunAndKeepsTheBackingFolderPrivate) {
+// The demo folder as given: absolute, with a space (the mount table escapes it), or relative to
+// where the script is started (with a space too).
+struct DemoFolder {
+  const char* name;  // under the test's folder; empty: the fixture's own
+  bool relative;     // given relative to the folder the script starts in
+};
+
+class DemoScriptFolder : public DemoScript, public testing::WithParamInterface<DemoFolder> {};
+
+TEST_P(DemoScriptFolder, StartsAgainAfterAKilledRunAndKeepsTheBackingFolderPrivate) {
+  const std::string name = GetParam().name;
+  if (!name.empty()) demo_ = dir_.Native() + "/" + name;
+  test::ScopedEnv demoDir("TESSARINE_DEMO_DIR", GetParam().relative ? name : demo_);
+  // Started from the test's folder, so that a relative one lands there and not in the checkout.
+  const std::vector<std::string> args = {"-c", "cd \"$1\" && exec bash \"$0\"",
+                                         Root() + "/scripts/demo", dir_.Native()};
   {
-    test::TerminalProgram killed("/bin/bash", {Root() + "/scripts/demo"});
+    test::TerminalProgram killed("/bin/sh", args);
     ASSERT_TRUE(killed.Started());
     ASSERT_TRUE(killed.WaitFor("挂载 ")) << killed.Output();
     ASSERT_TRUE(WaitAnswers(Mnt())) << killed.Output();
@@ -105,7 +121,7 @@ TEST_F(DemoScript, StartsAgainAfterAKilledRunAndKeepsTheBackingFolderPrivate) {
   }
   ASSERT_TRUE(test::IsMounted(Mnt())) << "the killed run left its dead mount behind";
 
-  test::TerminalProgram again("/bin/bash", {Root() + "/scripts/demo"});
+  test::TerminalProgram again("/bin/sh", args);
   ASSERT_TRUE(again.Started());
   const bool mounted = again.WaitFor("挂载 ") && WaitAnswers(Mnt());
   if (!mounted) ::umount2(Mnt().c_str(), MNT_DETACH);
@@ -114,10 +130,17 @@ TEST_F(DemoScript, StartsAgainAfterAKilledRunAndKeepsTheBackingFolderPrivate) {
   struct stat st {};
   ASSERT_EQ(::stat(Backing().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  if (!name.empty()) {
+    EXPECT_FALSE(fs::exists(Root() + "/" + name)) << "nothing in the checkout";
+  }
   again.Signal(SIGINT);
   EXPECT_EQ(again.Wait(), 0) << again.Output();
   EXPECT_FALSE(test::IsMounted(Mnt()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, DemoScriptFolder,
+                         testing::Values(DemoFolder{"", false}, DemoFolder{"demo with space", false},
+                                         DemoFolder{"relative demo", true}));
 
 }  // namespace
 }  // namespace tsn

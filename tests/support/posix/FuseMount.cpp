@@ -17,10 +17,20 @@ bool FuseCanMount() {
 }
 
 bool IsMounted(const std::string& path) {
+  // The mount table writes a space, a tab, a line break and a backslash as octal escapes.
+  std::string escaped;
+  for (const char c : path) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+      const unsigned u = static_cast<unsigned char>(c);
+      escaped += "\\" + std::to_string(u >> 6) + std::to_string((u >> 3) & 7) + std::to_string(u & 7);
+    } else {
+      escaped += c;
+    }
+  }
   std::ifstream in("/proc/self/mountinfo");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.find(" " + path + " ") != std::string::npos) return true;
+    if (line.find(" " + escaped + " ") != std::string::npos) return true;
   }
   return false;
 }

@@ -1,7 +1,10 @@
-#include "gui/windows/WizardCheck.h"
+#include "service/VaultNameCheck.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
+
+#include "platform/Utf.h"
 
 namespace tsn {
 namespace {
@@ -30,6 +33,13 @@ bool IsReserved(std::u16string_view name) {
   }
   return false;
 }
+
+bool IsBlank(char16_t unit) {
+  return unit == u' ' || (unit >= u'\t' && unit <= u'\r') || unit == 0x00A0 || unit == 0x3000 ||
+         (unit >= 0x2000 && unit <= 0x200B) || unit == 0xFEFF;
+}
+
+bool IsControl(char16_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F); }
 
 }  // namespace
 
@@ -61,6 +71,13 @@ const char16_t* NameCheckText(NameCheck check) {
       break;
   }
   return u"";
+}
+
+std::string VaultNameRefusal(const std::u16string& name) {
+  if (!name.empty() && std::all_of(name.begin(), name.end(), IsBlank)) return "名称不能只有空白";
+  if (!IsValidUtf16(name)) return "名称不是有效的文本（含无法识别的字符）";
+  if (std::any_of(name.begin(), name.end(), IsControl)) return "名称不能包含控制字符";
+  return ToUtf8(NameCheckText(CheckVaultName(name)));
 }
 
 }  // namespace tsn
