@@ -270,6 +270,13 @@ class VaultFsCore : public Fsp::FileSystemBase {
                             FSP_FSCTL_FILE_INFO* fileInfo);
 
  private:
+  // A long-name shell whose kind cannot be told (FinalEntry::kindless), opened to be removed
+  // and for nothing else: with delete access and no access to content. It holds nothing and
+  // shows as an empty file (ContentlessFile), so that it goes as a file does (rm, DeleteFile).
+  // Else `refused`, the translation's answer.
+  NTSTATUS OpenKindlessShell(const std::u16string& shell, UINT32 createOptions,
+                             UINT32 grantedAccess, NTSTATUS refused, PVOID* fileContext,
+                             FSP_FSCTL_FILE_INFO* fileInfo);
   void ReleaseFcb(std::shared_ptr<FileFcb> fcb);
   // `known` (optional): the entry as the caller read it, before it looked for a record.
   uint64_t ListedFileSize(const std::u16string& key, uint64_t* changeTime = nullptr,
