@@ -160,6 +160,17 @@ TEST(VaultConcurrentReadTest, ACloseDuringAReadEndsItCleanly) {
     ASSERT_TRUE(f.Flush(err)) << err;
   }
   VaultRandomAccessFile f;
+  // How long one read of it takes here: the closes below come at any time up to twice that.
+  const auto started = std::chrono::steady_clock::now();
+  {
+    ASSERT_TRUE(f.Open(paths[0], test::kMasterKey, false, err)) << err;
+    std::string out(kReadChunks * kC - 1, '\0');
+    uint64_t got = 0;
+    ASSERT_TRUE(f.ReadAt(1, out.data(), out.size(), got, err)) << err;
+    f.Close();
+  }
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - started).count();
   std::mt19937_64 rng(7);
   int whole = 0;
   int refused = 0;
@@ -173,7 +184,7 @@ TEST(VaultConcurrentReadTest, ACloseDuringAReadEndsItCleanly) {
     std::string readErr;
     bool ok = false;
     std::thread reader([&] { ok = f.ReadAt(offset, out.data(), length, got, readErr); });
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (2 * span + 1)));
     if (round % 3 == 0) {
       ASSERT_TRUE(f.Open(paths[1], test::kMasterKey, false, err)) << err;
     } else {
