@@ -79,6 +79,8 @@ std::u16string ExtPath(const std::u16string& path);
 // (PlainSizeMemo); rowsLock (ListingRowsMemo: a listing takes its folder's rows out and puts
 // new ones back, holding nothing while it lists); the lock that orders passthrough appends
 // (VaultFsIo.cpp); the event that tells the end of the dispatcher.
+// A file object's lock of its path (VaultRandomAccessFile::Moved) is taken under fcbLock by a
+// rename and under the file's mutex by a damage line, and nothing under it.
 // Under any of these, and taking none of them: the locks of the damage lines (core/format/
 // DamageReport.h) and, while such a line names its item, mountPointLock. Damage is told where it
 // is found, a header under fcbLock or a chunk under its file's mutex.
