@@ -150,7 +150,8 @@ class VaultRandomAccessFile {
   // failure), so that a full disk can be told from damage.
   //
   // Opens (with `create`: opens or creates) the backing file and authenticates its header with
-  // the master key; an empty file opened with `create` gets a new version-2 header.
+  // the master key. An empty file (a create cut short by a crash) opens as an empty file with a
+  // new version-2 header: written at once with `create`, else before its first change.
   bool Open(const std::u16string& path, const uint8_t (&masterKey)[32], bool create,
             std::string& err, uint32_t* winErr = nullptr);
   bool IsOpen();
@@ -158,6 +159,8 @@ class VaultRandomAccessFile {
   uint64_t ChunkCount();
   uint64_t ChunkPhysicalOffset(uint64_t index);
 
+  // A Close, or an Open, that comes while the read has let the mutex go fails the read as on a
+  // closed file: it never ends short for it, nor goes on in another file.
   bool ReadAt(uint64_t offset, void* dest, uint64_t length, uint64_t& bytesRead,
               std::string& err);
   // A write or growth reserves the disk space of the chunks it changes before it changes
@@ -175,6 +178,9 @@ class VaultRandomAccessFile {
   bool Flush(std::string& err, uint32_t* winErr = nullptr);
   // Writes back without reporting, closes and resets. Call Flush first to learn the outcome.
   void Close();
+  // The backing file was moved while open (a rename of its entry): damage found from now on is
+  // told under `newPath`. Takes no lock but the path's own, so that a caller may hold its own.
+  void Moved(const std::u16string& newPath);
   // Keeps the backing file's times, as they are now, when the backing handle closes
   // (sys::File::PinTimes): for a time set through another handle while this one is open.
   void PinTimes();
@@ -255,6 +261,7 @@ class VaultRandomAccessFile {
   bool TakePendingErrorLocked(std::string& err);
   bool EvictCleanLocked();
   bool CheckWritableLocked(std::string& err) const;
+  bool WriteHeaderLocked(std::string& err);
   bool GrowLocked(uint64_t newSize, std::string& err);
   bool ReserveLocked(uint64_t offset, uint64_t end, std::string& err);
   bool ReserveSlotsLocked(uint64_t first, uint64_t last, uint64_t newSize, std::string& err,
@@ -286,8 +293,13 @@ class VaultRandomAccessFile {
   // guarded by copyMutex: the handle and the key stay as they are until they are over.
   uint32_t wholeChunkReads = 0;
   sys::File fileHandle;
+  // The backing path, for the damage lines; guarded by pathMutex alone (Moved).
+  std::mutex pathMutex;
   std::u16string path;
   std::atomic<uint8_t> version{0};
+  // Counts the opens and closes of the object: a read that let the mutex go finds it changed
+  // when the file was closed (or another one opened) meanwhile.
+  uint64_t openings = 0;
   uint32_t chunkSize = 0;
   uint64_t plainSize = 0;
   uint64_t chunksOnDisk = 0;
@@ -322,6 +334,9 @@ class VaultRandomAccessFile {
   // since that was last seen: a write-back then has no length to check. Each write and size
   // change clears it.
   bool lengthExact = false;
+  // The new header of a file found empty (a create cut short) and opened without create: it is
+  // written before the first change, and the file stays empty on disk until then.
+  std::vector<uint8_t> headerToWrite;
 
   // Background jobs in the order they were started, the queue their completions and positioned
   // writes meet in, and the first failure of a background write not yet reported.

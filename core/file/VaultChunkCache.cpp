@@ -57,10 +57,16 @@ bool VaultRandomAccessFile::ReadChunk(uint64_t index, uint8_t* dest, uint64_t& l
     case SlotRead::kCut:
       err = SystemFailure("读取密文块失败: ", sys::kErrHandleEof);
       return false;
-    case SlotRead::kDamaged:
+    case SlotRead::kDamaged: {
       err = ChunkAuthError(index);
-      ReportDamage(path, err);
+      std::u16string where;
+      {
+        std::lock_guard<std::mutex> named(pathMutex);
+        where = path;  // where the file is now: a rename may have moved it since its open
+      }
+      ReportDamage(where, err);
       return false;
+    }
   }
   if (sealed != nullptr) *sealed = isSealed;
   length = len;

@@ -53,6 +53,7 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
   AwaitWholeChunkReadsLocked();
   CacheClear();
   fileHandle.Close();
+  ++openings;
   version = 0;
   chunkSize = 0;
   plainSize = 0;
@@ -66,6 +67,7 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
   reservedPastEnd = false;
   unsynced = false;
   lengthExact = false;
+  headerToWrite.clear();
 
   auto file = sys::File::Open(backingPath, sys::kAccessReadWrite, sys::kShareAll,
                               create ? sys::Disposition::kOpenAlways
@@ -84,25 +86,26 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
   auto& key = *reinterpret_cast<uint8_t(*)[32]>(fileKey.data());
 
   if (*length == 0) {
-    if (!create) {
-      err = "空文件且不允许创建";
-      return false;
-    }
+    // An empty file gets a new header: at once when it is created, else (a file whose create
+    // was cut short, by a crash) with the first change, so that a reader writes nothing.
     uint8_t header[kVaultHeaderSize];
     std::string buildErr;
     const bool built = BuildNewFileHeader(masterKey, key, kVaultChunkSize, header, buildErr);
-    if (!built || !file->WriteAt(0, header, sizeof header)) {
+    if (!built || (create && !file->WriteAt(0, header, sizeof header))) {
       if (built) failure = sys::LastWinError();
       file->Close();
-      (void)sys::RemoveFile(backingPath);
+      if (create) (void)sys::RemoveFile(backingPath);
       OPENSSL_cleanse(key, sizeof key);
       err = buildErr.empty() ? "写入文件头失败" : buildErr;
       return false;
     }
+    if (!create) headerToWrite.assign(header, header + sizeof header);
     version = static_cast<uint8_t>(kVaultVersion);
     chunkSize = kVaultChunkSize;
-    unsynced = true;  // the new header
-    lengthExact = true;  // the header alone: the length of an empty file
+    unsynced = create;  // the new header
+    // The header alone is the length of an empty file; one not written yet is what the file
+    // holds until its first change.
+    lengthExact = true;
   } else {
     if (*length < kVaultHeaderSize) {
       err = "文件小于头部长度（损坏）";
@@ -135,9 +138,17 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
     lengthExact = version == kVaultVersion &&
                   *length == ExactFileLength(plainSize, chunkSize, kV2SlotOverhead);
   }
-  path = backingPath;
+  {
+    std::lock_guard<std::mutex> named(pathMutex);
+    path = backingPath;
+  }
   fileHandle = std::move(*file);
   return true;
+}
+
+void VaultRandomAccessFile::Moved(const std::u16string& newPath) {
+  std::lock_guard<std::mutex> named(pathMutex);
+  path = newPath;
 }
 
 bool VaultRandomAccessFile::IsOpen() {
@@ -174,11 +185,23 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
   uint64_t end = offset + std::min(length, plainSize - offset);
   auto* out = static_cast<uint8_t*>(dest);
   uint64_t pos = offset;
+  // Every step that lets the mutex go may let a Close, or the Open of another file, through:
+  // the read then fails as on a closed file rather than go on with what that left.
+  const uint64_t opened = openings;
+  const auto closedMeanwhile = [&] {
+    if (openings == opened) return false;
+    err = kNotOpen;
+    return true;
+  };
   while (pos < end) {
+    if (closedMeanwhile()) return false;
     const uint64_t index = pos / chunkSize;
     const uint64_t inChunk = pos % chunkSize;
     uint64_t whole = 0;
-    if (inChunk == 0 && ReadWholeChunkLocked(lock, index, end, out + (pos - offset), whole)) {
+    const bool wholeRead =
+        inChunk == 0 && ReadWholeChunkLocked(lock, index, end, out + (pos - offset), whole);
+    if (closedMeanwhile()) return false;
+    if (wholeRead) {
       lastReadChunk = index;
       end = std::min(end, plainSize);  // a cut may have come through meanwhile
       pos = std::max(pos, std::min(pos + whole, end));
@@ -194,6 +217,7 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
     if (streaming) {
       ReadAheadLocked(index);
       if (!unposted.empty()) PostJobsUnlocked(lock);
+      if (closedMeanwhile()) return false;
     }
     // A chunk that is not cached is read without the mutex too.
     if (cache.count(index) == 0) {
@@ -202,9 +226,11 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
         fileHandle.AdviseRandomAccess(advisedRandom);
       }
       (void)ReadHereLocked(lock, index);
+      if (closedMeanwhile()) return false;
     }
     // The file may change while the wait lets the mutex go: the chunk is looked up after it.
     (void)AwaitReadAheadLocked(lock, index);
+    if (closedMeanwhile()) return false;
     // Every step that lets the mutex go (the read here, the wait, a copy out of the last chunk)
     // may have let a cut through: the read ends at the end of the file as it is now, and never
     // brings a chunk past that end into the cache, where a later growth would find it stale.
@@ -238,11 +264,12 @@ bool VaultRandomAccessFile::ReadAt(uint64_t offset, void* dest, uint64_t length,
     }
     const uint64_t n = std::min(chunk->len - inChunk, end - pos);
     if (!CopyOutLocked(lock, *chunk, inChunk, n, out + (pos - offset))) {
-      err = "块解密失败";
+      if (!closedMeanwhile()) err = "块解密失败";
       return false;
     }
     pos += n;
   }
+  if (closedMeanwhile()) return false;
   bytesRead = pos - offset;
   lastReadEnd = pos;
   return true;
@@ -261,11 +288,12 @@ bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint
   FailureReport report(failure, winErr);
   if (!CheckWritableLocked(err)) return false;
   if (length == 0) return true;
-  lengthExact = false;
   if (offset > UINT64_MAX - length) {
     err = "写入范围溢出";
     return false;
   }
+  if (!WriteHeaderLocked(err)) return false;
+  lengthExact = false;
   const uint64_t end = offset + length;
   streaming = offset == lastWriteEnd || length >= chunkSize;
   const uint64_t oldSize = plainSize;
@@ -339,6 +367,20 @@ bool VaultRandomAccessFile::WriteAtLocked(uint64_t offset, const void* src, uint
     pos += n;
   }
   lastWriteEnd = end;
+  return true;
+}
+
+// Writes the header of an empty file opened without create, before its first change. A header
+// that did not go whole is taken back, so that the file stays the empty file it was.
+bool VaultRandomAccessFile::WriteHeaderLocked(std::string& err) {
+  if (headerToWrite.empty()) return true;
+  unsynced = true;
+  if (!fileHandle.WriteAt(0, headerToWrite.data(), headerToWrite.size())) {
+    err = SystemFailure("写入文件头失败: ", sys::LastWinError());
+    (void)fileHandle.SetEndOfFile(0);
+    return false;
+  }
+  headerToWrite.clear();
   return true;
 }
 
@@ -445,6 +487,7 @@ bool VaultRandomAccessFile::SetSize(uint64_t newSize, std::string& err, uint32_t
   FailureReport report(failure, winErr);
   if (!CheckWritableLocked(err)) return false;
   if (newSize == plainSize) return true;
+  if (!WriteHeaderLocked(err)) return false;
   lengthExact = false;
   DropReservedAheadLocked();
   if (newSize > plainSize) {
@@ -561,6 +604,7 @@ sys::File VaultRandomAccessFile::CloseUnsynced() {
     fileHandle.Close();
   }
   CacheClear();
+  ++openings;
   advisedRandom = false;
   lastReadChunk = UINT64_MAX;
   lastReadEnd = UINT64_MAX;
@@ -569,6 +613,7 @@ sys::File VaultRandomAccessFile::CloseUnsynced() {
   reservedPastEnd = false;
   unsynced = false;
   lengthExact = false;
+  headerToWrite.clear();
   version = 0;
   chunkSize = 0;
   sparse = false;

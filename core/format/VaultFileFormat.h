@@ -115,7 +115,8 @@ bool SealSlot(const uint8_t* fileKey, const uint8_t* plain, size_t plainLength, 
 // "块 <index> 认证失败（数据遭篡改或损坏）"
 std::string ChunkAuthError(uint64_t index);
 
-// A message prefix followed by a Windows error number in decimal.
+// A message prefix followed by the system's own words for a Windows error number
+// (sys::WinErrorText: the words alone here, the words and the number on Windows).
 std::string WithWinError(const char* prefix, uint32_t winErr);
 
 }  // namespace tsn

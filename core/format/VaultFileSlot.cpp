@@ -3,6 +3,7 @@
 
 #include "core/crypto/CryptoUtil.h"
 #include "core/format/VaultFileFormat.h"
+#include "platform/WinError.h"
 
 namespace tsn {
 
@@ -50,7 +51,7 @@ std::string ChunkAuthError(uint64_t index) {
 }
 
 std::string WithWinError(const char* prefix, uint32_t winErr) {
-  return prefix + std::to_string(winErr);
+  return prefix + sys::WinErrorText(winErr);
 }
 
 }  // namespace tsn

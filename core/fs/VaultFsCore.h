@@ -81,6 +81,8 @@ std::u16string ExtPath(const std::u16string& path);
 // (PlainSizeMemo); rowsLock (ListingRowsMemo: a listing takes its folder's rows out and puts
 // new ones back, holding nothing while it lists); the lock that orders passthrough appends
 // (VaultFsIo.cpp); the event that tells the end of the dispatcher.
+// A file object's lock of its path (VaultRandomAccessFile::Moved) is taken under fcbLock by a
+// rename and under the file's mutex by a damage line, and nothing under it.
 // Under any of these, and taking none of them: the locks of the damage lines (core/format/
 // DamageReport.h) and, while such a line names its item, mountPointLock. Damage is told where it
 // is found, a header under fcbLock or a chunk under its file's mutex.
@@ -275,6 +277,13 @@ class VaultFsCore : public Fsp::FileSystemBase {
                             FSP_FSCTL_FILE_INFO* fileInfo);
 
  private:
+  // A long-name shell whose kind cannot be told (FinalEntry::kindless), opened to be removed
+  // and for nothing else: with delete access and no access to content. It holds nothing and
+  // shows as an empty file (ContentlessFile), so that it goes as a file does (rm, DeleteFile).
+  // Else `refused`, the translation's answer.
+  NTSTATUS OpenKindlessShell(const std::u16string& shell, UINT32 createOptions,
+                             UINT32 grantedAccess, NTSTATUS refused, PVOID* fileContext,
+                             FSP_FSCTL_FILE_INFO* fileInfo);
   void ReleaseFcb(std::shared_ptr<FileFcb> fcb);
   // `known` (optional): the entry as the caller read it, before it looked for a record. Nothing
   // when the size could not be probed, with the Windows error in `failure` (PlainSizeMemo).

@@ -3,16 +3,44 @@
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
 #include "core/fs/VaultFsShellLayout.h"
+#include "platform/Directory.h"
+#include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/WinError.h"
 
 namespace tsn {
 namespace {
 
+// The most of a kindless shell's record kept while the shell goes (a record is at most 4096
+// bytes; one longer is no record).
+constexpr size_t kMaxKeptRecord = 4096;
+
 bool RemovedOrGone(bool removed) {
   if (removed) return true;
   const uint32_t error = sys::LastWinError();
   return error == sys::kErrFileNotFound || error == sys::kErrPathNotFound;
+}
+
+// Removes a long-name shell whose kind cannot be told: its meta file (and one being written),
+// then the folder. It holds nothing else (nothing can be written into it by name); should
+// something have come into it meanwhile, the meta file comes back as it was.
+void RemoveKindlessShell(const std::u16string& shell) {
+  const std::u16string meta = ShellLayout::MetaOf(shell);
+  std::string record;
+  if (std::optional<sys::File> file =
+          sys::File::Open(meta, sys::kAccessRead, sys::kShareAll, sys::Disposition::kOpenExisting)) {
+    record.resize(kMaxKeptRecord);
+    size_t got = 0;
+    if (!file->ReadAt(0, record.data(), record.size(), &got)) got = 0;
+    record.resize(got);
+  }
+  sys::RemoveFile(ShellLayout::TempMetaOf(shell));
+  sys::RemoveFile(meta);
+  if (sys::RemoveFolder(shell) || !sys::GetEntryInfo(shell) || record.empty()) return;
+  if (std::optional<sys::File> file =
+          sys::File::Open(meta, sys::kAccessReadWrite, sys::kShareAll, sys::Disposition::kCreateNew)) {
+    (void)file->WriteAt(0, record.data(), record.size());
+  }
 }
 
 // Removes a folder shell: its meta file, then the folder. When the folder cannot go (something
@@ -29,8 +57,40 @@ void RemoveFolderShell(const std::u16string& shell) {
 
 }  // namespace
 
+NTSTATUS VaultFsCore::OpenKindlessShell(const std::u16string& shell, UINT32 createOptions,
+                                        UINT32 grantedAccess, NTSTATUS refused,
+                                        PVOID* fileContext, FSP_FSCTL_FILE_INFO* fileInfo) {
+  if ((grantedAccess & FILE_DELETE_ACCESS) == 0 || (grantedAccess & kContentAccess) != 0) {
+    return refused;
+  }
+  const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(shell);
+  if (!entry) return STATUS_OBJECT_NAME_NOT_FOUND;
+  if ((createOptions & FILE_DIRECTORY_FILE) != 0) return STATUS_NOT_A_DIRECTORY;
+  ContextGuard guard(*this, NewContext());
+  OpenFileCtx* ctx = guard.Get();
+  ctx->missing = true;  // its record does not tell what it is: it is neither read nor changed
+  ctx->isShell = true;
+  ctx->shellPath = shell;
+  ctx->backingPath = ShellLayout::ContentOf(shell);
+  FillEntryInfo(ContentlessFile(*entry), 0, fileInfo);
+  *fileContext = guard.Release();
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS VaultFsCore::CanDelete(PVOID fileContext, PWSTR) {
   const auto* ctx = static_cast<OpenFileCtx*>(fileContext);
+  if (ctx->missing) {
+    // A kindless shell goes only while it holds nothing but its record.
+    std::optional<sys::FolderListing> listing = sys::FolderListing::Open(PathsOf(ctx).shellPath);
+    if (!listing) return STATUS_IO_DEVICE_ERROR;
+    sys::FolderEntry entry;
+    while (listing->Next(entry)) {
+      if (!ShellLayout::IsMetaName(entry.name) && !ShellLayout::IsTempMetaName(entry.name)) {
+        return STATUS_IO_DEVICE_ERROR;
+      }
+    }
+    return STATUS_SUCCESS;
+  }
   if (!ctx->isDirectory) return STATUS_SUCCESS;
   const ContextPaths paths = PathsOf(ctx);
   std::optional<sys::FolderListing> listing =
@@ -54,6 +114,10 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   const ContextPaths paths = PathsOf(ctx);
   const std::u16string& entry = paths.isShell ? paths.shellPath : paths.backingPath;
   std::vector<FolderNameIndex::Change> change = translator.BeginEntryChanges({entry});
+  if (ctx->missing) {
+    RemoveKindlessShell(paths.shellPath);
+    return;
+  }
   if (ctx->isDirectory) {
     WaitForSyncs();
     if (paths.isShell) {

@@ -159,13 +159,18 @@ NTSTATUS VaultFsCore::GetSecurityByName(PWSTR fileName, UINT32* attributes,
                                         SIZE_T* descriptorSize) {
   std::u16string backingPath;
   FinalEntry found;
+  std::optional<sys::EntryInfo> entry;
   if (const NTSTATUS refused = Translate(fileName, backingPath, &found); !NT_SUCCESS(refused)) {
-    return refused;
+    // A shell whose kind cannot be told is there to be removed: its open decides the rest.
+    if (!found.kindless) return refused;
+    entry = sys::GetEntryInfo(backingPath);
+    if (entry) entry = ContentlessFile(*entry);
+  } else {
+    OpenFileCtx scratch;
+    ResolveFinal(backingPath, &scratch, &found);
+    if (scratch.missing) return STATUS_OBJECT_NAME_NOT_FOUND;
+    entry = EntryOfContext(scratch, backingPath, found);
   }
-  OpenFileCtx scratch;
-  ResolveFinal(backingPath, &scratch, &found);
-  if (scratch.missing) return STATUS_OBJECT_NAME_NOT_FOUND;
-  const std::optional<sys::EntryInfo> entry = EntryOfContext(scratch, backingPath, found);
   if (!entry) return STATUS_OBJECT_NAME_NOT_FOUND;
   if (attributes != nullptr) *attributes = entry->attributes;
   if (descriptorSize != nullptr) {

@@ -8,12 +8,14 @@ namespace tsn {
 // file object and reads no header: it joins the record of an open of that file, or has none. A
 // file whose content cannot be opened (a header that does not authenticate, a shell without its
 // content file) opens that way as well.
-NTSTATUS VaultFsCore::Open(PWSTR fileName, UINT32, UINT32 grantedAccess, PVOID* fileContext,
-                           FSP_FSCTL_FILE_INFO* fileInfo) {
+NTSTATUS VaultFsCore::Open(PWSTR fileName, UINT32 createOptions, UINT32 grantedAccess,
+                           PVOID* fileContext, FSP_FSCTL_FILE_INFO* fileInfo) {
   std::u16string backingPath;
   FinalEntry found;
   if (const NTSTATUS refused = Translate(fileName, backingPath, &found); !NT_SUCCESS(refused)) {
-    return refused;
+    if (!found.kindless) return refused;
+    return OpenKindlessShell(backingPath, createOptions, grantedAccess, refused, fileContext,
+                             fileInfo);
   }
   ContextGuard guard(*this, NewContext());
   OpenFileCtx* ctx = guard.Get();

@@ -110,6 +110,7 @@ void OpenFileTable::RekeyRecordLocked(const std::shared_ptr<FileFcb>& fcb,
   const auto old = records.find(fcb->path);
   if (old != records.end() && old->second == fcb) records.erase(old);
   fcb->path = newPath;
+  fcb->file->Moved(newPath);
   records.emplace(fcb->path, fcb);  // an entry already there stays
   CountRecords();
 }
@@ -128,6 +129,7 @@ void OpenFileTable::RekeyTreeLocked(const std::u16string& oldFolder,
   }
   for (std::shared_ptr<FileFcb>& fcb : moved) {
     fcb->path = newFolder + fcb->path.substr(oldFolder.size());
+    fcb->file->Moved(fcb->path);
     const std::u16string key = fcb->path;
     records.emplace(key, std::move(fcb));  // an entry already there stays
   }

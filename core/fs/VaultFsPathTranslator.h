@@ -31,6 +31,11 @@ struct FinalEntry {
   // The kind of the entry's shell record, when the entry is a shell whose record the
   // translation read (and found to decode); 0 otherwise.
   char shellKind = 0;
+  // The entry is a long-name shell whose record does not decode and whose kind cannot be told
+  // either (it holds no content file and no entry). Translate then answers
+  // STATUS_IO_DEVICE_ERROR and still gives the shell's backing path: such an entry may be
+  // removed, nothing else.
+  bool kindless = false;
 };
 
 class PathTranslator {
@@ -106,8 +111,9 @@ class PathTranslator {
   // (damage; it hides the entry from listings) is written again from `segment`, whose encrypted
   // name the disk name is the hash of. STATUS_IO_DEVICE_ERROR when it cannot be written again;
   // nothing is then written. `kind` gets the kind of a record that decodes (now), else 0 (no
-  // record at all: a shell being made).
-  NTSTATUS CheckShellRecord(const std::u16string& shell, const std::u16string& segment, char& kind);
+  // record at all: a shell being made). `kindless` tells a failure for want of the entry's kind.
+  NTSTATUS CheckShellRecord(const std::u16string& shell, const std::u16string& segment, char& kind,
+                            bool& kindless);
   // The plain name of one entry of a backing folder, for the name index.
   FolderNameIndex::PlainName PlainNameOfEntry(const std::u16string& folder,
                                               const sys::FolderEntry& entry);

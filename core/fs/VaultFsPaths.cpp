@@ -163,9 +163,18 @@ NTSTATUS PathTranslator::Translate(const std::u16string& mountedPath, std::u16st
       // goes through it.
       if (last.info && diskName == ownName && (last.info->attributes & sys::kAttrDirectory) != 0 &&
           IsShortenedName(ToUtf8(diskName))) {
+        bool kindless = false;
         const NTSTATUS checked =
-            CheckShellRecord(sys::JoinPath(path, diskName), segment, last.shellKind);
-        if (!NT_SUCCESS(checked)) return checked;
+            CheckShellRecord(sys::JoinPath(path, diskName), segment, last.shellKind, kindless);
+        if (!NT_SUCCESS(checked)) {
+          // The entry the path ends at, though it cannot be used, can still be removed.
+          const bool final = mountedPath.find_first_not_of(u'\\', start) == std::u16string::npos;
+          if (kindless && final && finalEntry != nullptr) {
+            backingPath = ExtPath(sys::JoinPath(path, diskName));
+            finalEntry->kindless = true;
+          }
+          return checked;
+        }
       }
     }
     if (diskName.empty()) {

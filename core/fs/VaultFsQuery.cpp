@@ -10,7 +10,13 @@ NTSTATUS VaultFsCore::QueryFileInfoByName(PWSTR fileName, FSP_FSCTL_FILE_INFO* f
   std::u16string backingPath;
   FinalEntry found;
   if (const NTSTATUS refused = Translate(fileName, backingPath, &found); !NT_SUCCESS(refused)) {
-    return refused;
+    // A shell whose kind cannot be told holds nothing: it shows as an empty file, which can be
+    // removed (and nothing else).
+    const std::optional<sys::EntryInfo> shell =
+        found.kindless ? sys::GetEntryInfo(backingPath) : std::nullopt;
+    if (!shell) return refused;
+    FillEntryInfo(ContentlessFile(*shell), 0, fileInfo);
+    return STATUS_SUCCESS;
   }
   OpenFileCtx scratch;
   ResolveFinal(backingPath, &scratch, &found);

@@ -19,6 +19,8 @@ RenameFaults& RenameFaultHooks() {
 }
 
 NTSTATUS VaultFsCore::Rename(PVOID fileContext, PWSTR, PWSTR newFileName, BOOLEAN replaceIfExists) {
+  // A shell whose record does not tell what it is may go, not move: a move writes its record.
+  if (static_cast<OpenFileCtx*>(fileContext)->missing) return STATUS_IO_DEVICE_ERROR;
   RenameOperation rename(*this, *static_cast<OpenFileCtx*>(fileContext), replaceIfExists != 0);
   return rename.Run(newFileName);
 }

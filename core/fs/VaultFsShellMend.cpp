@@ -47,7 +47,9 @@ std::optional<char> KindOfShell(const std::u16string& shell) {
 }  // namespace
 
 NTSTATUS PathTranslator::CheckShellRecord(const std::u16string& shell,
-                                          const std::u16string& segment, char& kind) {
+                                          const std::u16string& segment, char& kind,
+                                          bool& kindless) {
+  kindless = false;
   std::vector<uint8_t> blob;
   const bool parsed = ShellLayout::ReadMeta(shell, kind, blob);
   if (!parsed) kind = 0;
@@ -65,6 +67,7 @@ NTSTATUS PathTranslator::CheckShellRecord(const std::u16string& shell,
     const std::optional<char> told = KindOfShell(shell);
     if (!told) {
       ReportUnmendedShell(shell, "无法判断是文件还是文件夹");
+      kindless = true;
       return STATUS_IO_DEVICE_ERROR;
     }
     kind = *told;

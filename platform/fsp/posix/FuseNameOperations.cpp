@@ -47,7 +47,12 @@ int RemoveEntry(FSP_FILE_SYSTEM* fileSystem, const char* path, bool directory) {
   CallCleanup(fileSystem, open.Context(), mounted->data(), FspCleanupDelete);
   open.Close();
   FSP_FSCTL_FILE_INFO info{};
-  if (NT_SUCCESS(QueryByName(fileSystem, *mounted, &info))) return -EACCES;
+  status = QueryByName(fileSystem, *mounted, &info);
+  if (NT_SUCCESS(status)) return -EACCES;
+  // Still there, though it cannot be looked at (damage): the removal did not happen.
+  if (status != STATUS_OBJECT_NAME_NOT_FOUND && status != STATUS_OBJECT_PATH_NOT_FOUND) {
+    return Fail(status);
+  }
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "core/file/FileCrypto.h"
 #include "core/format/VaultFileFormat.h"
 #include "platform/Utf.h"
+#include "platform/WinError.h"
 #include "tests/support/ScopedChunkCacheBudget.h"
 #include "tests/support/ScopedFileFaults.h"
 #include "tests/support/TempDir.h"
@@ -112,7 +113,7 @@ TEST_F(ChunkCacheSharingTest, AFailedEvictionForAnotherFileIsReportedByItsOwner)
   EXPECT_EQ(Read(*other, 100, 10), "needs room");
   std::string err;
   EXPECT_FALSE(owner->Flush(err));
-  EXPECT_EQ(err, "写入密文块失败: 112");
+  EXPECT_EQ(err, "写入密文块失败: " + sys::WinErrorText(112));
   ASSERT_TRUE(owner->Flush(err)) << err;
   owner->Close();
   ASSERT_TRUE(owner->Open(dir_.Child(u"owner"), kMasterKey, false, err)) << err;

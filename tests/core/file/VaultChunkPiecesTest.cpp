@@ -30,7 +30,7 @@ using test::kC;
 constexpr uint64_t kPage = VaultRandomAccessFile::kPieceUnit;
 constexpr uint64_t kLargestPiece = VaultRandomAccessFile::kPieceWriteBytes - 1;
 constexpr const char* kChunk1Damaged = "块 1 认证失败（数据遭篡改或损坏）";
-constexpr const char* kWriteFailed = "写入密文块失败: 112";
+const std::string kWriteFailed = "写入密文块失败: " + sys::WinErrorText(112);
 
 using VaultChunkPiecesTest = test::VaultFileModelTest;
 

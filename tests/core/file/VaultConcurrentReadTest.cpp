@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -138,6 +139,79 @@ TEST(VaultConcurrentReadTest, ReadersNeverSeeAChunkHalfChanged) {
   ASSERT_TRUE(f.ReadAt(0, all.data(), all.size(), got, err)) << err;
   std::string where;
   EXPECT_TRUE(ChunksUniform(all, 0, where)) << where;
+}
+
+// A Close (or a new Open) while a read on another thread has let the file's mutex go, in a
+// copy out of a chunk, a read of one or a wait for one read ahead: the read gives all it was
+// asked for or fails as on a closed file, never a short read and never a chunk of another file.
+TEST(VaultConcurrentReadTest, ACloseDuringAReadEndsItCleanly) {
+  test::ScopedChunkCacheBudget budget(16 * kC);
+  test::TempDir dir;
+  constexpr uint64_t kReadChunks = 6;
+  const std::u16string paths[] = {dir.Child(u"a"), dir.Child(u"b")};
+  std::string err;
+  for (size_t p = 0; p < std::size(paths); ++p) {
+    VaultRandomAccessFile f;
+    ASSERT_TRUE(f.Open(paths[p], test::kMasterKey, true, err)) << err;
+    for (uint64_t i = 0; i < kReadChunks; ++i) {
+      const std::string chunk(kC, static_cast<char>(1 + i + 10 * p));
+      ASSERT_TRUE(f.WriteAt(i * kC, chunk.data(), kC, err)) << err;
+    }
+    ASSERT_TRUE(f.Flush(err)) << err;
+  }
+  VaultRandomAccessFile f;
+  // How long one read of it takes here: the closes below come at any time up to twice that.
+  const auto started = std::chrono::steady_clock::now();
+  {
+    ASSERT_TRUE(f.Open(paths[0], test::kMasterKey, false, err)) << err;
+    std::string out(kReadChunks * kC - 1, '\0');
+    uint64_t got = 0;
+    ASSERT_TRUE(f.ReadAt(1, out.data(), out.size(), got, err)) << err;
+    f.Close();
+  }
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - started).count();
+  std::mt19937_64 rng(7);
+  int whole = 0;
+  int refused = 0;
+  for (int round = 0; round < test::HeavyRounds(200); ++round) {
+    ASSERT_TRUE(f.Open(paths[0], test::kMasterKey, false, err)) << err;
+    // Whole chunks (read straight into the buffer) or from inside one (copied out of the cache).
+    const uint64_t offset = round % 2 == 0 ? 0 : 1 + rng() % 1000;
+    const uint64_t length = kReadChunks * kC - offset;
+    std::string out(length, '\0');
+    uint64_t got = 0;
+    std::string readErr;
+    bool ok = false;
+    std::thread reader([&] { ok = f.ReadAt(offset, out.data(), length, got, readErr); });
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (2 * span + 1)));
+    if (round % 3 == 0) {
+      ASSERT_TRUE(f.Open(paths[1], test::kMasterKey, false, err)) << err;
+    } else {
+      f.Close();
+    }
+    reader.join();
+    f.Close();
+    if (!ok) {
+      EXPECT_EQ(readErr, "文件未打开");
+      EXPECT_EQ(got, 0u);
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(got, length) << "round " << round << ": a short read is taken for the end of the file";
+    std::string where;
+    EXPECT_TRUE(ChunksUniform(out, offset, where)) << where;
+    // One file throughout: the first one, or the second one opened before the read began.
+    const char base = out[0] == 1 ? 1 : 11;
+    for (uint64_t i = 0; i < kReadChunks; ++i) {
+      const uint64_t at = i == 0 ? 0 : i * kC - offset;
+      ASSERT_EQ(out[at], static_cast<char>(base + i)) << "round " << round << ": chunk " << i;
+    }
+    ++whole;
+  }
+  // Both outcomes were met, or the test did not race the two at all.
+  EXPECT_GT(whole, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

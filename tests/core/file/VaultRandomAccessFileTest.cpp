@@ -7,6 +7,7 @@
 #include "core/file/ChunkBufferPool.h"
 #include "core/file/FileCrypto.h"
 #include "core/format/VaultFileFormat.h"
+#include "platform/WinError.h"
 #include "tests/support/ScopedChunkCacheBudget.h"
 #include "tests/support/ScopedFileFaults.h"
 #include "tests/support/TempDir.h"
@@ -79,15 +80,13 @@ TEST_F(VaultFileTest, OpenFailures) {
   VaultRandomAccessFile f;
   std::string err;
   EXPECT_FALSE(f.Open(path_, kMasterKey, false, err));
-  EXPECT_EQ(err, "打开密文文件失败: 2");
-  ASSERT_TRUE(test::WriteFileBytes(path_, ""));
-  EXPECT_FALSE(f.Open(path_, kMasterKey, false, err));
-  EXPECT_EQ(err, "空文件且不允许创建");
-  EXPECT_EQ(test::FileLength(path_), 0u);
+  EXPECT_EQ(err, "打开密文文件失败: " + sys::WinErrorText(2));
   ASSERT_TRUE(test::WriteFileBytes(path_, std::string(100, 'x')));
-  EXPECT_FALSE(f.Open(path_, kMasterKey, true, err));
-  EXPECT_EQ(err, "文件小于头部长度（损坏）");
-  EXPECT_EQ(test::FileLength(path_), 100u);  // never a header over content
+  for (const bool create : {false, true}) {
+    EXPECT_FALSE(f.Open(path_, kMasterKey, create, err));
+    EXPECT_EQ(err, "文件小于头部长度（损坏）");
+    EXPECT_EQ(test::FileLength(path_), 100u);  // never a header over content
+  }
 
   // A failed header write removes the file it was meant for.
   test::ScopedFileFaults faults;
@@ -113,6 +112,47 @@ TEST_F(VaultFileTest, OpenFailures) {
   EXPECT_FALSE(f.Flush(err));
   EXPECT_EQ(err, "文件未打开");
   f.Close();
+}
+
+// A create cut short by a crash leaves a file of 0 bytes: it opens as the empty file it was
+// meant to be, a reader writes nothing into it, and its first change writes its header first
+// (one that fails leaves it empty, and the next change tries again).
+TEST_F(VaultFileTest, AnEmptyFileOpensAsTheEmptyFileItWasMeantToBe) {
+  const struct {
+    const char* what;
+    bool (*change)(VaultRandomAccessFile& f, std::string& err);
+    std::string content;
+  } cases[] = {
+      {"a write", [](VaultRandomAccessFile& f, std::string& err) { return f.WriteAt(2, "hello", 5, err); },
+       std::string(2, '\0') + "hello"},
+      {"a growth", [](VaultRandomAccessFile& f, std::string& err) { return f.SetSize(3, err); },
+       std::string(3, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(test::WriteFileBytes(path_, ""));
+    VaultRandomAccessFile f;
+    OpenFile(f);
+    EXPECT_EQ(f.Version(), 2);
+    EXPECT_EQ(f.PlainSize(), 0u);
+    EXPECT_EQ(Read(f, 0, 10), "");
+    FlushFile(f);
+    f.Close();
+    EXPECT_EQ(test::FileLength(path_), 0u) << "read and flushed, not changed";
+
+    OpenFile(f);
+    std::string err;
+    {
+      test::ScopedFileFaults faults;
+      faults->write.Arm(1);
+      EXPECT_FALSE(c.change(f, err));
+      EXPECT_EQ(err, "写入文件头失败: " + sys::WinErrorText(sys::kErrDiskFull));
+      EXPECT_EQ(test::FileLength(path_), 0u);
+    }
+    ASSERT_TRUE(c.change(f, err)) << err;
+    ExpectContentsSurviveReopen(f, c.content);
+    EXPECT_EQ(test::FileLength(path_), 128 + c.content.size() + 28);
+  }
 }
 
 TEST_F(VaultFileTest, WriteAcrossAChunkBoundary) {
@@ -288,7 +328,7 @@ TEST_F(VaultFileTest, FailedWriteBackKeepsTheChunkDirty) {
   Write(f, 0, data);
   std::string err;
   EXPECT_FALSE(f.Flush(err));
-  EXPECT_EQ(err, "写入密文块失败: 112");
+  EXPECT_EQ(err, "写入密文块失败: " + sys::WinErrorText(112));
   FlushFile(f);  // tries again and succeeds
   f.Close();
   OpenFile(f);
@@ -298,7 +338,7 @@ TEST_F(VaultFileTest, FailedWriteBackKeepsTheChunkDirty) {
   for (uint64_t i = 0; i < 16; ++i) Write(f, i * kC, "dirty");
   faults->write.Arm(1);
   EXPECT_FALSE(f.WriteAt(16 * kC, "x", 1, err));
-  EXPECT_EQ(err, "写入密文块失败: 112");
+  EXPECT_EQ(err, "写入密文块失败: " + sys::WinErrorText(112));
   Write(f, 16 * kC, "x");
   FlushFile(f);
   f.Close();
@@ -326,7 +366,7 @@ TEST_F(VaultFileTest, AdjacentStoredChunksGoBackInOneWrite) {
     std::string err;
     if (armed == 1) {
       EXPECT_FALSE(f.Flush(err));
-      EXPECT_EQ(err, "写入密文块失败: 112");
+      EXPECT_EQ(err, "写入密文块失败: " + sys::WinErrorText(112));
     }
     FlushFile(f);
     EXPECT_EQ(test::FileLength(path_), ExactFileLength(data.size(), kC, 28));
@@ -349,7 +389,7 @@ TEST_F(VaultFileTest, FailedBackgroundWriteIsReportedLater) {
     Write(f, 0, data.substr(0, 3 * kC));
     std::string err;
     EXPECT_FALSE(f.Flush(err));
-    EXPECT_EQ(err, "写入密文块失败: 112");
+    EXPECT_EQ(err, "写入密文块失败: " + sys::WinErrorText(112));
     EXPECT_EQ(test::FileLength(path_), 128u);
     FlushFile(f);
     f.Close();
@@ -364,7 +404,7 @@ TEST_F(VaultFileTest, FailedBackgroundWriteIsReportedLater) {
   // The seventeenth chunk needs the room of the first, whose write failed.
   std::string err;
   EXPECT_FALSE(f.WriteAt(16 * kC, data.data() + 16 * kC, kC, err));
-  EXPECT_EQ(err, "写入密文块失败: 112");
+  EXPECT_EQ(err, "写入密文块失败: " + sys::WinErrorText(112));
   for (uint64_t i = 16; i < 20; ++i) Write(f, i * kC, data.substr(i * kC, kC));
   ExpectContentsSurviveReopen(f, data);
 }
@@ -416,7 +456,7 @@ TEST_F(VaultFileTest, OnlyChangesSinceTheLastSyncAreSynced) {
 
   Write(f, 1, "x");
   EXPECT_FALSE(f.Flush(err));
-  EXPECT_EQ(err, "FlushFileBuffers 失败: 1117");
+  EXPECT_EQ(err, "FlushFileBuffers 失败: " + sys::WinErrorText(1117));
   FlushFile(f);
   ExpectContentsSurviveReopen(f, "axc");
 }
@@ -429,7 +469,7 @@ TEST_F(VaultFileTest, FlushFailuresNameTheirStep) {
   std::string err;
   faults->setEnd.Arm(1);
   EXPECT_FALSE(f.Flush(err));
-  EXPECT_EQ(err, "扩展零槽失败: 112");
+  EXPECT_EQ(err, "扩展零槽失败: " + sys::WinErrorText(112));
   FlushFile(f);
 
   Write(f, 0, std::string(10, '\0'));
@@ -437,16 +477,16 @@ TEST_F(VaultFileTest, FlushFailuresNameTheirStep) {
   faults->zeroRangeFails = true;
   faults->write.Arm(1);
   EXPECT_FALSE(f.Flush(err));
-  EXPECT_EQ(err, "零槽写入失败: 112");
+  EXPECT_EQ(err, "零槽写入失败: " + sys::WinErrorText(112));
   FlushFile(f);
 
   ASSERT_TRUE(f.SetSize(10, err));
   faults->setEnd.Arm(1);
   EXPECT_FALSE(f.Flush(err));
-  EXPECT_EQ(err, "截断失败: 112");
+  EXPECT_EQ(err, "截断失败: " + sys::WinErrorText(112));
   faults->flush.Arm(1);
   EXPECT_FALSE(f.Flush(err));
-  EXPECT_EQ(err, "FlushFileBuffers 失败: 1117");
+  EXPECT_EQ(err, "FlushFileBuffers 失败: " + sys::WinErrorText(1117));
   FlushFile(f);
   EXPECT_EQ(test::FileLength(path_), 128 + 38u);
 }

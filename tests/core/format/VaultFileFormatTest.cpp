@@ -9,6 +9,7 @@
 #include "core/file/FileCrypto.h"
 #include "core/format/VaultFileFormat.h"
 #include "platform/Path.h"
+#include "platform/WinError.h"
 #include "tests/support/ScopedFileFaults.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/V1VaultWriter.h"
@@ -288,9 +289,9 @@ TEST(VaultFileFormat, FailedRunsLeaveTheTargetAlone) {
 
   std::string err;
   EXPECT_FALSE(EncryptVaultFile(dir.Child(u"missing"), cipher, kMasterKey, err));
-  EXPECT_EQ(err, "打开明文文件失败: 2");
+  EXPECT_EQ(err, "打开明文文件失败: " + sys::WinErrorText(2));
   EXPECT_FALSE(DecryptVaultFile(dir.Child(u"missing"), cipher, kMasterKey, err));
-  EXPECT_EQ(err, "打开密文文件失败: 2");
+  EXPECT_EQ(err, "打开密文文件失败: " + sys::WinErrorText(2));
 
   // A folder in the target's place makes the final move fail.
   const auto folder = dir.Child(u"folder");

@@ -168,6 +168,54 @@ TEST_F(VaultFsDamageTest, LinesNameTheItemByItsPathOnTheDrive) {
   }
 }
 
+// A file renamed while open, by itself or with a folder above it, tells damage read through it
+// under where it is now: its plain path and its backing path after the move.
+TEST_F(VaultFsDamageTest, DamageReadThroughAFileRenamedWhileOpenIsToldWhereItIsNow) {
+  Encrypted().SetMountPoint(u"Q:");
+  const struct {
+    const char* what;
+    std::u16string folder;  // the file is "<folder>\\a.bin"
+    std::u16string moved;   // the entry renamed: the file or its folder
+    std::u16string to;
+    std::u16string now;     // the file's path after the move
+    bool shell;             // stored in a shell there
+  } cases[] = {
+      {"the file", u"\\one", u"\\one\\a.bin", u"\\one\\b.bin", u"\\one\\b.bin", false},
+      {"its folder", u"\\two", u"\\two", u"\\three", u"\\three\\a.bin", false},
+      {"the file, to a long name", u"\\four", u"\\four\\a.bin", u"\\four\\" + LongPlainName(u'r'),
+       u"\\four\\" + LongPlainName(u'r'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string folder = MakeEncryptedFolder(Root(), c.folder.substr(1));
+    MakeEncryptedFile(folder, u"a.bin", std::string(2 * kVaultChunkSize, 'b'));
+    DriverCalls calls(Encrypted());
+    OpenFileCtx* ctx = calls.MustOpen(c.folder + u"\\a.bin");
+    ASSERT_NE(ctx, nullptr);
+    OpenFileCtx* mover = nullptr;
+    ASSERT_EQ(calls.Open(c.moved, &mover, FILE_DELETE_ACCESS), STATUS_SUCCESS);
+    std::u16string from = c.moved;
+    std::u16string to = c.to;
+    ASSERT_EQ(Encrypted().Rename(mover, from.data(), to.data(), 0), STATUS_SUCCESS);
+    calls.Close(mover);
+    const std::u16string backing = Encrypted().TranslateCI(c.now);
+    const std::u16string content = c.shell ? ShellLayout::ContentOf(backing) : backing;
+    Damage(content, SlotOffset(1, kVaultChunkSize, kV2SlotOverhead) + 10, "XYZ");
+
+    told_.Clear();
+    EXPECT_EQ(calls.Read(ctx, kVaultChunkSize, 10).rfind("<status", 0), 0u);
+    calls.Close(ctx);
+    std::u16string shown = u"Q:" + c.now;
+    for (char16_t& ch : shown) ch = ch == u'\\' ? sys::kPathSeparator : ch;
+    const std::vector<std::string> reported = told_.Lines();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_NE(reported[0].find("[tessarine] 数据损坏: " + ToUtf8(shown) + "（后备路径 " +
+                               ToUtf8(ExtPath(content)) + "）: 块 1 认证失败"),
+              std::string::npos)
+        << reported[0];
+  }
+}
+
 // A long name's shell whose record does not decode is hidden from the listing, but its disk
 // name is the hash of the encrypted name of the plain name it is reached by: that name is the
 // one the record held. The record is written again from it, and the entry is listed again,
@@ -217,8 +265,19 @@ TEST_F(VaultFsDamageTest, AShellRecordThatDoesNotDecodeIsMendedFromTheNameThatRe
       EXPECT_EQ(ReadFileBytes(ShellLayout::MetaOf(shell)), std::string(meta.begin(), meta.end()));
       EXPECT_EQ(listed(calls), shown);
       EXPECT_EQ(ToldAbout(shell), 2u) << "left out of the listing; cannot be written again";
-      ASSERT_TRUE(sys::RemoveFile(ShellLayout::MetaOf(shell)));
-      ASSERT_TRUE(sys::RemoveFolder(shell));
+      // It is removed through the drive, whole (a record being written included); it is never
+      // moved (a move writes its record) nor opened for its content.
+      ASSERT_TRUE(WriteFileBytes(ShellLayout::TempMetaOf(shell), "partial"));
+      EXPECT_EQ(calls.Open(u"\\" + plain, &ctx, FILE_DELETE_ACCESS | FILE_READ_DATA),
+                STATUS_IO_DEVICE_ERROR);
+      ASSERT_EQ(calls.Open(u"\\" + plain, &ctx, FILE_DELETE_ACCESS), STATUS_SUCCESS);
+      std::u16string from = u"\\" + plain;
+      std::u16string to = u"\\moved";
+      EXPECT_EQ(Encrypted().Rename(ctx, from.data(), to.data(), 0), STATUS_IO_DEVICE_ERROR);
+      calls.Close(ctx);
+      EXPECT_EQ(ReadFileBytes(ShellLayout::MetaOf(shell)), std::string(meta.begin(), meta.end()));
+      EXPECT_EQ(calls.Delete(u"\\" + plain), STATUS_SUCCESS);
+      EXPECT_FALSE(sys::GetEntryInfo(shell)) << "the shell went whole";
       continue;
     }
     ASSERT_EQ(opened, STATUS_SUCCESS);

@@ -15,6 +15,7 @@
 #include "platform/Directory.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
+#include "platform/WinError.h"
 #include "tests/core/fs/VaultFsDriverCalls.h"
 #include "tests/core/fs/VaultFsFixture.h"
 #include "tests/support/Wine.h"
@@ -307,8 +308,8 @@ TEST_F(VaultFsFileOpsTest, AFailedWriteBackAtTheLastCloseIsToldOnceByTheFilesPat
     for (char16_t& c : shown) c = c == u'\\' ? sys::kPathSeparator : c;
     const std::string start =
         "[tessarine] Close 写回失败: " + ToUtf8(shown) + "（后备路径 " + ToUtf8(backing) + "）: ";
-    EXPECT_EQ(output.rfind(start, 0), 0u) << output;
-    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    // The system's own words for what went wrong: a full disk here.
+    EXPECT_EQ(output, start + "写入密文块失败: " + sys::WinErrorText(sys::kErrDiskFull) + "\n");
     EXPECT_EQ(Content(Encrypted(), name), "late data") << "the close's own write-back";
 
     ctx = calls.MustOpen(name);

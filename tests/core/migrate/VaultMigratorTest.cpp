@@ -331,13 +331,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "创建迁移临时文件失败: "},
         // The cache holds 16 chunks: the 17th makes the copy write the first ones back.
         FaultCase{"WriteOnEviction", [](sys::FileFaults& f) { f.write.Arm(2); },
-                  "写 v2 块失败: 写入密文块失败: 112", 17 * kMigrateChunk + 1},
+                  "写 v2 块失败: 写入密文块失败: " + sys::WinErrorText(112), 17 * kMigrateChunk + 1},
         FaultCase{"WriteOnFlush", [](sys::FileFaults& f) { f.write.Arm(2); },
-                  "写入密文块失败: 112"},
+                  "写入密文块失败: " + sys::WinErrorText(112)},
         FaultCase{"Flush", [](sys::FileFaults& f) { f.flush.Arm(1); },
-                  "FlushFileBuffers 失败: 1117"},
+                  "FlushFileBuffers 失败: " + sys::WinErrorText(1117)},
         FaultCase{"FinalReplace", [](sys::FileFaults& f) { f.move.Arm(1); },
-                  "替换原文件失败: 5"}),
+                  "替换原文件失败: " + sys::WinErrorText(5)}),
     CaseName());
 
 TEST_F(MigratorTest, LockedFolderIsRefused) {

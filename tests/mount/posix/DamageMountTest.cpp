@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/fs/VaultFsCore.h"
 #include "core/fs/VaultFsShellLayout.h"
+#include "platform/Directory.h"
 #include "platform/File.h"
 #include "platform/Utf.h"
 #include "tests/mount/posix/MountedVault.h"
@@ -90,6 +92,47 @@ TEST_F(DamageMountTest, DamageIsAnIoErrorOrMendedAndToldByItsPathUnderTheMountPo
   // What a user does next: the damaged file can be put aside or removed.
   EXPECT_EQ(rename(At("docs/a.txt").c_str(), At("docs/a.damaged").c_str()), 0);
   EXPECT_EQ(unlink(At("docs/a.damaged").c_str()), 0);
+}
+
+// What a crash leaves behind is met the way a user expects: a file whose create was cut short
+// (0 bytes on disk) is the empty file it was meant to be, and a long name whose record lost its
+// kind, which nothing can be read from or written into, shows as an empty file that rm removes.
+TEST_F(DamageMountTest, WhatACrashLeftIsAnEmptyFileOrRemovable) {
+  ASSERT_TRUE(Put(At("cut.txt"), "will be cut"));
+  const std::u16string cut = Backing(u"\\cut.txt");
+  ASSERT_TRUE(WriteFileBytes(cut, ""));
+  struct stat st {};
+  ASSERT_EQ(stat(At("cut.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(ReadFileBytes(ToUtf16(At("cut.txt"))), "");
+  EXPECT_EQ(FileLength(cut), 0u) << "read, not changed";
+  ASSERT_TRUE(Put(At("cut.txt"), "written again"));
+  EXPECT_EQ(ReadFileBytes(ToUtf16(At("cut.txt"))), "written again");
+
+  // The long name's shell is made in the backing folder, so that the kernel knows nothing of it.
+  const std::string longName(150, 'K');
+  const std::u16string shell = Backing(u"\\" + ToUtf16(longName));
+  ASSERT_TRUE(sys::CreateFolder(shell));
+  ASSERT_TRUE(WriteFileBytes(ShellLayout::MetaOf(shell), "?" + std::string(40, 'x')));
+  ASSERT_EQ(stat(At(longName).c_str(), &st), 0) << std::strerror(errno);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "it holds nothing: an empty file";
+  EXPECT_EQ(st.st_size, 0);
+  errno = 0;
+  EXPECT_EQ(open(At(longName).c_str(), O_RDONLY | O_CLOEXEC), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(open(At(longName).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC), -1);
+  EXPECT_EQ(truncate(At(longName).c_str(), 5), -1);
+  EXPECT_EQ(rename(At(longName).c_str(), At("elsewhere").c_str()), -1);
+  errno = 0;
+  EXPECT_EQ(rmdir(At(longName).c_str()), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_EQ(ReadFileBytes(ShellLayout::MetaOf(shell)), "?" + std::string(40, 'x')) << "untouched";
+  EXPECT_EQ(unlink(At(longName).c_str()), 0) << std::strerror(errno);
+  EXPECT_FALSE(sys::GetEntryInfo(shell)) << "the shell went whole";
+  errno = 0;
+  EXPECT_EQ(stat(At(longName).c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(Names(), std::vector<std::string>{"cut.txt"});
 }
 
 }  // namespace
