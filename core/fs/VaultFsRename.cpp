@@ -123,6 +123,12 @@ NTSTATUS RenameOperation::MoveLocked(const std::u16string& newBacking, const std
       // folder; it gives way by the same rules as one under another letter case.
       const NTSTATUS status = ReplaceTarget(newBacking);
       if (!NT_SUCCESS(status)) return status;
+    } else if (flags_ != 0 && !shortened_ && !isDirectory_ && newBacking != self &&
+               IsFileAt(newBacking)) {
+      // A file under exactly the new name moves aside as well: Windows replaces no file that
+      // is open, and it comes back should a later step fail.
+      const NTSTATUS status = ReplaceTarget(newBacking);
+      if (!NT_SUCCESS(status)) return status;
     }
     ThrowPointHit(ThrowPoint::kRenameMove);
   }
@@ -180,6 +186,11 @@ void RenameOperation::CommitTable() noexcept {
   }
   fs_.OpenFiles().ApplyLocked(rekeying_);
   fs_.Pins().NoteLocked(note_);
+}
+
+bool RenameOperation::IsFileAt(const std::u16string& path) {
+  const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
+  return entry && (entry->attributes & sys::kAttrDirectory) == 0;
 }
 
 bool RenameOperation::IsShellAt(const std::u16string& path) {

@@ -4,8 +4,8 @@
 // In encrypted mode an entry always lands under the disk name of its new last segment. A long
 // name means a shell, so a rename may wrap an entry into a shell, unwrap it, or move a shell and
 // rewrite its meta file. A step that fails after the entry has moved moves it back. A target that
-// the new name reaches under another letter case, or a shell under exactly the new name, is
-// replaced only with the caller's consent: a file (or file shell) is moved aside and deleted only
+// the new name reaches under another letter case, a shell under exactly the new name, or a file
+// under it that a file replaces, is replaced only with the caller's consent: a file (or file shell) is moved aside and deleted only
 // once the rename has succeeded; an empty folder is removed and made again should the rename
 // fail.
 //
@@ -76,6 +76,7 @@ class RenameOperation {
   // under exactly the new name).
   NTSTATUS ReplaceTarget(const std::u16string& path);
   bool IsShellAt(const std::u16string& path);
+  bool IsFileAt(const std::u16string& path);
   NTSTATUS RemoveFolderShell(const std::u16string& shell);
   NTSTATUS SetAside(const std::u16string& path, Replaced::Kind kind, const std::u16string& recordKey);
   void RestoreReplaced();      // the rename failed: the target goes back

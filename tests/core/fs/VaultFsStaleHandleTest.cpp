@@ -17,18 +17,12 @@
 #include "tests/core/fs/VaultFsFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VaultFixtures.h"
-#include "tests/support/Wine.h"
 
 namespace tsn::test {
 namespace {
 
 class VaultFsStaleHandleTest : public VaultFsFixture {
  protected:
-  void SetUp() override {
-    if (test::RunningUnderWine()) GTEST_SKIP() << "rename of backing files: through the double on Wine";
-    VaultFsFixture::SetUp();
-  }
-
   static NTSTATUS Rename(VaultFsCore& fs, OpenFileCtx* ctx, const std::u16string& to) {
     std::u16string from;
     std::u16string target = to;
@@ -63,6 +57,8 @@ TEST_F(VaultFsStaleHandleTest, AHandleFollowsItsEntryPastARenameThroughAnother) 
          std::u16string name;
          EXPECT_EQ(fs.CanDelete(ctx, name.data()), STATUS_SUCCESS);
          fs.Cleanup(ctx, name.data(), FspCleanupDelete);
+         // On Windows a removed file goes once its last handle closes: the disk sync's too.
+         fs.WaitForSyncs();
        },
        [](DriverCalls& calls, const std::u16string& renamed) {
          EXPECT_EQ(Content(calls, renamed), "<gone>");

@@ -16,7 +16,6 @@
 #include "tests/core/fs/VaultFsFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VaultFixtures.h"
-#include "tests/support/Wine.h"
 
 namespace tsn::test {
 namespace {
@@ -26,7 +25,6 @@ using namespace std::chrono_literals;
 class VaultFsThrowTest : public VaultFsFixture {
  protected:
   void SetUp() override {
-    if (test::RunningUnderWine()) GTEST_SKIP() << "rename of backing files: not on Wine";
     VaultFsFixture::SetUp();
     fileSystem_.UserContext = static_cast<Fsp::FileSystemBase*>(fs_.get());
   }
