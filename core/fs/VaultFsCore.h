@@ -278,7 +278,8 @@ class VaultFsCore : public Fsp::FileSystemBase {
   NTSTATUS FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo,
                             const sys::EntryInfo* known = nullptr);
   // The backing path of a context's entry now: its record's path for an open encrypted file (a
-  // rename through another open moves it), else backingPath.
+  // rename through another open moves it), else backingPath. A caller that acts on the backing
+  // folder by it reads it through EntryHold (VaultFsEntryHold.h), which keeps the entry there.
   std::u16string CurrentPath(OpenFileCtx* ctx);
   // The paths of an open context as they are now: a rename (through it or through another
   // context) changes them under fcbLock, so its owner reads them here, never directly.

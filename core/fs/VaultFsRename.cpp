@@ -77,6 +77,7 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
     if (!samePlace()) continue;
     const NTSTATUS status = passthrough ? MoveLocked(newBacking, newBacking) : MoveLocked(newBacking, newName);
     guard.Unlock();
+    if (landed_) DeleteReplaced();
     if (NT_SUCCESS(status) && isDirectory_ && !passthrough) {
       fs_.ForgetFolderTree(self);
       fs_.ForgetFolderTree(target_);
@@ -94,17 +95,14 @@ NTSTATUS RenameOperation::MoveLocked(const std::u16string& newBacking, const std
   const bool passthrough = fs_.Translator().Passthrough();
   const std::u16string& self = wasShell_ ? oldShell_ : oldBacking_;
   // A target set aside goes back however the rename ends before its move, a throw included;
-  // once the entry has moved, it goes.
+  // once the entry has moved, it goes (Run, once fcbLock is let go).
   struct ReplacedGuard {
     RenameOperation& rename;
     bool moved = false;
     ~ReplacedGuard() {
+      if (moved) return;
       try {
-        if (moved) {
-          rename.DeleteReplaced();
-        } else {
-          rename.RestoreReplaced();
-        }
+        rename.RestoreReplaced();
       } catch (...) {
       }
     }
