@@ -204,13 +204,12 @@ TEST_F(VaultFsStaleHandleTest, HandlesUsedAndOpenedWhileRenamesGoOnReachTheirFil
     std::thread user([&] {
       while (!stop) {
         FSP_FSCTL_FILE_INFO info{};
-        // The file may move between the look-up of its path and the reads of its entry and its
-        // header: only the status is checked here, what the handle reaches once the renames
-        // are over.
-        NTSTATUS got = fs.GetFileInfo(first, &info);
-        if (got != STATUS_SUCCESS && got != STATUS_UNSUCCESSFUL) ++unexpected;
-        got = fs.SetBasicInfo(first, 0, 0, 0, 130000000000000000ull, 0, &info);
-        if (got != STATUS_SUCCESS && got != STATUS_UNSUCCESSFUL) ++unexpected;
+        // The file stays where its path says while the handle reads or stamps it: every
+        // answer is whole.
+        if (fs.GetFileInfo(first, &info) != STATUS_SUCCESS || info.FileSize != 3) ++unexpected;
+        if (fs.SetBasicInfo(first, 0, 0, 0, 130000000000000000ull, 0, &info) != STATUS_SUCCESS) {
+          ++unexpected;
+        }
       }
     });
     std::thread opener(
