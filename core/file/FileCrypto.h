@@ -180,7 +180,7 @@ class VaultRandomAccessFile {
   void Close();
   // The backing file was moved while open (a rename of its entry): damage found from now on is
   // told under `newPath`. Takes no lock but the path's own, so that a caller may hold its own.
-  void Moved(const std::u16string& newPath);
+  void Moved(std::u16string newPath) noexcept;
   // Keeps the backing file's times, as they are now, when the backing handle closes
   // (sys::File::PinTimes): for a time set through another handle while this one is open.
   void PinTimes();

@@ -146,9 +146,9 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
   return true;
 }
 
-void VaultRandomAccessFile::Moved(const std::u16string& newPath) {
+void VaultRandomAccessFile::Moved(std::u16string newPath) noexcept {
   std::lock_guard<std::mutex> named(pathMutex);
-  path = newPath;
+  path = std::move(newPath);  // takes the caller's buffer: allocates nothing
 }
 
 bool VaultRandomAccessFile::IsOpen() {

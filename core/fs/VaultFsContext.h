@@ -4,7 +4,11 @@
 // and whether a context is such a shell.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsEntryHold.h"
 
 namespace tsn {
 
@@ -30,6 +34,47 @@ class ContextGuard {
  private:
   VaultFsCore& fileSystem_;
   OpenFileCtx* ctx_;
+};
+
+// How many times an open or a create starts again when renames overtake it before it has pinned
+// what it resolved (EntryHold::Resolved); then it answers STATUS_SHARING_VIOLATION.
+inline constexpr int kOpenAttempts = 64;
+
+// The first steps of an open or a create: the mounted path translated (backingPath, with what
+// the look-up read of its last entry in `found`), a fresh context resolved from it, and what it
+// resolved pinned. A rename that reached the entry between the look-up and the pin makes it
+// start again; from the pin on, such a rename waits until the context is handed out (Release)
+// or closed, which both come before the pin goes.
+class PinnedResolution {
+ public:
+  explicit PinnedResolution(VaultFsCore& fileSystem) : fs_(fileSystem), hold_(fileSystem) {}
+
+  NTSTATUS Resolve(PWSTR fileName) {
+    for (int attempt = 1;; ++attempt) {
+      const uint64_t generation = fs_.MoveGeneration();
+      backingPath.clear();
+      found = FinalEntry{};
+      if (const NTSTATUS refused = fs_.Translate(fileName, backingPath, &found);
+          !NT_SUCCESS(refused)) {
+        return refused;
+      }
+      guard_.emplace(fs_, fs_.NewContext());
+      fs_.ResolveFinal(backingPath, guard_->Get(), &found);
+      if (hold_.Resolved(*guard_->Get(), generation)) return STATUS_SUCCESS;
+      guard_.reset();
+      if (attempt == kOpenAttempts) return STATUS_SHARING_VIOLATION;
+    }
+  }
+  OpenFileCtx* Context() const { return guard_->Get(); }
+  OpenFileCtx* Release() { return guard_->Release(); }
+
+  std::u16string backingPath;
+  FinalEntry found;
+
+ private:
+  VaultFsCore& fs_;
+  std::optional<ContextGuard> guard_;  // goes after hold_
+  EntryHold hold_;
 };
 
 // Access rights that need the content of a file (read, write, append, execute).

@@ -1,7 +1,8 @@
 // Open contexts follow a rename of their entry, or of a folder above it, made through another
 // context: whatever later takes an old name is never reached through them. Their paths are
 // written here under fcbLock, which their owners hold to read them (PathsOf, CurrentPath); a
-// context still being opened is not yet handed out, and keeps the paths its opener gives it.
+// context still being opened is not yet handed out, and keeps the paths its opener gives it
+// (the opener pinned them, so that the rename of its entry waits for the hand-out; EntryPins).
 #include "core/fs/VaultFsCore.h"
 #include "platform/Path.h"
 
@@ -12,26 +13,48 @@ void VaultFsCore::HandOutContext(OpenFileCtx* ctx) {
   ctx->handedOut = true;
 }
 
-void VaultFsCore::MoveContextsLocked(const OpenFileCtx& moved, const std::u16string& oldBacking,
-                                     const std::u16string& oldSelf,
-                                     const std::u16string& newSelf) {
-  const auto below = [&](std::u16string& path) {
-    if (path.size() > oldSelf.size() && sys::IsSameOrBelow(path, oldSelf)) {
-      path.replace(0, oldSelf.size(), newSelf);
-    }
+uint64_t VaultFsCore::MoveGeneration() {
+  MutexLock guard(OpenFiles().Lock());
+  return pins.GenerationLocked();
+}
+
+VaultFsCore::ContextMoves VaultFsCore::PrepareContextMovesLocked(
+    OpenFileCtx& moved, const ContextPaths& newPaths, const std::u16string& oldBacking,
+    const std::u16string& oldSelf, const std::u16string& newSelf) {
+  ContextMoves prepared;
+  const auto below = [&](const std::u16string& path) {
+    return path.size() > oldSelf.size() && sys::IsSameOrBelow(path, oldSelf);
   };
+  prepared.moves.push_back({&moved, newPaths});
   MutexLock guard(contextsLock);
   for (OpenFileCtx* ctx : contexts) {
     if (ctx == &moved || !ctx->handedOut) continue;
     if (ctx->backingPath == oldBacking) {
-      ctx->backingPath = moved.backingPath;
-      ctx->shellPath = moved.shellPath;
-      ctx->isShell = moved.isShell;
+      prepared.moves.push_back({ctx, newPaths});
       continue;
     }
-    below(ctx->backingPath);
-    below(ctx->shellPath);
+    if (!below(ctx->backingPath) && !below(ctx->shellPath)) continue;
+    ContextPaths paths{ctx->backingPath, ctx->shellPath, ctx->isShell};
+    if (below(paths.backingPath)) paths.backingPath.replace(0, oldSelf.size(), newSelf);
+    if (below(paths.shellPath)) paths.shellPath.replace(0, oldSelf.size(), newSelf);
+    prepared.moves.push_back({ctx, std::move(paths)});
   }
+  return prepared;
+}
+
+void VaultFsCore::ApplyContextMovesLocked(ContextMoves& prepared) noexcept {
+  MutexLock guard(contextsLock);
+  bool first = true;  // the renamed context itself, which stays open throughout
+  for (ContextMoves::Move& move : prepared.moves) {
+    // Another context closed meanwhile is gone; one opened since at the same address is not
+    // handed out, for that takes fcbLock, which the rename holds from the preparation on.
+    if (!first && (contexts.find(move.ctx) == contexts.end() || !move.ctx->handedOut)) continue;
+    first = false;
+    move.ctx->backingPath = std::move(move.paths.backingPath);
+    move.ctx->shellPath = std::move(move.paths.shellPath);
+    move.ctx->isShell = move.paths.isShell;
+  }
+  prepared.moves.clear();
 }
 
 }  // namespace tsn

@@ -21,6 +21,7 @@
 #include "core/file/FileCrypto.h"
 #include "core/format/DamageReport.h"
 #include "core/driver/FspAdapter.h"
+#include "core/fs/VaultFsEntryPins.h"
 #include "core/fs/VaultFsNameIndex.h"
 #include "core/fs/VaultFileSystem.h"
 #include "core/fs/VaultFsListingRows.h"
@@ -65,6 +66,10 @@ std::u16string ExtPath(const std::u16string& path);
 //     has been (handedOut). A rename holds it from its first change on disk until the table and
 //     every handed-out context of the entry, or below it, show the new place. An open that
 //     meets a closing record waits on the table's condition, which lets fcbLock go meanwhile.
+//     It also guards the pins of entries whose paths an operation uses outside it, and the
+//     notes of recent renames (EntryPins): before its first change on disk a rename waits, on
+//     their condition and so without fcbLock, until no entry it would move or replace is
+//     pinned. A pin never waits, and nothing waits for a rename while holding one.
 //  3. A file object's mutex (VaultRandomAccessFile::Mutex()): the object's state; its *Locked
 //     methods need it. Taken under fcbLock only where nobody else can hold it: while a new
 //     object is opened, and when the last reference to a closed one goes. Never wait for the
@@ -221,14 +226,30 @@ class VaultFsCore : public Fsp::FileSystemBase {
   void FcbRekeyLocked(OpenFileCtx* ctx) TSN_REQUIRES(OpenFiles().Lock());
   void FcbMarkDeletedByPathLocked(const std::u16string& backingPath)
       TSN_REQUIRES(OpenFiles().Lock());
-  // After a rename of the context `moved` (its paths the new ones already), from `oldBacking`
-  // (its backing path before) and `oldSelf` (the entry it moved, its shell folder for a shell):
-  // every other handed-out context of the entry takes the new paths, and every one below a
-  // moved folder its place below the new one, `newSelf`; fcbLock held (contextsLock is taken
-  // under it).
-  void MoveContextsLocked(const OpenFileCtx& moved, const std::u16string& oldBacking,
-                          const std::u16string& oldSelf, const std::u16string& newSelf)
+  // A rename of the context `moved` from `oldBacking` (its backing path before) and `oldSelf`
+  // (the entry it moves, its shell folder for a shell) to `newPaths`: `moved` and every other
+  // handed-out context of the entry take the new paths, and every one below a moved folder its
+  // place below the new one, `newSelf`. Made ready before the entry moves (may throw; changes
+  // nothing), then applied without a failure; fcbLock held from the one to the other
+  // (contextsLock is taken under it).
+  struct ContextPaths {
+    std::u16string backingPath;
+    std::u16string shellPath;
+    bool isShell = false;
+  };
+  struct ContextMoves {
+    struct Move {
+      OpenFileCtx* ctx;
+      ContextPaths paths;
+    };
+    std::vector<Move> moves;
+  };
+  ContextMoves PrepareContextMovesLocked(OpenFileCtx& moved, const ContextPaths& newPaths,
+                                         const std::u16string& oldBacking,
+                                         const std::u16string& oldSelf,
+                                         const std::u16string& newSelf)
       TSN_REQUIRES(OpenFiles().Lock());
+  void ApplyContextMovesLocked(ContextMoves& prepared) noexcept TSN_REQUIRES(OpenFiles().Lock());
   // Re-keys every record below a moved folder (a folder rename), fcbLock held.
   void FcbRekeyTreeLocked(const std::u16string& oldFolder, const std::u16string& newFolder)
       TSN_REQUIRES(OpenFiles().Lock());
@@ -244,6 +265,12 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // Open or Create hands the context out (ContextGuard::Release): renames through other
   // contexts move its paths from then on.
   void HandOutContext(OpenFileCtx* ctx) TSN_EXCLUDES(OpenFiles().Lock());
+  // How many renames have moved an entry so far: an open takes it before it resolves its path
+  // (EntryHold::Resolved).
+  uint64_t MoveGeneration() TSN_EXCLUDES(OpenFiles().Lock());
+  // The entries pinned while their paths are used, and the notes of recent renames; under
+  // fcbLock (OpenFiles().Lock()) only.
+  EntryPins& Pins() { return pins; }
   // Releases everything a context holds (the last close of a file writes it back) and frees it.
   void CloseContext(OpenFileCtx* ctx);
   // Closes every context still open; the driver must no longer be calling.
@@ -258,15 +285,11 @@ class VaultFsCore : public Fsp::FileSystemBase {
   NTSTATUS FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo,
                             const sys::EntryInfo* known = nullptr);
   // The backing path of a context's entry now: its record's path for an open encrypted file (a
-  // rename through another open moves it), else backingPath.
+  // rename through another open moves it), else backingPath. A caller that acts on the backing
+  // folder by it reads it through EntryHold (VaultFsEntryHold.h), which keeps the entry there.
   std::u16string CurrentPath(OpenFileCtx* ctx);
   // The paths of an open context as they are now: a rename (through it or through another
   // context) changes them under fcbLock, so its owner reads them here, never directly.
-  struct ContextPaths {
-    std::u16string backingPath;
-    std::u16string shellPath;
-    bool isShell = false;
-  };
   ContextPaths PathsOf(const OpenFileCtx* ctx);
   // The directory column: sizes 0; STATUS_OBJECT_NAME_NOT_FOUND when the entry cannot be read.
   static NTSTATUS FillDirectoryInfo(const std::u16string& path, FSP_FSCTL_FILE_INFO* fileInfo);
@@ -326,6 +349,7 @@ class VaultFsCore : public Fsp::FileSystemBase {
   bool securityDescriptorMissing = false;
   PathTranslator translator;
   OpenFileTable openFiles;
+  EntryPins pins;  // under openFiles' fcbLock
   Mutex contextsLock;
   std::unordered_set<OpenFileCtx*> contexts TSN_GUARDED_BY(contextsLock);
   PlainSizeMemo sizeMemo;

@@ -2,6 +2,7 @@
 #include "core/names/NameCrypto.h"
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsEntryHold.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "platform/EntryChange.h"
 #include "platform/Path.h"
@@ -42,15 +43,14 @@ bool MakeShell(const std::u16string& shell, char kind, const std::vector<uint8_t
 NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT32,
                              PSECURITY_DESCRIPTOR, UINT64, PVOID* fileContext,
                              FSP_FSCTL_FILE_INFO* fileInfo) {
-  std::u16string backingPath;
-  FinalEntry found;
-  if (const NTSTATUS refused = Translate(fileName, backingPath, &found); !NT_SUCCESS(refused)) {
-    return refused;
-  }
-  ContextGuard guard(*this, NewContext());
-  OpenFileCtx* ctx = guard.Get();
+  // As in Open: the entry to be made (or the folder it goes into) is left in place from the
+  // resolution on until the hand-out.
+  PinnedResolution resolution(*this);
+  if (const NTSTATUS status = resolution.Resolve(fileName); !NT_SUCCESS(status)) return status;
+  const std::u16string& backingPath = resolution.backingPath;
+  const FinalEntry& found = resolution.found;
+  OpenFileCtx* ctx = resolution.Context();
   ctx->writable = true;
-  ResolveFinal(backingPath, ctx, &found);
   // A file shell without its content file is an existing (empty, unreadable) file as well. An
   // empty folder of a shell's name (a shell whose making was cut short) is no entry: it is
   // taken over below.
@@ -97,19 +97,22 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
     status = FillFileInfoOpen(ctx, fileInfo);
   }
   if (!NT_SUCCESS(status)) return status;  // what was made stays on disk
-  *fileContext = guard.Release();
+  *fileContext = resolution.Release();
   return STATUS_SUCCESS;
 }
 
 NTSTATUS VaultFsCore::Overwrite(PVOID fileContext, UINT32 attributes, BOOLEAN replaceAttributes,
                                 UINT64, FSP_FSCTL_FILE_INFO* fileInfo) {
   auto* ctx = static_cast<OpenFileCtx*>(fileContext);
+  // The entry stays where its path says while the file object is opened and its attributes set.
+  EntryHold hold(*this);
+  bool gone = false;
+  const std::u16string path = hold.Path(ctx, &gone);
   // An open that asked for no content gets the file object it needs for that now.
   if (!ctx->fcb && !ctx->handle.IsOpen() && !ctx->isDirectory) {
     if (const NTSTATUS status = OpenBackingFile(ctx, false); !NT_SUCCESS(status)) return status;
   }
-  if (attributes != 0) {
-    const std::u16string path = CurrentPath(ctx);
+  if (attributes != 0 && !gone) {
     if (!replaceAttributes) {
       const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
       if (entry) attributes |= entry->attributes;

@@ -2,6 +2,7 @@
 // last handle of an entry marked for deletion is cleaned up.
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsEntryHold.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
@@ -92,7 +93,8 @@ NTSTATUS VaultFsCore::CanDelete(PVOID fileContext, PWSTR) {
     return STATUS_SUCCESS;
   }
   if (!ctx->isDirectory) return STATUS_SUCCESS;
-  const ContextPaths paths = PathsOf(ctx);
+  EntryHold hold(*this);
+  const ContextPaths paths = hold.PathsOf(ctx);
   std::optional<sys::FolderListing> listing =
       sys::FolderListing::Open(paths.isShell ? paths.shellPath : paths.backingPath);
   if (!listing) return STATUS_SUCCESS;
@@ -111,7 +113,9 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   if ((flags & FspCleanupDelete) == 0) return;
   auto* ctx = static_cast<OpenFileCtx*>(fileContext);
   ctx->handle.Close();
-  const ContextPaths paths = PathsOf(ctx);
+  // The entry stays where its paths say until it is removed, its shell folder and all.
+  EntryHold hold(*this);
+  const ContextPaths paths = hold.PathsOf(ctx);
   const std::u16string& entry = paths.isShell ? paths.shellPath : paths.backingPath;
   std::vector<FolderNameIndex::Change> change = translator.BeginEntryChanges({entry});
   if (ctx->missing) {

@@ -4,6 +4,7 @@
 
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsEntryHold.h"
 #include "platform/EntryChange.h"
 
 namespace tsn {
@@ -63,11 +64,17 @@ NTSTATUS VaultFsCore::SetBasicInfo(PVOID fileContext, UINT32 attributes, UINT64 
     (void)ctx->fcb->file->WriteBack(err);
     if (lastWriteTime != 0) ctx->fcb->changeTime.store(0);  // the time set here is the last write
   }
-  const std::u16string path = CurrentPath(ctx);
-  if (attributes != 0 && attributes != INVALID_FILE_ATTRIBUTES) {
-    (void)sys::SetEntryAttributes(path, attributes);
+  // The entry stays where the path says until the times are set; a file whose record was
+  // deleted or replaced has no entry of its own any more, and its old path may name another.
+  EntryHold hold(*this);
+  bool gone = false;
+  const std::u16string path = hold.Path(ctx, &gone);
+  if (!gone) {
+    if (attributes != 0 && attributes != INVALID_FILE_ATTRIBUTES) {
+      (void)sys::SetEntryAttributes(path, attributes);
+    }
+    (void)sys::SetEntryTimes(path, ctx->isDirectory, creationTime, lastAccessTime, lastWriteTime);
   }
-  (void)sys::SetEntryTimes(path, ctx->isDirectory, creationTime, lastAccessTime, lastWriteTime);
   // The file object's handle, which wrote the file, would stamp its own time at its close.
   if (ctx->fcb && (lastAccessTime != 0 || lastWriteTime != 0)) ctx->fcb->file->PinTimes();
   if (ctx->isDirectory) return FillDirectoryInfo(path, fileInfo);

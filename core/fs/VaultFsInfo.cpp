@@ -5,6 +5,7 @@
 
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsEntryHold.h"
 #include "platform/WinError.h"
 
 namespace tsn {
@@ -79,7 +80,9 @@ VaultFsCore::ContextPaths VaultFsCore::PathsOf(const OpenFileCtx* ctx) {
 
 NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo,
                                        const sys::EntryInfo* known) {
-  const std::u16string path = CurrentPath(ctx);
+  // The entry stays where the path says until it has been read.
+  EntryHold hold(*this);
+  const std::u16string path = hold.Path(ctx);
   std::optional<sys::EntryInfo> entry =
       known != nullptr ? std::optional<sys::EntryInfo>(*known) : sys::GetEntryInfo(path);
   // An open file whose name is gone (deleted or replaced while open) reports what it was last
@@ -134,7 +137,10 @@ NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fi
 
 NTSTATUS VaultFsCore::GetFileInfo(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) {
   auto* ctx = static_cast<OpenFileCtx*>(fileContext);
-  if (ctx->isDirectory) return FillDirectoryInfo(CurrentPath(ctx), fileInfo);
+  if (ctx->isDirectory) {
+    EntryHold hold(*this);
+    return FillDirectoryInfo(hold.Path(ctx), fileInfo);
+  }
   return FillFileInfoOpen(ctx, fileInfo);
 }
 

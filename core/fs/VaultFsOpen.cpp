@@ -1,25 +1,26 @@
 // Opening an existing entry and closing a context.
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsEntryHold.h"
 
 namespace tsn {
 
 // An open that does not ask for a file's content (to describe, rename or delete it) builds no
 // file object and reads no header: it joins the record of an open of that file, or has none. A
 // file whose content cannot be opened (a header that does not authenticate, a shell without its
-// content file) opens that way as well.
+// content file) opens that way as well. A rename of the entry that meets the open waits for its
+// hand-out, or, when it came first, makes it look the path up again (ResolvePinned).
 NTSTATUS VaultFsCore::Open(PWSTR fileName, UINT32 createOptions, UINT32 grantedAccess,
                            PVOID* fileContext, FSP_FSCTL_FILE_INFO* fileInfo) {
-  std::u16string backingPath;
-  FinalEntry found;
-  if (const NTSTATUS refused = Translate(fileName, backingPath, &found); !NT_SUCCESS(refused)) {
-    if (!found.kindless) return refused;
-    return OpenKindlessShell(backingPath, createOptions, grantedAccess, refused, fileContext,
-                             fileInfo);
+  PinnedResolution resolution(*this);
+  if (const NTSTATUS status = resolution.Resolve(fileName); !NT_SUCCESS(status)) {
+    if (!resolution.found.kindless) return status;
+    return OpenKindlessShell(resolution.backingPath, createOptions, grantedAccess, status,
+                             fileContext, fileInfo);
   }
-  ContextGuard guard(*this, NewContext());
-  OpenFileCtx* ctx = guard.Get();
-  ResolveFinal(backingPath, ctx, &found);
+  const std::u16string& backingPath = resolution.backingPath;
+  const FinalEntry& found = resolution.found;
+  OpenFileCtx* ctx = resolution.Context();
   std::optional<sys::EntryInfo> entry;
   if (!ctx->missing) entry = EntryOfContext(*ctx, backingPath, found);
   const bool contentWanted = (grantedAccess & kContentAccess) != 0;
@@ -46,7 +47,7 @@ NTSTATUS VaultFsCore::Open(PWSTR fileName, UINT32 createOptions, UINT32 grantedA
     status = FillFileInfoOpen(ctx, fileInfo, joined || waited ? nullptr : &*entry);
   }
   if (!NT_SUCCESS(status)) return status;  // the guard undoes the open as Close would
-  *fileContext = guard.Release();
+  *fileContext = resolution.Release();  // handed out before the pin goes
   return STATUS_SUCCESS;
 }
 

@@ -13,6 +13,14 @@ bool IsBelow(const std::u16string& path, const std::u16string& folder) {
   return path != folder && sys::IsSameOrBelow(path, folder);
 }
 
+// A table entry of its own, for a record's new key, made before anything changes.
+std::map<std::u16string, std::shared_ptr<FileFcb>>::node_type LooseEntry(
+    const std::u16string& key, const std::shared_ptr<FileFcb>& fcb) {
+  std::map<std::u16string, std::shared_ptr<FileFcb>> one;
+  one.emplace(key, fcb);
+  return one.extract(one.begin());
+}
+
 }  // namespace
 
 std::atomic<void (*)(const FileFcb&, int)> FileFcb::lifeHook{nullptr};
@@ -104,35 +112,51 @@ void OpenFileTable::RekeyLocked(OpenFileCtx* ctx) {
 
 void OpenFileTable::RekeyRecordLocked(const std::shared_ptr<FileFcb>& fcb,
                                       const std::u16string& newPath) {
-  if (fcb->deleted || fcb->path == newPath) return;
-  // Only this record's own entry goes: a record kept out of the table by an earlier collision
-  // must not take another record's entry with it.
-  const auto old = records.find(fcb->path);
-  if (old != records.end() && old->second == fcb) records.erase(old);
-  fcb->path = newPath;
-  fcb->file->Moved(newPath);
-  records.emplace(fcb->path, fcb);  // an entry already there stays
-  CountRecords();
+  Rekeying rekeying = PrepareRekeyRecordLocked(fcb, newPath);
+  ApplyLocked(rekeying);
 }
 
 void OpenFileTable::RekeyTreeLocked(const std::u16string& oldFolder,
                                     const std::u16string& newFolder) {
-  std::vector<std::shared_ptr<FileFcb>> moved;
-  for (auto it = records.lower_bound(oldFolder); it != records.end();) {
+  Rekeying rekeying = PrepareRekeyTreeLocked(oldFolder, newFolder);
+  ApplyLocked(rekeying);
+}
+
+OpenFileTable::Rekeying OpenFileTable::PrepareRekeyRecordLocked(
+    const std::shared_ptr<FileFcb>& fcb, const std::u16string& newPath) {
+  Rekeying rekeying;
+  if (!fcb || fcb->deleted || fcb->path == newPath) return rekeying;
+  rekeying.moves.push_back({fcb, newPath, newPath, LooseEntry(newPath, fcb)});
+  return rekeying;
+}
+
+OpenFileTable::Rekeying OpenFileTable::PrepareRekeyTreeLocked(const std::u16string& oldFolder,
+                                                              const std::u16string& newFolder) {
+  Rekeying rekeying;
+  for (auto it = records.lower_bound(oldFolder); it != records.end(); ++it) {
     if (it->first.compare(0, oldFolder.size(), oldFolder) != 0) break;
-    if (IsBelow(it->first, oldFolder)) {
-      moved.push_back(it->second);
-      it = records.erase(it);
-    } else {
-      ++it;
-    }
+    if (!IsBelow(it->first, oldFolder)) continue;
+    std::u16string path = newFolder + it->second->path.substr(oldFolder.size());
+    auto entry = LooseEntry(path, it->second);
+    std::u16string filePath = path;
+    rekeying.moves.push_back({it->second, std::move(path), std::move(filePath), std::move(entry)});
   }
-  for (std::shared_ptr<FileFcb>& fcb : moved) {
-    fcb->path = newFolder + fcb->path.substr(oldFolder.size());
-    fcb->file->Moved(fcb->path);
-    const std::u16string key = fcb->path;
-    records.emplace(key, std::move(fcb));  // an entry already there stays
+  return rekeying;
+}
+
+void OpenFileTable::ApplyLocked(Rekeying& rekeying) noexcept {
+  // Only each record's own entry goes: a record kept out of the table by an earlier collision
+  // must not take another record's entry with it. Every old entry goes before a new one comes.
+  for (const Rekeying::Move& move : rekeying.moves) {
+    const auto old = records.find(move.fcb->path);
+    if (old != records.end() && old->second == move.fcb) records.erase(old);
   }
+  for (Rekeying::Move& move : rekeying.moves) {
+    move.fcb->path = std::move(move.path);
+    move.fcb->file->Moved(std::move(move.filePath));  // its damage lines name where it is now
+    records.insert(std::move(move.entry));  // an entry already there stays
+  }
+  rekeying.moves.clear();
   CountRecords();
 }
 

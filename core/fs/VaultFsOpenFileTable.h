@@ -50,6 +50,25 @@ class OpenFileTable {
   // go on.
   void EndLastClose(std::shared_ptr<FileFcb> fcb) TSN_EXCLUDES(fcbLock);
 
+  // A re-keying made ready before the entry moves: each record with its new path and its new
+  // entry of the table, so that applying it allocates nothing and cannot fail.
+  class Rekeying {
+   public:
+    Rekeying() = default;
+    Rekeying(Rekeying&&) = default;
+    Rekeying& operator=(Rekeying&&) = default;
+
+   private:
+    friend class OpenFileTable;
+    struct Move {
+      std::shared_ptr<FileFcb> fcb;
+      std::u16string path;
+      std::u16string filePath;  // the same, for the file object
+      std::map<std::u16string, std::shared_ptr<FileFcb>>::node_type entry;
+    };
+    std::vector<Move> moves;
+  };
+
   // After a move: files the context's record under the context's new backing path. A record
   // marked deleted, or already under that path, is left alone; when the new key is taken the
   // record stays out of the table until its last close.
@@ -60,6 +79,14 @@ class OpenFileTable {
   // Re-keys every record below a moved folder.
   void RekeyTreeLocked(const std::u16string& oldFolder, const std::u16string& newFolder)
       TSN_REQUIRES(fcbLock);
+  // The two re-keyings above made ready (may throw; changes nothing), then applied without a
+  // failure. fcbLock stays held from the one to the other, so that the table does not change
+  // between them.
+  Rekeying PrepareRekeyRecordLocked(const std::shared_ptr<FileFcb>& fcb,
+                                    const std::u16string& newPath) TSN_REQUIRES(fcbLock);
+  Rekeying PrepareRekeyTreeLocked(const std::u16string& oldFolder, const std::u16string& newFolder)
+      TSN_REQUIRES(fcbLock);
+  void ApplyLocked(Rekeying& rekeying) noexcept TSN_REQUIRES(fcbLock);
   // Marks the record under a backing path deleted and takes it out of the table.
   void MarkDeletedByPathLocked(const std::u16string& backingPath) TSN_REQUIRES(fcbLock);
   // Marks a record deleted whose backing file is gone, taking out its own entry.

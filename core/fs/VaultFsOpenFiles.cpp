@@ -4,6 +4,7 @@
 
 #include "core/format/DamageReport.h"
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsEntryHold.h"
 #include "core/fs/VaultFsThrowSeam.h"
 #include "platform/Directory.h"
 #include "platform/EntryChange.h"
@@ -66,7 +67,9 @@ void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
   }
   // A deleted file's data need not reach the disk: its handle just closes.
   sys::File unsyncedHandle = fcb->file->CloseUnsynced();
-  const std::u16string closedPath = deleted ? std::u16string() : OpenFiles().PathOf(*fcb);
+  // The entry stays where the record's path says while the close uses it.
+  EntryHold hold(*this);
+  const std::u16string closedPath = deleted ? std::u16string() : hold.RecordPath(*fcb);
   // The program that closed it may have been told at its own close, or not at all (a file
   // mapped into memory, a program gone): the user is told here, by the file's path.
   if (!deleted && !written) ReportCloseWriteBackFailure(closedPath, err);

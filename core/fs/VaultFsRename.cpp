@@ -2,6 +2,9 @@
 // brought up to date in the same step as the move.
 #include "core/fs/VaultFsRename.h"
 
+#include <chrono>
+
+#include "core/fs/VaultFsShellLayout.h"
 #include "core/fs/VaultFsThrowSeam.h"
 #include "core/names/NameCrypto.h"
 #include "platform/Path.h"
@@ -33,82 +36,161 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
   if (const NTSTATUS refused = fs_.Translate(newFileName, newBacking); !NT_SUCCESS(refused)) {
     return refused;
   }
-  {
-    MutexLock guard(fs_.OpenFiles().Lock());
-    oldBacking_ = ctx_.backingPath;
-    oldShell_ = ctx_.shellPath;
-    wasShell_ = ctx_.isShell;
-    isDirectory_ = ctx_.isDirectory;
-  }
-  if (isDirectory_) fs_.WaitForSyncs();
-
-  if (fs_.Translator().Passthrough()) {
+  const bool passthrough = fs_.Translator().Passthrough();
+  std::u16string newName;
+  if (passthrough) {
     target_ = newBacking;
+  } else {
+    const NameMapping mapping = fs_.Translator().MapSegment(sys::LastPathSegment(newFileName));
+    if (mapping.diskName.empty()) return STATUS_UNSUCCESSFUL;  // the root, or the cipher failed
+    newName = ToUtf16(mapping.diskName);
+    shortened_ = IsShortenedName(mapping.diskName);
+    nameBytes_ = mapping.blob;
+    target_ = sys::JoinPath(sys::ParentPath(newBacking), newName);
+  }
+  // The entry, the target and what it replaces are left alone by every operation that uses
+  // their paths before the first change on disk; the wait is bounded.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) return STATUS_SHARING_VIOLATION;
+    {
+      MutexLock guard(fs_.OpenFiles().Lock());
+      oldBacking_ = ctx_.backingPath;
+      oldShell_ = ctx_.shellPath;
+      wasShell_ = ctx_.isShell;
+      isDirectory_ = ctx_.isDirectory;
+    }
+    if (isDirectory_) fs_.WaitForSyncs();
+    const std::u16string self = wasShell_ ? oldShell_ : oldBacking_;
+    // Every entry the rename may make, move, set aside or remove in the folders it leaves and
+    // enters; they end after the lock is released.
+    std::vector<FolderNameIndex::Change> changes;
+    if (!passthrough) changes = fs_.Translator().BeginEntryChanges({self, target_, newBacking});
     MutexLock guard(fs_.OpenFiles().Lock());
-    const NTSTATUS status = MovePlain();
-    if (NT_SUCCESS(status)) UpdateTable();
+    // Another rename may have moved the entry since its paths were read, or while this one
+    // waited for the pins: it starts again from where the entry is now.
+    const auto samePlace = [&]() TSN_REQUIRES(fs_.OpenFiles().Lock()) {
+      return ctx_.backingPath == oldBacking_ && ctx_.shellPath == oldShell_;
+    };
+    if (!samePlace()) continue;
+    if (!fs_.Pins().WaitUnpinnedLocked(guard, {&self, &target_, &newBacking}, deadline)) {
+      return STATUS_SHARING_VIOLATION;
+    }
+    if (!samePlace()) continue;
+    const NTSTATUS status = passthrough ? MoveLocked(newBacking, newBacking) : MoveLocked(newBacking, newName);
+    guard.Unlock();
+    if (landed_) DeleteReplaced();
+    if (NT_SUCCESS(status) && isDirectory_ && !passthrough) {
+      fs_.ForgetFolderTree(self);
+      fs_.ForgetFolderTree(target_);
+      fs_.ForgetFolderTree(newBacking);
+    }
     return status;
   }
+}
 
-  const NameMapping mapping = fs_.Translator().MapSegment(sys::LastPathSegment(newFileName));
-  if (mapping.diskName.empty()) return STATUS_UNSUCCESSFUL;  // the root, or the cipher failed
-  const std::u16string newName = ToUtf16(mapping.diskName);
-  shortened_ = IsShortenedName(mapping.diskName);
-  nameBytes_ = mapping.blob;
-  target_ = sys::JoinPath(sys::ParentPath(newBacking), newName);
-
+// The rename itself, fcbLock held: the target given way, what the table update needs made
+// ready, the move, and the table and the contexts brought up to date. Once the entry has moved
+// nothing fails any more: the table follows it even when a later step failed and could not
+// move it back.
+NTSTATUS RenameOperation::MoveLocked(const std::u16string& newBacking, const std::u16string& newName) {
+  const bool passthrough = fs_.Translator().Passthrough();
   const std::u16string& self = wasShell_ ? oldShell_ : oldBacking_;
-  // Every entry the rename may make, move, set aside or remove in the folders it leaves and
-  // enters; they end after the lock is released.
-  const std::vector<FolderNameIndex::Change> changes = fs_.Translator().BeginEntryChanges({self, target_, newBacking});
-  MutexLock guard(fs_.OpenFiles().Lock());
   // A target set aside goes back however the rename ends before its move, a throw included;
-  // once the entry has moved, it goes.
+  // once the entry has moved, it goes (Run, once fcbLock is let go).
   struct ReplacedGuard {
     RenameOperation& rename;
     bool moved = false;
-    bool settled = false;
     ~ReplacedGuard() {
-      if (settled) return;
+      if (moved) return;
       try {
-        if (moved) {
-          rename.DeleteReplaced();
-        } else {
-          rename.RestoreReplaced();
-        }
+        rename.RestoreReplaced();
       } catch (...) {
       }
     }
   } replacedGuard{*this};
-  if (sys::LastPathSegment(newBacking) != newName) {
-    // The new path reached an existing entry under another letter case: the entry itself (a
-    // change of case only), or another one that may be replaced only when the caller agrees.
-    if (newBacking != self) {
-      if (flags_ == 0) return STATUS_OBJECT_NAME_COLLISION;
+  if (!passthrough) {
+    if (sys::LastPathSegment(newBacking) != newName) {
+      // The new path reached an existing entry under another letter case: the entry itself (a
+      // change of case only), or another one that may be replaced only when the caller agrees.
+      if (newBacking != self) {
+        if (flags_ == 0) return STATUS_OBJECT_NAME_COLLISION;
+        const NTSTATUS status = ReplaceTarget(newBacking);
+        if (!NT_SUCCESS(status)) return status;
+      }
+    } else if (flags_ != 0 && shortened_ && newBacking != self && IsShellAt(newBacking)) {
+      // A shell under exactly the new name would make the move fail, as no move replaces a
+      // folder; it gives way by the same rules as one under another letter case.
+      const NTSTATUS status = ReplaceTarget(newBacking);
+      if (!NT_SUCCESS(status)) return status;
+    } else if (flags_ != 0 && !shortened_ && !isDirectory_ && newBacking != self &&
+               IsFileAt(newBacking)) {
+      // A file under exactly the new name moves aside as well: Windows replaces no file that
+      // is open, and it comes back should a later step fail.
       const NTSTATUS status = ReplaceTarget(newBacking);
       if (!NT_SUCCESS(status)) return status;
     }
-  } else if (flags_ != 0 && shortened_ && newBacking != self && IsShellAt(newBacking)) {
-    // A shell under exactly the new name would make the move fail, as no move replaces a
-    // folder; it gives way by the same rules as one under another letter case.
-    const NTSTATUS status = ReplaceTarget(newBacking);
-    if (!NT_SUCCESS(status)) return status;
+    ThrowPointHit(ThrowPoint::kRenameMove);
   }
-  ThrowPointHit(ThrowPoint::kRenameMove);
-  const NTSTATUS status = MoveEncrypted();
-  if (!NT_SUCCESS(status)) return status;  // the target goes back
+  PlanNewPaths();
+  PrepareTable(newBacking);
+  NTSTATUS status;
+  try {
+    status = passthrough ? MovePlain() : MoveEncrypted();
+  } catch (...) {
+    if (!landed_) throw;  // the target goes back
+    status = STATUS_INSUFFICIENT_RESOURCES;
+  }
+  if (!landed_) return status;  // the target goes back
   replacedGuard.moved = true;
-  ThrowPointHit(ThrowPoint::kRenameTable);
-  UpdateTable();
-  replacedGuard.settled = true;
-  guard.Unlock();
-  DeleteReplaced();
-  if (isDirectory_) {
-    fs_.ForgetFolderTree(self);
-    fs_.ForgetFolderTree(target_);
-    fs_.ForgetFolderTree(newBacking);
+  CommitTable();
+  return status;
+}
+
+// Where the entry lands, by the form of its move.
+void RenameOperation::PlanNewPaths() {
+  newShell_.clear();
+  if (fs_.Translator().Passthrough() || !shortened_) {
+    newBacking_ = target_;  // a plain move, or a shell unwrapped
+    return;
   }
-  return STATUS_SUCCESS;
+  newShell_ = target_;
+  newBacking_ = isDirectory_ ? target_ : ShellLayout::ContentOf(target_);
+}
+
+// What the table update takes, made before the entry moves: a failure here (no memory) leaves
+// the entry where it was.
+void RenameOperation::PrepareTable(const std::u16string& newBacking) {
+  const std::u16string& self = wasShell_ ? oldShell_ : oldBacking_;
+  const std::u16string& newSelf = newShell_.empty() ? newBacking_ : newShell_;
+  own_ = ctx_.fcb || isDirectory_ ? ctx_.fcb : fs_.OpenFiles().FindLocked(oldBacking_);
+  contextMoves_ = fs_.PrepareContextMovesLocked(
+      ctx_, {newBacking_, newShell_, !newShell_.empty()}, oldBacking_, self, newSelf);
+  rekeying_ = isDirectory_ ? fs_.OpenFiles().PrepareRekeyTreeLocked(oldBacking_, newBacking_)
+                           : fs_.OpenFiles().PrepareRekeyRecordLocked(own_, newBacking_);
+  PrepareReplacedRecord();
+  note_.reached = {self, newSelf, newBacking};
+  ThrowPointHit(ThrowPoint::kRenameTable);
+}
+
+// The context takes its new paths, and so does every other handed-out context of the entry or
+// below it; a record the move replaced leaves the table; the moved file's record (the context's
+// own, or one opened elsewhere when the context was opened without its content), or for a folder
+// every record below it, moves to its new key. Nothing here allocates or fails.
+void RenameOperation::CommitTable() noexcept {
+  fs_.ApplyContextMovesLocked(contextMoves_);
+  MarkReplacedRecord();
+  if (flags_ != 0) {
+    const std::shared_ptr<FileFcb> there = fs_.OpenFiles().FindLocked(newBacking_);
+    if (there && there != own_) fs_.FcbMarkDeletedByPathLocked(newBacking_);
+  }
+  fs_.OpenFiles().ApplyLocked(rekeying_);
+  fs_.Pins().NoteLocked(note_);
+}
+
+bool RenameOperation::IsFileAt(const std::u16string& path) {
+  const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
+  return entry && (entry->attributes & sys::kAttrDirectory) == 0;
 }
 
 bool RenameOperation::IsShellAt(const std::u16string& path) {
@@ -124,32 +206,6 @@ NTSTATUS RenameOperation::MoveEncrypted() {
   }
   if (shortened_) return MoveShell();
   return isDirectory_ ? UnwrapFolder() : UnwrapFile();
-}
-
-// The context takes its new paths, and so does every other handed-out context of the entry or
-// below it; a record the move replaced leaves the table; the moved file's record (the context's
-// own, or one opened elsewhere when the context was opened without its content), or for a folder
-// every record below it, moves to its new key.
-void RenameOperation::UpdateTable() {
-  const std::shared_ptr<FileFcb> own =
-      ctx_.fcb || isDirectory_ ? ctx_.fcb : fs_.OpenFiles().FindLocked(oldBacking_);
-  ctx_.backingPath = newBacking_;
-  ctx_.shellPath = newShell_;
-  ctx_.isShell = !newShell_.empty();
-  fs_.MoveContextsLocked(ctx_, oldBacking_, wasShell_ ? oldShell_ : oldBacking_,
-                         newShell_.empty() ? newBacking_ : newShell_);
-  MarkReplacedRecord();
-  if (flags_ != 0) {
-    const std::shared_ptr<FileFcb> there = fs_.OpenFiles().FindLocked(newBacking_);
-    if (there && there != own) {
-      fs_.FcbMarkDeletedByPathLocked(newBacking_);
-    }
-  }
-  if (isDirectory_) {
-    fs_.FcbRekeyTreeLocked(oldBacking_, newBacking_);
-  } else if (own) {
-    fs_.OpenFiles().RekeyRecordLocked(own, newBacking_);
-  }
 }
 
 }  // namespace tsn

@@ -4,15 +4,17 @@
 // In encrypted mode an entry always lands under the disk name of its new last segment. A long
 // name means a shell, so a rename may wrap an entry into a shell, unwrap it, or move a shell and
 // rewrite its meta file. A step that fails after the entry has moved moves it back. A target that
-// the new name reaches under another letter case, or a shell under exactly the new name, is
-// replaced only with the caller's consent: a file (or file shell) is moved aside and deleted only
+// the new name reaches under another letter case, a shell under exactly the new name, or a file
+// under it that a file replaces, is replaced only with the caller's consent: a file (or file shell) is moved aside and deleted only
 // once the rename has succeeded; an empty folder is removed and made again should the rename
 // fail.
 //
 // The moves, the table update and the new paths of the context (and of every other handed-out
 // context of the entry or below it) are one step under fcbLock, so that no open sees an entry at
 // its new place without its record, and no operation reading a context's paths under fcbLock
-// sees them half changed.
+// sees them half changed. What the update takes is made ready before the entry moves, so that
+// once it has moved nothing can fail any more; a later step that fails and cannot move it back
+// leaves the table showing where it is.
 #pragma once
 
 #include <cstdint>
@@ -74,11 +76,14 @@ class RenameOperation {
   // under exactly the new name).
   NTSTATUS ReplaceTarget(const std::u16string& path);
   bool IsShellAt(const std::u16string& path);
+  bool IsFileAt(const std::u16string& path);
   NTSTATUS RemoveFolderShell(const std::u16string& shell);
   NTSTATUS SetAside(const std::u16string& path, Replaced::Kind kind, const std::u16string& recordKey);
   void RestoreReplaced();      // the rename failed: the target goes back
-  // The rename succeeded: its open record is deleted.
-  void MarkReplacedRecord() TSN_REQUIRES(fs_.OpenFiles().Lock());
+  // Before the move: what marking the target's open record deleted takes.
+  void PrepareReplacedRecord() TSN_REQUIRES(fs_.OpenFiles().Lock());
+  // The entry has moved: the target's open record is deleted.
+  void MarkReplacedRecord() noexcept TSN_REQUIRES(fs_.OpenFiles().Lock());
   void DeleteReplaced();       // the rename succeeded: what was set aside goes (no lock)
 
   // ---- the six forms of the move (VaultFsRenameForms.cpp) ----
@@ -90,9 +95,18 @@ class RenameOperation {
   NTSTATUS UnwrapFolder();
   // The status of a failed first move; `err` was reported for a move away from `from`.
   static NTSTATUS FirstMoveFailed(uint32_t err, const std::u16string& from);
+  // Moves the entry back after a later step failed; false (the entry stays moved) when that
+  // fails too. Throws nothing.
+  bool MoveBack(const std::u16string& from, const std::u16string& to) noexcept;
+  // Writes the meta file of the entry's new shell (the target) with the name's bytes.
+  bool WriteNewMeta(char kind, uint32_t& err);
 
+  NTSTATUS MoveLocked(const std::u16string& newBacking, const std::u16string& newName)
+      TSN_REQUIRES(fs_.OpenFiles().Lock());
   NTSTATUS MoveEncrypted();
-  void UpdateTable() TSN_REQUIRES(fs_.OpenFiles().Lock());
+  void PlanNewPaths();
+  void PrepareTable(const std::u16string& newBacking) TSN_REQUIRES(fs_.OpenFiles().Lock());
+  void CommitTable() noexcept TSN_REQUIRES(fs_.OpenFiles().Lock());
 
   VaultFsCore& fs_;
   OpenFileCtx& ctx_;
@@ -106,18 +120,32 @@ class RenameOperation {
   std::u16string target_;
   bool shortened_ = false;
   std::vector<uint8_t> nameBytes_;
-  // The context's paths once it has moved.
+  // The context's paths once it has moved, planned before the move.
   std::u16string newBacking_;
   std::u16string newShell_;
+  // The entry is at its new place on disk: set by the move, cleared when a later step's
+  // failure moved it back.
+  bool landed_ = false;
   Replaced replaced_;
+  // What the table update takes, made ready before the move (PrepareTable).
+  std::shared_ptr<FileFcb> own_;
+  VaultFsCore::ContextMoves contextMoves_;
+  OpenFileTable::Rekeying rekeying_;
+  std::shared_ptr<FileFcb> replacedRecord_;
+  std::u16string replacedShell_;  // the shell folder its last close removes
+  EntryPins::Prepared note_;
 };
 
 // Runs one step of a rename: 0 when it succeeded, else the Windows error of its failure
-// (kErrAccessDenied for one a test injected).
+// (kErrAccessDenied for one a test injected, kErrNotEnoughMemory for a throw).
 template <class Call>
-uint32_t RunRenameStep(RenameStep step, Call&& call) {
-  if (RenameFaultHooks()[step].Hit()) return sys::kErrAccessDenied;
-  if (call()) return sys::kErrSuccess;
+uint32_t RunRenameStep(RenameStep step, Call&& call) noexcept {
+  try {
+    if (RenameFaultHooks()[step].Hit()) return sys::kErrAccessDenied;
+    if (call()) return sys::kErrSuccess;
+  } catch (...) {
+    return sys::kErrNotEnoughMemory;
+  }
   const uint32_t err = sys::LastWinError();
   return err != sys::kErrSuccess ? err : sys::kErrGenFailure;
 }

@@ -1,10 +1,12 @@
 // The six forms of a rename's move: plain to plain, into a shell (file or folder), shell to
-// shell, and out of a shell (file or folder). A step that fails after the entry has moved moves
-// it back; the undo's own failure is not reported.
+// shell, and out of a shell (file or folder). A step that fails after the entry has moved (a
+// throw included) moves it back; should that fail as well, the entry stays landed (landed_) and
+// the table follows it, and the answer is the step's failure.
 #include <cstdio>
 
 #include "core/fs/VaultFsRename.h"
 #include "core/fs/VaultFsShellLayout.h"
+#include "core/fs/VaultFsThrowSeam.h"
 #include "platform/Directory.h"
 #include "platform/Env.h"
 #include "platform/Path.h"
@@ -27,7 +29,38 @@ bool IsAlreadyThere(uint32_t err) {
   return err == sys::kErrAlreadyExists || err == sys::kErrFileExists;
 }
 
+// A step after the move whose failure changes nothing in the answer (a leftover that the next
+// look-up mends, a diagnostic): it throws nothing either.
+template <class Call>
+void Quietly(Call&& call) noexcept {
+  try {
+    call();
+  } catch (...) {
+  }
+}
+
+// The status of a meta file of a new shell that could not be written: `failed` from the step,
+// `metaErr` the system's error of the write.
+NTSTATUS MetaFailed(uint32_t failed, uint32_t metaErr) {
+  if (failed == sys::kErrNotEnoughMemory) return STATUS_INSUFFICIENT_RESOURCES;
+  return ChangeFailedStatus(metaErr, STATUS_UNSUCCESSFUL);
+}
+
 }  // namespace
+
+bool RenameOperation::MoveBack(const std::u16string& from, const std::u16string& to) noexcept {
+  try {
+    landed_ = !sys::MoveEntry(from, to, 0);
+  } catch (...) {
+  }
+  return !landed_;
+}
+
+// The meta file of the entry's new shell, written once the entry has moved.
+bool RenameOperation::WriteNewMeta(char kind, uint32_t& err) {
+  ThrowPointHit(ThrowPoint::kRenameMeta);
+  return ShellLayout::WriteMeta(target_, kind, nameBytes_, &err);
+}
 
 NTSTATUS RenameOperation::FirstMoveFailed(uint32_t err, const std::u16string& from) {
   // A move whose source is still there but whose new parent folder is missing: the POSIX body
@@ -49,7 +82,7 @@ NTSTATUS RenameOperation::MovePlain() {
     }
     return FirstMoveFailed(err, oldBacking_);
   }
-  newBacking_ = target_;
+  landed_ = true;
   return STATUS_SUCCESS;
 }
 
@@ -68,16 +101,14 @@ NTSTATUS RenameOperation::WrapFile() {
     sys::RemoveFolder(target_);
     return FirstMoveFailed(moved, oldBacking_);
   }
+  landed_ = true;
   uint32_t metaErr = sys::kErrSuccess;
-  if (RunRenameStep(RenameStep::kWriteMeta, [&] {
-        return ShellLayout::WriteMeta(target_, ShellLayout::kFileKind, nameBytes_, &metaErr);
-      }) != sys::kErrSuccess) {
-    sys::MoveEntry(content, oldBacking_, 0);
-    sys::RemoveFolder(target_);
-    return ChangeFailedStatus(metaErr, STATUS_UNSUCCESSFUL);
+  if (const uint32_t failed = RunRenameStep(RenameStep::kWriteMeta, [&] {
+        return WriteNewMeta(ShellLayout::kFileKind, metaErr);
+      }); failed != sys::kErrSuccess) {
+    if (MoveBack(content, oldBacking_)) Quietly([&] { sys::RemoveFolder(target_); });
+    return MetaFailed(failed, metaErr);
   }
-  newBacking_ = content;
-  newShell_ = target_;
   return STATUS_SUCCESS;
 }
 
@@ -87,15 +118,14 @@ NTSTATUS RenameOperation::WrapFolder() {
     return sys::MoveEntry(oldBacking_, target_, 0);
   });
   if (moved != sys::kErrSuccess) return FirstMoveFailed(moved, oldBacking_);
+  landed_ = true;
   uint32_t metaErr = sys::kErrSuccess;
-  if (RunRenameStep(RenameStep::kWriteMeta, [&] {
-        return ShellLayout::WriteMeta(target_, ShellLayout::kFolderKind, nameBytes_, &metaErr);
-      }) != sys::kErrSuccess) {
-    sys::MoveEntry(target_, oldBacking_, 0);
-    return ChangeFailedStatus(metaErr, STATUS_UNSUCCESSFUL);
+  if (const uint32_t failed = RunRenameStep(RenameStep::kWriteMeta, [&] {
+        return WriteNewMeta(ShellLayout::kFolderKind, metaErr);
+      }); failed != sys::kErrSuccess) {
+    MoveBack(target_, oldBacking_);
+    return MetaFailed(failed, metaErr);
   }
-  newBacking_ = target_;
-  newShell_ = target_;
   return STATUS_SUCCESS;
 }
 
@@ -105,15 +135,14 @@ NTSTATUS RenameOperation::MoveShell() {
     return sys::MoveEntry(oldShell_, target_, flags_);
   });
   if (moved != sys::kErrSuccess) return FirstMoveFailed(moved, oldShell_);
+  landed_ = true;
   uint32_t metaErr = sys::kErrSuccess;
-  if (RunRenameStep(RenameStep::kWriteMeta, [&] {
-        return ShellLayout::WriteMeta(target_, ShellLayout::KindOf(isDirectory_), nameBytes_, &metaErr);
-      }) != sys::kErrSuccess) {
-    sys::MoveEntry(target_, oldShell_, 0);
-    return ChangeFailedStatus(metaErr, STATUS_UNSUCCESSFUL);
+  if (const uint32_t failed = RunRenameStep(RenameStep::kWriteMeta, [&] {
+        return WriteNewMeta(ShellLayout::KindOf(isDirectory_), metaErr);
+      }); failed != sys::kErrSuccess) {
+    MoveBack(target_, oldShell_);
+    return MetaFailed(failed, metaErr);
   }
-  newBacking_ = isDirectory_ ? target_ : ShellLayout::ContentOf(target_);
-  newShell_ = target_;
   return STATUS_SUCCESS;
 }
 
@@ -131,19 +160,23 @@ NTSTATUS RenameOperation::UnwrapFile() {
     return sys::MoveEntry(oldBacking_, target_, flags_);
   });
   if (moved != sys::kErrSuccess) return FirstMoveFailed(moved, oldBacking_);
+  landed_ = true;
   if (RunRenameStep(RenameStep::kRemoveOldMeta, [&] {
         return sys::RemoveFile(ShellLayout::MetaOf(oldShell_));
       }) != sys::kErrSuccess) {
-    sys::MoveEntry(target_, oldBacking_, 0);
+    MoveBack(target_, oldBacking_);
     return STATUS_UNSUCCESSFUL;
   }
   const uint32_t removed = RunRenameStep(RenameStep::kRemoveOldShell,
                                          [&] { return sys::RemoveFolder(oldShell_); });
-  if (removed != sys::kErrSuccess && DebugEnabled()) {
-    std::fprintf(stderr, "[tessarine] Rename 拆壳失败（残留空壳可自愈）: %s winerr=%lu\n",
-                 ToUtf8(oldShell_).c_str(), static_cast<unsigned long>(removed));
+  if (removed != sys::kErrSuccess) {
+    Quietly([&] {
+      if (DebugEnabled()) {
+        std::fprintf(stderr, "[tessarine] Rename 拆壳失败（残留空壳可自愈）: %s winerr=%lu\n",
+                     ToUtf8(oldShell_).c_str(), static_cast<unsigned long>(removed));
+      }
+    });
   }
-  newBacking_ = target_;
   return STATUS_SUCCESS;
 }
 
@@ -153,13 +186,13 @@ NTSTATUS RenameOperation::UnwrapFolder() {
     return sys::MoveEntry(oldBacking_, target_, flags_);
   });
   if (moved != sys::kErrSuccess) return FirstMoveFailed(moved, oldBacking_);
+  landed_ = true;
   if (RunRenameStep(RenameStep::kRemoveOldMeta, [&] {
         return sys::RemoveFile(ShellLayout::MetaOf(target_));
       }) != sys::kErrSuccess) {
-    sys::MoveEntry(target_, oldShell_, 0);
+    MoveBack(target_, oldShell_);
     return STATUS_UNSUCCESSFUL;
   }
-  newBacking_ = target_;
   return STATUS_SUCCESS;
 }
 

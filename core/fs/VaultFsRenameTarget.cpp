@@ -112,14 +112,17 @@ void RenameOperation::RestoreReplaced() {
   replaced_ = Replaced{};
 }
 
-void RenameOperation::MarkReplacedRecord() {
-  if (replaced_.recordKey.empty()) return;
-  const std::shared_ptr<FileFcb> record = fs_.OpenFiles().FindLocked(replaced_.recordKey);
-  if (!record) return;
+void RenameOperation::PrepareReplacedRecord() {
+  replacedRecord_ = replaced_.recordKey.empty() ? nullptr : fs_.OpenFiles().FindLocked(replaced_.recordKey);
   // A file shell still open elsewhere may keep its folder until the last close.
-  if (replaced_.kind == Replaced::kFileShell && record->openCount > 0) {
-    record->shellToRemove = replaced_.aside;
+  if (replacedRecord_ && replaced_.kind == Replaced::kFileShell && replacedRecord_->openCount > 0) {
+    replacedShell_ = replaced_.aside;
   }
+}
+
+void RenameOperation::MarkReplacedRecord() noexcept {
+  if (!replacedRecord_) return;
+  if (!replacedShell_.empty()) replacedRecord_->shellToRemove = std::move(replacedShell_);
   fs_.FcbMarkDeletedByPathLocked(replaced_.recordKey);
 }
 

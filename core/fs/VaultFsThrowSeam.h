@@ -13,7 +13,8 @@ enum class ThrowPoint : int {
   kLastClose,       // a last close, once its record is closing, before the write-back
   kSyncerStart,     // the start of the background syncer's thread
   kRenameMove,      // a rename, once a replaced target is set aside, before the move
-  kRenameTable,     // a rename, once the entry has moved, before the table shows it
+  kRenameTable,     // a rename, as it makes ready what the table update takes (before the move)
+  kRenameMeta,      // a rename, as it writes the meta file of the entry's new shell (after the move)
   kCount,
 };
 

@@ -19,7 +19,6 @@
 #include "tests/core/fs/VaultFsDriverCalls.h"
 #include "tests/core/fs/VaultFsFixture.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/Wine.h"
 
 namespace tsn::test {
 namespace {
@@ -125,9 +124,6 @@ TEST_F(VaultFsNameIndexTest, ChangesMadeBesideTheDriveAreSeen) {
 }
 
 TEST_F(VaultFsNameIndexTest, RenamesInAndOutKeepLookUpsRight) {
-  // Moving backing entries that the file system holds open needs share modes that the Windows
-  // build does not ask for yet.
-  if (RunningUnderWine()) GTEST_SKIP() << "rename of open backing files: not on Wine";
   MustCreate(u"\\A", true);
   MustCreate(u"\\B", true);
   const std::u16string a = Backing(u"\\A");

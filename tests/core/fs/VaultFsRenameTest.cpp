@@ -19,7 +19,6 @@
 #include "platform/Directory.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
-#include "tests/support/Wine.h"
 #include "tests/core/fs/VaultFsDriverCalls.h"
 #include "tests/core/fs/VaultFsFixture.h"
 #include "tests/support/ScopedEnv.h"
@@ -42,13 +41,6 @@ class ScopedRenameFaults {
 
 class VaultFsRenameTest : public VaultFsFixture {
  protected:
-  void SetUp() override {
-    // Moving backing entries that the file system holds open depends on share modes that the
-    // Windows build does not ask for yet, and that build cannot mount a volume here anyway.
-    if (test::RunningUnderWine()) GTEST_SKIP() << "rename of open backing files: not on Wine";
-    VaultFsFixture::SetUp();
-  }
-
   OpenFileCtx* OpenCtx(VaultFsCore& fs, std::u16string mounted,
                        NTSTATUS expected = STATUS_SUCCESS) {
     PVOID context = nullptr;
@@ -105,6 +97,13 @@ class VaultFsRenameTest : public VaultFsFixture {
       const std::string relative = entry.path().lexically_relative(root).string();
       tree[relative] = entry.is_directory() ? "/" : ReadPlain(ToUtf16(entry.path().string()));
     }
+    return tree;
+  }
+
+  // The tree without the names that replaced targets wait under.
+  std::map<std::string, std::string> TreeBesideAside() {
+    std::map<std::string, std::string> tree = Tree();
+    std::erase_if(tree, [](const auto& entry) { return entry.first.rfind(".replaced-", 0) == 0; });
     return tree;
   }
 
@@ -182,7 +181,8 @@ TEST_F(VaultFsRenameTest, EachFormMovesTheEntryAndItsContent) {
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(Rename(fs, ctx, u"\\" + parent + u"\\" + to, false), STATUS_SUCCESS);
 
-    const std::u16string place = Backing(parentBacking, to);
+    // The file system keeps backing paths in long-path form (Windows).
+    const std::u16string place = ExtPath(Backing(parentBacking, to));
     EXPECT_EQ(ctx->isShell, form.toLong);
     EXPECT_EQ(ctx->shellPath, form.toLong ? place : u"");
     EXPECT_EQ(ctx->backingPath,
@@ -261,7 +261,7 @@ TEST_F(VaultFsRenameTest, AnUnwrappedFileShellThatCannotBeRemovedStaysEmptyAndTh
     EXPECT_EQ(RenamePath(fs, u"\\" + kLongFrom, u"\\short", false), STATUS_SUCCESS);
   }
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("[tessarine] Rename 拆壳失败（残留空壳可自愈）: " + ToUtf8(shell) + " winerr=5\n"),
+  EXPECT_NE(log.find("[tessarine] Rename 拆壳失败（残留空壳可自愈）: " + ToUtf8(ExtPath(shell)) + " winerr=5\n"),
             std::string::npos)
       << log;
   EXPECT_EQ(ReadThrough(fs, u"\\short"), "data");
@@ -285,10 +285,16 @@ TEST_F(VaultFsRenameTest, DiagnosticsOnlyWithTheDebugVariable) {
     if (!debug) {
       EXPECT_EQ(log, "");
     } else {
+      // A move onto an existing name fails with the system's own error for it.
+#ifdef _WIN32
+      const uint32_t exists = sys::kErrAlreadyExists;
+#else
+      const uint32_t exists = sys::kErrFileExists;
+#endif
       const std::string expected = "[tessarine] Rename 后备移动失败: " +
-                                   ToUtf8(JoinPath(Root(), DiskName(u"a"))) + " -> " +
-                                   ToUtf8(JoinPath(Root(), DiskName(u"b"))) +
-                                   " flags=0 winerr=80\n";
+                                   ToUtf8(ExtPath(JoinPath(Root(), DiskName(u"a")))) + " -> " +
+                                   ToUtf8(ExtPath(JoinPath(Root(), DiskName(u"b")))) +
+                                   " flags=0 winerr=" + std::to_string(exists) + "\n";
       EXPECT_EQ(log, expected);
     }
   }
@@ -557,7 +563,9 @@ TEST_F(VaultFsRenameTest, ReplacingAnOpenTargetLeavesItsOpensOnTheOldContent) {
     EXPECT_EQ(info.FileSize, 12u);
     EXPECT_EQ(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_EQ(ReadThrough(fs, u"\\b"), "renamed");
-    EXPECT_EQ(Tree().size(), 1u);
+    // The replaced file was removed; Windows keeps the name of a removed file until its last
+    // handle closes (its set-aside name, which listings leave out).
+    EXPECT_EQ(TreeBesideAside().size(), 1u);
     ASSERT_EQ(RenamePath(fs, u"\\b", u"\\gone", false), STATUS_SUCCESS);
     ASSERT_TRUE(sys::RemoveFile(JoinPath(Root(), DiskName(u"gone"))));
     const std::u16string folder = MakeEncryptedFolder(Root(), u"b");
@@ -565,6 +573,7 @@ TEST_F(VaultFsRenameTest, ReplacingAnOpenTargetLeavesItsOpensOnTheOldContent) {
     EXPECT_EQ(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
     fs.Close(target);  // a deleted record is not written over what holds its name now
     ASSERT_TRUE(sys::RemoveFolder(folder));
+    EXPECT_EQ(Tree().size(), 0u) << "nothing left aside once the replaced file is closed";
   }
 }
 

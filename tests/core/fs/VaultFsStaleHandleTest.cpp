@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/fs/VaultFsCore.h"
 #include "platform/Utf.h"
@@ -15,18 +17,12 @@
 #include "tests/core/fs/VaultFsFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VaultFixtures.h"
-#include "tests/support/Wine.h"
 
 namespace tsn::test {
 namespace {
 
 class VaultFsStaleHandleTest : public VaultFsFixture {
  protected:
-  void SetUp() override {
-    if (test::RunningUnderWine()) GTEST_SKIP() << "rename of backing files: through the double on Wine";
-    VaultFsFixture::SetUp();
-  }
-
   static NTSTATUS Rename(VaultFsCore& fs, OpenFileCtx* ctx, const std::u16string& to) {
     std::u16string from;
     std::u16string target = to;
@@ -61,6 +57,8 @@ TEST_F(VaultFsStaleHandleTest, AHandleFollowsItsEntryPastARenameThroughAnother) 
          std::u16string name;
          EXPECT_EQ(fs.CanDelete(ctx, name.data()), STATUS_SUCCESS);
          fs.Cleanup(ctx, name.data(), FspCleanupDelete);
+         // On Windows a removed file goes once its last handle closes: the disk sync's too.
+         fs.WaitForSyncs();
        },
        [](DriverCalls& calls, const std::u16string& renamed) {
          EXPECT_EQ(Content(calls, renamed), "<gone>");
@@ -206,13 +204,12 @@ TEST_F(VaultFsStaleHandleTest, HandlesUsedAndOpenedWhileRenamesGoOnReachTheirFil
     std::thread user([&] {
       while (!stop) {
         FSP_FSCTL_FILE_INFO info{};
-        // The file may move between the look-up of its path and the reads of its entry and its
-        // header: only the status is checked here, what the handle reaches once the renames
-        // are over.
-        NTSTATUS got = fs.GetFileInfo(first, &info);
-        if (got != STATUS_SUCCESS && got != STATUS_UNSUCCESSFUL) ++unexpected;
-        got = fs.SetBasicInfo(first, 0, 0, 0, 130000000000000000ull, 0, &info);
-        if (got != STATUS_SUCCESS && got != STATUS_UNSUCCESSFUL) ++unexpected;
+        // The file stays where its path says while the handle reads or stamps it: every
+        // answer is whole.
+        if (fs.GetFileInfo(first, &info) != STATUS_SUCCESS || info.FileSize != 3) ++unexpected;
+        if (fs.SetBasicInfo(first, 0, 0, 0, 130000000000000000ull, 0, &info) != STATUS_SUCCESS) {
+          ++unexpected;
+        }
       }
     });
     std::thread opener(
@@ -234,6 +231,77 @@ TEST_F(VaultFsStaleHandleTest, HandlesUsedAndOpenedWhileRenamesGoOnReachTheirFil
     calls.Close(first);
     EXPECT_EQ(Content(calls, u"\\c"), "abc");
     EXPECT_EQ(Content(calls, u"\\a"), "the new file");
+  }
+}
+
+// Opens of a name racing the rename of its entry and a new entry made at the old name: every
+// handle reaches the entry it was opened on, for its information and for the times set through
+// it (each handle stamps a time that tells its file's length), never the new one.
+TEST_F(VaultFsStaleHandleTest, OpensRacingARenameAndANewEntryAtTheOldNameReachTheirOwnEntry) {
+  constexpr uint64_t kStamp = 130000000000000000ull;  // + the length of the handle's file
+  constexpr int kRounds = 400;
+  for (const bool passthrough : {false, true}) {
+    SCOPED_TRACE(passthrough ? "passthrough" : "encrypted");
+    TempDir root;
+    VaultFsCore fs(VaultOptions{root.Path(), passthrough, 1ull << 30, u"V"}, kMasterKey);
+    DriverCalls calls(fs);
+    const auto lengthOf = [](int round) { return static_cast<size_t>(round % 50 + 1); };
+    Make(calls, u"\\x", std::string(lengthOf(0), 'x'));
+    std::atomic<bool> stop{false};
+    std::atomic<int> strays{0};
+    std::atomic<int> opened{0};
+    std::thread opener([&] {
+      std::vector<std::pair<OpenFileCtx*, uint64_t>> held;  // handles with their open length
+      const auto check = [&](OpenFileCtx* ctx, uint64_t length) {
+        FSP_FSCTL_FILE_INFO info{};
+        if (fs.GetFileInfo(ctx, &info) != STATUS_SUCCESS || info.FileSize != length) ++strays;
+        if (fs.SetBasicInfo(ctx, 0, 0, 0, kStamp + length, 0, &info) != STATUS_SUCCESS) ++strays;
+      };
+      while (!stop) {
+        std::u16string name = u"\\x";
+        PVOID context = nullptr;
+        FSP_FSCTL_FILE_INFO info{};
+        if (fs.Open(name.data(), 0, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, &context, &info) !=
+            STATUS_SUCCESS) {
+          continue;
+        }
+        ++opened;
+        auto* ctx = static_cast<OpenFileCtx*>(context);
+        check(ctx, info.FileSize);
+        held.emplace_back(ctx, info.FileSize);
+        if (held.size() > 4) {  // checked again once the renames have gone on
+          check(held.front().first, held.front().second);
+          fs.Close(held.front().first);
+          held.erase(held.begin());
+        }
+      }
+      for (const auto& [ctx, length] : held) fs.Close(ctx);
+    });
+    for (int round = 1; round <= kRounds; ++round) {
+      OpenFileCtx* mover = nullptr;
+      ASSERT_EQ(calls.Open(u"\\x", &mover, FILE_DELETE_ACCESS), STATUS_SUCCESS);
+      ASSERT_EQ(Rename(fs, mover, u"\\y" + ToUtf16(std::to_string(round))), STATUS_SUCCESS);
+      calls.Close(mover);
+      // Made whole under another name first: an open of the old name never sees it half made.
+      Make(calls, u"\\t", std::string(lengthOf(round), 'x'));
+      ASSERT_EQ(calls.Open(u"\\t", &mover, FILE_DELETE_ACCESS), STATUS_SUCCESS);
+      ASSERT_EQ(Rename(fs, mover, u"\\x"), STATUS_SUCCESS);
+      calls.Close(mover);
+    }
+    stop = true;
+    opener.join();
+    EXPECT_GT(opened.load(), 0);
+    EXPECT_EQ(strays.load(), 0) << "answers or times of another entry";
+    // A stamped time tells the length of the file it was meant for.
+    for (const std::u16string& name : calls.ListNames(u"\\")) {
+      OpenFileCtx* ctx = nullptr;
+      ASSERT_EQ(calls.Open(u"\\" + name, &ctx, FILE_READ_ATTRIBUTES), STATUS_SUCCESS);
+      const FSP_FSCTL_FILE_INFO info = calls.Info(ctx);
+      calls.Close(ctx);
+      if (info.LastWriteTime < kStamp + 1000) {
+        EXPECT_EQ(info.LastWriteTime, kStamp + info.FileSize) << ToUtf8(name);
+      }
+    }
   }
 }
 

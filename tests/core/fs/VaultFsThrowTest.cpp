@@ -16,7 +16,6 @@
 #include "tests/core/fs/VaultFsFixture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VaultFixtures.h"
-#include "tests/support/Wine.h"
 
 namespace tsn::test {
 namespace {
@@ -26,7 +25,6 @@ using namespace std::chrono_literals;
 class VaultFsThrowTest : public VaultFsFixture {
  protected:
   void SetUp() override {
-    if (test::RunningUnderWine()) GTEST_SKIP() << "rename of backing files: not on Wine";
     VaultFsFixture::SetUp();
     fileSystem_.UserContext = static_cast<Fsp::FileSystemBase*>(fs_.get());
   }
@@ -100,15 +98,19 @@ TEST_F(VaultFsThrowTest, ASyncerThatCannotStartLeavesNoWaitBehind) {
   EXPECT_EQ(Content(u"\\f"), "synced in place");
 }
 
-TEST_F(VaultFsThrowTest, ARenameCutShortLeavesNoTargetAside) {
+// A rename cut short by a throw moves nothing, whether the throw comes before the move or once
+// the entry has moved (the move is undone). The open record of the file stays with it: a file
+// made at the old name afterwards, while the first is still open, never writes into it.
+TEST_F(VaultFsThrowTest, ARenameCutShortLeavesNoTargetAsideAndTheRecordWithItsFile) {
+  const std::u16string longName = u"\\" + LongPlainName(u'l');
   const struct {
     ThrowPoint point;
     const char* what;
-    const char* source;  // what \a holds after
-    const char* target;  // what the new name \B shows after
+    std::u16string to;
   } cases[] = {
-      {ThrowPoint::kRenameMove, "before the move", "source", "target"},
-      {ThrowPoint::kRenameTable, "after the move", "<gone>", "source"},
+      {ThrowPoint::kRenameMove, "before the move", u"\\B"},
+      {ThrowPoint::kRenameTable, "as the table update is made ready", u"\\B"},
+      {ThrowPoint::kRenameMeta, "as the new shell's meta file is written", longName},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,15 +118,24 @@ TEST_F(VaultFsThrowTest, ARenameCutShortLeavesNoTargetAside) {
     Make(u"\\b", "target");  // replaced under another letter case: set aside first
     DriverCalls calls(*fs_);
     OpenFileCtx* ctx = nullptr;
-    ASSERT_EQ(calls.Open(u"\\a", &ctx, FILE_DELETE_ACCESS), STATUS_SUCCESS);
+    ASSERT_EQ(calls.Open(u"\\a", &ctx, FILE_READ_DATA | FILE_WRITE_DATA | FILE_DELETE_ACCESS), STATUS_SUCCESS);
     ThrowFaultHooks()[c.point].Arm(1);
     std::u16string from = u"\\a";
-    std::u16string to = u"\\B";
+    std::u16string to = c.to;
     EXPECT_EQ(Table().Rename(&fileSystem_, ctx, from.data(), to.data(), 1),
               STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_FALSE(ThrowFaultHooks()[c.point].Armed()) << "the rename met the point";
+    // Whatever now answers to the old name, with the first file still open.
+    OpenFileCtx* again = nullptr;
+    if (calls.Create(u"\\a", &again) != STATUS_SUCCESS) {
+      ASSERT_EQ(calls.Open(u"\\a", &again), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(calls.Write(again, 0, "written at the old name"), STATUS_SUCCESS);
+    calls.Close(again);
     calls.Close(ctx);
-    EXPECT_EQ(Content(u"\\a"), c.source);
-    EXPECT_EQ(Content(u"\\B"), c.target);
+    EXPECT_EQ(Content(u"\\a"), "written at the old name");
+    EXPECT_EQ(Content(u"\\B"), "target");
+    EXPECT_EQ(Content(longName), "<gone>");
     ExpectNothingAside();
     for (const char16_t* left : {u"\\a", u"\\b"}) (void)calls.Delete(left);
   }
