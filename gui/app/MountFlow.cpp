@@ -13,6 +13,24 @@ namespace {
 constexpr char16_t kMountFailed[] = u"挂载失败：";
 constexpr char16_t kNoAppData[] = u"找不到用户数据目录，无法确定后备目录";
 
+// Counts a mount job as preparing for its lifetime.
+class PreparingMark {
+ public:
+  explicit PreparingMark(MountSlots& slots) : slots_(slots) {
+    std::lock_guard<std::mutex> lock(slots_.mutex);
+    ++slots_.preparing;
+  }
+  ~PreparingMark() {
+    std::lock_guard<std::mutex> lock(slots_.mutex);
+    --slots_.preparing;
+  }
+  PreparingMark(const PreparingMark&) = delete;
+  PreparingMark& operator=(const PreparingMark&) = delete;
+
+ private:
+  MountSlots& slots_;
+};
+
 std::u16string Titled(const char16_t* topic) {
   return std::u16string(kTrayProductName) + topic;
 }
@@ -50,6 +68,9 @@ TaskQueue::TaskResult RunMountJob(const MountJobInput& in, MountSlots& slots,
     return result;
   }
 
+  // Counted until the session this job does not keep is gone: declared before it, so that it
+  // ends after it.
+  const PreparingMark mark(slots);
   slots.Take(slots.pending).reset();  // an older pending session goes, outside the lock
   auto session = std::make_unique<MountSession>();
   session->SetNotify(std::move(notify));
@@ -117,6 +138,20 @@ std::optional<BalloonText> ApplyMountEvent(UiStateSnapshot& s, int event,
       return std::nullopt;
   }
 }
+
+void ShowFailure(ControllerState& c, const std::u16string& text, bool mountEnding) {
+  c.snapshot.statusText = text;
+  c.heldFailure = mountEnding ? text : std::u16string();
+}
+
+std::optional<BalloonText> UnlessFailureHeld(ControllerState& c,
+                                             std::optional<BalloonText> balloon) {
+  if (c.heldFailure.empty()) return balloon;
+  c.snapshot.statusText = c.heldFailure;
+  return std::nullopt;
+}
+
+void EndFailureHold(ControllerState& c) { c.heldFailure.clear(); }
 
 OpenDriveStep OpenDriveFor(const UiStateSnapshot& s, int row) {
   OpenDriveStep step;
