@@ -108,7 +108,7 @@ bool AuthClient::Login(const std::u16string& deviceName, std::string& err) {
     // (or without the program that starts one) still logs in: the page is opened by hand,
     // here or on another device, and the confirmation is waited for all the same.
     if (winErr == sys::kErrInvalidParameter) {
-      err = "打开浏览器失败: " + std::to_string(winErr);
+      err = "打开浏览器失败: " + sys::WinErrorText(winErr);
       return false;
     }
     Print("无法自动打开浏览器（winerr=" + std::to_string(winErr) +

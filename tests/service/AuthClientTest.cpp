@@ -12,6 +12,7 @@
 #include "platform/Path.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/UserDataProtection.h"
+#include "platform/WinError.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/TempAppData.h"
 
@@ -240,7 +241,7 @@ TEST_F(AuthClientTest, AnAddressTheOpenerRefusesEndsTheLogin) {
     fake.SetFault(FakeRoute::Ticket,
                   Answer(200, Envelope(200, "ok", {{"ticket", "t1"}, {"loginUrl", url}})));
     EXPECT_FALSE(Login(err));
-    EXPECT_EQ(err, "打开浏览器失败: 87");
+    EXPECT_EQ(err, "打开浏览器失败: " + sys::WinErrorText(87));
     EXPECT_TRUE(opened.empty());
   }
   EXPECT_EQ(printed, "请在浏览器中完成登录并确认（页面：https://x.example/[2Jlogin）\n");
@@ -383,7 +384,7 @@ TEST(AuthTokenFile, NoApplicationDataFolder) {
   std::string err;
   EXPECT_FALSE(a.Save(err));
   // Where the protection key lives in that folder, sealing fails first.
-  EXPECT_THAT(err, testing::AnyOf("写入令牌文件失败: 3", "DPAPI 加密失败: 3"));
+  EXPECT_THAT(err, testing::AnyOf("写入令牌文件失败: " + sys::WinErrorText(3), "DPAPI 加密失败: " + sys::WinErrorText(3)));
   EXPECT_FALSE(a.Load());
   EXPECT_TRUE(a.Logout());
 }
