@@ -36,10 +36,9 @@ std::vector<std::u16string> ApplyUpdateCommandLine(const std::u16string& stagedC
           std::u16string(pid.begin(), pid.end()), trayExe, ToUtf16(sha256)};
 }
 
-HandOverResult StartUpdateHandOver(const std::u16string& trayExe, const std::u16string& package,
+HandOverResult StageUpdateHandOver(const std::u16string& trayExe, const std::u16string& package,
                                    uint32_t trayPid, const std::string& sha256,
-                                   uint32_t& winErr) {
-  winErr = 0;
+                                   sys::ProcessStart& applier) {
   const std::u16string installDir = sys::ParentPath(trayExe);
   const std::u16string staging = sys::ParentPath(package);
   if (installDir.empty() || staging.empty()) return HandOverResult::kNoFolder;
@@ -54,13 +53,28 @@ HandOverResult StartUpdateHandOver(const std::u16string& trayExe, const std::u16
 
   std::vector<std::u16string> line =
       ApplyUpdateCommandLine(stagedCli, package, installDir, trayPid, trayExe, sha256);
-  sys::ProcessStart start;
-  start.program = stagedCli;
-  start.args.assign(line.begin() + 1, line.end());
-  start.workingFolder = staging;
-  start.kind = sys::DetachKind::kNoWindow;
-  return sys::StartDetached(start, &winErr) ? HandOverResult::kStarted
-                                            : HandOverResult::kStartFailed;
+  applier = sys::ProcessStart{};
+  applier.program = stagedCli;
+  applier.args.assign(line.begin() + 1, line.end());
+  applier.workingFolder = staging;
+  applier.kind = sys::DetachKind::kNoWindow;
+  return HandOverResult::kStaged;
+}
+
+HandOverResult StartStagedHandOver(const sys::ProcessStart& applier, uint32_t& winErr) {
+  winErr = 0;
+  return sys::StartDetached(applier, &winErr) ? HandOverResult::kStarted
+                                              : HandOverResult::kStartFailed;
+}
+
+HandOverResult StartUpdateHandOver(const std::u16string& trayExe, const std::u16string& package,
+                                   uint32_t trayPid, const std::string& sha256,
+                                   uint32_t& winErr) {
+  winErr = 0;
+  sys::ProcessStart applier;
+  const HandOverResult staged = StageUpdateHandOver(trayExe, package, trayPid, sha256, applier);
+  if (staged != HandOverResult::kStaged) return staged;
+  return StartStagedHandOver(applier, winErr);
 }
 
 }  // namespace tsn

@@ -27,7 +27,7 @@ bool AuthClient::Save(std::string& err) const {
   std::vector<uint8_t> blob;
   uint32_t winErr = 0;
   if (!SealJson(json{{"profile", profile}, {"token", token}}, kDescription, blob, winErr)) {
-    err = "DPAPI 加密失败: " + std::to_string(winErr);
+    err = "DPAPI 加密失败: " + sys::WinErrorText(winErr);
     return false;
   }
   const std::u16string path = StoragePath();
@@ -36,7 +36,7 @@ bool AuthClient::Save(std::string& err) const {
   switch (written.failedAt) {
     case sys::StateWriteStage::kDone: return true;
     case sys::StateWriteStage::kCreate:
-      err = "写入令牌文件失败: " + std::to_string(written.winErr);
+      err = "写入令牌文件失败: " + sys::WinErrorText(written.winErr);
       return false;
     case sys::StateWriteStage::kWrite: break;
   }

@@ -145,7 +145,7 @@ bool VaultCacheWrite(const VaultCacheEntry& entry, std::string& err) {
   const std::u16string dir = VaultCacheDir();
   const uint32_t dirErr = dir.empty() ? sys::kErrPathNotFound : sys::CreateStateFolder(dir);
   if (dirErr != sys::kErrSuccess && dirErr != sys::kErrAlreadyExists) {
-    err = "创建缓存目录失败: winerr=" + std::to_string(dirErr);
+    err = "创建缓存目录失败: " + sys::WinErrorText(dirErr);
     return false;
   }
   json obj = ToJson(entry);
@@ -154,7 +154,7 @@ bool VaultCacheWrite(const VaultCacheEntry& entry, std::string& err) {
   const bool sealed = SealJson(obj, kDescription, blob, winErr);
   if (entry.hasMk) WipeString(obj["mk"].get_ref<std::string&>());
   if (!sealed) {
-    err = "DPAPI 加密失败: winerr=" + std::to_string(winErr);
+    err = "DPAPI 加密失败: " + sys::WinErrorText(winErr);
     return false;
   }
   const std::u16string path = VaultCachePath(entry.vaultId);
@@ -162,13 +162,13 @@ bool VaultCacheWrite(const VaultCacheEntry& entry, std::string& err) {
   const auto written = sys::WriteStateFile(tmp, blob.data(), blob.size());
   if (written.failedAt != sys::StateWriteStage::kDone) {
     if (written.failedAt == sys::StateWriteStage::kWrite) sys::RemoveFile(tmp);
-    err = "缓存写入失败: winerr=" + std::to_string(written.winErr);
+    err = "缓存写入失败: " + sys::WinErrorText(written.winErr);
     return false;
   }
   if (!sys::MoveEntry(tmp, path, sys::kMoveReplaceExisting)) {
     const uint32_t moveErr = sys::LastWinError();
     sys::RemoveFile(tmp);
-    err = "缓存落盘失败: winerr=" + std::to_string(moveErr);
+    err = "缓存落盘失败: " + sys::WinErrorText(moveErr);
     return false;
   }
   return true;

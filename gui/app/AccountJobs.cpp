@@ -94,6 +94,7 @@ Result RunRefreshJob(const std::string& apiBase, const AvatarDecodeFn& decode) {
   const TessarineApi api(apiBase, auth.token);
   std::vector<VaultInfo> list;
   if (!api.ListVaults(list, err)) {
+    result.ok = false;  // logged in, but the vaults are unknown
     result.message = u"查询保险库失败：" + ToUtf16(err);
     return result;
   }

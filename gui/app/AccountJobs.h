@@ -27,9 +27,9 @@ TaskQueue::TaskResult RunLoginJob(const std::string& apiBase,
 // stored token is gone either way.
 TaskQueue::TaskResult RunLogoutJob(const std::string& apiBase);
 
-// A result of kind 3, always ok: logged out (no message) without a token the service accepts;
-// logged in with the user's fields, avatar and the vault rows in the service's order, or with
-// no rows and "查询保险库失败：" + the reason when the list fails.
+// A result of kind 3: ok and logged out (no message) without a token the service accepts;
+// ok and logged in with the user's fields, avatar and the vault rows in the service's order; or,
+// when the list fails, not ok, logged in, with no rows and "查询保险库失败：" + the reason.
 TaskQueue::TaskResult RunRefreshJob(const std::string& apiBase, const AvatarDecodeFn& decode);
 
 }  // namespace tsn

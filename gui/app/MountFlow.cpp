@@ -15,6 +15,24 @@ constexpr char16_t kDriveLost[] =
     u"⛔ 驱动器已丢失：WinFsp 结束了这个盘（其服务或驱动被停止），仍打开的文件已写回";
 constexpr char16_t kNoAppData[] = u"找不到用户数据目录，无法确定后备目录";
 
+// Counts a mount job as preparing for its lifetime.
+class PreparingMark {
+ public:
+  explicit PreparingMark(MountSlots& slots) : slots_(slots) {
+    std::lock_guard<std::mutex> lock(slots_.mutex);
+    ++slots_.preparing;
+  }
+  ~PreparingMark() {
+    std::lock_guard<std::mutex> lock(slots_.mutex);
+    --slots_.preparing;
+  }
+  PreparingMark(const PreparingMark&) = delete;
+  PreparingMark& operator=(const PreparingMark&) = delete;
+
+ private:
+  MountSlots& slots_;
+};
+
 std::u16string Titled(const char16_t* topic) {
   return std::u16string(kTrayProductName) + topic;
 }
@@ -52,6 +70,9 @@ TaskQueue::TaskResult RunMountJob(const MountJobInput& in, MountSlots& slots,
     return result;
   }
 
+  // Counted until the session this job does not keep is gone: declared before it, so that it
+  // ends after it.
+  const PreparingMark mark(slots);
   slots.Take(slots.pending).reset();  // an older pending session goes, outside the lock
   auto session = std::make_unique<MountSession>();
   session->SetNotify(std::move(notify));
@@ -123,6 +144,20 @@ std::optional<BalloonText> ApplyMountEvent(UiStateSnapshot& s, int event,
       return std::nullopt;
   }
 }
+
+void ShowFailure(ControllerState& c, const std::u16string& text, bool mountEnding) {
+  c.snapshot.statusText = text;
+  c.heldFailure = mountEnding ? text : std::u16string();
+}
+
+std::optional<BalloonText> UnlessFailureHeld(ControllerState& c,
+                                             std::optional<BalloonText> balloon) {
+  if (c.heldFailure.empty()) return balloon;
+  c.snapshot.statusText = c.heldFailure;
+  return std::nullopt;
+}
+
+void EndFailureHold(ControllerState& c) { c.heldFailure.clear(); }
 
 OpenDriveStep OpenDriveFor(const UiStateSnapshot& s, int row) {
   OpenDriveStep step;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gui/app/MountSlots.h"
+#include "gui/app/TaskOutcome.h"
 #include "gui/app/TaskQueue.h"
 #include "gui/windows/MainHost.h"
 #include "service/MountSession.h"
@@ -55,6 +56,17 @@ struct BalloonText {
 std::optional<BalloonText> ApplyMountEvent(UiStateSnapshot& s, int event,
                                            const std::string& text, int64_t number,
                                            const std::function<std::u16string()>& mountPointNow);
+
+// A failure told on the status line. When `mountEnding` (the mount was stopped on its account
+// and the end of its thread is still to be handled), it is held until then: the last events of
+// that mount (unmounted, session released) neither replace its balloon nor the status line.
+void ShowFailure(ControllerState& c, const std::u16string& text, bool mountEnding);
+// A mount event's balloon as it is to be shown: none while a failure is held, whose text the
+// status line then keeps.
+std::optional<BalloonText> UnlessFailureHeld(ControllerState& c,
+                                             std::optional<BalloonText> balloon);
+// The end of the mount thread was handled: a held failure is held no longer (it stays shown).
+void EndFailureHold(ControllerState& c);
 
 // What "open drive" does for a row (−1: no row).
 struct OpenDriveStep {

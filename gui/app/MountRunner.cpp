@@ -10,6 +10,10 @@ MountRunner::MountRunner(EndedFn ended) : ended_(std::move(ended)) {}
 
 MountRunner::~MountRunner() {
   StopAndJoin();
+  Close();
+}
+
+void MountRunner::Close() {
   std::unique_ptr<MountSession> left;
   {
     std::lock_guard<std::mutex> lock(slots_->mutex);

@@ -45,6 +45,11 @@ class MountRunner {
   void RequestStop();
   // RequestStop, then waits for the mount thread.
   void StopAndJoin();
+  // Closes the slots (a job still preparing a session then frees it itself, and asks for no
+  // password) and frees a pending session; returns at once.
+  void Close();
+  // A mount job is preparing a session or freeing one it did not keep.
+  bool Preparing() const { return slots_->Preparing(); }
   // The drive of the active session; empty when none is active.
   std::u16string MountPointNow() const;
 

@@ -17,12 +17,23 @@ struct MountSlots {
   std::unique_ptr<MountSession> active;   // run by the mount thread
   std::unique_ptr<MountSession> pending;  // prepared by the mount job, not yet promoted
   bool closed = false;  // the controller is gone: a session prepared now is not kept
+  // Mount jobs from the start of their preparation until the session they did not keep is
+  // gone (a zero-knowledge preparation waits in the password prompt meanwhile).
+  int preparing = 0;
 
   // The session of `slot`, which is left empty; taken under the lock, to be destroyed by the
   // caller once the lock is released.
   std::unique_ptr<MountSession> Take(std::unique_ptr<MountSession>& slot) {
     std::lock_guard<std::mutex> lock(mutex);
     return std::move(slot);
+  }
+  bool Closed() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return closed;
+  }
+  bool Preparing() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return preparing > 0;
   }
 };
 

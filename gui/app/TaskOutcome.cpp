@@ -64,9 +64,13 @@ TaskOutcome ApplyTaskResult(ControllerState& state, const Result& r, bool mountT
     case TaskQueue::kKindLogout:
       ForgetUser(s);
       s.vaults.clear();
+      s.vaultListFailed = false;
       out.avatar = TaskOutcome::Avatar::Clear;
       break;
-    case TaskQueue::kKindRefresh:
+    case TaskQueue::kKindRefresh: {
+      // A list that could not be read says nothing about the vaults: the rows the same user
+      // was shown stay, and the failure is told.
+      const bool keepRows = r.loggedIn && !r.ok && s.loggedIn;
       s.loggedIn = r.loggedIn;
       if (r.loggedIn) {
         TakeUser(s, r);
@@ -75,8 +79,10 @@ TaskOutcome ApplyTaskResult(ControllerState& state, const Result& r, bool mountT
         ForgetUser(s);
         out.avatar = TaskOutcome::Avatar::Clear;
       }
-      TakeRows(s, r);
+      if (!keepRows) TakeRows(s, r);
+      s.vaultListFailed = r.loggedIn && !r.ok;
       break;
+    }
     case TaskQueue::kKindMountPrepared:
       if (!r.ok) break;
       if (mountThreadLive) {

@@ -17,6 +17,9 @@ struct ControllerState {
   // A create job is in flight and the wizard waits for its answer, which it gets even when the
   // job throws (then the result is of kind 0).
   bool createAwaited = false;
+  // A failure told after the mount was stopped on its account, kept until the end of that
+  // mount has been handled (see HoldFailure); empty: none.
+  std::u16string heldFailure;
 };
 
 struct TaskOutcome {

@@ -23,7 +23,7 @@ class MenuBuilder {
 std::u16string StatusLine(const UiStateSnapshot& s) {
   if (!s.busyText.empty()) return s.busyText;
   if (s.mounted) {
-    std::u16string line = s.mountPoint + u" 已挂载（" + s.mountedVaultName + u"）";
+    std::u16string line = s.mountPoint + u" 已挂载（" + ShortenName(s.mountedVaultName) + u"）";
     if (s.offlineGrace) line += u" — 宽限剩余 " + GraceRemainText(s.graceSecondsLeft);
     return line;
   }
@@ -51,7 +51,7 @@ TrayMenu BuildTrayMenu(const UiStateSnapshot& s, bool updateBusy) {
   add.Status(StatusLine(s));
   add.Separator();
   if (s.loggedIn) {
-    add.Status(s.displayName);
+    add.Status(ShortenName(s.displayName));
     add.Command(u"注销", kMenuLogout, s.mounted || busy);
   } else {
     add.Command(u"登录…", kMenuLogin, busy);
@@ -64,7 +64,7 @@ TrayMenu BuildTrayMenu(const UiStateSnapshot& s, bool updateBusy) {
   if (s.loggedIn && !s.mounted) {
     for (size_t row = 0; row < s.vaults.size() && row < kTrayMenuRowCap; ++row) {
       const UiVaultRow& v = s.vaults[row];
-      add.Command(u"挂载：" + v.name + (v.zeroKnowledge ? u"（零知识）" : u"（托管）"),
+      add.Command(u"挂载：" + ShortenName(v.name) + (v.zeroKnowledge ? u"（零知识）" : u"（托管）"),
                   kMenuMountFirst + static_cast<unsigned>(row), busy);
       menu.rowIds.push_back(v.id);
     }

@@ -28,6 +28,12 @@ std::u16string TrayTooltipText(const UiStateSnapshot& snapshot);
 // the first half of a surrogate pair at the cut.
 std::u16string CutToField(std::u16string_view text, size_t fieldUnits);
 
+// A name as the tray menu shows it: whole when it has at most `maxChars` characters, else its
+// first maxChars − 1 characters and "…" (a character is a code point: a surrogate pair is never
+// split).
+inline constexpr size_t kTrayMenuNameChars = 24;
+std::u16string ShortenName(std::u16string_view name, size_t maxChars = kTrayMenuNameChars);
+
 // The remaining offline grace as the tooltip and the menu show it ("H 小时 M 分", …).
 std::u16string GraceRemainText(int64_t seconds);
 

@@ -2,6 +2,7 @@
 
 #include "gui/app/UpdateStaging.h"
 #include "platform/Utf.h"
+#include "platform/WinError.h"
 #include "service/HttpClient.h"
 
 namespace tsn {
@@ -80,15 +81,28 @@ const char16_t* InstallQuestionText(bool mounted) {
 
 std::u16string HandOverFailureText(HandOverResult result, uint32_t winErr) {
   switch (result) {
+    case HandOverResult::kNoFolder: return kNoInstallFolderText;
     case HandOverResult::kStagingFailed: return u"暂存升级器失败（tessarine-cli.exe 缺失？）";
-    case HandOverResult::kStartFailed: {
-      const std::string number = std::to_string(winErr);
-      return u"启动升级器失败（错误 " + std::u16string(number.begin(), number.end()) + u"）";
-    }
-    case HandOverResult::kNoFolder:
-    case HandOverResult::kStarted: break;
+    case HandOverResult::kStartFailed: return u"启动升级器失败：" + ToUtf16(sys::WinErrorText(winErr));
+    case HandOverResult::kStarted:
+    case HandOverResult::kStaged: break;
   }
   return {};
+}
+
+UpdateInstallOutcome RunUpdateInstall(const UpdateInstallSteps& steps) {
+  UpdateInstallOutcome out;
+  sys::ProcessStart applier;
+  HandOverResult result = steps.stage(applier);
+  uint32_t winErr = 0;
+  if (result == HandOverResult::kStaged) {
+    steps.stopMount();
+    out.mountStopped = true;
+    result = steps.start(applier, winErr);
+  }
+  out.started = result == HandOverResult::kStarted;
+  if (!out.started) out.failure = HandOverFailureText(result, winErr);
+  return out;
 }
 
 }  // namespace tsn

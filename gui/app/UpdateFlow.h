@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -53,8 +54,24 @@ std::u16string DownloadDialogTitle(const UpdateInfo& info);
 const char16_t* InstallQuestionText(bool mounted);
 inline constexpr char16_t kInstallQuestionCaption[] = u"在线升级 - 岚匣加密磁盘";
 
-// The balloon (titled kUpdateInstallTitle) of a hand-over that did not start; empty: silent.
-std::u16string HandOverFailureText(HandOverResult result, uint32_t winErr);
 inline constexpr char16_t kNoInstallFolderText[] = u"无法定位安装目录";
+// The text (status line and balloon titled kUpdateInstallTitle) of a hand-over that did not
+// start, with the system's words for `winErr`; empty for kStarted and kStaged.
+std::u16string HandOverFailureText(HandOverResult result, uint32_t winErr);
+
+// The installation once the user has agreed. The hand-over is staged first; only when it is
+// ready to run is the mount stopped (drive unmounted, session released, mount thread joined),
+// and then the applier started. A hand-over that cannot be staged leaves the mount alone.
+struct UpdateInstallSteps {
+  std::function<HandOverResult(sys::ProcessStart& applier)> stage;
+  std::function<void()> stopMount;
+  std::function<HandOverResult(const sys::ProcessStart& applier, uint32_t& winErr)> start;
+};
+struct UpdateInstallOutcome {
+  bool started = false;       // the applier runs: the tray program quits
+  bool mountStopped = false;  // stopMount was called
+  std::u16string failure;     // why it did not start; empty when it did
+};
+UpdateInstallOutcome RunUpdateInstall(const UpdateInstallSteps& steps);
 
 }  // namespace tsn

@@ -12,10 +12,8 @@
 namespace tsn {
 namespace {
 
-// "：winerr=N" and its reason, at the end of a message.
-std::u16string ErrorPart(uint32_t winErr) {
-  return ToUtf16("：winerr=" + std::to_string(winErr) + sys::WinErrorReason(winErr));
-}
+// "：" and the system's words for the error, at the end of a message.
+std::u16string ErrorPart(uint32_t winErr) { return ToUtf16("：" + sys::WinErrorText(winErr)); }
 
 bool Absent(uint32_t winErr) {
   return winErr == sys::kErrFileNotFound || winErr == sys::kErrPathNotFound;

@@ -96,7 +96,7 @@ void MainContentLayout(MainContent& c, float w, float h) {
   const int rows = ButtonRows(c.snapshot);
   for (int i = 0; i < kMainButtonRows; ++i) {
     const float y = kMainRowsTop + kMainRowPitch * static_cast<float>(i);
-    const bool shown = i < rows && y < c.rowsBottom;
+    const bool shown = i < rows && MainRowFits(c, static_cast<size_t>(i));
     float x = right;
     for (int j = kMainRowButtons - 1; j >= 0; --j) {
       ui_widget* widget = Widget(c, MainRowWidget(i, j));
@@ -108,6 +108,10 @@ void MainContentLayout(MainContent& c, float w, float h) {
       ui_widget_set_flag(widget, UI_WIDGET_HIDDEN, !shown);
     }
   }
+}
+
+bool MainRowFits(const MainContent& c, size_t row) {
+  return kMainRowsTop + kMainRowPitch * static_cast<float>(row) + kMainRowHeight <= c.rowsBottom;
 }
 
 bool MainRowMounted(const UiStateSnapshot& s, size_t row) {
@@ -154,7 +158,7 @@ int MainContentRowAt(const MainContent& c, int x, int y) {
   if (xd < kMainMargin || xd >= c.width - kMainMargin) return -1;
   for (size_t i = 0; i < c.snapshot.vaults.size(); ++i) {
     const float top = kMainRowsTop + kMainRowPitch * static_cast<float>(i);
-    if (top >= c.rowsBottom) break;
+    if (!MainRowFits(c, i)) break;
     if (top <= yd && yd < top + kMainRowHeight) return static_cast<int>(i);
   }
   return -1;

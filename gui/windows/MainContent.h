@@ -66,6 +66,9 @@ void MainContentRefreshStates(MainContent& c);
 void MainContentSetSnapshot(MainContent& c, const UiStateSnapshot& s, float w, float h);
 // The row under a client point in pixels, −1 for none (gaps between rows included).
 int MainContentRowAt(const MainContent& c, int x, int y);
+// Whether row i fits whole above the status line: a row that does not is neither drawn nor
+// given buttons nor found under a point (the rows area does not scroll).
+bool MainRowFits(const MainContent& c, size_t row);
 // Whether row i is the mounted vault's.
 bool MainRowMounted(const UiStateSnapshot& s, size_t row);
 

@@ -34,6 +34,7 @@ struct UiStateSnapshot {
   std::u16string userCode;
   std::string avatarUrl;  // the controller's; the window does not read it
   std::vector<UiVaultRow> vaults;
+  bool vaultListFailed = false;  // the last refresh could not read the list; `vaults` is older
   bool mounted = false;
   std::u16string mountPoint;  // such as "X:"
   std::u16string mountedVaultName;

@@ -25,6 +25,7 @@ std::u16string MainAvatarInitial(const UiStateSnapshot& s) {
 const char16_t* MainRowsPlaceholder(const UiStateSnapshot& s) {
   if (!s.loggedIn) return u"登录后显示保险库列表";
   if (!s.vaults.empty()) return nullptr;
+  if (s.vaultListFailed && s.busyText.empty()) return kMainListFailedPlaceholder;
   return s.busyText.empty() ? u"（暂无保险库——点击「新建加密磁盘」创建）" : u"（加载中…）";
 }
 
@@ -50,6 +51,20 @@ std::u16string MainStatusLeft(const UiStateSnapshot& s) {
 
 std::u16string MainStatusRight(const UiStateSnapshot& s) {
   return s.loggedIn ? s.displayName : u"未登录";
+}
+
+MainStatusBoxes MainStatusLayout(float w, float h, float rightWidth) {
+  constexpr float kSide = 12.0f;
+  constexpr float kGap = 12.0f;
+  const float line = w - 2 * kSide;
+  // One DIP to spare, so that rounding never trims the right-hand text.
+  float right = rightWidth > 0 ? rightWidth + 1.0f : 0.0f;
+  if (right > line / 2) right = line / 2;
+  const float top = h - kMainStatusHeight;
+  MainStatusBoxes boxes;
+  boxes.right = ui_rect{w - kSide - right, top, w - kSide, h};
+  boxes.left = ui_rect{kSide, top, boxes.right.left - (right > 0 ? kGap : 0.0f), h};
+  return boxes;
 }
 
 MainButtonColors MainButtonPaint(const ui_palette& p, bool primary, uint32_t flags, float fade) {

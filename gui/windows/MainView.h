@@ -12,6 +12,8 @@
 namespace tsn {
 
 inline constexpr char16_t kMainLoggedOutHeader[] = u"未登录——登录后可查看与挂载保险库";
+// The rows area of a logged-in user whose vault list could not be read.
+inline constexpr char16_t kMainListFailedPlaceholder[] = u"（未能读取保险库列表——原因见下方状态栏，可点击「刷新」重试）";
 
 // The user card's line: the name, then "  ·  " and the user code when there is one.
 std::u16string MainUserLine(const UiStateSnapshot& s);
@@ -25,6 +27,15 @@ std::u16string MainRowSubtitle(const UiStateSnapshot& s, size_t row);
 // The status line's left and right texts.
 std::u16string MainStatusLeft(const UiStateSnapshot& s);
 std::u16string MainStatusRight(const UiStateSnapshot& s);
+
+// The status line's text boxes in a content area of w × h DIPs: the right-hand text, `rightWidth`
+// DIPs wide, at the trailing end (never more than half the line), and the left text in all the
+// width it leaves, 12 DIPs apart.
+struct MainStatusBoxes {
+  ui_rect left;
+  ui_rect right;
+};
+MainStatusBoxes MainStatusLayout(float w, float h, float rightWidth);
 
 struct MainButtonColors {
   ui_color fill;

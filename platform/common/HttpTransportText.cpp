@@ -20,6 +20,20 @@ std::string HttpFailure(const char* prefix, uint32_t winErr) {
   return std::string(prefix) + ": " + std::to_string(winErr);
 }
 
+const char* TransferNumberWords(uint32_t winErr) {
+  switch (winErr) {
+    case kHttpErrTimeout:
+    case 10060: return "超时：服务端在时限内没有应答";  // WSAETIMEDOUT
+    case kHttpErrNameNotResolved: return "找不到服务器：域名无法解析";
+    case kHttpErrCannotConnect:
+    case 10061: return "无法连接服务器：连接被拒绝或网络不通";  // WSAECONNREFUSED
+    case kHttpErrConnectionError:
+    case 10054: return "连接中断";  // WSAECONNRESET
+    case kHttpErrInvalidServerResponse: return "服务端未正常应答：连接被关闭";
+    default: return nullptr;
+  }
+}
+
 std::string HttpStatusText(int status) { return "HTTP " + std::to_string(status); }
 
 std::u16string DownloadPartPath(const std::u16string& target) { return target + u".part"; }

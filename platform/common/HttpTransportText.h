@@ -18,6 +18,10 @@ extern const char kHttpDownReadFailed[];  // reading download data failed
 extern const char kHttpWriteFailed[];     // writing the download file failed
 extern const char kHttpCancelled[];       // the progress function said stop
 
+// Words for the WinHTTP and socket numbers a transfer ends with, for systems that have none
+// of their own (POSIX, and Windows where its tables lack them); null for other numbers.
+const char* TransferNumberWords(uint32_t winErr);
+
 // "HTTP " followed by the status in decimal.
 std::string HttpStatusText(int status);
 

@@ -91,15 +91,9 @@ uint32_t WinErrorFromCurl(CURLcode code) {
 }
 
 // What the transport's numbers mean, said after them: they are WinHTTP's, not this system's.
-const char* TransferReason(uint32_t winErr) {
-  switch (winErr) {
-    case kHttpErrTimeout: return "（超时：服务端在时限内没有应答）";
-    case kHttpErrNameNotResolved: return "（找不到服务器：域名无法解析）";
-    case kHttpErrCannotConnect: return "（无法连接服务器：连接被拒绝或网络不通）";
-    case kHttpErrConnectionError: return "（连接中断）";
-    case kHttpErrInvalidServerResponse: return "（服务端未正常应答：连接被关闭）";
-    default: return "";
-  }
+std::string TransferReason(uint32_t winErr) {
+  const char* words = TransferNumberWords(winErr);
+  return words != nullptr ? std::string("（") + words + "）" : std::string();
 }
 
 // The failure text of a transfer that curl ended with `code`; `answered` tells whether a status

@@ -63,9 +63,15 @@ void CapReceive(HINTERNET request, uint32_t receiveMs, const Deadline* deadline)
   WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof wait);
 }
 
+// The stage's text and the system's words for the error (WinHTTP's and the socket's numbers
+// included), the number after them.
+std::string Failure(const char* prefix, uint32_t winErr) {
+  return std::string(prefix) + ": " + WinErrorText(winErr);
+}
+
 std::string SendFailure(DWORD err) {
   if (err == ERROR_WINHTTP_SECURE_FAILURE) return kHttpTlsFailureText;
-  return HttpFailure(kHttpSendFailed, err);
+  return Failure(kHttpSendFailed, err);
 }
 
 // Opens session, connection and request; returns the failure text, empty on success.
@@ -73,7 +79,7 @@ std::string Open(const HttpRequestSpec& r, Exchange& x, const Deadline* deadline
   const std::u16string agent = ToUtf16(r.userAgent);
   x.session.h = WinHttpOpen(WidePtr(agent), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!x.session.h) return HttpFailure("WinHttpOpen 失败", GetLastError());
+  if (!x.session.h) return Failure("WinHttpOpen 失败", GetLastError());
   const auto& t = r.timeouts;
   WinHttpSetTimeouts(x.session.h, static_cast<int>(Limit(t.resolveMs, deadline)),
                      static_cast<int>(Limit(t.connectMs, deadline)),
@@ -82,14 +88,14 @@ std::string Open(const HttpRequestSpec& r, Exchange& x, const Deadline* deadline
 
   const std::u16string host = ToUtf16(r.host);
   x.connection.h = WinHttpConnect(x.session.h, WidePtr(host), r.port, 0);
-  if (!x.connection.h) return HttpFailure("WinHttpConnect 失败", GetLastError());
+  if (!x.connection.h) return Failure("WinHttpConnect 失败", GetLastError());
 
   const std::u16string method = ToUtf16(r.method);
   const std::u16string path = ToUtf16(r.path);
   x.request.h = WinHttpOpenRequest(x.connection.h, WidePtr(method), WidePtr(path), nullptr,
                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                    r.https ? WINHTTP_FLAG_SECURE : 0);
-  if (!x.request.h) return HttpFailure("WinHttpOpenRequest 失败", GetLastError());
+  if (!x.request.h) return Failure("WinHttpOpenRequest 失败", GetLastError());
 
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(x.request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
@@ -148,12 +154,12 @@ std::string ReadAnswer(HINTERNET request, uint64_t announced, HttpAnswerBody& bo
   if (!body.Expect(announced)) return kHttpTooLargeText;
   std::string& bytes = body.Bytes();
   for (;;) {
-    if (deadline.Passed()) return HttpFailure(kHttpReadFailed, kHttpErrTimeout);
+    if (deadline.Passed()) return Failure(kHttpReadFailed, kHttpErrTimeout);
     CapReceive(request, receiveMs, &deadline);
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(request, &available)) {
       // A connection that breaks off during the body is a failure, not a short answer.
-      return HttpFailure(kHttpReadFailed, GetLastError());
+      return Failure(kHttpReadFailed, GetLastError());
     }
     if (available == 0) return {};
     if (!body.MakeRoom(available)) return kHttpTooLargeText;
@@ -163,7 +169,7 @@ std::string ReadAnswer(HINTERNET request, uint64_t announced, HttpAnswerBody& bo
     const BOOL ok = WinHttpReadData(request, bytes.data() + before, available, &read);
     const DWORD err = GetLastError();
     bytes.resize(before + (ok ? read : 0));
-    if (!ok) return HttpFailure(kHttpReadFailed, err);
+    if (!ok) return Failure(kHttpReadFailed, err);
     if (read == 0) return {};
   }
 }
@@ -219,7 +225,7 @@ HttpTransportResult HttpSend(const HttpRequestSpec& request) {
   HttpAnswerBody body(result.body);
   result.error = ReadAnswer(x.request.h, announced, body, request.timeouts.receiveMs, deadline);
   if (result.error.empty() && announced > result.body.size()) {
-    result.error = HttpFailure(kHttpReadFailed, kHttpErrConnectionError);
+    result.error = Failure(kHttpReadFailed, kHttpErrConnectionError);
   }
   if (!result.error.empty()) {
     body.Discard();
@@ -251,7 +257,7 @@ HttpTransportResult HttpDownload(const HttpRequestSpec& request, const std::u16s
 
   PartFile file(DownloadPartPath(target));
   if (!file.Create()) {
-    result.error = HttpFailure(kHttpCreateFailed, GetLastError());
+    result.error = Failure(kHttpCreateFailed, GetLastError());
     return result;
   }
   std::string chunk(65536, '\0');
@@ -259,19 +265,19 @@ HttpTransportResult HttpDownload(const HttpRequestSpec& request, const std::u16s
   for (;;) {
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(x.request.h, &available)) {
-      result.error = HttpFailure(kHttpQueryFailed, GetLastError());
+      result.error = Failure(kHttpQueryFailed, GetLastError());
       break;
     }
     if (available == 0) break;
     DWORD read = 0;
     const DWORD want = std::min<DWORD>(available, static_cast<DWORD>(chunk.size()));
     if (!WinHttpReadData(x.request.h, chunk.data(), want, &read)) {
-      result.error = HttpFailure(kHttpDownReadFailed, GetLastError());
+      result.error = Failure(kHttpDownReadFailed, GetLastError());
       break;
     }
     if (read == 0) break;
     if (!file.Write(chunk.data(), read)) {
-      result.error = HttpFailure(kHttpWriteFailed, GetLastError());
+      result.error = Failure(kHttpWriteFailed, GetLastError());
       break;
     }
     done += read;
@@ -281,10 +287,10 @@ HttpTransportResult HttpDownload(const HttpRequestSpec& request, const std::u16s
     }
   }
   if (result.error.empty() && total > done) {
-    result.error = HttpFailure(kHttpDownReadFailed, kHttpErrConnectionError);
+    result.error = Failure(kHttpDownReadFailed, kHttpErrConnectionError);
   }
   if (result.error.empty() && !file.MoveOver(target)) {
-    result.error = HttpFailure(kHttpWriteFailed, GetLastError());
+    result.error = Failure(kHttpWriteFailed, GetLastError());
   }
   if (!result.error.empty()) {
     file.Discard();

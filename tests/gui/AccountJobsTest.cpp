@@ -116,7 +116,7 @@ TEST_F(AccountJobTest, AFailedListKeepsTheUserWithoutRows) {
   fake.SetFault(FakeRoute::ListVaults, test::FakeFault::Answer(500, "{}"));
   StoreToken("tok");
   const TaskQueue::TaskResult r = Refresh();
-  EXPECT_TRUE(r.ok);
+  EXPECT_FALSE(r.ok) << "the rows are unknown, not none";
   EXPECT_TRUE(r.loggedIn);
   EXPECT_TRUE(r.vaults.empty());
   EXPECT_EQ(r.message.rfind(u"查询保险库失败：", 0), 0u);

@@ -130,6 +130,38 @@ TEST(TaskOutcome, RefreshCopiesRowsInOrder) {
   EXPECT_FALSE(state.snapshot.vaults[1].zeroKnowledge);
 }
 
+// A list that could not be read keeps the rows the user was shown and says why; the next good
+// list replaces them, and a logged-out answer still clears them.
+TEST(TaskOutcome, AFailedListKeepsTheLastRowsAndTellsTheFailure) {
+  ControllerState c = Busy();
+  Result failed = WithUser(Make(3, false, u"查询保险库失败：HTTP 500"));
+  c.pendingWizardMountId = "b";
+  TaskOutcome out = ApplyTaskResult(c, failed, false);
+  ASSERT_EQ(c.snapshot.vaults.size(), 2u);
+  EXPECT_EQ(c.snapshot.vaults[1].id, "b");
+  EXPECT_TRUE(c.snapshot.vaultListFailed);
+  EXPECT_EQ(c.snapshot.statusText, u"查询保险库失败：HTTP 500");
+  EXPECT_EQ(out.balloon, u"查询保险库失败：HTTP 500");
+  EXPECT_EQ(out.followUp, FollowUp::None);
+  EXPECT_EQ(c.pendingWizardMountId, "b") << "waits for a list that was read";
+
+  Result good = WithUser(Make(3, true));
+  good.vaults = {{"c", u"丙", false}};
+  ApplyTaskResult(c, good, false);
+  ASSERT_EQ(c.snapshot.vaults.size(), 1u);
+  EXPECT_FALSE(c.snapshot.vaultListFailed);
+
+  ControllerState fresh;  // logged out until now: there are no rows of this user to keep
+  ApplyTaskResult(fresh, failed, false);
+  EXPECT_TRUE(fresh.snapshot.vaults.empty());
+  EXPECT_TRUE(fresh.snapshot.vaultListFailed);
+
+  c = Busy();
+  ApplyTaskResult(c, Make(3, true), false);  // logged out
+  EXPECT_TRUE(c.snapshot.vaults.empty());
+  EXPECT_FALSE(c.snapshot.vaultListFailed);
+}
+
 TEST(TaskOutcome, WizardMountWaitsForTheNextSuccessfulRefresh) {
   Result refresh = WithUser(Make(3, true));
   refresh.vaults = {{"a", u"甲", false}, {"new", u"新", false}, {"new", u"重名", false}};

@@ -75,7 +75,8 @@ TEST_F(MainContentModel, FreshPanelHoldsTheButtonsInOrder) {
 }
 
 TEST_F(MainContentModel, LayoutOfTheDefaultWindow) {
-  // 860 × 568 DIPs: rows 0 to 7 (tops 116 to 508) have buttons, row 8 (top 564) does not.
+  // 860 × 568 DIPs: rows 0 to 6 (tops 116 to 452) fit whole above the status line at 540 and
+  // have buttons; row 7 (508 to 560) would run into it and has none.
   Open(96, LoggedIn(15));
   const ui_rect tops[4] = {{752, 16, 848, 48}, {12, 72, 124, 104}, {132, 72, 208, 104},
                            {216, 72, 292, 104}};
@@ -94,8 +95,8 @@ TEST_F(MainContentModel, LayoutOfTheDefaultWindow) {
   for (int i = 0; i < kMainButtonRows; ++i) {
     for (int j = 0; j < kMainRowButtons; ++j) {
       const ui_widget& w = W(MainRowWidget(i, j));
-      EXPECT_EQ(Hidden(MainRowWidget(i, j)), i >= 8) << i << "/" << j;
-      if (i >= 8) continue;
+      EXPECT_EQ(Hidden(MainRowWidget(i, j)), i >= 7) << i << "/" << j;
+      if (i >= 7) continue;
       EXPECT_FLOAT_EQ(w.rect.left, lefts[j]);
       EXPECT_FLOAT_EQ(w.rect.right, rights[j]);
       EXPECT_FLOAT_EQ(w.rect.top, 116 + 56 * i + 10);
@@ -109,6 +110,22 @@ TEST_F(MainContentModel, LayoutOfTheDefaultWindow) {
   EXPECT_FLOAT_EQ(W(MainRowWidget(2, kRowMount)).rect.left, 676);
   EXPECT_FALSE(Hidden(MainRowWidget(2, kRowDelete)));
   EXPECT_TRUE(Hidden(MainRowWidget(3, kRowMount)));
+}
+
+// A row is shown only where it fits whole: the status line's top decides, at every height.
+TEST_F(MainContentModel, OnlyRowsThatFitWholeGetButtons) {
+  const struct {
+    float h;
+    int shown;  // rows with buttons
+  } cases[] = {{196, 1}, {195, 0}, {252, 2}, {251, 1}, {588, 8}, {587, 7}};
+  for (const auto& k : cases) {
+    Open(144, LoggedIn(12), 860, k.h);
+    for (int i = 0; i < kMainButtonRows; ++i) {
+      EXPECT_EQ(Hidden(MainRowWidget(i, kRowDelete)), i >= k.shown) << k.h << ": row " << i;
+      EXPECT_EQ(MainRowFits(c_, static_cast<size_t>(i)), i < k.shown) << k.h << ": row " << i;
+    }
+    EXPECT_EQ(MainContentRowAt(c_, Px(100), Px(116 + 56 * k.shown + 20)), -1) << k.h;
+  }
 }
 
 TEST_F(MainContentModel, OnlyTwelveRowsGetButtons) {
@@ -180,8 +197,8 @@ TEST_F(MainContentModel, RowAtPoints) {
         // Even DIPs land on whole pixels at both DPIs (or round to a point on the same side).
         {100, 115, -1}, {100, 116, 0},   {100, 167, 0},  {100, 168, -1},  // the 4-DIP gap
         {100, 171, -1}, {100, 172, 1},   {11, 130, -1},  {12, 130, 0},
-        {847, 130, 0},  {848, 130, -1},  {100, 508, 7},  {100, 539, 7},
-        {100, 540, -1}, {100, 570, -1},  {600, 300, 3},  // on a button: still its row
+        {847, 130, 0},  {848, 130, -1},  {100, 503, 6},  {100, 508, -1},  // 7 does not fit
+        {100, 539, -1}, {100, 570, -1},  {600, 300, 3},  // on a button: still its row
     };
     for (const auto& k : cases) {
       EXPECT_EQ(MainContentRowAt(c_, Px(k.x), Px(k.y)), k.row) << dpi << ": " << k.x << "," << k.y;

@@ -72,10 +72,34 @@ TEST(MainView, HeaderAndPlaceholders) {
   EXPECT_EQ(std::u16string(MainRowsPlaceholder(empty)), u"登录后显示保险库列表");
   empty.loggedIn = true;
   EXPECT_EQ(std::u16string(MainRowsPlaceholder(empty)), u"（暂无保险库——点击「新建加密磁盘」创建）");
+  empty.vaultListFailed = true;  // not "no vaults" when the list could not be read
+  EXPECT_EQ(std::u16string(MainRowsPlaceholder(empty)), kMainListFailedPlaceholder);
   empty.busyText = u"正在刷新…";
   EXPECT_EQ(std::u16string(MainRowsPlaceholder(empty)), u"（加载中…）");
   empty.loggedIn = false;
   EXPECT_EQ(std::u16string(MainRowsPlaceholder(empty)), u"登录后显示保险库列表");
+}
+
+// The left text gets all the width the right-hand text leaves; a very long right-hand text
+// takes at most half the line.
+TEST(MainView, StatusLineBoxes) {
+  const struct {
+    float w, rightWidth;
+    ui_rect left, right;
+  } cases[] = {
+      {860, 40, {12, 540, 795, 568}, {807, 540, 848, 568}},
+      {860, 0, {12, 540, 848, 568}, {848, 540, 848, 568}},
+      {860, 2000, {12, 540, 418, 568}, {430, 540, 848, 568}},
+  };
+  for (const auto& k : cases) {
+    const MainStatusBoxes b = MainStatusLayout(k.w, 568, k.rightWidth);
+    for (const auto& [got, want] : {std::pair{b.left, k.left}, std::pair{b.right, k.right}}) {
+      EXPECT_FLOAT_EQ(got.left, want.left) << k.rightWidth;
+      EXPECT_FLOAT_EQ(got.top, want.top) << k.rightWidth;
+      EXPECT_FLOAT_EQ(got.right, want.right) << k.rightWidth;
+      EXPECT_FLOAT_EQ(got.bottom, want.bottom) << k.rightWidth;
+    }
+  }
 }
 
 TEST(MainView, ButtonColours) {

@@ -339,5 +339,33 @@ TEST(MountRunner, AMountThreadThatCannotStartDropsItsSessionAndTheNextMountStart
   EXPECT_EQ(ended, 1);
 }
 
+// A failure told after its mount was stopped outlives that mount's last events: their
+// balloons are not shown and the status line keeps it, until the mount thread's end.
+TEST(MountFlowHeldFailure, TheStoppedMountsLastEventsDoNotHideIt) {
+  ControllerState c;
+  c.snapshot.mounted = true;
+  c.snapshot.mountPoint = u"X:";
+  ShowFailure(c, u"启动升级器失败：拒绝访问。（5）", true);
+  for (const auto& [event, text] : {std::pair{0, "已释放服务端会话"}, std::pair{8, ""}}) {
+    auto balloon = ApplyMountEvent(c.snapshot, event, text, 0, nullptr);
+    ASSERT_TRUE(balloon.has_value()) << event;
+    EXPECT_FALSE(UnlessFailureHeld(c, std::move(balloon)).has_value()) << event;
+    EXPECT_EQ(c.snapshot.statusText, u"启动升级器失败：拒绝访问。（5）") << event;
+  }
+  EXPECT_FALSE(c.snapshot.mounted);
+  EndFailureHold(c);
+  EXPECT_EQ(c.snapshot.statusText, u"启动升级器失败：拒绝访问。（5）") << "still shown";
+  // The next mount's balloons are shown again.
+  auto later = ApplyMountEvent(c.snapshot, 0, "正在挂载", 0, nullptr);
+  EXPECT_TRUE(UnlessFailureHeld(c, std::move(later)).has_value());
+
+  // Without a mount to end, nothing is held.
+  ControllerState idle;
+  ShowFailure(idle, u"暂存升级器失败", false);
+  EXPECT_EQ(idle.snapshot.statusText, u"暂存升级器失败");
+  auto shown = ApplyMountEvent(idle.snapshot, 0, "正在挂载", 0, nullptr);
+  EXPECT_TRUE(UnlessFailureHeld(idle, std::move(shown)).has_value());
+}
+
 }  // namespace
 }  // namespace tsn

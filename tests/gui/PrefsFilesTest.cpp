@@ -185,7 +185,7 @@ TEST_F(PrefsFiles, AFileThatExistsButWasNotReadIsNeverWrittenOver) {
     kind.load();
     std::u16string why;
     EXPECT_FALSE(kind.save(&why));
-    EXPECT_NE(why.find(PathOf(kind.name) + u" 存在但无法读取，为免丢失其中的设置未写入：winerr="),
+    EXPECT_NE(why.find(PathOf(kind.name) + u" 存在但无法读取，为免丢失其中的设置未写入："),
               std::u16string::npos)
         << ToUtf8(why);
     EXPECT_TRUE(std::filesystem::exists(test::FsPath(PathOf(kind.name)) / "inside"));
@@ -229,7 +229,8 @@ TEST_F(PrefsFiles, ASaveReachesTheDiskBeforeItsMoveOrLeavesThePreviousFile) {
     sys::FileFaultHooks().flush.Arm(1);
     std::u16string why;
     EXPECT_FALSE(kind.save(&why)) << "the flush failed";
-    EXPECT_EQ(why.rfind(u"写入 " + PathOf(kind.name) + u" 失败：winerr=", 0), 0u) << ToUtf8(why);
+    EXPECT_EQ(why.rfind(u"写入 " + PathOf(kind.name) + u" 失败：", 0), 0u) << ToUtf8(why);
+    EXPECT_EQ(why.find(u"winerr"), std::u16string::npos) << "the system's words" << ToUtf8(why);
     EXPECT_EQ(Read(kind.name), kBefore);
     EXPECT_FALSE(Exists(std::u16string(kind.name) + u".tmp"));
     sys::FileFaultHooks().move.Arm(1);

@@ -144,6 +144,44 @@ TEST(TrayMenu, AmpersandsShowAsThemselves) {
   EXPECT_EQ(mounted[11], "卸载 &&:#40050");
 }
 
+// A long name never makes the menu wide: the vault's and the user's names end in "…".
+TEST(TrayMenu, LongNamesAreShortened) {
+  const std::u16string sixty(60, u'名');
+  UiStateSnapshot s = MenuLoggedIn(0);
+  s.displayName = sixty;
+  s.vaults.push_back({"a", sixty, true});
+  const std::u16string shown = std::u16string(23, u'名') + u"…";
+  std::vector<std::string> shape = Shape(BuildTrayMenu(s, false));
+  EXPECT_EQ(shape[4], "[" + ToUtf8(shown) + "]");
+  EXPECT_EQ(shape[11], "挂载：" + ToUtf8(shown) + "（零知识）#40100");
+  s.mounted = true;
+  s.mountPoint = u"X:";
+  s.mountedVaultName = sixty;
+  shape = Shape(BuildTrayMenu(s, false));
+  EXPECT_EQ(shape[2], "[X: 已挂载（" + ToUtf8(shown) + "）]");
+}
+
+TEST(TrayTexts, ShortenNameCountsCharacters) {
+  const std::u16string lock = u"\U0001F512";  // one character, two units
+  const struct {
+    std::u16string name;
+    size_t max;
+    std::u16string want;
+  } cases[] = {
+      {u"", 3, u""},
+      {u"abc", 3, u"abc"},
+      {u"abcd", 3, u"ab…"},
+      {lock + lock + lock, 3, lock + lock + lock},  // three characters in six units
+      {lock + lock + lock + u"x", 3, lock + lock + u"…"},
+      {u"a" + lock + u"bc", 3, u"a" + lock + u"…"},
+      {u"ab", 1, u"…"},
+      {std::u16string(1, u'\xD83D') + u"abc", 3, std::u16string(1, u'\xD83D') + u"a…"},  // lone
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(ShortenName(k.name, k.max), k.want) << ToUtf8(k.name) << " / " << k.max;
+  }
+}
+
 TEST(TrayMenu, IdentifiersMapToCommands) {
   struct Case {
     unsigned id;

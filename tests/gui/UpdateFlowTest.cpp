@@ -1,6 +1,7 @@
 // The self-update's decisions: when a check starts, what its answer stores and shows, the
 // prompt's answers, and the preparation of a download.
 #include "gui/app/UpdateFlow.h"
+#include "platform/WinError.h"
 
 #include <gtest/gtest.h>
 
@@ -150,11 +151,55 @@ TEST(PrepareUpdateDownload, RefusesWithTheTextsOfEachStep) {
   EXPECT_EQ(DownloadPrepText(DownloadPrep::kNoFolder), u"无法创建下载目录");
 }
 
-TEST(HandOverFailureText, NamesTheErrorNumberOrStaysSilent) {
-  EXPECT_EQ(HandOverFailureText(HandOverResult::kStartFailed, 740), u"启动升级器失败（错误 740）");
+TEST(HandOverFailureText, SaysWhatWentWrongInWords) {
+  EXPECT_EQ(HandOverFailureText(HandOverResult::kStartFailed, 5),
+            u"启动升级器失败：" + ToUtf16(sys::WinErrorText(5)));
+  EXPECT_EQ(HandOverFailureText(HandOverResult::kStartFailed, 5).find(u"错误 5"),
+            std::u16string::npos);
   EXPECT_EQ(HandOverFailureText(HandOverResult::kStagingFailed, 0),
             u"暂存升级器失败（tessarine-cli.exe 缺失？）");
-  EXPECT_EQ(HandOverFailureText(HandOverResult::kNoFolder, 0), u"");
+  EXPECT_EQ(HandOverFailureText(HandOverResult::kNoFolder, 0), kNoInstallFolderText)
+      << "never silent";
+  EXPECT_EQ(HandOverFailureText(HandOverResult::kStarted, 0), u"");
+}
+
+// The mount is stopped only once the hand-over is staged, and right before the applier starts;
+// a failure either way is told.
+TEST(UpdateInstall, TheMountStopsOnlyOnceTheHandOverIsReady) {
+  const struct {
+    HandOverResult staged, started;
+    bool stops, ok;
+    const char* calls;
+  } cases[] = {
+      {HandOverResult::kStaged, HandOverResult::kStarted, true, true, "stage stop start"},
+      {HandOverResult::kStaged, HandOverResult::kStartFailed, true, false, "stage stop start"},
+      {HandOverResult::kStagingFailed, HandOverResult::kStarted, false, false, "stage"},
+      {HandOverResult::kNoFolder, HandOverResult::kStarted, false, false, "stage"},
+  };
+  for (const auto& k : cases) {
+    std::string calls;
+    UpdateInstallSteps steps;
+    steps.stage = [&](sys::ProcessStart& applier) {
+      calls += "stage";
+      applier.program = u"cli";
+      return k.staged;
+    };
+    steps.stopMount = [&] { calls += " stop"; };
+    steps.start = [&](const sys::ProcessStart& applier, uint32_t& winErr) {
+      calls += " start";
+      EXPECT_EQ(applier.program, u"cli");
+      winErr = 5;
+      return k.started;
+    };
+    const UpdateInstallOutcome out = RunUpdateInstall(steps);
+    EXPECT_EQ(calls, k.calls);
+    EXPECT_EQ(out.mountStopped, k.stops) << k.calls;
+    EXPECT_EQ(out.started, k.ok) << k.calls;
+    EXPECT_EQ(out.failure.empty(), k.ok) << k.calls;
+    if (k.started == HandOverResult::kStartFailed) {
+      EXPECT_EQ(out.failure, HandOverFailureText(HandOverResult::kStartFailed, 5));
+    }
+  }
 }
 
 }  // namespace

@@ -30,6 +30,15 @@ TEST(WinErrorText, GivesTheSystemsWords) {
     EXPECT_NE(text, "系统错误 " + std::to_string(err)) << text;
   }
   EXPECT_NE(WinErrorText(987654).find("987654"), std::string::npos);
+#ifdef _WIN32
+  // WinHTTP's numbers and the sockets' have words too (WinHTTP's from its own library, or
+  // the transport's own where the system's tables lack them).
+  for (const uint32_t err : {12002u, 12029u, 12152u, 10060u}) {
+    const std::string text = WinErrorText(err);
+    EXPECT_NE(text, "系统错误 " + std::to_string(err)) << text;
+    EXPECT_NE(text.find("（" + std::to_string(err) + "）"), std::string::npos) << text;
+  }
+#endif
 }
 
 TEST(Path, JoinUsesOneSeparator) {

@@ -386,7 +386,7 @@ TEST(AuthTokenFile, NoApplicationDataFolder) {
   std::string err;
   EXPECT_FALSE(a.Save(err));
   // Where the protection key lives in that folder, sealing fails first.
-  EXPECT_THAT(err, testing::AnyOf("写入令牌文件失败: 3", "DPAPI 加密失败: 3"));
+  EXPECT_THAT(err, testing::AnyOf("写入令牌文件失败: " + sys::WinErrorText(3), "DPAPI 加密失败: " + sys::WinErrorText(3)));
   EXPECT_FALSE(a.Load());
   EXPECT_TRUE(a.Logout());
 }

@@ -94,7 +94,7 @@ TEST_F(HttpClientTest, RefusedConnectionGivesStatusZero) {
   std::string err;
   const HttpResponse r = HttpClient("127.0.0.1", port, false).Request("GET", "/", nullptr, "", err);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(err, "网络请求失败: 12029" + test::ReasonHere("（无法连接服务器：连接被拒绝或网络不通）"));
+  EXPECT_EQ(err, "网络请求失败: " + test::TransferNumberHere(12029, "（无法连接服务器：连接被拒绝或网络不通）"));
 }
 
 TEST_F(HttpClientTest, BrokenAnswersFailWithStatusZero) {
@@ -156,9 +156,10 @@ TEST_F(HttpClientTest, SlowOrHangingAnswerHitsTheReceiveTimeout) {
     const HttpResponse r = client.Request("GET", "/slow", nullptr, "", err);
     EXPECT_EQ(r.status, 0);
     // Wine's WinHTTP passes the socket's own time-out number through.
-    EXPECT_EQ(err, test::RunningUnderWine()
-                       ? "网络请求失败: 10060"
-                       : "网络请求失败: 12002" + test::ReasonHere("（超时：服务端在时限内没有应答）"));
+    EXPECT_EQ(err, "网络请求失败: " +
+                       (test::RunningUnderWine()
+                            ? test::TransferNumberHere(10060, "")
+                            : test::TransferNumberHere(12002, "（超时：服务端在时限内没有应答）")));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // a hang guard
     fake.ReleaseHangs();
   }

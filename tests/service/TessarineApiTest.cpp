@@ -18,7 +18,8 @@ using test::FakeRoute;
 using test::FakeVault;
 
 const std::string kVaults = "/api/software/tessarine/vaults";
-const std::string kNoAnswerReason = test::ReasonHere("（服务端未正常应答：连接被关闭）");
+const std::string kApiNoAnswer =
+    "网络请求失败: " + test::TransferNumberHere(12152, "（服务端未正常应答：连接被关闭）");
 
 std::string KeyText(size_t bytes, uint8_t fill = 7) {
   const std::vector<uint8_t> key(bytes, fill);
@@ -347,7 +348,7 @@ TEST_F(TessarineApiTest, MountFailuresTellWhetherTheServiceWasReached) {
       {"503 envelope", FakeFault::Answer(503, R"({"code":503,"message":"维护中"})"), true, "维护中"},
       {"404 envelope", FakeFault::Answer(404, R"({"code":404,"message":"无此库"})"), false, "无此库"},
       {"409 envelope", FakeFault::Answer(409, R"({"code":409,"message":"占用"})"), false, "conflict: 占用"},
-      {"no answer", FakeFault::Of(FakeFault::Kind::CloseBeforeAnswer), true, "网络请求失败: 12152" + kNoAnswerReason},
+      {"no answer", FakeFault::Of(FakeFault::Kind::CloseBeforeAnswer), true, kApiNoAnswer},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,7 +394,7 @@ TEST_F(TessarineApiTest, HeartbeatStatusTable) {
       {"502 with envelope", FakeFault::Answer(502, R"({"code":200})"), BeatStatus::Transient,
        "服务端故障（HTTP 502）"},
       {"no answer", FakeFault::Of(FakeFault::Kind::CloseBeforeAnswer), BeatStatus::Transient,
-       "网络请求失败: 12152" + kNoAnswerReason},
+       kApiNoAnswer},
       {"409 not JSON", FakeFault::Answer(409, "busy"), BeatStatus::Rejected,
        "服务响应异常（非 JSON，HTTP 409）"},
       {"401 with code 409", FakeFault::Answer(401, R"({"code":409,"message":"m"})"),

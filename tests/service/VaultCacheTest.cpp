@@ -14,6 +14,7 @@
 #include "platform/Path.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/UserDataProtection.h"
+#include "platform/WinError.h"
 #include "tests/support/TempAppData.h"
 
 namespace tsn {
@@ -205,7 +206,7 @@ TEST(VaultCache, WriteFailures) {
     ASSERT_TRUE(test::WriteFileBytes(sys::JoinPath(AppDataDir(), u"vaultcache"), "x"));
     std::string err;
     EXPECT_FALSE(VaultCacheWrite(CustodyEntry("1"), err));
-    EXPECT_EQ(err.rfind("缓存写入失败: winerr=", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("缓存写入失败: ", 0), 0u) << err;
   }
   {
     test::TempAppData appData;
@@ -213,7 +214,7 @@ TEST(VaultCache, WriteFailures) {
     fs::create_directories(FsPath(VaultCachePath("1")) / "sub");
     std::string err;
     EXPECT_FALSE(VaultCacheWrite(CustodyEntry("1"), err));
-    EXPECT_EQ(err.rfind("缓存落盘失败: winerr=", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("缓存落盘失败: ", 0), 0u) << err;
     EXPECT_FALSE(fs::exists(FsPath(VaultCachePath("1") + u".tmp")));
     EXPECT_TRUE(fs::is_directory(FsPath(VaultCachePath("1")) / "sub"));
   }
@@ -222,7 +223,7 @@ TEST(VaultCache, WriteFailures) {
   test::ScopedEnv noHome("HOME", "relative/only");
   std::string err;
   EXPECT_FALSE(VaultCacheWrite(CustodyEntry("1"), err));
-  EXPECT_EQ(err, "创建缓存目录失败: winerr=3");
+  EXPECT_EQ(err, "创建缓存目录失败: " + sys::WinErrorText(3));
   EXPECT_FALSE(Readable("1"));
   EXPECT_TRUE(VaultCacheList().empty());
 }

@@ -2,11 +2,16 @@
 // those numbers are not the system's own (POSIX) and with the number alone on Windows.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tsn::test {
 
 // `reason` on systems whose messages explain Windows numbers, else an empty text.
 std::string ReasonHere(const std::string& reason);
+
+// How a transfer's failure text tells a WinHTTP or socket number: the number and `reason` here
+// (POSIX), the system's words and the number on Windows.
+std::string TransferNumberHere(uint32_t winErr, const std::string& reason);
 
 }  // namespace tsn::test

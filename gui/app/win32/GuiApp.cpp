@@ -11,6 +11,26 @@ namespace {
 constexpr wchar_t kTrayClass[] = L"TessarineTrayWnd";
 constexpr wchar_t kTrayTitle[] = L"岚匣加密磁盘";
 constexpr wchar_t kNoWorkerText[] = L"无法启动后台工作线程（系统资源不足），程序退出。";
+// How long quitting waits for a mount preparation to end and release its service session.
+constexpr DWORD kQuitPrepareWaitMs = 10000;
+
+// Asks each window that `owner` owns on another thread (the worker's password prompt) to close.
+void CloseForeignOwned(HWND owner) {
+  struct Search {
+    HWND owner;
+    DWORD self;
+  } search{owner, GetCurrentThreadId()};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        const auto* s = reinterpret_cast<const Search*>(param);
+        if (GetWindow(window, GW_OWNER) == s->owner &&
+            GetWindowThreadProcessId(window, nullptr) != s->self) {
+          PostMessageW(window, WM_CLOSE, 0, 0);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+}
 
 }  // namespace
 
@@ -83,12 +103,32 @@ void GuiApp::Quit() {
   quitting = true;
   mountRunner.StopAndJoin();
   if (tasks) tasks->Shutdown();
+  EndMountPreparation();
   RemoveIcon();
   wizard.Destroy();
   mainWindow.Destroy();
   if (trayWindow != nullptr) DestroyWindow(trayWindow);
   trayWindow = nullptr;
   PostQuitMessage(0);
+}
+
+void GuiApp::EndMountPreparation() {
+  // No prepared session is kept from now on, and no password asked for.
+  mountRunner.Close();
+  if (!mountRunner.Preparing()) return;
+  // The service may already hold a session for the mount being prepared: its password prompt
+  // is closed, and the preparation, which then fails, releases the session. The prompt's
+  // dialog sends its owner messages (enabling it again), so sent messages are handled while
+  // waiting; nothing posted is.
+  const HWND owner = mainWindow.Hwnd();
+  ShowWindow(owner, SW_HIDE);
+  const ULONGLONG deadline = GetTickCount64() + kQuitPrepareWaitMs;
+  while (mountRunner.Preparing() && GetTickCount64() < deadline) {
+    CloseForeignOwned(owner);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_SENDMESSAGE);
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
 }
 
 }  // namespace tsn

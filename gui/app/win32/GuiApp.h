@@ -48,8 +48,9 @@ class GuiApp : public IMainHost, public IWizardHost {
   bool Create(HINSTANCE instance, bool startMinimized);
   // The message loop; 0 once the quit message arrives.
   int Run();
-  // Stops and joins the mount, shuts the queue down, removes the icon, destroys the windows
-  // and posts the quit message. Only the first call counts.
+  // Stops and joins the mount, shuts the queue down, ends a mount preparation (closing its
+  // password prompt; bounded wait), removes the icon, destroys the windows and posts the quit
+  // message. Only the first call counts.
   void Quit();
 
   static LRESULT CALLBACK TrayWndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -124,6 +125,9 @@ class GuiApp : public IMainHost, public IWizardHost {
   void SaveUpdatePrefs();
   // A mount session is prepared or active, or the mount thread still runs.
   bool MountSessionLive();
+  // At quit: closes the slots, and closes the password prompt of a mount being prepared and
+  // waits (bounded) until the preparation has released what it opened.
+  void EndMountPreparation();
 
   HINSTANCE hinstance = nullptr;
   MainWindow mainWindow;

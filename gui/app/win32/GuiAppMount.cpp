@@ -50,8 +50,11 @@ void GuiApp::StartMountRow(int row) {
   const HWND owner = mainWindow.Hwnd();
   PostJob(u"挂载", [in, owner, slots = mountRunner.Slots(), mail = mail](std::atomic<bool>&) {
     const std::string name = ToUtf8(in.vaultName);
-    PromptKekFn promptKek = [owner, name](const KdfParams& kdf, unsigned char (&kek)[32],
-                                          std::string& err) {
+    PromptKekFn promptKek = [owner, name, slots](const KdfParams& kdf, unsigned char (&kek)[32],
+                                                 std::string& err) {
+      // The program is quitting: no password is asked for (as if the prompt was cancelled),
+      // so that the preparation ends and releases the service's session.
+      if (slots->Closed()) return false;
       return GuiPromptKek(owner, name, kdf, kek, err);
     };
     return RunMountJob(in, *slots, EventPoster(owner, mail), std::move(promptKek));
@@ -79,8 +82,9 @@ void GuiApp::OpenDrive(int row) {
 }
 
 void GuiApp::OnMountEventMsg(int event, const std::string& text, int64_t number) {
-  const auto balloon = ApplyMountEvent(state.snapshot, event, text, number,
-                                       [this] { return mountRunner.MountPointNow(); });
+  const auto balloon = UnlessFailureHeld(
+      state, ApplyMountEvent(state.snapshot, event, text, number,
+                             [this] { return mountRunner.MountPointNow(); }));
   if (balloon) Balloon(balloon->title, balloon->text);
   ApplyState();
 }

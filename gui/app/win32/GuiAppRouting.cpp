@@ -1,5 +1,6 @@
 // How commands, menu identifiers and the private messages reach the controller, and how job
 // results are applied.
+#include "gui/app/MountFlow.h"
 #include "gui/app/TrayMenuModel.h"
 #include "gui/app/TrayTexts.h"
 #include "gui/app/win32/GuiApp.h"
@@ -85,6 +86,7 @@ intptr_t GuiApp::AppMessage(unsigned msg, uintptr_t wParam, intptr_t lParam) {
       if (const auto call = CommandForMenuId(LOWORD(wParam))) Command(call->cmd, call->arg);
       break;
     case kMsgMountEnded:
+      EndFailureHold(state);
       ApplyState();
       break;
     case kMsgMountEvent:

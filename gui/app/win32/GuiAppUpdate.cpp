@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/UpdateHandOver.h"
+#include "gui/app/MountFlow.h"
 #include "gui/app/UpdateDownload.h"
 #include "gui/app/UpdateFlow.h"
 #include "gui/app/TrayTexts.h"
@@ -141,22 +142,24 @@ bool GuiApp::StartUpdateInstall(const UpdateInfo& info, const std::u16string& pa
   const int answer = MessageBoxW(mainWindow.Hwnd(), sys::WidePtr(question), sys::WidePtr(caption),
                                  MB_YESNO | MB_ICONQUESTION | MB_TOPMOST);
   if (answer != IDYES || quitting) return false;
-  // The drive is unmounted and its session gone before the installation is handed over.
-  mountRunner.StopAndJoin();
   const std::u16string self = sys::OwnExecutablePath();
-  if (self.empty()) {
-    Balloon(kUpdateInstallTitle, kNoInstallFolderText);
-    return false;
-  }
-  uint32_t winErr = 0;
-  const HandOverResult handOver =
-      StartUpdateHandOver(self, packagePath, sys::OwnProcessId(), info.sha256, winErr);
-  if (handOver == HandOverResult::kStarted) {
+  const bool mountRuns = mountRunner.ThreadLive();
+  UpdateInstallSteps steps;
+  steps.stage = [&](sys::ProcessStart& applier) {
+    return StageUpdateHandOver(self, packagePath, sys::OwnProcessId(), info.sha256, applier);
+  };
+  // The drive is unmounted and its session gone before the installation is handed over.
+  steps.stopMount = [this] { mountRunner.StopAndJoin(); };
+  steps.start = StartStagedHandOver;
+  const UpdateInstallOutcome out = RunUpdateInstall(steps);
+  if (out.started) {
     Quit();
     return true;
   }
-  const std::u16string text = HandOverFailureText(handOver, winErr);
-  if (!text.empty()) Balloon(kUpdateInstallTitle, text);
+  // The stopped mount's last events are still to come: they must not hide the failure.
+  ShowFailure(state, out.failure, out.mountStopped && mountRuns);
+  Balloon(kUpdateInstallTitle, out.failure);
+  ApplyState();
   return false;
 }
 

@@ -65,6 +65,10 @@ void ui_d2d_stroke_geometry(ui_d2d* d, ID2D1Geometry* geometry, const D2D1_MATRI
 void ui_d2d_text(ui_d2d* d, const char16_t* text, int format, const ui_rect* rect, int align,
                  ui_color color);
 float ui_d2d_text_width(const char16_t* text, int format);
+// ui_d2d_text wrapped onto as many lines as the box is high; a text that needs more ends, on
+// the last of them, with the longest beginning that fits followed by "…".
+void ui_d2d_text_lines(ui_d2d* d, const char16_t* text, int format, const ui_rect* rect,
+                       ui_color color);
 
 bool ui_d2d_draw_image(ui_d2d* d, ui_image* image, const ui_rect* rect, float opacity);
 

@@ -48,8 +48,8 @@ void PaintRows(const MainContent& view, ui_d2d* d, float w) {
   }
   ui_d2d_push_clip(d, &area);
   for (size_t i = 0; i < s.vaults.size(); ++i) {
+    if (!MainRowFits(view, i)) break;
     const float y = kMainRowsTop + kMainRowPitch * static_cast<float>(i);
-    if (y >= view.rowsBottom) break;
     const ui_rect row{kMainMargin, y, w - kMainMargin, y + kMainRowHeight};
     if (!view.selected.empty() && s.vaults[i].id == view.selected) {
       ui_d2d_fill_round_rect(d, &row, 6, ui_theme.selection);
@@ -67,8 +67,11 @@ void PaintRows(const MainContent& view, ui_d2d* d, float w) {
 void PaintStatus(const UiStateSnapshot& s, ui_d2d* d, float w, float h) {
   const ui_rect line{0, h - 28, w, h - 27};
   ui_d2d_fill_rect(d, &line, ui_theme.divider);
-  Text(d, MainStatusLeft(s), {12, h - 28, w / 2, h}, UI_ALIGN_LEADING, ui_theme.text_dim);
-  Text(d, MainStatusRight(s), {w / 2, h - 28, w - 12, h}, UI_ALIGN_TRAILING, ui_theme.text_dim);
+  const std::u16string right = MainStatusRight(s);
+  const MainStatusBoxes boxes =
+      MainStatusLayout(w, h, ui_d2d_text_width(right.c_str(), UI_FONT_BODY));
+  Text(d, MainStatusLeft(s), boxes.left, UI_ALIGN_LEADING, ui_theme.text_dim);
+  Text(d, right, boxes.right, UI_ALIGN_TRAILING, ui_theme.text_dim);
 }
 
 }  // namespace

@@ -81,7 +81,10 @@ void PaintPage(WizardModel& m, ui_d2d* d, const ui_palette& p) {
       break;
     case WizardContent::Failure:
       Text(d, u"✘ 创建失败", {20, 94, 540, 120}, WizardErrorColor(p));
-      Text(d, m.errorText, {20, 126, 540, 172}, p.text);
+      {
+        const ui_rect box{20, 126, 540, 172};  // two lines
+        ui_d2d_text_lines(d, m.errorText.c_str(), UI_FONT_BODY, &box, p.text);
+      }
       Text(d, u"点击「上一步」调整，或「取消」退出向导。", {20, 178, 540, 200}, p.text_dim);
       break;
     case WizardContent::Summary: PaintSummary(m, d, p); break;

@@ -8,6 +8,7 @@
 
 #include "platform/Process.h"
 #include "platform/Utf.h"
+#include "platform/WinError.h"
 #include "platform/win32/WideString.h"
 
 namespace tsn::sys::winfsp {
@@ -72,7 +73,7 @@ bool LoadFrom(const std::u16string& path, std::array<Procedure, kExportNames.siz
     const DWORD error = GetLastError();
     missing = error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||
               error == ERROR_PATH_NOT_FOUND;
-    reason = "无法加载 " + ToUtf8(path) + "（错误 " + std::to_string(error) + "）";
+    reason = "无法加载 " + ToUtf8(path) + "：" + WinErrorText(error);
     return false;
   }
   for (size_t i = 0; i < kExportNames.size(); ++i) {

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto/KekCrypto.h"
 #include "gui/app/ThreadStart.h"
+#include "gui/app/UpdateFlow.h"
+#include "gui/app/ZkPassword.h"
 #include "gui/app/win32/GuiApp.h"
 #include "gui/dialogs/AppPrefs.h"
 #include "gui/dialogs/PrefsFile.h"
@@ -21,6 +24,8 @@
 #include "gui/windows/win32/MainWindowState.h"
 #include "gui/windows/win32/WizardWindowState.h"
 #include "gui/windows/AppMessages.h"
+#include "platform/Path.h"
+#include "platform/Process.h"
 #include "platform/Utf.h"
 #include "platform/win32/WideString.h"
 #include "service/AuthClient.h"
@@ -31,6 +36,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScopedFileFaults.h"
 #include "tests/support/TempAppData.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/win32/GuiHarness.h"
 
 namespace tsn {
@@ -533,6 +539,78 @@ TEST_F(GuiAppJobsTest, MountWithoutADriverEndsUnmounted) {
   std::lock_guard<std::mutex> lock(slots->mutex);
   EXPECT_EQ(slots->pending, nullptr);
   EXPECT_EQ(slots->active, nullptr);
+}
+
+// A list that cannot be read keeps the rows on screen and says why on the status line.
+TEST_F(GuiAppJobsTest, AFailedRefreshKeepsTheListAndSaysWhy) {
+  LogIn({FakeVault::Custody("v1", "工作", "x"), FakeVault::Custody("v2", "家庭", "x")});
+  Start(true);
+  ASSERT_EQ(State().snapshot.vaults.size(), 2u);
+  fake.SetFault(FakeRoute::ListVaults, FakeFault::Answer(500, "{}"));
+  app->Command(3, -1);
+  ASSERT_TRUE(WaitUntil([&] { return State().snapshot.busyText.empty(); }));
+  ASSERT_EQ(State().snapshot.vaults.size(), 2u) << "the last list stays";
+  EXPECT_EQ(State().snapshot.vaults[1].name, u"家庭");
+  const std::u16string status = State().snapshot.statusText;
+  EXPECT_EQ(status.rfind(u"查询保险库失败：", 0), 0u) << ToUtf8(status);
+  const auto shot = ContentShot("refresh-failed");
+  ASSERT_TRUE(shot);
+  EXPECT_GT(CountNear(*shot, shotWindow->Handle(), {24, 122, 200, 142}, Rgb(ui_theme.text), 24),
+            10)
+      << "row 0's name";
+  EXPECT_GT(CountNear(*shot, shotWindow->Handle(), {12, 545, 430, 565}, Rgb(ui_theme.text_dim),
+                      24),
+            40)
+      << "the failure on the status line";
+}
+
+// An installation whose hand-over cannot be staged (no console program beside this one) leaves
+// the mount alone and tells the failure on the status line, where the mount's later events do
+// not replace it.
+TEST_F(GuiAppJobsTest, AFailedInstallationStaysOnTheStatusLine) {
+  const std::u16string cli = sys::JoinPath(sys::ParentPath(sys::OwnExecutablePath()),
+                                           u"tessarine-cli.exe");
+  if (GetFileAttributesW(sys::WidePtr(cli)) != INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "a console program beside the tests would be started";
+  }
+  Start(true);
+  TempDir staging;
+  UpdateInfo info;
+  info.version = "9.9.9";
+  info.sha256 = std::string(64, 'a');
+  DialogScript script{[](HWND question) { PostMessageW(question, WM_COMMAND, IDYES, 0); }};
+  g_script = &script;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 300, ActOnDialog);
+  const bool started = app->StartUpdateInstall(info, staging.Child(u"Tessarine-9.9.9-win64.zip"));
+  KillTimer(nullptr, timer);
+  g_script = nullptr;
+  EXPECT_TRUE(script.seen) << "the question was asked";
+  EXPECT_FALSE(started);
+  const std::u16string failure = u"暂存升级器失败（tessarine-cli.exe 缺失？）";
+  EXPECT_EQ(State().snapshot.statusText, failure);
+  const auto shot = ContentShot("install-failed");
+  ASSERT_TRUE(shot);
+  EXPECT_GT(CountNear(*shot, shotWindow->Handle(), {12, 545, 430, 565}, Rgb(ui_theme.text_dim),
+                      24),
+            40)
+      << "the failure on the status line";
+}
+
+// Quitting while a zero-knowledge vault's password prompt is open (the service has already
+// opened a session for the mount) closes the prompt and releases that session before the
+// program goes.
+TEST_F(GuiAppJobsTest, QuitClosesThePasswordPromptAndReleasesTheSession) {
+  LogIn({FakeVault::ZeroKnowledge("z1", "私人", "blob", KdfParamsToJson(NewKdfParams()))});
+  ScopedEnv noPassword(kZkPasswordVariable, std::nullopt);
+  Start(true);
+  app->Command(4, 0);
+  const HWND prompt = WaitForWindow(u"#32770", kZkPromptTitle, GetCurrentProcessId());
+  ASSERT_NE(prompt, nullptr) << "the password prompt never opened";
+  ASSERT_EQ(fake.Requests(FakeRoute::Mount).size(), 1u);
+  app->Quit();
+  EXPECT_FALSE(IsWindow(prompt)) << "the prompt is closed";
+  EXPECT_EQ(fake.Requests(FakeRoute::Unmount).size(), 1u) << "the service's session is released";
+  app.reset();
 }
 
 TaskQueue::TaskResult Prepared() {

@@ -402,10 +402,12 @@ TEST_F(MainWindowTest, RowsScreenshotWithAvatarAndSelection) {
   EXPECT_TRUE(At(*shot, 526, 116 + 112 + 3,
                  Over(ui_color_fade(p.hover_fill, 0.6f), Over(p.selection, p.window_bg) | 0xFF000000u)));
   EXPECT_TRUE(At(*shot, 526, 116 + 56 + 3, p.window_bg));
-  // Rows 0 to 7 have buttons, row 8 (top 564) is below the rows area.
-  EXPECT_TRUE(At(*shot, 540, 116 + 56 * 7 + 26, p.accent));
+  // Rows 0 to 6 fit whole above the status line (at 540) and are shown with their buttons;
+  // row 7 (508 to 560) would run into it: neither its name nor its buttons are drawn.
   EXPECT_TRUE(At(*shot, 540, 116 + 56 * 6 + 26, p.accent));
-  EXPECT_GT(Count(*shot, {24, 116 + 56 * 7 + 6, 200, 116 + 56 * 7 + 26}, p.text), 10);
+  EXPECT_GT(Count(*shot, {24, 116 + 56 * 6 + 6, 200, 116 + 56 * 6 + 26}, p.text), 10);
+  EXPECT_EQ(Count(*shot, {536, 116 + 56 * 7, 848, 540}, p.accent), 0);
+  EXPECT_EQ(Count(*shot, {24, 116 + 56 * 7, 200, 540}, p.text), 0);
   // 卸  载 and 打开磁盘 disabled on every row (nothing mounted).
   EXPECT_TRUE(At(*shot, 612, 142, Over(ui_color_fade(p.hover_fill, 0.35f), p.window_bg)));
   EXPECT_TRUE(At(*shot, 788, 142, Over(ui_color_fade(p.hover_fill, 0.55f), p.window_bg)));
@@ -452,6 +454,21 @@ TEST_F(MainWindowTest, MountedScreenshotsWithAndWithoutGrace) {
   ASSERT_TRUE(shot);
   EXPECT_LT(Count(*shot, status, p.text_dim), statusPlain);  // the short busy text instead
   EXPECT_TRUE(At(*shot, 612, 116 + 112 + 26, Over(ui_color_fade(p.hover_fill, 0.55f), p.window_bg)));
+}
+
+// A long status text runs on past the middle of the line, up to the user's name at its end.
+TEST_F(MainWindowTest, TheStatusTextTakesTheWidthTheNameLeaves) {
+  SKIP_WITHOUT_DISPLAY();
+  UiStateSnapshot s = WithRows(2);
+  s.statusText = u"挂载失败：WinFsp 未安装或无法加载，请先安装 WinFsp 驱动后重试（NTSTATUS=0xc0000135）";
+  HWND w = Open(s);
+  ASSERT_NE(w, nullptr);
+  auto shot = Shot("status-long");
+  ASSERT_TRUE(shot);
+  const ui_palette& p = ui_theme;
+  EXPECT_GT(Count(*shot, {12, 545, 430, 565}, p.text_dim), 20);
+  EXPECT_GT(Count(*shot, {450, 545, 760, 565}, p.text_dim), 20) << "cut at half the width";
+  EXPECT_GT(Count(*shot, {806, 545, 848, 565}, p.text_dim), 10) << "the name";
 }
 
 TEST_F(MainWindowTest, DpiChangeKeepsTheDipGeometry) {
@@ -618,8 +635,11 @@ TEST_F(MainWindowTest, AtOneHundredFortyFourDpi) {
   EXPECT_TRUE(At(*shot, 536, 32, Over(ui_color_fade(p.hover_fill, 0.55f), p.window_bg)));  // 注  销
   EXPECT_TRUE(At(*shot, 200, 63.5, p.divider));
   EXPECT_TRUE(At(*shot, 320, 142, p.accent));  // row 0's 挂  载 at R − 312
-  EXPECT_TRUE(At(*shot, 320, 116 + 56 * 4 + 26, p.accent));  // row 4, the last one shown
-  EXPECT_EQ(Count(*shot, {316, 116 + 56 * 5 + 10, 380, 388 - 28}, p.accent), 0);  // row 5 is not
+  // Row 3 (284 to 336) is the last one that fits above the status line at 360; row 4 (340 to
+  // 392) would run into it, and neither its buttons nor its name are drawn.
+  EXPECT_TRUE(At(*shot, 320, 116 + 56 * 3 + 26, p.accent));
+  EXPECT_EQ(Count(*shot, {316, 116 + 56 * 4, 632, 388}, p.accent), 0);
+  EXPECT_EQ(Count(*shot, {24, 116 + 56 * 4, 200, 360}, p.text), 0);
   EXPECT_TRUE(At(*shot, 200, 360.2f, p.divider));  // status line at h − 28
   EXPECT_GT(Count(*shot, {48, 20, 200, 44}, p.text), 20);  // the user line
 }

@@ -9,6 +9,7 @@
 #include "gui/dialogs/AppPrefs.h"
 #include "platform/Env.h"
 #include "platform/Utf.h"
+#include "platform/WinError.h"
 #include "platform/win32/WideString.h"
 #include "tests/support/TempAppData.h"
 #include "tests/support/TempDir.h"
@@ -43,7 +44,9 @@ TEST(PrefsSharing, AFileHeldOpenAtLoadIsNotWrittenOver) {
   std::u16string why;
   EXPECT_FALSE(dirs.Save(&why));
   EXPECT_NE(why.find(u"存在但无法读取"), std::u16string::npos) << ToUtf8(why);
-  EXPECT_NE(why.find(u"winerr=32"), std::u16string::npos) << ToUtf8(why);
+  // The system's words for the sharing violation, with its number after them.
+  EXPECT_NE(why.find(ToUtf16(sys::WinErrorText(32))), std::u16string::npos) << ToUtf8(why);
+  EXPECT_EQ(why.find(u"winerr"), std::u16string::npos) << ToUtf8(why);
   EXPECT_EQ(ReadPrefsBytes(path), held);
 
   VaultDirPrefs next;  // the next start reads it whole

@@ -330,7 +330,17 @@ TEST_F(WizardWindowTest, FailureShowsTheTextAndAllowsARetry) {
   ASSERT_EQ(host_.requests.size(), 2u);
   EXPECT_EQ(host_.requests[1].name, u"v2");
   EXPECT_TRUE(State().model.errorText.empty());
-  wizard_.OnCreateResult(false, u"again", "");
+  // A long failure fills every line of its box (two, or three with this Wine's smaller font)
+  // and ends there with "…", above the hint. One line would sit in the middle of the box.
+  std::u16string text = u"创建失败：";
+  for (int i = 0; i < 12; ++i) text += u"服务端拒绝了创建请求（配额已满），";
+  wizard_.OnCreateResult(false, text, "");
+  shot = Shot("failure-long");
+  ASSERT_TRUE(shot);
+  EXPECT_GT(Count(*shot, {20, 126, 540, 139}, Rgb(p.text)), 40) << "the box's first line";
+  EXPECT_GT(Count(*shot, {20, 157, 540, 172}, Rgb(p.text)), 40) << "the box's last line";
+  EXPECT_EQ(Count(*shot, {20, 173, 540, 177}, Rgb(p.text)), 0) << "nothing below the box";
+  EXPECT_GT(Count(*shot, {20, 178, 400, 200}, Rgb(p.text_dim)), 20);  // the hint
   ASSERT_TRUE(Click(kCancel));  // not busy: cancel closes
   ASSERT_TRUE(WaitForWindowGone(popup, 3000));
   EXPECT_EQ(host_.closed, 1);
