@@ -45,6 +45,10 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
     MutexLock guard(fs_.OpenFiles().Lock());
     const NTSTATUS status = MovePlain();
     if (NT_SUCCESS(status)) UpdateTable();
+    if (NT_SUCCESS(status) && isDirectory_) {
+      fs_.ForgetFolderTree(oldBacking_);
+      fs_.ForgetFolderTree(newBacking);
+    }
     return status;
   }
 
