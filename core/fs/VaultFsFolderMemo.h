@@ -6,8 +6,9 @@
 // folder through the drive drops the entries at and below that folder's backing path. A
 // translation that began before such a drop may have read the folders as they were before it:
 // what it found is kept only when no drop happened since it began (the memo's epoch). A folder
-// that goes behind the drive's back is noticed by the translation that misses a name under it,
-// which reads the folder again and forgets it when it is gone.
+// that goes behind the drive's back is noticed by an encrypted translation that misses a name
+// under it, which reads the folder again (the name index needs its stamp) and forgets it when it
+// is gone; in passthrough mode the path of a name below it is the same either way.
 #pragma once
 
 #include <cstddef>

@@ -172,16 +172,14 @@ NTSTATUS PathTranslator::TranslateClean(std::u16string_view clean, std::u16strin
     if (passthrough_) {
       // The backing folder's lock file belongs to the system, not to the drive.
       if (path == root_ && sys::NamesBackingFolderLock(segment)) return STATUS_OBJECT_NAME_INVALID;
-      const size_t parentLength = path.size();
       path = sys::JoinPath(path, segment);
       if (!sys::FitsPathLimit(path, kBackingSuffixUnits)) return STATUS_NAME_TOO_LONG;
       last = FinalEntry{true, std::nullopt, std::move(last.info)};
       if (!missed) {
         last.info = sys::GetEntryInfo(path);
         if (!last.info) {
-          if (!recheck.empty() && !RecheckRemembered(recheck, path.substr(0, parentLength))) {
-            return TranslateClean(clean, backingPath, finalEntry, false);
-          }
+          // Below a remembered folder that has gone since, the walk would give the same path
+          // and the same answer: nothing there.
           missed = true;
         } else if (last.info->isLink) {
           return STATUS_OBJECT_NAME_INVALID;
