@@ -7,16 +7,6 @@
 
 namespace tsn {
 
-namespace {
-
-// Handles waiting behind the one taken at which a flush of their whole volume drains them at
-// once: closes that come faster than the disk syncs them one by one would otherwise hold ever
-// more files open. A flush of the volume writes out what other programs have pending there as
-// well, so a trickle of closes never takes it.
-constexpr size_t kBacklogForVolumeFlush = 256;
-
-}  // namespace
-
 BackgroundSyncer::~BackgroundSyncer() {
   {
     MutexLock guard(lock);
@@ -51,21 +41,13 @@ void BackgroundSyncer::Add(std::u16string path, sys::File handle) {
       (void)handle.Flush();
       return;
     }
-    queue.back().number = ++added;
+    ++added;
     if (queue.size() != 1) return;  // the thread is awake already
   }
   wake.notify_one();
 }
 
 bool BackgroundSyncer::SyncEntry(Entry& entry) { return CloseSynced(entry, entry.handle.Flush()); }
-
-// A file whose writes a flush of its volume covered only waits for its own data and learns of
-// its own write failures.
-bool BackgroundSyncer::SyncQueued(Entry& entry, bool flushVolume) {
-  if (flushVolume) flushedVolume = entry.handle.FlushVolume();
-  if (!flushedVolume || entry.number > volumeFlushedThrough) return SyncEntry(entry);
-  return CloseSynced(entry, entry.handle.FlushCovered(*flushedVolume));
-}
 
 bool BackgroundSyncer::CloseSynced(Entry& entry, bool flushed) {
   if (!flushed) {
@@ -79,7 +61,6 @@ bool BackgroundSyncer::CloseSynced(Entry& entry, bool flushed) {
 void BackgroundSyncer::Run() {
   for (;;) {
     Entry entry;
-    bool flushVolume = false;
     {
       MutexLock guard(lock);
       while (queue.empty() && !stopping) guard.Wait(wake);
@@ -94,13 +75,8 @@ void BackgroundSyncer::Run() {
       entry = std::move(queue.front());
       queue.pop_front();
       syncing = entry.path;
-      if (queue.size() >= kBacklogForVolumeFlush && entry.number > volumeFlushedThrough &&
-          sys::CanFlushVolumes()) {
-        volumeFlushedThrough = added;
-        flushVolume = true;
-      }
     }
-    const bool ok = SyncQueued(entry, flushVolume);
+    const bool ok = SyncEntry(entry);
     {
       MutexLock guard(lock);
       if (!ok) failed.push_back(std::move(entry));
