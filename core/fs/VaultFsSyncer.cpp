@@ -1,11 +1,21 @@
 #include "core/fs/VaultFsSyncer.h"
 
+#include <chrono>
 #include <utility>
 
 #include "core/fs/VaultFsThrowSeam.h"
 #include "platform/WinError.h"
 
 namespace tsn {
+
+namespace {
+
+// How long the first close of a burst waits for more, and how many make a batch at once. A
+// file closed alone still reaches the disk within this moment of its close.
+constexpr std::chrono::milliseconds kGatherTime{50};
+constexpr size_t kGatherMost = 512;
+
+}  // namespace
 
 BackgroundSyncer::~BackgroundSyncer() {
   {
@@ -41,8 +51,9 @@ void BackgroundSyncer::Add(std::u16string path, sys::File handle) {
       (void)handle.Flush();
       return;
     }
-    ++added;
-    if (queue.size() != 1) return;  // the thread is awake already
+    queue.back().number = ++added;
+    // The thread waits for the first handle, or gathers a burst until it is full.
+    if (queue.size() != 1 && queue.size() < kGatherMost) return;
   }
   wake.notify_one();
 }
@@ -58,13 +69,34 @@ bool BackgroundSyncer::CloseSynced(Entry& entry, bool flushed) {
   return true;
 }
 
+// Files closed in a burst (an unpacked archive) reach the disk with one flush of their volume
+// instead of one flush of the drive each; every file still learns of its own write failures.
+bool BackgroundSyncer::SyncQueued(Entry& entry, bool flushVolume) {
+  if (flushVolume) flushedVolume = entry.handle.FlushVolume();
+  if (!flushedVolume || entry.number > volumeFlushedThrough) return SyncEntry(entry);
+  return CloseSynced(entry, entry.handle.FlushCovered(*flushedVolume));
+}
+
+// Only where a volume flush can cover the burst: elsewhere the wait would gain nothing and would
+// hold the closed files open longer (on Windows, keeping others from deleting or moving them).
+void BackgroundSyncer::GatherLocked(MutexLock& guard) {
+  if (!sys::CanFlushVolumes()) return;
+  const auto until = std::chrono::steady_clock::now() + kGatherTime;
+  while (!stopping && hurried == 0 && !queue.empty() && queue.size() < kGatherMost) {
+    if (!guard.WaitUntil(wake, until)) return;
+  }
+}
+
 void BackgroundSyncer::Run() {
   for (;;) {
     Entry entry;
+    bool flushVolume = false;
     {
       MutexLock guard(lock);
       while (queue.empty() && !stopping) guard.Wait(wake);
       if (queue.empty()) return;  // stopping, with nothing left to sync
+      if (queue.front().number > volumeFlushedThrough) GatherLocked(guard);
+      if (queue.empty()) continue;  // all of them deleted meanwhile
       const auto [first, last] = queuedAt.equal_range(queue.front().path);
       for (auto it = first; it != last; ++it) {
         if (it->second == queue.begin()) {
@@ -75,8 +107,13 @@ void BackgroundSyncer::Run() {
       entry = std::move(queue.front());
       queue.pop_front();
       syncing = entry.path;
+      // More files wait behind this one that the last flush of the volume did not cover.
+      if (!queue.empty() && entry.number > volumeFlushedThrough) {
+        volumeFlushedThrough = added;
+        flushVolume = true;
+      }
     }
-    const bool ok = SyncEntry(entry);
+    const bool ok = SyncQueued(entry, flushVolume);
     {
       MutexLock guard(lock);
       if (!ok) failed.push_back(std::move(entry));
@@ -114,7 +151,11 @@ void BackgroundSyncer::Forget(const std::u16string& path) {
 void BackgroundSyncer::WaitIdle() {
   MutexLock guard(lock);
   const uint64_t target = added;
+  if (synced >= target) return;
+  ++hurried;
+  wake.notify_one();
   while (synced < target) guard.Wait(done);
+  --hurried;
 }
 
 bool BackgroundSyncer::Settle(const std::u16string* path, uint32_t& winErr) {

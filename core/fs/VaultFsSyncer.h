@@ -1,15 +1,15 @@
 // The disk sync of files after their last close, on a thread of its own: the close writes the
 // file back and returns, and the syncer pushes what it wrote through to the disk, in the order
-// they were closed, each with a flush of its own. A flush of the whole backing volume would
-// write out what other programs have pending there as well; a burst of closed files (an
-// unpacked archive) still costs the disk little, as the first flush of the burst commits the
-// entries of those before it, which the later ones find done.
+// they were closed. Where the platform can flush a whole volume, files closed in a burst (an
+// unpacked archive, a copied folder) gather for a moment and then reach the disk with one flush
+// of their volume instead of a flush of the drive each.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <string>
 #include <list>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -52,14 +52,19 @@ class BackgroundSyncer {
     std::u16string path;
     sys::File handle;
     uint32_t winErr = 0;
+    uint64_t number = 0;  // its place among the handles ever added, from 1
   };
 
   void Run();
+  // Lets a burst of closes gather before the sync of its first file starts.
+  void GatherLocked(MutexLock& guard) TSN_REQUIRES(lock);
   // Syncs and closes a handle; false (with the error in `entry`) when the sync fails, and the
   // handle stays open for a retry.
   static bool SyncEntry(Entry& entry);
   // Closes a handle whose sync succeeded (`flushed`), or keeps the error of the one that failed.
   static bool CloseSynced(Entry& entry, bool flushed);
+  // Syncs a handle taken from the queue, after flushing its whole volume when `flushVolume`.
+  bool SyncQueued(Entry& entry, bool flushVolume);
 
   Mutex lock;
   std::condition_variable wake;  // work queued, or stopping
@@ -71,6 +76,11 @@ class BackgroundSyncer {
   std::u16string syncing TSN_GUARDED_BY(lock);  // the path of the sync under way
   uint64_t added TSN_GUARDED_BY(lock) = 0;   // handles ever added
   uint64_t synced TSN_GUARDED_BY(lock) = 0;  // of those, the ones whose sync is over
+  int hurried TSN_GUARDED_BY(lock) = 0;  // callers waiting in WaitIdle: no gathering then
+  // The handles up to this number were queued when the volume `flushedVolume` was last flushed
+  // whole (only the syncer's thread uses the two).
+  uint64_t volumeFlushedThrough = 0;
+  std::optional<uint64_t> flushedVolume;
   bool stopping TSN_GUARDED_BY(lock) = false;
   std::thread thread;  // started by the first Add, under `lock`
 };
