@@ -1,6 +1,6 @@
 // From mounted paths to backing paths: names checked, encrypted and looked up case-insensitively
-// segment by segment, with the memory of decrypted disk names and the case-insensitive name
-// index; long-name shells recognised at the end of a path.
+// segment by segment, with the memory of decrypted disk names, the memory of translated folders
+// and the case-insensitive name index; long-name shells recognised at the end of a path.
 //
 // Mounted paths are UTF-16 with '\' as separator, beginning with '\'. Backing paths are paths of
 // the backing folder in long-path form, joined with the native separator.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/names/NameCrypto.h"
+#include "core/fs/VaultFsFolderMemo.h"
 #include "core/fs/VaultFsNameIndex.h"
 #include "core/fs/VaultFsOpenFile.h"
 #include "platform/ThreadSafety.h"
@@ -99,14 +100,27 @@ class PathTranslator {
   void ForgetFolderTree(const std::u16string& folder);
   // The folders the case-insensitive look-up holds now, for tests.
   size_t IndexedFolderCount() { return nameIndex_.FolderCount(); }
+  // The folders whose translation is remembered now, for tests.
+  size_t TranslatedFolderCount() { return folderMemo_.Count(); }
 
  private:
   // `exact` (optional) gets the entry under exactly `diskName`, when there is one.
-  // `parentInfo` (optional) is the parent's entry as the caller has just read it.
+  // `parentInfo` (optional) is the parent's entry as the caller has just read it. `recheck`
+  // (optional): the mounted path of the parent when the memory of folders gave it; the parent
+  // is then read again should the exact name miss, and `stale` set when it is gone.
   std::u16string FindSegment(const std::u16string& parent, const std::u16string& segment,
                              const std::u16string& diskName, bool* isLink,
                              std::optional<sys::EntryInfo>* exact = nullptr,
-                             const sys::EntryInfo* parentInfo = nullptr);
+                             const sys::EntryInfo* parentInfo = nullptr,
+                             std::u16string_view recheck = {}, bool* stale = nullptr);
+  // Translate of a mounted path without doubled or trailing separators ("" for the root);
+  // `useMemo` false: every folder on the way is read, none taken from the memory of folders.
+  NTSTATUS TranslateClean(std::u16string_view clean, std::u16string& backingPath,
+                          FinalEntry* finalEntry, bool useMemo);
+  // A remembered folder read again after a name below it was not found: its entry, or nothing
+  // when it is no folder any more (then it is forgotten, with everything remembered below it).
+  std::optional<sys::EntryInfo> RecheckRemembered(std::u16string_view mountedFolder,
+                                                  const std::u16string& backing);
   // A shell reached under its own disk name, made from `segment`: a record that does not decode
   // (damage; it hides the entry from listings) is written again from `segment`, whose encrypted
   // name the disk name is the hash of. STATUS_IO_DEVICE_ERROR when it cannot be written again;
@@ -128,6 +142,7 @@ class PathTranslator {
     std::u16string diskName;  // mapping.diskName as UTF-16
   };
   std::unordered_map<std::u16string, RememberedMapping> mappingMemo_ TSN_GUARDED_BY(nameMemoLock_);
+  TranslatedFolderMemo folderMemo_;  // both modes
   FolderNameIndex nameIndex_;  // the case-insensitive look-up (encrypted mode only)
 };
 

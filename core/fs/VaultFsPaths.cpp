@@ -1,5 +1,6 @@
 // From mounted paths to backing paths: names checked, encrypted and looked up case-insensitively
-// segment by segment; long-name shells recognised at the end of a path.
+// segment by segment below the deepest folder already translated; long-name shells recognised
+// at the end of a path.
 #include <algorithm>
 #include <optional>
 
@@ -25,11 +26,37 @@ constexpr size_t kBackingSuffixUnits = 32;
 // Bounds of the case-insensitive name index: folders and names held at most.
 constexpr size_t kMaxIndexedFolders = 256;
 constexpr size_t kMaxIndexedNames = size_t{1} << 16;
+// Folders whose translation is remembered at most.
+constexpr size_t kMaxTranslatedFolders = 8192;
 
 // A segment of a mounted path may reach the backing folder only when it is a name Windows
 // accepts and cannot climb out of its folder.
 bool IsValidSegment(const std::u16string& segment) {
   return IsValidUtf16(segment) && sys::IsValidMountedSegment(ToUtf8(segment));
+}
+
+bool IsFolderEntry(const sys::EntryInfo& info) { return (info.attributes & sys::kAttrDirectory) != 0; }
+
+// The mounted path without doubled or trailing separators, empty for the root: the memory of
+// translated folders knows a folder by this form. `storage` holds it when it differs.
+std::u16string_view CleanMountedPath(const std::u16string& mountedPath, std::u16string& storage) {
+  bool clean = true;
+  for (size_t i = 1; i < mountedPath.size() && clean; ++i) {
+    clean = mountedPath[i] != u'\\' || (mountedPath[i - 1] != u'\\' && i + 1 != mountedPath.size());
+  }
+  if (clean) return mountedPath.size() == 1 ? std::u16string_view() : std::u16string_view(mountedPath);
+  storage.clear();
+  size_t start = 1;
+  while (start <= mountedPath.size()) {
+    size_t end = mountedPath.find(u'\\', start);
+    if (end == std::u16string::npos) end = mountedPath.size();
+    if (end > start) {
+      storage += u'\\';
+      storage.append(mountedPath, start, end - start);
+    }
+    start = end + 1;
+  }
+  return storage;
 }
 
 }  // namespace
@@ -108,6 +135,7 @@ PathTranslator::PathTranslator(const std::u16string& root, bool passthrough,
     : root_(root),
       passthrough_(passthrough),
       nameKey_(nameKey),
+      folderMemo_(kMaxTranslatedFolders),
       nameIndex_([this](const std::u16string& folder,
                         const sys::FolderEntry& entry) { return PlainNameOfEntry(folder, entry); },
                  kMaxIndexedFolders, kMaxIndexedNames) {}
@@ -116,18 +144,44 @@ NTSTATUS PathTranslator::Translate(const std::u16string& mountedPath, std::u16st
                                    FinalEntry* finalEntry) {
   backingPath.clear();
   if (mountedPath.empty() || mountedPath[0] != u'\\') return STATUS_OBJECT_NAME_INVALID;
+  std::u16string storage;
+  return TranslateClean(CleanMountedPath(mountedPath, storage), backingPath, finalEntry, true);
+}
+
+NTSTATUS PathTranslator::TranslateClean(std::u16string_view clean, std::u16string& backingPath,
+                                        FinalEntry* finalEntry, bool useMemo) {
+  // Read before the first look at the disk: what the look-ups find is remembered only when no
+  // folder moved or went since.
+  const uint64_t epoch = folderMemo_.Epoch();
   std::u16string path = root_;
+  size_t start = 1;
+  // The remembered folder the walk starts from (the length of its mounted path), 0 for none:
+  // the deepest one above the last segment.
+  size_t remembered = 0;
+  if (useMemo) {
+    for (size_t cut = clean.rfind(u'\\'); cut != std::u16string_view::npos && cut > 0;
+         cut = clean.rfind(u'\\', cut - 1)) {
+      if (std::optional<std::u16string> known = folderMemo_.Find(clean.substr(0, cut))) {
+        path = std::move(*known);
+        start = cut + 1;
+        remembered = cut;
+        break;
+      }
+    }
+  }
   bool missed = false;  // an earlier segment does not exist: nothing below it is looked up
   // The last segment looked at: known when it was read under the name it keeps in the path
   // (the root is not read).
   FinalEntry last;
-  size_t start = 1;
-  while (start <= mountedPath.size()) {
-    size_t end = mountedPath.find(u'\\', start);
-    if (end == std::u16string::npos) end = mountedPath.size();
-    const std::u16string segment = mountedPath.substr(start, end - start);
+  while (start <= clean.size()) {
+    size_t end = clean.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = clean.size();
+    const std::u16string segment(clean.substr(start, end - start));
+    // The folder this segment is looked up in comes from the memory rather than from this walk.
+    const std::u16string_view recheck =
+        remembered != 0 && start == remembered + 1 ? clean.substr(0, remembered) : std::u16string_view();
+    const bool inner = end != clean.size();  // a folder on the way, not the entry itself
     start = end + 1;
-    if (segment.empty()) continue;  // doubled or trailing separators
     if (!IsValidSegment(segment)) return STATUS_OBJECT_NAME_INVALID;
 
     if (passthrough_) {
@@ -139,9 +193,13 @@ NTSTATUS PathTranslator::Translate(const std::u16string& mountedPath, std::u16st
       if (!missed) {
         last.info = sys::GetEntryInfo(path);
         if (!last.info) {
+          // Below a remembered folder that has gone since, the walk would give the same path
+          // and the same answer: nothing there.
           missed = true;
         } else if (last.info->isLink) {
           return STATUS_OBJECT_NAME_INVALID;
+        } else if (inner && IsFolderEntry(*last.info)) {
+          folderMemo_.Remember(clean.substr(0, end), path, ExtPath(path), epoch);
         }
       }
       continue;
@@ -154,14 +212,16 @@ NTSTATUS PathTranslator::Translate(const std::u16string& mountedPath, std::u16st
     last = FinalEntry{true, std::nullopt, last.known ? std::move(last.info) : std::nullopt};
     if (!missed) {
       bool isLink = false;
+      bool stale = false;
       diskName = FindSegment(path, segment, ownName, &isLink, &last.info,
-                             last.folder ? &*last.folder : nullptr);
+                             last.folder ? &*last.folder : nullptr, recheck, &stale);
+      if (stale) return TranslateClean(clean, backingPath, finalEntry, false);
       if (isLink) return STATUS_OBJECT_NAME_INVALID;
       // Found under another letter case: read later by whoever needs it.
       if (!diskName.empty() && !last.info) last.known = false;
       // A shell found under this name's own disk name: its record must name it before anything
       // goes through it.
-      if (last.info && diskName == ownName && (last.info->attributes & sys::kAttrDirectory) != 0 &&
+      if (last.info && diskName == ownName && IsFolderEntry(*last.info) &&
           IsShortenedName(ToUtf8(diskName))) {
         bool kindless = false;
         const NTSTATUS checked =
@@ -183,10 +243,24 @@ NTSTATUS PathTranslator::Translate(const std::u16string& mountedPath, std::u16st
     }
     path = sys::JoinPath(path, diskName);
     if (!sys::FitsPathLimit(path, kBackingSuffixUnits)) return STATUS_NAME_TOO_LONG;
+    // A folder read under its own disk name (a folder shell whose record names a folder) is
+    // remembered; one found under another letter case is not: the name index answers for it.
+    if (inner && !missed && last.info && IsFolderEntry(*last.info) && !last.info->isLink &&
+        (!IsShortenedName(ToUtf8(diskName)) || last.shellKind == ShellLayout::kFolderKind)) {
+      folderMemo_.Remember(clean.substr(0, end), path, ExtPath(path), epoch);
+    }
   }
   backingPath = ExtPath(path);
   if (finalEntry != nullptr) *finalEntry = std::move(last);
   return STATUS_SUCCESS;
+}
+
+std::optional<sys::EntryInfo> PathTranslator::RecheckRemembered(std::u16string_view mountedFolder,
+                                                                const std::u16string& backing) {
+  std::optional<sys::EntryInfo> info = sys::GetEntryInfo(backing);
+  if (info && !info->isLink && IsFolderEntry(*info)) return info;
+  folderMemo_.ForgetStale(mountedFolder);
+  return std::nullopt;
 }
 
 std::u16string PathTranslator::ResolveSegment(const std::u16string& parent,
@@ -201,12 +275,24 @@ std::u16string PathTranslator::FindSegment(const std::u16string& parent,
                                            const std::u16string& segment,
                                            const std::u16string& diskName, bool* isLink,
                                            std::optional<sys::EntryInfo>* exact,
-                                           const sys::EntryInfo* parentInfo) {
+                                           const sys::EntryInfo* parentInfo,
+                                           std::u16string_view recheck, bool* stale) {
   if (isLink != nullptr) *isLink = false;
   if (std::optional<sys::EntryInfo> found = sys::GetEntryInfo(sys::JoinPath(parent, diskName))) {
     if (isLink != nullptr) *isLink = found->isLink;
     if (exact != nullptr) *exact = std::move(found);
     return diskName;
+  }
+  // A parent taken from the memory of folders is read now: the name index needs its stamp, and
+  // a parent that is gone sends the translation back to the disk.
+  std::optional<sys::EntryInfo> reread;
+  if (!recheck.empty()) {
+    reread = RecheckRemembered(recheck, parent);
+    if (!reread) {
+      *stale = true;
+      return {};
+    }
+    parentInfo = &*reread;
   }
   const std::optional<FolderNameIndex::Match> match =
       nameIndex_.Find(ExtPath(parent), segment, parentInfo);
@@ -257,6 +343,7 @@ std::vector<FolderNameIndex::Change> PathTranslator::BeginEntryChanges(
 }
 
 void PathTranslator::ForgetFolderTree(const std::u16string& folder) {
+  folderMemo_.ForgetTree(ExtPath(folder));
   if (!passthrough_) nameIndex_.ForgetTree(ExtPath(folder));
 }
 

@@ -77,10 +77,11 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
       return STATUS_SHARING_VIOLATION;
     }
     if (!samePlace()) continue;
-    const NTSTATUS status = passthrough ? MoveLocked(newBacking, newBacking) : MoveLocked(newBacking, newName);
+    const NTSTATUS status =
+        passthrough ? MoveLocked(newBacking, newBacking) : MoveLocked(newBacking, newName);
     guard.Unlock();
     if (landed_) DeleteReplaced();
-    if (NT_SUCCESS(status) && isDirectory_ && !passthrough) {
+    if (NT_SUCCESS(status) && isDirectory_) {  // in both modes: translations remember folders
       fs_.ForgetFolderTree(self);
       fs_.ForgetFolderTree(target_);
       fs_.ForgetFolderTree(newBacking);

@@ -139,10 +139,14 @@ std::optional<File> File::Open(const std::u16string& path, uint32_t access, uint
     return std::nullopt;
   }
   struct stat st {};
-  const int fd = OpenRegularFile(ToUtf8(path).c_str(), flags, 0600, &st);
+  // A name made by this very open is a new regular file, so it cannot block the open the way a
+  // FIFO or a device could: it needs no O_NONBLOCK to be turned off again.
+  const bool made = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  const int fd = OpenRegularFile(ToUtf8(path).c_str(), made ? flags & ~O_NONBLOCK : flags, 0600, &st);
   if (fd < 0) return std::nullopt;
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  // The status flags are known from the open: only O_NONBLOCK goes (F_SETFL ignores the access
+  // mode and the creation flags).
+  if (!made) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   // Truncation waits for the type check, so that nothing but a regular file is ever cut.
   if (truncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
     CloseKeepingErrno(fd);

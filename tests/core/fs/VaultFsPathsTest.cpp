@@ -3,6 +3,7 @@
 
 #include "core/names/NameCrypto.h"
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsFolderMemo.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/Directory.h"
@@ -220,6 +221,75 @@ TEST_F(VaultFsPathsTest, PlantedLinksAreNeverFollowed) {
   Encrypted().ResolveFinal(shell, &ctx);
   EXPECT_TRUE(ctx.missing);
   EXPECT_EQ(Encrypted().ResolveSegmentCI(Root(), u"N" + longName.substr(1)), u"");
+}
+
+// A folder moved or removed through the drive is read again by the next request below its old
+// name: were its translation remembered past the change, a link planted there since would be
+// followed out of the backing folder.
+TEST_F(VaultFsPathsTest, ARememberedFolderIsForgottenWhenItMovesOrGoes) {
+  ASSERT_TRUE(WriteFileBytes(outside_.Child(u"f"), "outside"));
+  ASSERT_TRUE(WriteFileBytes(outside_.Child(DiskName(u"f")), "outside"));
+  const struct {
+    const char* name;
+    bool encrypted;
+    bool rename;
+  } cases[] = {
+      {"passthrough, renamed", false, true},
+      {"passthrough, deleted", false, false},
+      {"encrypted, renamed", true, true},
+      {"encrypted, deleted", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VaultFsCore& fs = c.encrypted ? Encrypted() : Passthrough();
+    DriverCalls calls(fs);
+    OpenFileCtx* folder = nullptr;
+    ASSERT_EQ(calls.Create(u"\\d", &folder, true), STATUS_SUCCESS);
+    calls.Close(folder);
+    const std::u16string below = fs.TranslateCI(u"\\d\\f");
+    ASSERT_NE(below, u"");
+    ASSERT_EQ(fs.TranslateCI(u"\\d\\f"), below);  // the second time from what was remembered
+    EXPECT_GT(fs.Translator().TranslatedFolderCount(), 0u);
+    if (c.rename) {
+      ASSERT_EQ(calls.Open(u"\\d", &folder), STATUS_SUCCESS);
+      std::u16string from = u"\\d", to = u"\\e";
+      ASSERT_EQ(fs.Rename(folder, from.data(), to.data(), 0), STATUS_SUCCESS);
+      calls.Close(folder);
+    } else {
+      ASSERT_EQ(calls.Delete(u"\\d"), STATUS_SUCCESS);
+    }
+    const std::u16string diskName = c.encrypted ? DiskName(u"d") : u"d";
+    if (!LinkTo(JoinPath(Root(), diskName), outside_.Path())) {
+      GTEST_SKIP() << "no symbolic links";
+    }
+    EXPECT_EQ(fs.TranslateCI(u"\\d\\f"), u"") << "a link on the way is never followed";
+    ASSERT_TRUE(sys::RemoveFile(JoinPath(Root(), diskName)));
+    if (c.rename) {
+      ASSERT_EQ(calls.Delete(u"\\e"), STATUS_SUCCESS);
+    }
+  }
+}
+
+// The memory of folders on its own: a change drops what lies at and below the folder, not its
+// neighbours, and a translation that began before the change keeps nothing of what it read.
+TEST(TranslatedFolderMemoTest, ForgetsTreesAndWhatWasReadBeforeAChange) {
+  TranslatedFolderMemo memo(8);
+  const uint64_t before = memo.Epoch();
+  memo.Remember(u"\\a", u"r/a", u"r/a", before);
+  memo.Remember(u"\\a\\b", u"r/a/b", u"r/a/b", before);
+  memo.Remember(u"\\ab", u"r/ab", u"r/ab", before);
+  ASSERT_EQ(memo.Find(u"\\a\\b").value_or(u""), u"r/a/b");
+  memo.ForgetTree(u"r/a");
+  EXPECT_FALSE(memo.Find(u"\\a").has_value());
+  EXPECT_FALSE(memo.Find(u"\\a\\b").has_value());
+  EXPECT_EQ(memo.Find(u"\\ab").value_or(u""), u"r/ab");
+  memo.Remember(u"\\a", u"r/a", u"r/a", before);  // read before the change
+  EXPECT_FALSE(memo.Find(u"\\a").has_value());
+  memo.Remember(u"\\a", u"r/a", u"r/a", memo.Epoch());
+  EXPECT_TRUE(memo.Find(u"\\a").has_value());
+  memo.ForgetStale(u"\\a");
+  EXPECT_FALSE(memo.Find(u"\\a").has_value());
+  EXPECT_EQ(memo.Find(u"\\ab").value_or(u""), u"r/ab");
 }
 
 TEST_F(VaultFsPathsTest, PassthroughJoinsNamesAsTheyAre) {

@@ -1,0 +1,61 @@
+// The memory of translated folders: for a mounted folder path ("\a\b") that a translation found
+// on disk as a folder, the backing path it found, so that the next request below that folder
+// starts there instead of reading every folder on the way again.
+//
+// What it holds stays true through what this process does, because every move or removal of a
+// folder through the drive drops the entries at and below that folder's backing path. A
+// translation that began before such a drop may have read the folders as they were before it:
+// what it found is kept only when no drop happened since it began (the memo's epoch). A folder
+// that goes behind the drive's back is noticed by an encrypted translation that misses a name
+// under it, which reads the folder again (the name index needs its stamp) and forgets it when it
+// is gone; in passthrough mode the path of a name below it is the same either way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/ThreadSafety.h"
+
+namespace tsn {
+
+class TranslatedFolderMemo {
+ public:
+  explicit TranslatedFolderMemo(size_t maxFolders) : maxFolders_(maxFolders) {}
+  TranslatedFolderMemo(const TranslatedFolderMemo&) = delete;
+  TranslatedFolderMemo& operator=(const TranslatedFolderMemo&) = delete;
+
+  // Read before the first look at the disk of a translation, handed back to Remember.
+  uint64_t Epoch() TSN_EXCLUDES(lock_);
+  // The backing path (as the translation builds it, not in long-path form) of a mounted folder
+  // path, when it is known.
+  std::optional<std::u16string> Find(std::u16string_view mountedFolder) TSN_EXCLUDES(lock_);
+  // Keeps what a translation that began at `epoch` found, unless a folder moved or went since.
+  // `longBacking` is `backing` in long-path form, what Forget is called with.
+  void Remember(std::u16string_view mountedFolder, const std::u16string& backing,
+                std::u16string longBacking, uint64_t epoch) TSN_EXCLUDES(lock_);
+  // A backing folder moved or removed (long-path form): what is known at and below it goes, and
+  // translations under way keep nothing of what they found.
+  void ForgetTree(const std::u16string& longFolder) TSN_EXCLUDES(lock_);
+  // One entry found stale by a translation: it goes, and with it everything below it.
+  void ForgetStale(std::u16string_view mountedFolder) TSN_EXCLUDES(lock_);
+
+  size_t Count() TSN_EXCLUDES(lock_);
+
+ private:
+  struct Known {
+    std::u16string backing;
+    std::u16string longBacking;
+  };
+  void ForgetTreeLocked(const std::u16string& longFolder) TSN_REQUIRES(lock_);
+
+  const size_t maxFolders_;
+  Mutex lock_;
+  uint64_t epoch_ TSN_GUARDED_BY(lock_) = 0;
+  std::unordered_map<std::u16string, Known> known_ TSN_GUARDED_BY(lock_);
+};
+
+}  // namespace tsn
