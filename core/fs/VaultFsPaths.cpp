@@ -228,8 +228,7 @@ NTSTATUS PathTranslator::TranslateClean(std::u16string_view clean, std::u16strin
             CheckShellRecord(sys::JoinPath(path, diskName), segment, last.shellKind, kindless);
         if (!NT_SUCCESS(checked)) {
           // The entry the path ends at, though it cannot be used, can still be removed.
-          const bool final = mountedPath.find_first_not_of(u'\\', start) == std::u16string::npos;
-          if (kindless && final && finalEntry != nullptr) {
+          if (kindless && !inner && finalEntry != nullptr) {
             backingPath = ExtPath(sys::JoinPath(path, diskName));
             finalEntry->kindless = true;
           }
