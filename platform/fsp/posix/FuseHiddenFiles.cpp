@@ -91,6 +91,13 @@ int HideOpenFile(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to) 
   FSP_FSCTL_FILE_INFO info{};
   const NTSTATUS status = Call(fileSystem, &Interface::Open, mounted->data(), FILE_NON_DIRECTORY_FILE,
                                kHiddenAccess, &file->context, &info);
+  // The kernel may still hold a name whose file went meanwhile, replaced by a rename under
+  // another letter case: within a rename onto that name there is nothing left to hide, and the
+  // open descriptors keep the replaced file through their own contexts.
+  if (status == STATUS_OBJECT_NAME_NOT_FOUND &&
+      CurrentKernelRequest().kind == KernelRequestKind::kRename) {
+    return 0;
+  }
   if (!NT_SUCCESS(status)) return Fail(status);
   file->released = true;  // closed on every way out until it is in the table
   if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return -EISDIR;
