@@ -86,11 +86,6 @@ bool OpenFileTable::Leave(std::shared_ptr<FileFcb>& fcb, bool& deleted) {
   return true;
 }
 
-std::u16string OpenFileTable::PathOf(const FileFcb& fcb) {
-  MutexLock guard(fcbLock);
-  return fcb.path;
-}
-
 void OpenFileTable::EndLastClose(std::shared_ptr<FileFcb> fcb) {
   {
     MutexLock guard(fcbLock);

@@ -44,8 +44,6 @@ class OpenFileTable {
   // context lets its reference go here, under fcbLock, so that a last close that ends meanwhile
   // leaves no record behind when a waiting open builds the next one.
   bool Leave(std::shared_ptr<FileFcb>& fcb, bool& deleted) TSN_EXCLUDES(fcbLock);
-  // The record's path now (a rename may move it).
-  std::u16string PathOf(const FileFcb& fcb) TSN_EXCLUDES(fcbLock);
   // The last close is over: the record leaves the table, goes, and the opens waiting for it
   // go on.
   void EndLastClose(std::shared_ptr<FileFcb> fcb) TSN_EXCLUDES(fcbLock);
