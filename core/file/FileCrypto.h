@@ -156,6 +156,10 @@ class VaultRandomAccessFile {
             std::string& err, uint32_t* winErr = nullptr);
   bool IsOpen();
   uint64_t PlainSize();
+  // The backing file's entry as its own handle tells it (wherever the file was moved meanwhile),
+  // and the plain size, read under one hold of the mutex. Nothing while closed, or when the
+  // handle cannot tell.
+  std::optional<sys::EntryInfo> BackingInfo(uint64_t& plainSizeNow);
   uint64_t ChunkCount();
   uint64_t ChunkPhysicalOffset(uint64_t index);
 

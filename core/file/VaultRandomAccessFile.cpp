@@ -161,6 +161,13 @@ uint64_t VaultRandomAccessFile::PlainSize() {
   return plainSize;
 }
 
+std::optional<sys::EntryInfo> VaultRandomAccessFile::BackingInfo(uint64_t& plainSizeNow) {
+  std::lock_guard<std::mutex> lock(mutex);
+  plainSizeNow = plainSize;
+  if (!fileHandle.IsOpen()) return std::nullopt;
+  return fileHandle.Info();
+}
+
 uint64_t VaultRandomAccessFile::ChunkCount() {
   std::lock_guard<std::mutex> lock(mutex);
   return chunkSize == 0 ? 0 : ChunkCountOf(plainSize, chunkSize);

@@ -61,7 +61,7 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
   }
   ctx->missing = false;
   const bool directory = (createOptions & FILE_DIRECTORY_FILE) != 0;
-  const std::vector<FolderNameIndex::Change> change = translator.BeginEntryChanges({backingPath});
+  std::vector<FolderNameIndex::Change> change = translator.BeginEntryChanges({backingPath});
 
   bool madeShell = false;
   if (!passthrough && IsShortenedName(ToUtf8(sys::LastPathSegment(backingPath)))) {
@@ -97,6 +97,8 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
     status = FillFileInfoOpen(ctx, fileInfo);
   }
   if (!NT_SUCCESS(status)) return status;  // what was made stays on disk
+  // The name index takes the new entry under the name it was made with, without reading it back.
+  if (!madeShell && !change.empty()) change.front().Made(ExtPath(backingPath), sys::LastPathSegment(fileName));
   *fileContext = resolution.Release();
   return STATUS_SUCCESS;
 }

@@ -78,16 +78,24 @@ VaultFsCore::ContextPaths VaultFsCore::PathsOf(const OpenFileCtx* ctx) {
   return {ctx->backingPath, ctx->shellPath, ctx->isShell};
 }
 
+// An open file is described by what its own handle says, which needs no walk down its backing
+// path and stays true when the path names another entry by now; the path is read only where
+// there is no handle to ask.
 NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo,
                                        const sys::EntryInfo* known) {
-  // The entry stays where the path says until it has been read.
-  EntryHold hold(*this);
-  const std::u16string path = hold.Path(ctx);
-  std::optional<sys::EntryInfo> entry =
-      known != nullptr ? std::optional<sys::EntryInfo>(*known) : sys::GetEntryInfo(path);
-  // An open file whose name is gone (deleted or replaced while open) reports what it was last
-  // seen as, or what its own handle says: its old name may belong to another entry by now.
   if (ctx->fcb) {
+    uint64_t plainSize = 0;
+    std::optional<sys::EntryInfo> entry =
+        known != nullptr ? std::optional<sys::EntryInfo>(*known) : ctx->fcb->file->BackingInfo(plainSize);
+    if (known != nullptr || !entry) {
+      // The entry stays where the path says until it has been read.
+      EntryHold hold(*this);
+      const std::u16string path = hold.Path(ctx);
+      if (!entry) entry = sys::GetEntryInfo(path);
+      plainSize = ctx->fcb->file->PlainSize();
+    }
+    // An open file whose name is gone (deleted or replaced while open) reports what it was last
+    // seen as.
     {
       MutexLock guard(OpenFiles().Lock());
       if (entry && !ctx->fcb->deleted) {
@@ -97,17 +105,25 @@ NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fi
       }
     }
     if (!entry) return STATUS_UNSUCCESSFUL;
-    FillEntryInfo(*entry, ctx->fcb->file->PlainSize(), fileInfo);
+    FillEntryInfo(*entry, plainSize, fileInfo);
     if (const uint64_t changed = ctx->fcb->changeTime.load()) {
       fileInfo->LastWriteTime = changed;
       fileInfo->ChangeTime = changed;
     }
     return STATUS_SUCCESS;
   }
-  if (passthrough || ctx->isDirectory) {
-    if (ctx->handle.IsOpen()) {
-      if (std::optional<sys::EntryInfo> own = ctx->handle.Info()) entry = own;
+  if ((passthrough || ctx->isDirectory) && ctx->handle.IsOpen()) {
+    if (std::optional<sys::EntryInfo> own = ctx->handle.Info()) {
+      FillEntryInfo(*own, ctx->isDirectory ? 0 : own->size, fileInfo);
+      return STATUS_SUCCESS;
     }
+  }
+  // The entry stays where the path says until it has been read.
+  EntryHold hold(*this);
+  const std::u16string path = hold.Path(ctx);
+  std::optional<sys::EntryInfo> entry =
+      known != nullptr ? std::optional<sys::EntryInfo>(*known) : sys::GetEntryInfo(path);
+  if (passthrough || ctx->isDirectory) {
     if (!entry) return STATUS_UNSUCCESSFUL;
     FillEntryInfo(*entry, ctx->isDirectory ? 0 : entry->size, fileInfo);
     return STATUS_SUCCESS;

@@ -120,16 +120,22 @@ std::optional<FolderNameIndex::Listed> FolderNameIndex::ListFolder(const std::u1
 }
 
 std::vector<FolderNameIndex::TouchedName> FolderNameIndex::NameTouched(
-    const std::u16string& folder, const std::vector<std::u16string>& names) {
+    const std::u16string& folder, const std::vector<std::u16string>& names,
+    const std::vector<std::optional<std::u16string>>* madeKeys) {
   std::vector<TouchedName> touched;
   touched.reserve(names.size());
-  for (const std::u16string& name : names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::u16string& name = names[i];
     const bool seen = std::any_of(touched.begin(), touched.end(),
                                   [&](const TouchedName& t) { return t.diskName == name; });
     if (seen) continue;
     TouchedName t;
     t.diskName = name;
-    if (const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(sys::JoinPath(folder, name))) {
+    if (madeKeys != nullptr && i < madeKeys->size() && (*madeKeys)[i]) {
+      t.exists = true;
+      t.key = (*madeKeys)[i];
+    } else if (const std::optional<sys::EntryInfo> info =
+                   sys::GetEntryInfo(sys::JoinPath(folder, name))) {
       t.exists = true;
       t.isLink = info->isLink;
       const PlainName plain = namer_(folder, sys::FolderEntry{name, *info});
@@ -164,7 +170,7 @@ void FolderNameIndex::EndChange(Change& change) {
   std::optional<FolderStamp> after;
   bool known = true;
   try {
-    touched = NameTouched(change.folder_, change.touched_);
+    touched = NameTouched(change.folder_, change.touched_, &change.madeKeys_);
     after = StampOfFolder(change.folder_);
   } catch (...) {
     known = false;  // out of memory: the folder's index goes instead
@@ -230,13 +236,29 @@ void FolderNameIndex::Change::Touch(const std::u16string& entryPath) {
   touched_.push_back(std::move(name));
 }
 
+void FolderNameIndex::Change::Made(const std::u16string& entryPath, std::u16string_view plainName) {
+  if (index_ == nullptr) return;
+  std::u16string name = sys::LastPathSegment(entryPath);
+  if (name.empty() || sys::ParentPath(entryPath) != folder_) return;
+  madeKeys_.resize(touched_.size());
+  // The first touch of a name is the one the end of the change reads.
+  auto at = std::find(touched_.begin(), touched_.end(), name);
+  if (at == touched_.end()) {
+    touched_.push_back(std::move(name));
+    madeKeys_.emplace_back();
+    at = std::prev(touched_.end());
+  }
+  madeKeys_[static_cast<size_t>(at - touched_.begin())] = sys::FoldCase(plainName);
+}
+
 FolderNameIndex::Change::Change(Change&& other) noexcept
     : index_(std::exchange(other.index_, nullptr)),
       folder_(std::move(other.folder_)),
       epoch_(other.epoch_),
       alone_(other.alone_),
       before_(other.before_),
-      touched_(std::move(other.touched_)) {}
+      touched_(std::move(other.touched_)),
+      madeKeys_(std::move(other.madeKeys_)) {}
 
 FolderNameIndex::Change& FolderNameIndex::Change::operator=(Change&& other) noexcept {
   if (this != &other) {
@@ -247,6 +269,7 @@ FolderNameIndex::Change& FolderNameIndex::Change::operator=(Change&& other) noex
     alone_ = other.alone_;
     before_ = other.before_;
     touched_ = std::move(other.touched_);
+    madeKeys_ = std::move(other.madeKeys_);
   }
   return *this;
 }

@@ -91,6 +91,9 @@ class FolderNameIndex {
     // An entry the change may have made, removed or replaced, by its full path. Paths outside
     // the change's folder are ignored.
     void Touch(const std::u16string& entryPath);
+    // A file or folder (no link) the change made at `entryPath` under `plainName`, touched with
+    // what it is: the end of the change takes it as such instead of reading it back.
+    void Made(const std::u16string& entryPath, std::u16string_view plainName);
     const std::u16string& Folder() const { return folder_; }
 
    private:
@@ -103,6 +106,8 @@ class FolderNameIndex {
     bool alone_ = false;  // no other change of the folder was running when this one began
     std::optional<FolderStamp> before_;
     std::vector<std::u16string> touched_;  // names in the folder
+    // Beside touched_, by place: the folded plain name of an entry the change made, where known.
+    std::vector<std::optional<std::u16string>> madeKeys_;
   };
 
   // Begins a change of the folder's entries: call before the first of them is made. The stamp
@@ -126,7 +131,8 @@ class FolderNameIndex {
   // The index of one folder from one listing; nothing when it cannot be listed.
   std::optional<Listed> ListFolder(const std::u16string& folder, const FolderStamp& stamp);
   std::vector<TouchedName> NameTouched(const std::u16string& folder,
-                                       const std::vector<std::u16string>& names);
+                                       const std::vector<std::u16string>& names,
+                                       const std::vector<std::optional<std::u16string>>* madeKeys = nullptr);
   void EndChange(Change& change);
   // The rest need the lock.
   Slot* SlotOf(const std::u16string& folder) TSN_REQUIRES(mutex_);

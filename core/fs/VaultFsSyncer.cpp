@@ -1,5 +1,6 @@
 #include "core/fs/VaultFsSyncer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -10,9 +11,12 @@ namespace tsn {
 
 namespace {
 
-// How long the first close of a burst waits for more, and how many make a batch at once. A
-// file closed alone still reaches the disk within this moment of its close.
-constexpr std::chrono::milliseconds kGatherTime{50};
+// A burst of closes gathers until it pauses for kQuietTime, has gathered for kLongestGather or
+// holds kGatherMost files: a file closed alone still reaches the disk within kQuietTime of its
+// close, and a long burst (an unpacked archive) flushes its volume a few times a second rather
+// than twenty, each flush making every other writer of the volume wait for its journal.
+constexpr std::chrono::milliseconds kQuietTime{50};
+constexpr std::chrono::milliseconds kLongestGather{1000};
 constexpr size_t kGatherMost = 512;
 
 }  // namespace
@@ -52,6 +56,7 @@ void BackgroundSyncer::Add(std::u16string path, sys::File handle) {
       return;
     }
     queue.back().number = ++added;
+    lastAdded = std::chrono::steady_clock::now();
     // The thread waits for the first handle, or gathers a burst until it is full.
     if (queue.size() != 1 && queue.size() < kGatherMost) return;
   }
@@ -81,9 +86,12 @@ bool BackgroundSyncer::SyncQueued(Entry& entry, bool flushVolume) {
 // hold the closed files open longer (on Windows, keeping others from deleting or moving them).
 void BackgroundSyncer::GatherLocked(MutexLock& guard) {
   if (!sys::CanFlushVolumes()) return;
-  const auto until = std::chrono::steady_clock::now() + kGatherTime;
+  const auto longest = std::chrono::steady_clock::now() + kLongestGather;
   while (!stopping && hurried == 0 && !queue.empty() && queue.size() < kGatherMost) {
-    if (!guard.WaitUntil(wake, until)) return;
+    // Closes that came meanwhile move the end of the quiet on: it is read afresh each time.
+    const auto until = std::min(lastAdded + kQuietTime, longest);
+    if (std::chrono::steady_clock::now() >= until) return;
+    guard.WaitUntil(wake, until);
   }
 }
 

@@ -5,6 +5,7 @@
 // of their volume instead of a flush of the drive each.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <string>
@@ -82,6 +83,7 @@ class BackgroundSyncer {
   uint64_t volumeFlushedThrough = 0;
   std::optional<uint64_t> flushedVolume;
   bool stopping TSN_GUARDED_BY(lock) = false;
+  std::chrono::steady_clock::time_point lastAdded TSN_GUARDED_BY(lock);  // the last Add
   std::thread thread;  // started by the first Add, under `lock`
 };
 
