@@ -173,6 +173,18 @@ bool OpenWith(Cmac& cmac, EVP_CIPHER_CTX* ctr, const uint8_t* aad, size_t aadLen
   return ok;
 }
 
+
+// Seals one message with the ciphers of its key set up.
+bool SealWith(Cmac& cmac, EVP_CIPHER_CTX* ctr, const uint8_t* aad, size_t aadLength,
+              const uint8_t* plain, size_t length, uint8_t* vOut, uint8_t* cipherOut) {
+  if (ctr != nullptr && S2V(cmac, aad, aadLength, plain, length, vOut) &&
+      SivCtr(ctr, vOut, plain, length, cipherOut)) {
+    return true;
+  }
+  if (length != 0) OPENSSL_cleanse(cipherOut, length);
+  return false;
+}
+
 }  // namespace
 
 bool IsSivKeyLength(size_t keyLength) {
@@ -185,12 +197,7 @@ bool SivSeal(const uint8_t* key, size_t keyLength, const uint8_t* aad, size_t aa
   const size_t half = keyLength / 2;
   Cmac cmac(key, half);
   const CipherCtx ctr = CtrUnder(key + half, half);
-  if (ctr && S2V(cmac, aad, aadLength, plain, length, vOut) &&
-      SivCtr(ctr.get(), vOut, plain, length, cipherOut)) {
-    return true;
-  }
-  if (length != 0) OPENSSL_cleanse(cipherOut, length);
-  return false;
+  return SealWith(cmac, ctr.get(), aad, aadLength, plain, length, vOut, cipherOut);
 }
 
 bool SivOpen(const uint8_t* key, size_t keyLength, const uint8_t* aad, size_t aadLength,
@@ -202,14 +209,14 @@ bool SivOpen(const uint8_t* key, size_t keyLength, const uint8_t* aad, size_t aa
   return OpenWith(cmac, ctr.get(), aad, aadLength, v, cipher, length, plainOut);
 }
 
-struct SivOpener::Ciphers {
-  Ciphers(const uint8_t* key, size_t half) : cmac(key, half), ctr(CtrUnder(key + half, half)) {}
+struct SivCiphers {
+  SivCiphers(const uint8_t* key, size_t half) : cmac(key, half), ctr(CtrUnder(key + half, half)) {}
   Cmac cmac;
   CipherCtx ctr;
 };
 
 SivOpener::SivOpener(const uint8_t* key, size_t keyLength) {
-  if (IsSivKeyLength(keyLength)) ciphers_ = std::make_unique<Ciphers>(key, keyLength / 2);
+  if (IsSivKeyLength(keyLength)) ciphers_ = std::make_unique<SivCiphers>(key, keyLength / 2);
 }
 
 SivOpener::~SivOpener() = default;
@@ -220,6 +227,20 @@ bool SivOpener::Open(const uint8_t* v, const uint8_t* cipher, size_t length, uin
     return false;
   }
   return OpenWith(ciphers_->cmac, ciphers_->ctr.get(), nullptr, 0, v, cipher, length, plainOut);
+}
+
+SivSealer::SivSealer(const uint8_t* key, size_t keyLength) {
+  if (IsSivKeyLength(keyLength)) ciphers_ = std::make_unique<SivCiphers>(key, keyLength / 2);
+}
+
+SivSealer::~SivSealer() = default;
+
+bool SivSealer::Seal(const uint8_t* plain, size_t length, uint8_t* vOut, uint8_t* cipherOut) {
+  if (!ciphers_) {
+    if (length != 0) OPENSSL_cleanse(cipherOut, length);
+    return false;
+  }
+  return SealWith(ciphers_->cmac, ciphers_->ctr.get(), nullptr, 0, plain, length, vOut, cipherOut);
 }
 
 std::optional<std::vector<uint8_t>> SivSealRaw(const std::vector<uint8_t>& key,

@@ -26,6 +26,9 @@ bool SivSeal(const uint8_t* key, size_t keyLength, const uint8_t* aad, size_t aa
 bool SivOpen(const uint8_t* key, size_t keyLength, const uint8_t* aad, size_t aadLength,
              const uint8_t* v, const uint8_t* cipher, size_t length, uint8_t* plainOut);
 
+// The ciphers of one AES-SIV key, set up once.
+struct SivCiphers;
+
 // SivOpen for many messages under one key and without associated data: the ciphers are set up
 // once, so that each message costs only its own blocks. One thread at a time.
 class SivOpener {
@@ -38,8 +41,22 @@ class SivOpener {
   bool Open(const uint8_t* v, const uint8_t* cipher, size_t length, uint8_t* plainOut);
 
  private:
-  struct Ciphers;
-  std::unique_ptr<Ciphers> ciphers_;
+  std::unique_ptr<SivCiphers> ciphers_;
+};
+
+// SivSeal for many messages under one key and without associated data, in the same way. One
+// thread at a time.
+class SivSealer {
+ public:
+  SivSealer(const uint8_t* key, size_t keyLength);
+  ~SivSealer();
+  SivSealer(const SivSealer&) = delete;
+  SivSealer& operator=(const SivSealer&) = delete;
+
+  bool Seal(const uint8_t* plain, size_t length, uint8_t* vOut, uint8_t* cipherOut);
+
+ private:
+  std::unique_ptr<SivCiphers> ciphers_;
 };
 
 // General AES-SIV with a key of 32, 48 or 64 bytes and an optional associated-data string (empty

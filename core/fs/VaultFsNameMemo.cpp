@@ -12,6 +12,8 @@ namespace {
 // Beyond this many names each memory starts again from nothing.
 constexpr size_t kMaxRememberedNames = 1 << 16;
 constexpr size_t kMaxRememberedMappings = 1 << 14;
+// Name ciphers kept for the next requests at most.
+constexpr size_t kMaxKeptSealers = 16;
 
 }  // namespace
 
@@ -23,7 +25,23 @@ NameMapping PathTranslator::MapSegment(const std::u16string& segment) {
     if (found != mappingMemo_.end()) return found->second.mapping;
   }
   std::string plain = ToUtf8(segment);
-  NameMapping mapping = MapName(plain, nameKey_);
+  std::unique_ptr<SivSealer> sealer;
+  {
+    MutexLock guard(sealerLock_);
+    if (!sealers_.empty()) {
+      sealer = std::move(sealers_.back());
+      sealers_.pop_back();
+    }
+  }
+  if (!sealer) {
+    sealer = std::make_unique<SivSealer>(reinterpret_cast<const uint8_t*>(nameKey_.data()),
+                                         nameKey_.size());
+  }
+  NameMapping mapping = MapName(plain, nameKey_, sealer.get());
+  {
+    MutexLock guard(sealerLock_);
+    if (sealers_.size() < kMaxKeptSealers) sealers_.push_back(std::move(sealer));
+  }
   if (mapping.diskName.empty()) return mapping;  // a failed cipher is not remembered
   std::u16string diskName = ToUtf16(mapping.diskName);
   MutexLock guard(nameMemoLock_);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,6 +143,10 @@ class PathTranslator {
     std::u16string diskName;  // mapping.diskName as UTF-16
   };
   std::unordered_map<std::u16string, RememberedMapping> mappingMemo_ TSN_GUARDED_BY(nameMemoLock_);
+  // Name ciphers set up under nameKey_, each lent to one request at a time: a new name is
+  // encrypted without setting them up for it alone.
+  Mutex sealerLock_;
+  std::vector<std::unique_ptr<SivSealer>> sealers_ TSN_GUARDED_BY(sealerLock_);
   TranslatedFolderMemo folderMemo_;  // both modes
   FolderNameIndex nameIndex_;  // the case-insensitive look-up (encrypted mode only)
 };

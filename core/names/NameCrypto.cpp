@@ -21,12 +21,15 @@ constexpr char kKindFile = 'F';
 const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // Seals a non-empty name under a 64-byte key into V followed by the ciphertext.
-bool SealName(const std::string& name, std::string_view nameKey, std::vector<uint8_t>& blob) {
+bool SealName(const std::string& name, std::string_view nameKey, std::vector<uint8_t>& blob,
+              SivSealer* sealer = nullptr) {
   blob.assign(kSivTagSize + name.size(), 0);
-  if (SivSeal(Bytes(nameKey), nameKey.size(), nullptr, 0, Bytes(name), name.size(), blob.data(),
-              blob.data() + kSivTagSize)) {
-    return true;
-  }
+  const bool sealed =
+      sealer != nullptr
+          ? sealer->Seal(Bytes(name), name.size(), blob.data(), blob.data() + kSivTagSize)
+          : SivSeal(Bytes(nameKey), nameKey.size(), nullptr, 0, Bytes(name), name.size(),
+                    blob.data(), blob.data() + kSivTagSize);
+  if (sealed) return true;
   blob.clear();
   return false;
 }
@@ -69,11 +72,11 @@ std::string DeriveNameKey(const uint8_t (&masterKey)[32]) {
   return nameKey;
 }
 
-NameMapping MapName(const std::string& utf8Name, std::string_view nameKey) {
+NameMapping MapName(const std::string& utf8Name, std::string_view nameKey, SivSealer* sealer) {
   NameMapping mapping;
   if (utf8Name.empty() || nameKey.size() != kNameKeySize) return mapping;
   std::vector<uint8_t> blob;
-  if (!SealName(utf8Name, nameKey, blob)) return mapping;
+  if (!SealName(utf8Name, nameKey, blob, sealer)) return mapping;
   std::string text = Base64UrlEncode(blob.data(), blob.size());
   if (text.size() <= kMaxDirectName) {
     mapping.diskName = std::move(text);

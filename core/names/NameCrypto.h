@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/crypto/AesSiv.h"  // SivSealRaw, SivOpenRaw
+#include "core/crypto/AesSiv.h"  // SivSealer, SivSealRaw, SivOpenRaw
 
 namespace tsn {
 
@@ -32,8 +32,10 @@ void DeriveNameKey(const uint8_t (&masterKey)[32], uint8_t (&nameKey)[kNameKeySi
 
 // Maps a UTF-8 name to its on-disk name: the URL-safe Base64 of the blob when that has at most
 // 200 characters, else "~s" + URL-safe Base64 of the blob's SHA-256. An empty name, a key that is
-// not 64 bytes or a cipher failure gives the empty mapping.
-NameMapping MapName(const std::string& utf8Name, std::string_view nameKey);
+// not 64 bytes or a cipher failure gives the empty mapping. `sealer` (optional): ciphers set up
+// under `nameKey` already, used instead of setting them up for this one name.
+NameMapping MapName(const std::string& utf8Name, std::string_view nameKey,
+                    SivSealer* sealer = nullptr);
 
 // The direct on-disk name, however long. "" for an empty name. Throws std::invalid_argument
 // "bad nameKey length" and std::runtime_error "SIV seal failed".

@@ -82,5 +82,27 @@ TEST(AesSiv, SyntheticIvMatchesS2VOverOpenSslCmac) {
   }
 }
 
+// A sealer set up once for its key gives, message after message, what a seal of each alone
+// gives; a key of a length AES-SIV does not take seals nothing.
+TEST(AesSiv, ASealerSetUpOnceSealsEachMessageAsItsOwnSealWould) {
+  for (size_t keyLength : {32, 48, 64}) {
+    const Bytes key = Pattern(keyLength, 0x3c);
+    SivSealer sealer(key.data(), key.size());
+    for (size_t plainLength : {1, 15, 16, 17, 31, 32, 33, 200}) {
+      SCOPED_TRACE(testing::Message() << "key " << keyLength << ", plaintext " << plainLength);
+      const Bytes plain = Pattern(plainLength, static_cast<uint8_t>(plainLength));
+      Bytes sealed(16 + plainLength);
+      ASSERT_TRUE(sealer.Seal(plain.data(), plain.size(), sealed.data(), sealed.data() + 16));
+      EXPECT_EQ(sealed, SivSealRaw(key, {}, plain));
+    }
+  }
+  const Bytes shortKey = Pattern(20, 1);
+  SivSealer refused(shortKey.data(), shortKey.size());
+  Bytes out(16 + 4, 0xee);
+  const Bytes plain = Pattern(4, 2);
+  EXPECT_FALSE(refused.Seal(plain.data(), plain.size(), out.data(), out.data() + 16));
+  EXPECT_EQ(Bytes(out.begin() + 16, out.end()), Bytes(4, 0)) << "the ciphertext output is wiped";
+}
+
 }  // namespace
 }  // namespace tsn
