@@ -2,8 +2,10 @@
 // let go.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/fs/VaultFsSyncer.h"
 #include "platform/File.h"
@@ -59,6 +61,24 @@ TEST(BackgroundSyncer, BurstsAreSyncedWithDeletionsAmongThem) {
     EXPECT_TRUE(syncer.Settle(&lone, winErr));
   }
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Files closed one after another with short pauses, and then none: with no one waiting for
+// them, the syncer still syncs and lets go of every one soon after the closes stop.
+TEST(BackgroundSyncer, ClosesThatStopAreSyncedWithNoOneWaiting) {
+  TempDir dir;
+  const size_t before = OpenDescriptors();
+  BackgroundSyncer syncer;
+  for (int i = 0; i < 20; ++i) {
+    const std::u16string path = dir.Child(u"s" + std::u16string(1, u'a' + i));
+    syncer.Add(path, WrittenFile(path));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (OpenDescriptors() != before && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(OpenDescriptors(), before) << "every handle synced and closed";
 }
 
 }  // namespace
