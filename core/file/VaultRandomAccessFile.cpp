@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/file/FileCrypto.h"
+#include "core/file/NewHeaderStock.h"
 #include "core/format/DamageReport.h"
 #include "core/format/VaultFileFormat.h"
 #include "platform/WinError.h"
@@ -90,7 +91,7 @@ bool VaultRandomAccessFile::Open(const std::u16string& backingPath,
     // was cut short, by a crash) with the first change, so that a reader writes nothing.
     uint8_t header[kVaultHeaderSize];
     std::string buildErr;
-    const bool built = BuildNewFileHeader(masterKey, key, kVaultChunkSize, header, buildErr);
+    const bool built = TakeNewFileHeader(masterKey, key, header, buildErr);
     if (!built || (create && !file->WriteAt(0, header, sizeof header))) {
       if (built) failure = sys::LastWinError();
       file->Close();

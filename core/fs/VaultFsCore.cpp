@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/file/NewHeaderStock.h"
 #include "core/names/NameCrypto.h"
 #include "platform/Env.h"
 #include "platform/UserSecurity.h"
@@ -32,7 +33,10 @@ VaultFsCore::VaultFsCore(VaultOptions options, const uint8_t (&key)[32])
   securityDescriptorSize = securityDescriptor.size();
 }
 
-VaultFsCore::~VaultFsCore() { CloseLeftoverContexts(); }
+VaultFsCore::~VaultFsCore() {
+  CloseLeftoverContexts();
+  DropNewFileHeaders();  // no file key or copy of the master key outlives the file system
+}
 
 NTSTATUS VaultFsCore::Init(void*) { return STATUS_SUCCESS; }
 
