@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/fs/VaultFsThrowSeam.h"
+#include "platform/ProcessLimits.h"
 #include "platform/WinError.h"
 
 namespace tsn {
@@ -12,12 +13,21 @@ namespace tsn {
 namespace {
 
 // A burst of closes gathers until it pauses for kQuietTime, has gathered for kLongestGather or
-// holds kGatherMost files: a file closed alone still reaches the disk within kQuietTime of its
-// close, and a long burst (an unpacked archive) flushes its volume a few times a second rather
-// than twenty, each flush making every other writer of the volume wait for its journal.
+// holds GatherMost() files: a file closed alone still reaches the disk within kQuietTime of its
+// close, and a long burst (an unpacked archive) flushes its volume about once a second rather
+// than twenty times, each flush making every other writer of the volume wait for its journal.
 constexpr std::chrono::milliseconds kQuietTime{50};
 constexpr std::chrono::milliseconds kLongestGather{1000};
-constexpr size_t kGatherMost = 512;
+constexpr size_t kGatherMost = 4096;
+constexpr size_t kGatherFewest = 16;
+
+// The files one batch gathers at most: each waits with its handle open, so a quarter of the
+// files the process may still open, and no more than kGatherMost.
+size_t GatherMost() {
+  const std::optional<uint64_t> headroom = sys::OpenFileHeadroom();
+  if (!headroom) return BackgroundSyncer::kDefaultGatherMost;
+  return static_cast<size_t>(std::clamp<uint64_t>(*headroom / 4, kGatherFewest, kGatherMost));
+}
 
 }  // namespace
 
@@ -58,7 +68,7 @@ void BackgroundSyncer::Add(std::u16string path, sys::File handle) {
     queue.back().number = ++added;
     lastAdded = std::chrono::steady_clock::now();
     // The thread waits for the first handle, or gathers a burst until it is full.
-    if (queue.size() != 1 && queue.size() < kGatherMost) return;
+    if (queue.size() != 1 && queue.size() < gatherMost) return;
   }
   wake.notify_one();
 }
@@ -87,7 +97,7 @@ bool BackgroundSyncer::SyncQueued(Entry& entry, bool flushVolume) {
 void BackgroundSyncer::GatherLocked(MutexLock& guard) {
   if (!sys::CanFlushVolumes()) return;
   const auto longest = std::chrono::steady_clock::now() + kLongestGather;
-  while (!stopping && hurried == 0 && !queue.empty() && queue.size() < kGatherMost) {
+  while (!stopping && hurried == 0 && !queue.empty() && queue.size() < gatherMost) {
     // Closes that came meanwhile move the end of the quiet on: it is read afresh each time.
     const auto until = std::min(lastAdded + kQuietTime, longest);
     if (std::chrono::steady_clock::now() >= until) return;
@@ -96,6 +106,12 @@ void BackgroundSyncer::GatherLocked(MutexLock& guard) {
 }
 
 void BackgroundSyncer::Run() {
+  {
+    // The process's limit is raised before the first file closes; what it leaves is read once.
+    const size_t most = GatherMost();
+    MutexLock guard(lock);
+    gatherMost = most;
+  }
   for (;;) {
     Entry entry;
     bool flushVolume = false;

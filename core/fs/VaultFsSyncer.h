@@ -22,6 +22,9 @@ namespace tsn {
 
 class BackgroundSyncer {
  public:
+  // Files a burst gathers at most while the thread has not yet read what the process may open.
+  static constexpr size_t kDefaultGatherMost = 512;
+
   BackgroundSyncer() = default;
   // Syncs what is still queued, then stops the thread.
   ~BackgroundSyncer();
@@ -84,6 +87,7 @@ class BackgroundSyncer {
   std::optional<uint64_t> flushedVolume;
   bool stopping TSN_GUARDED_BY(lock) = false;
   std::chrono::steady_clock::time_point lastAdded TSN_GUARDED_BY(lock);  // the last Add
+  size_t gatherMost TSN_GUARDED_BY(lock) = kDefaultGatherMost;
   std::thread thread;  // started by the first Add, under `lock`
 };
 
