@@ -13,6 +13,12 @@ void ListingRows::ReserveLike(const ListingRows& like) {
   text_.reserve(like.text_.size());
 }
 
+void ListingRows::ReserveMore(size_t count, size_t diskUnits) {
+  if (dropped_) return;
+  rows_.reserve(std::min(rows_.size() + count, kMaxRows));
+  text_.reserve(text_.size() + 2 * diskUnits);
+}
+
 void ListingRows::Add(std::u16string_view diskName, std::optional<std::u16string_view> plainName,
                       const sys::EntryInfo& info, std::optional<uint64_t> plainSize) {
   AddRow(diskName, plainName, EntryStamp::OfFile(info), plainSize);
