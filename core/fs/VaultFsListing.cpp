@@ -64,15 +64,24 @@ constexpr size_t kFewestProbedTogether = 16;
 constexpr size_t kNameRuns = 8;
 
 // Room for this many entries is made at once for a listing's window, which most folders fill
-// no further.
+// no further. The entries of a window no larger than kParkedMostEntries are kept for the next
+// listing on the same thread, which reads its entries into them, names into the room they have.
 constexpr size_t kFirstWindowRoom = 64;
+constexpr size_t kParkedMostEntries = 256;
+thread_local std::vector<sys::FolderEntry> parkedEntries;
 
 // The entries of a backing folder, read a window at a time.
 class EntryWindow {
  public:
   explicit EntryWindow(sys::FolderListing& listing) : listing_(listing) {
+    entries_.swap(parkedEntries);
     entries_.reserve(kFirstWindowRoom);
   }
+  ~EntryWindow() {
+    if (entries_.size() <= kParkedMostEntries) parkedEntries.swap(entries_);
+  }
+  EntryWindow(const EntryWindow&) = delete;
+  EntryWindow& operator=(const EntryWindow&) = delete;
 
   // The next entry, null at the end of the folder or where it could not be read further
   // (Failure() then tells why); `fresh` tells whether a new window begins with it.
@@ -188,6 +197,9 @@ VaultFsCore::WindowNames VaultFsCore::DecryptWindowNames(std::span<const sys::Fo
     const size_t first = run * entries.size() / runs;
     const size_t end = (run + 1) * entries.size() / runs;
     std::string text;  // the run's disk names one after another
+    size_t units = 0;
+    for (size_t i = first; i < end; ++i) units += entries[i].name.size();
+    text.reserve(units);  // as many bytes as units for the ASCII names of the vault
     std::vector<size_t> ends;
     ends.reserve(end - first);
     places[run].reserve(end - first);

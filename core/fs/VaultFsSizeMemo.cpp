@@ -95,9 +95,10 @@ void PlainSizeMemo::Recall(std::u16string_view folderPath, std::span<const Liste
   MutexLock guard(sizeMemoLock);
   const auto folder = sizeMemo.find(folderPath);
   if (folder == sizeMemo.end()) return;
+  const NameSizes& names = folder->second;
   for (size_t i = 0; i < files.size(); ++i) {
-    const auto found = folder->second.find(files[i].name);
-    if (found != folder->second.end() && found->second.stamp == EntryStamp::OfFile(*files[i].entry)) {
+    const auto found = names.find(files[i].name);
+    if (found != names.end() && found->second.stamp == EntryStamp::OfFile(*files[i].entry)) {
       sizes[i] = found->second.plainSize;
     }
   }
