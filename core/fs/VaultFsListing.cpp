@@ -64,24 +64,15 @@ constexpr size_t kFewestProbedTogether = 16;
 constexpr size_t kNameRuns = 8;
 
 // Room for this many entries is made at once for a listing's window, which most folders fill
-// no further. The entries of a window no larger than kParkedMostEntries are kept for the next
-// listing on the same thread, which reads its entries into them, names into the room they have.
+// no further.
 constexpr size_t kFirstWindowRoom = 64;
-constexpr size_t kParkedMostEntries = 256;
-thread_local std::vector<sys::FolderEntry> parkedEntries;
 
 // The entries of a backing folder, read a window at a time.
 class EntryWindow {
  public:
   explicit EntryWindow(sys::FolderListing& listing) : listing_(listing) {
-    entries_.swap(parkedEntries);
     entries_.reserve(kFirstWindowRoom);
   }
-  ~EntryWindow() {
-    if (entries_.size() <= kParkedMostEntries) parkedEntries.swap(entries_);
-  }
-  EntryWindow(const EntryWindow&) = delete;
-  EntryWindow& operator=(const EntryWindow&) = delete;
 
   // The next entry, null at the end of the folder or where it could not be read further
   // (Failure() then tells why); `fresh` tells whether a new window begins with it.

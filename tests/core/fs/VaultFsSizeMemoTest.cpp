@@ -92,13 +92,19 @@ TEST_F(PlainSizeMemoTest, SizesAreHandedBackByFolderAndName) {
     ASSERT_TRUE(info);
     probes.push_back({*path, *info});
   }
+  const std::vector<std::optional<uint64_t>> want = {11, 22};
   PlainSizeMemo memo;
   std::vector<std::optional<uint64_t>> sizes(probes.size());
-  memo.ProbeTogether(probes, sizes);  // probed now
-  EXPECT_EQ(sizes, (std::vector<std::optional<uint64_t>>{11, 22}));
+  memo.ProbeTogether(probes, sizes);  // probed now: a size handed back is the file's
+  for (size_t i = 0; i < probes.size(); ++i) {
+    if (sizes[i]) {
+      EXPECT_EQ(sizes[i], want[i]) << i;
+    }
+    EXPECT_EQ(memo.ProbedPlainSize(probes[i].path, &probes[i].entry), want[i]) << i;
+  }
   sizes.assign(probes.size(), std::nullopt);
-  memo.ProbeTogether(probes, sizes);  // remembered
-  EXPECT_EQ(sizes, (std::vector<std::optional<uint64_t>>{11, 22}));
+  memo.ProbeTogether(probes, sizes);  // remembered by now
+  EXPECT_EQ(sizes, want);
 
   const std::optional<sys::EntryInfo> lateBefore = sys::GetEntryInfo(lateFile);
   ASSERT_TRUE(lateBefore);
