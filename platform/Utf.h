@@ -10,6 +10,11 @@ namespace tsn {
 
 std::string ToUtf8(std::u16string_view text);
 std::u16string ToUtf16(std::string_view text);
+// Appends `text`, converted as ToUtf16 converts it, to `out`, in the room `out` already has
+// where it suffices.
+void AppendUtf16(std::u16string& out, std::string_view text);
+// Likewise, as ToUtf8 converts.
+void AppendUtf8(std::string& out, std::u16string_view text);
 
 // True when the text converts without any replacement.
 bool IsValidUtf8(std::string_view text);

@@ -94,7 +94,7 @@ std::optional<std::vector<uint8_t>> Base64Decode(const std::string& text) {
   return out;
 }
 
-std::optional<std::vector<uint8_t>> Base64UrlDecode(const std::string& text) {
+std::optional<std::vector<uint8_t>> Base64UrlDecode(std::string_view text) {
   std::vector<uint8_t> out;
   if (text.empty()) return out;
   if (text.size() % 4 == 1) return std::nullopt;

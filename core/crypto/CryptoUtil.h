@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Utf.h"  // tsn::ToUtf8, tsn::ToUtf16
@@ -26,7 +27,7 @@ extern const char kB64Url[];
 std::string Base64Encode(const void* data, uint64_t length);
 std::optional<std::vector<uint8_t>> Base64Decode(const std::string& text);
 std::string Base64UrlEncode(const void* data, uint64_t length);
-std::optional<std::vector<uint8_t>> Base64UrlDecode(const std::string& text);
+std::optional<std::vector<uint8_t>> Base64UrlDecode(std::string_view text);
 
 // Lower-case hexadecimal, high nibble first.
 std::string HexEncode(const void* data, uint64_t length);

@@ -320,22 +320,36 @@ class VaultFsCore : public Fsp::FileSystemBase {
                       std::optional<uint64_t>& size);
   // The plain size of the file `entry` of the backing folder `folder` as ListedFileSize gives
   // it, taken from `row` (the entry's row of the listing before, or null) when the file has no
-  // open record and its backing file is in the row's state. `kept` gets the size when it holds
+  // open record and its backing file is in the row's state, else from `ahead` (the size its
+  // window found for the entry's state) when there is one. `kept` gets the size when it holds
   // for the entry's state, for the entry's new row. Nothing as ListedFileSize gives nothing.
   std::optional<uint64_t> ListedRowSize(const std::u16string& folder, const sys::FolderEntry& entry,
-                                        const ListingRows::Row* row, uint64_t* changeTime,
-                                        std::optional<uint64_t>& kept, uint32_t& failure);
+                                        const ListingRows::Row* row, std::optional<uint64_t> ahead,
+                                        uint64_t* changeTime, std::optional<uint64_t>& kept,
+                                        uint32_t& failure);
 
-  void ProbeWindowSizes(const std::u16string& folder, std::span<const sys::FolderEntry> entries,
-                        bool directoryShell);
-  // A name of a listing's window decrypted ahead (`known`): its plain name, or nothing when it
-  // does not decrypt.
+  std::vector<std::optional<uint64_t>> ProbeWindowSizes(const std::u16string& folder,
+                                                        std::span<const sys::FolderEntry> entries,
+                                                        bool directoryShell);
+  // A name of a listing's window decrypted ahead (`known`): whether it decrypts (`named`), and
+  // where its plain name is in the window's text.
   struct WindowName {
     bool known = false;
-    std::optional<std::u16string> plain;
+    bool named = false;
+    size_t at = 0;
+    size_t units = 0;
   };
-  std::vector<WindowName> DecryptWindowNames(std::span<const sys::FolderEntry> entries,
-                                             bool directoryShell);
+  // The names of a listing's window decrypted ahead, by place in the window (none when the
+  // window was not decrypted ahead), their plain names in one text.
+  struct WindowNames {
+    std::vector<WindowName> names;
+    std::u16string text;
+
+    std::u16string_view PlainName(const WindowName& name) const {
+      return std::u16string_view(text).substr(name.at, name.units);
+    }
+  };
+  WindowNames DecryptWindowNames(std::span<const sys::FolderEntry> entries, bool directoryShell);
 
   std::u16string root;
   bool passthrough;

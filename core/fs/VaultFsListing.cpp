@@ -26,11 +26,9 @@ namespace {
 // the name it hands back as the next page's marker, so a longer one is never listed.
 constexpr size_t kMaxListedUnits = 255;
 
-// Temporary files of the system: the text from the last '.' on is exactly ".tmp".
-bool IsTemporaryName(const std::u16string& name) {
-  const size_t dot = name.rfind(u'.');
-  return dot != std::u16string::npos && name.compare(dot, std::u16string::npos, u".tmp") == 0;
-}
+// Temporary files of the system: the text from the last '.' on is exactly ".tmp" (that is, the
+// name ends in it: "tmp" holds no '.').
+bool IsTemporaryName(std::u16string_view name) { return name.ends_with(u".tmp"); }
 
 // In passthrough mode the names of the backing folder are the user's own, ".tmp" ones included:
 // only a target that a rename has set aside for the time it runs (".replaced-" with 16 hex
@@ -65,10 +63,16 @@ constexpr size_t kFewestProbedTogether = 16;
 // A window's names are decrypted in at most this many runs.
 constexpr size_t kNameRuns = 8;
 
+// Room for this many entries is made at once for a listing's window, which most folders fill
+// no further.
+constexpr size_t kFirstWindowRoom = 64;
+
 // The entries of a backing folder, read a window at a time.
 class EntryWindow {
  public:
-  explicit EntryWindow(sys::FolderListing& listing) : listing_(listing) {}
+  explicit EntryWindow(sys::FolderListing& listing) : listing_(listing) {
+    entries_.reserve(kFirstWindowRoom);
+  }
 
   // The next entry, null at the end of the folder or where it could not be read further
   // (Failure() then tells why); `fresh` tells whether a new window begins with it.
@@ -115,58 +119,121 @@ bool IsGone(uint32_t winErr) {
 
 }  // namespace
 
-// The closed files of one window of a listing that has no sizes of its folder at hand: their
-// sizes are probed together, on a bounded number of threads, into the size memo, where the
-// listing then finds them. A file with an open record takes its size from the record instead.
-void VaultFsCore::ProbeWindowSizes(const std::u16string& folder,
-                                   std::span<const sys::FolderEntry> entries, bool directoryShell) {
-  std::vector<PlainSizeMemo::Probe> probes;
-  probes.reserve(entries.size());
+// The closed files of one window of a listing that has no sizes of its folder at hand, by place
+// in the window: the size the size memo holds for each file's state, else, when there are enough
+// files to be worth it, the size probed together with the others' on a bounded number of
+// threads (and remembered); none where neither is known, for the listing to probe on its own.
+// A file with an open record takes its size from the record instead.
+std::vector<std::optional<uint64_t>> VaultFsCore::ProbeWindowSizes(
+    const std::u16string& folder, std::span<const sys::FolderEntry> entries, bool directoryShell) {
+  std::vector<std::optional<uint64_t>> sizes(entries.size());
+  const std::u16string folderPath = sys::JoinPath(folder, u"");  // each file's path without its name
   const bool anyOpen = OpenFiles().HasRecords();
-  for (const sys::FolderEntry& entry : entries) {
+  std::u16string path;  // a file's path, built in one room
+  std::vector<PlainSizeMemo::Listed> closed;
+  std::vector<size_t> places;  // of the closed files
+  closed.reserve(entries.size());
+  places.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const sys::FolderEntry& entry = entries[i];
     if (entry.kind != sys::EntryKind::kFile || entry.info.isLink) continue;
     if (PlainSizeMemo::HeaderAtMost(entry.info)) continue;
     if (IsTemporaryName(entry.name)) continue;
     if (directoryShell && ShellLayout::IsLayoutName(entry.name)) continue;
-    std::u16string path = sys::JoinPath(folder, entry.name);
-    if (anyOpen && OpenFiles().Find(path)) continue;
-    probes.push_back(PlainSizeMemo::Probe{std::move(path), entry.info});
+    if (anyOpen) {
+      path.assign(folderPath).append(entry.name);
+      if (OpenFiles().Find(path)) continue;
+    }
+    closed.push_back(PlainSizeMemo::Listed{entry.name, &entry.info});
+    places.push_back(i);
   }
-  if (probes.size() >= kFewestProbedTogether) sizeMemo.ProbeTogether(probes);
+  std::vector<std::optional<uint64_t>> known(closed.size());
+  sizeMemo.Recall(folderPath, closed, known);
+  if (closed.size() < kFewestProbedTogether) {
+    for (size_t i = 0; i < closed.size(); ++i) sizes[places[i]] = known[i];
+    return sizes;
+  }
+  std::vector<PlainSizeMemo::Probe> unknown;
+  std::vector<size_t> unknownPlaces;
+  for (size_t i = 0; i < closed.size(); ++i) {
+    if (known[i]) {
+      sizes[places[i]] = known[i];
+    } else {
+      path.assign(folderPath).append(closed[i].name);
+      unknown.push_back(PlainSizeMemo::Probe{path, *closed[i].entry});
+      unknownPlaces.push_back(places[i]);
+    }
+  }
+  if (unknown.empty()) return sizes;
+  std::vector<std::optional<uint64_t>> probed(unknown.size());
+  sizeMemo.ProbeTogether(unknown, probed);
+  for (size_t i = 0; i < unknown.size(); ++i) sizes[unknownPlaces[i]] = probed[i];
+  return sizes;
 }
 
-// The plain names of one window of a listing that has no rows of its folder at hand, by their
-// place in the window: a new mount lists every name of a large folder for the first time. The
-// window is decrypted in runs side by side on the helpers, each run with its cipher set up once
-// (contexts built and freed per name would have the threads contend for OpenSSL's shared cipher
-// objects). Names the listing takes elsewhere (links, the system's files, folders kept under a
-// shortened name) are left out.
-std::vector<VaultFsCore::WindowName> VaultFsCore::DecryptWindowNames(
-    std::span<const sys::FolderEntry> entries, bool directoryShell) {
-  std::vector<WindowName> names(entries.size());
-  if (entries.size() < kFewestProbedTogether) return names;
+// The plain names of one window of a listing that has no rows of its folder at hand: a new mount
+// lists every name of a large folder for the first time. A large window is decrypted in runs
+// side by side on the helpers, each run with its cipher set up once (contexts built and freed
+// per name would have the threads contend for OpenSSL's shared cipher objects); the names of a
+// small one are decrypted on the listing's thread. Names the listing takes elsewhere (links, the
+// system's files, folders kept under a shortened name) are left out.
+VaultFsCore::WindowNames VaultFsCore::DecryptWindowNames(std::span<const sys::FolderEntry> entries,
+                                                         bool directoryShell) {
+  WindowNames out;
+  if (entries.size() < kFewestProbedTogether) return out;
   const size_t runs = std::min<size_t>(kNameRuns, entries.size() / kFewestProbedTogether);
+  std::vector<std::vector<size_t>> places(runs);
+  std::vector<std::vector<std::optional<std::string>>> plain(runs);
   RunParallel(runs, [&](size_t run) {
-    std::vector<std::string> diskNames;
-    std::vector<size_t> places;
-    for (size_t i = run * entries.size() / runs; i < (run + 1) * entries.size() / runs; ++i) {
+    const size_t first = run * entries.size() / runs;
+    const size_t end = (run + 1) * entries.size() / runs;
+    std::string text;  // the run's disk names one after another
+    size_t units = 0;
+    for (size_t i = first; i < end; ++i) units += entries[i].name.size();
+    text.reserve(units);  // as many bytes as units for the ASCII names of the vault
+    std::vector<size_t> ends;
+    ends.reserve(end - first);
+    places[run].reserve(end - first);
+    for (size_t i = first; i < end; ++i) {
       const sys::FolderEntry& entry = entries[i];
       if (entry.info.isLink || IsTemporaryName(entry.name)) continue;
       if (directoryShell && ShellLayout::IsLayoutName(entry.name)) continue;
-      std::string name = ToUtf8(entry.name);
+      const size_t start = text.size();
+      AppendUtf8(text, entry.name);
       const bool isDirectory = (entry.info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      if (isDirectory && IsShortenedName(name)) continue;
-      diskNames.push_back(std::move(name));
-      places.push_back(i);
+      if (isDirectory && IsShortenedName(std::string_view(text).substr(start))) {
+        text.resize(start);
+        continue;
+      }
+      ends.push_back(text.size());
+      places[run].push_back(i);
     }
-    const std::vector<std::optional<std::string>> plain = translator.DecryptDiskNames(diskNames);
-    for (size_t i = 0; i < places.size(); ++i) {
-      WindowName& name = names[places[i]];
-      name.known = true;
-      if (plain[i]) name.plain = ToUtf16(*plain[i]);
+    std::vector<std::string_view> diskNames;
+    diskNames.reserve(ends.size());
+    for (size_t i = 0, start = 0; i < ends.size(); start = ends[i++]) {
+      diskNames.push_back(std::string_view(text).substr(start, ends[i] - start));
     }
+    plain[run] = translator.DecryptDiskNames(diskNames);
   });
-  return names;
+  // All plain names in one text: no room of its own for each.
+  size_t units = 0;
+  for (const auto& names : plain) {
+    for (const std::optional<std::string>& name : names) units += name ? name->size() : 0;
+  }
+  out.text.reserve(units);
+  out.names.resize(entries.size());
+  for (size_t run = 0; run < runs; ++run) {
+    for (size_t i = 0; i < places[run].size(); ++i) {
+      WindowName& name = out.names[places[run][i]];
+      name.known = true;
+      if (!plain[run][i]) continue;
+      name.named = true;
+      name.at = out.text.size();
+      AppendUtf16(out.text, *plain[run][i]);
+      name.units = out.text.size() - name.at;
+    }
+  }
+  return out;
 }
 
 // The plain size of a listed file: from its open record when it has one (unflushed growth
@@ -199,6 +266,7 @@ bool VaultFsCore::OpenRecordSize(const std::u16string& key, uint64_t* changeTime
 std::optional<uint64_t> VaultFsCore::ListedRowSize(const std::u16string& folder,
                                                    const sys::FolderEntry& entry,
                                                    const ListingRows::Row* row,
+                                                   std::optional<uint64_t> ahead,
                                                    uint64_t* changeTime,
                                                    std::optional<uint64_t>& kept,
                                                    uint32_t& failure) {
@@ -218,6 +286,10 @@ std::optional<uint64_t> VaultFsCore::ListedRowSize(const std::u16string& folder,
   if (PlainSizeMemo::HeaderAtMost(entry.info)) {
     kept = 0;
     return 0;
+  }
+  if (ahead) {  // known for this state when the window was read
+    kept = ahead;
+    return ahead;
   }
   if (key.empty()) key = sys::JoinPath(folder, entry.name);
   bool settled = false;
@@ -261,12 +333,16 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
   };
   EntryWindow window(*listing);
   bool fresh = false;
-  std::vector<WindowName> windowNames;  // by place in the window, when it was decrypted ahead
+  WindowNames windowNames;  // by place in the window, when it was decrypted ahead
+  std::vector<std::optional<uint64_t>> windowSizes;  // by place, where known ahead
   std::u16string decrypted;
   while (const sys::FolderEntry* next = window.Next(fresh)) {
     if (fresh && probeTogether) {
       windowNames = DecryptWindowNames(window.Entries(), directoryShell);
-      ProbeWindowSizes(folder, window.Entries(), directoryShell);
+      windowSizes = ProbeWindowSizes(folder, window.Entries(), directoryShell);
+      size_t diskUnits = 0;
+      for (const sys::FolderEntry& listed : window.Entries()) diskUnits += listed.name.size();
+      rows.ReserveMore(window.Entries().size(), diskUnits);
     }
     const sys::FolderEntry& entry = *next;
     const std::u16string& name = entry.name;
@@ -315,12 +391,13 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
     } else {
       const ListingRows::Row* row = before.Match(name);
       std::optional<std::u16string_view> plain;
-      const WindowName* prepared =
-          window.Position() < windowNames.size() ? &windowNames[window.Position()] : nullptr;
+      const WindowName* prepared = window.Position() < windowNames.names.size()
+                                       ? &windowNames.names[window.Position()]
+                                       : nullptr;
       if (row != nullptr) {
         if (row->named) plain = before.PlainName(*row);
       } else if (prepared != nullptr && prepared->known) {
-        if (prepared->plain) plain = *prepared->plain;
+        if (prepared->named) plain = windowNames.PlainName(*prepared);
       } else if (const std::optional<std::string> text = translator.DecryptDiskName(ToUtf8(name))) {
         decrypted = ToUtf16(*text);
         plain = decrypted;
@@ -328,8 +405,10 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
       std::optional<uint64_t> kept;
       if (plain && !isDirectory) {
         uint32_t failure = sys::kErrSuccess;
+        const std::optional<uint64_t> ahead =
+            window.Position() < windowSizes.size() ? windowSizes[window.Position()] : std::nullopt;
         const std::optional<uint64_t> probed =
-            ListedRowSize(folder, entry, row, &changed, kept, failure);
+            ListedRowSize(folder, entry, row, ahead, &changed, kept, failure);
         if (!probed) {
           if (IsGone(failure)) continue;
           return failed(failure);

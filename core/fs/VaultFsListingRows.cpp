@@ -2,6 +2,7 @@
 #include "core/fs/VaultFsListingRows.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "platform/Path.h"
@@ -11,6 +12,12 @@ namespace tsn {
 void ListingRows::ReserveLike(const ListingRows& like) {
   rows_.reserve(like.rows_.size());
   text_.reserve(like.text_.size());
+}
+
+void ListingRows::ReserveMore(size_t count, size_t diskUnits) {
+  if (dropped_) return;
+  rows_.reserve(std::min(rows_.size() + count, kMaxRows));
+  text_.reserve(text_.size() + 2 * diskUnits);
 }
 
 void ListingRows::Add(std::u16string_view diskName, std::optional<std::u16string_view> plainName,
@@ -62,10 +69,19 @@ void ListingRows::AppendRest(ListingRows& to) const {
   }
 }
 
+namespace {
+
+// Kept folders are mostly siblings, whose paths differ only near their end: compared from there.
+bool SameFolder(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::equal(a.rbegin(), a.rend(), b.rbegin());
+}
+
+}  // namespace
+
 ListingRows ListingRowsMemo::Take(const std::u16string& folder) {
   MutexLock guard(rowsLock);
-  const auto found =
-      std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.folder == folder; });
+  const auto found = std::find_if(kept.begin(), kept.end(),
+                                  [&](const Kept& k) { return SameFolder(k.folder, folder); });
   if (found == kept.end()) return {};
   ListingRows rows = std::move(found->rows);
   rowCount -= rows.Count();
@@ -76,8 +92,8 @@ ListingRows ListingRowsMemo::Take(const std::u16string& folder) {
 void ListingRowsMemo::Put(const std::u16string& folder, ListingRows rows) {
   std::vector<Kept> gone;  // freed once the lock is let go
   MutexLock guard(rowsLock);
-  const auto found =
-      std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.folder == folder; });
+  const auto found = std::find_if(kept.begin(), kept.end(),
+                                  [&](const Kept& k) { return SameFolder(k.folder, folder); });
   if (found != kept.end()) {
     rowCount -= found->rows.Count();
     gone.push_back(std::move(*found));

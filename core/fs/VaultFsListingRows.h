@@ -47,6 +47,9 @@ class ListingRows {
   // Room for the rows of `like`, so that a new listing of its folder adds its rows without
   // moving them.
   void ReserveLike(const ListingRows& like);
+  // Room for `count` rows more, of entries whose disk names have `diskUnits` units together
+  // (a plain name is never longer than its disk name).
+  void ReserveMore(size_t count, size_t diskUnits);
 
   // Appends the row of one listed entry: its plain name (none when the disk name does not
   // decrypt) and the plain size of the file in the state `info` tells, when it is known to hold

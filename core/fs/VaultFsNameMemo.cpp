@@ -80,7 +80,7 @@ std::optional<std::string> PathTranslator::DecryptDiskName(const std::string& di
 }
 
 std::vector<std::optional<std::string>> PathTranslator::DecryptDiskNames(
-    const std::vector<std::string>& diskNames) const {
+    std::span<const std::string_view> diskNames) const {
   return DecryptNames(diskNames, nameKey_);
 }
 

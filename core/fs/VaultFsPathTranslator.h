@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -82,7 +83,7 @@ class PathTranslator {
   // the cipher set up once for all: that costs less than looking each one up in the memory of
   // names, which is left as it is.
   std::vector<std::optional<std::string>> DecryptDiskNames(
-      const std::vector<std::string>& diskNames) const;
+      std::span<const std::string_view> diskNames) const;
   // The plain name of the encrypted name bytes of a shell's meta file.
   std::optional<std::string> DecryptNameBytes(const std::vector<uint8_t>& bytes) const;
 

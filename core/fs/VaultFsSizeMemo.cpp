@@ -12,6 +12,7 @@
 #include "core/file/FileCrypto.h"
 #include "core/file/ParallelJobs.h"
 #include "core/format/VaultFileFormat.h"
+#include "platform/Path.h"
 #include "platform/ProcessLimits.h"
 #include "platform/WinError.h"
 
@@ -63,10 +64,44 @@ bool SameFileState(const sys::EntryInfo& a, const sys::EntryInfo& b) {
   return EntryStamp::OfFile(a) == EntryStamp::OfFile(b);
 }
 
+// A path split after its last separator: the folder part (with the separator) and the name.
+struct SplitPath {
+  std::u16string_view folder;
+  std::u16string_view name;
+};
+
+SplitPath SplitAtName(std::u16string_view path) {
+  size_t at = path.size();
+  while (at > 0 && !sys::IsPathSeparator(path[at - 1])) --at;
+  return {path.substr(0, at), path.substr(at)};
+}
+
 }  // namespace
 
 bool PlainSizeMemo::HeaderAtMost(const sys::EntryInfo& entry) {
   return entry.size <= kVaultHeaderSize;
+}
+
+const PlainSizeMemo::RememberedSize* PlainSizeMemo::FindLocked(std::u16string_view path) {
+  const SplitPath split = SplitAtName(path);
+  const auto folder = sizeMemo.find(split.folder);
+  if (folder == sizeMemo.end()) return nullptr;
+  const auto found = folder->second.find(split.name);
+  return found == folder->second.end() ? nullptr : &found->second;
+}
+
+void PlainSizeMemo::Recall(std::u16string_view folderPath, std::span<const Listed> files,
+                           std::span<std::optional<uint64_t>> sizes) {
+  MutexLock guard(sizeMemoLock);
+  const auto folder = sizeMemo.find(folderPath);
+  if (folder == sizeMemo.end()) return;
+  const NameSizes& names = folder->second;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto found = names.find(files[i].name);
+    if (found != names.end() && found->second.stamp == EntryStamp::OfFile(*files[i].entry)) {
+      sizes[i] = found->second.plainSize;
+    }
+  }
 }
 
 std::optional<uint64_t> PlainSizeMemo::ProbedPlainSize(const std::u16string& path,
@@ -82,10 +117,10 @@ std::optional<uint64_t> PlainSizeMemo::ProbedPlainSize(const std::u16string& pat
   }
   if (entry) {
     MutexLock guard(sizeMemoLock);
-    const auto found = sizeMemo.find(path);
-    if (found != sizeMemo.end() && SameFileState(found->second.entry, *entry)) {
+    const RememberedSize* found = FindLocked(path);
+    if (found != nullptr && found->stamp == EntryStamp::OfFile(*entry)) {
       if (settled != nullptr) *settled = true;
-      return found->second.plainSize;
+      return found->plainSize;
     }
   }
   uint64_t size = 0;
@@ -110,14 +145,18 @@ std::optional<uint64_t> PlainSizeMemo::ProbedPlainSize(const std::u16string& pat
 // them all to read in one go rather than a few at a time; then each header is read. A size is
 // remembered when the open file, after its header was read, is still the entry the listing
 // read: the same file in the same state throughout. The others are left to ProbedPlainSize.
-void PlainSizeMemo::ProbeTogether(std::span<const Probe> probes) {
-  std::vector<const Probe*> unknown;
+void PlainSizeMemo::ProbeTogether(std::span<const Probe> probes,
+                                  std::span<std::optional<uint64_t>> sizesOut) {
+  const bool told = !sizesOut.empty();
+  std::vector<size_t> unknown;
   {
     MutexLock guard(sizeMemoLock);
-    for (const Probe& probe : probes) {
-      const auto found = sizeMemo.find(probe.path);
-      if (found == sizeMemo.end() || !SameFileState(found->second.entry, probe.entry)) {
-        unknown.push_back(&probe);
+    for (size_t i = 0; i < probes.size(); ++i) {
+      const RememberedSize* found = FindLocked(probes[i].path);
+      if (found != nullptr && found->stamp == EntryStamp::OfFile(probes[i].entry)) {
+        if (told) sizesOut[i] = found->plainSize;
+      } else {
+        unknown.push_back(i);
       }
     }
   }
@@ -131,7 +170,11 @@ void PlainSizeMemo::ProbeTogether(std::span<const Probe> probes) {
     const size_t count = allowance.Count();
     if (count == 0) {  // other listings hold all: these files one at a time on each thread
       RunParallel(want, [&](size_t i) {
-        (void)ProbedPlainSize(unknown[from + i]->path, &unknown[from + i]->entry);
+        const size_t at = unknown[from + i];
+        bool settled = false;
+        const std::optional<uint64_t> size =
+            ProbedPlainSize(probes[at].path, &probes[at].entry, &settled);
+        if (told && settled) sizesOut[at] = size;
       });
       from += want;
       continue;
@@ -140,7 +183,7 @@ void PlainSizeMemo::ProbeTogether(std::span<const Probe> probes) {
     files.resize(count);
     sizes.assign(count, std::nullopt);
     RunParallel(count, [&](size_t i) {
-      if (std::optional<sys::File> file = OpenHeaderAhead(unknown[from + i]->path)) {
+      if (std::optional<sys::File> file = OpenHeaderAhead(probes[unknown[from + i]].path)) {
         files[i] = std::move(*file);
       }
     });
@@ -152,11 +195,14 @@ void PlainSizeMemo::ProbeTogether(std::span<const Probe> probes) {
       if (!ProbePlainSize(files[i], size, &after, &failure)) size = 0;
       files[i].Close();
       if (failure != sys::kErrSuccess) return;  // not read: left to ProbedPlainSize
-      if (after && SameFileState(*after, unknown[from + i]->entry)) sizes[i] = size;
+      if (after && SameFileState(*after, probes[unknown[from + i]].entry)) sizes[i] = size;
     });
     MutexLock guard(sizeMemoLock);
     for (size_t i = 0; i < count; ++i) {
-      if (sizes[i]) RememberLocked(unknown[from + i]->path, unknown[from + i]->entry, *sizes[i]);
+      if (!sizes[i]) continue;
+      const Probe& probe = probes[unknown[from + i]];
+      RememberLocked(probe.path, probe.entry, *sizes[i]);
+      if (told) sizesOut[unknown[from + i]] = sizes[i];
     }
     from += count;
   }
@@ -182,8 +228,23 @@ void PlainSizeMemo::Remember(const std::u16string& path, const sys::EntryInfo& e
 
 void PlainSizeMemo::RememberLocked(const std::u16string& path, const sys::EntryInfo& entry,
                                    uint64_t plainSize) {
-  if (sizeMemo.size() >= kMaxRememberedSizes) sizeMemo.clear();
-  sizeMemo.insert_or_assign(path, RememberedSize{entry, plainSize});
+  const SplitPath split = SplitAtName(path);
+  auto folder = sizeMemo.find(split.folder);
+  NameSizes* names = folder == sizeMemo.end() ? nullptr : &folder->second;
+  auto found = names == nullptr ? NameSizes::iterator{} : names->find(split.name);
+  const RememberedSize remembered{EntryStamp::OfFile(entry), plainSize};
+  if (names != nullptr && found != names->end()) {
+    found->second = remembered;
+    return;
+  }
+  if (rememberedCount >= kMaxRememberedSizes) {
+    sizeMemo.clear();
+    rememberedCount = 0;
+    names = nullptr;
+  }
+  if (names == nullptr) names = &sizeMemo[std::u16string(split.folder)];
+  names->emplace(std::u16string(split.name), remembered);
+  ++rememberedCount;
 }
 
 }  // namespace tsn

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/fs/VaultFsEntryStamp.h"
@@ -33,6 +34,16 @@ class PlainSizeMemo {
                                           const sys::EntryInfo* known = nullptr,
                                           bool* settled = nullptr, uint32_t* failure = nullptr)
       TSN_EXCLUDES(sizeMemoLock);
+  // Files of one folder as a listing read them: each one's name and entry information.
+  struct Listed {
+    std::u16string_view name;
+    const sys::EntryInfo* entry = nullptr;
+  };
+  // The sizes remembered for `files` in the states their entries tell (nothing is probed), one
+  // for each file, nothing where none is. `folderPath` is what their paths begin with: the
+  // folder's path with a separator after it (sys::JoinPath(folder, u"")).
+  void Recall(std::u16string_view folderPath, std::span<const Listed> files,
+              std::span<std::optional<uint64_t>> sizes) TSN_EXCLUDES(sizeMemoLock);
   // A backing file no longer than a header holds no content whatever its header says: its
   // plain size is 0, known without opening it.
   static bool HeaderAtMost(const sys::EntryInfo& entry);
@@ -47,7 +58,11 @@ class PlainSizeMemo {
   // listing that follows finds them instead of reading one header after another. A file that
   // could not be opened or read, or changed meanwhile, is left for ProbedPlainSize. A group holds
   // open at most half of the files the process may still open, and none when it may open none.
-  void ProbeTogether(std::span<const Probe> probes) TSN_EXCLUDES(sizeMemoLock);
+  // `sizes` (empty, or one for each probe) gets the size of each file known to hold for its
+  // entry: remembered under that entry before, or probed now and remembered; nothing for the
+  // others.
+  void ProbeTogether(std::span<const Probe> probes, std::span<std::optional<uint64_t>> sizes = {})
+      TSN_EXCLUDES(sizeMemoLock);
   // After the last close of a file that was written back: its plain size as the file object
   // knew it, remembered with the entry as it is now when its length agrees.
   void RememberClosedSize(const std::u16string& path, uint8_t version, uint64_t plainSize)
@@ -55,16 +70,29 @@ class PlainSizeMemo {
 
  private:
   struct RememberedSize {
-    sys::EntryInfo entry;
+    EntryStamp stamp;
     uint64_t plainSize = 0;
   };
+  // Names and paths looked up as they are at hand, without a string of their own.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view text) const noexcept {
+      return std::hash<std::u16string_view>{}(text);
+    }
+  };
+  using NameSizes = std::unordered_map<std::u16string, RememberedSize, TextHash, std::equal_to<>>;
+  const RememberedSize* FindLocked(std::u16string_view path) TSN_REQUIRES(sizeMemoLock);
   void Remember(const std::u16string& path, const sys::EntryInfo& entry, uint64_t plainSize)
       TSN_EXCLUDES(sizeMemoLock);
   void RememberLocked(const std::u16string& path, const sys::EntryInfo& entry, uint64_t plainSize)
       TSN_REQUIRES(sizeMemoLock);
 
   Mutex sizeMemoLock;
-  std::unordered_map<std::u16string, RememberedSize> sizeMemo TSN_GUARDED_BY(sizeMemoLock);
+  // By folder (the path up to its last separator, with it), then by name: the files a listing
+  // looks up lie together, and each key is short to hash and compare.
+  std::unordered_map<std::u16string, NameSizes, TextHash, std::equal_to<>> sizeMemo
+      TSN_GUARDED_BY(sizeMemoLock);
+  size_t rememberedCount TSN_GUARDED_BY(sizeMemoLock) = 0;
 };
 
 }  // namespace tsn

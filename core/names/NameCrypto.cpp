@@ -104,7 +104,7 @@ std::optional<std::string> DecryptName(const std::string& encoded, std::string_v
   return OpenName(blob->data(), blob->size(), nameKey);
 }
 
-std::vector<std::optional<std::string>> DecryptNames(std::span<const std::string> encoded,
+std::vector<std::optional<std::string>> DecryptNames(std::span<const std::string_view> encoded,
                                                      std::string_view nameKey) {
   std::vector<std::optional<std::string>> names(encoded.size());
   if (nameKey.size() != kNameKeySize) return names;
@@ -126,7 +126,7 @@ std::optional<std::string> DecryptNameRaw(const std::vector<uint8_t>& blob,
   return OpenName(blob.data(), blob.size(), nameKey);
 }
 
-bool IsShortenedName(const std::string& name) { return name.starts_with(kShortPrefix); }
+bool IsShortenedName(std::string_view name) { return name.starts_with(kShortPrefix); }
 
 bool HasEncryptedNameForm(std::u16string_view name) {
   constexpr size_t kShortestEncryptedName = 23;

@@ -45,12 +45,12 @@ std::string EncryptName(const std::string& utf8Name, std::string_view nameKey);
 // anything that does not decode and authenticate under the key. Names come back as raw bytes.
 std::optional<std::string> DecryptName(const std::string& encoded, std::string_view nameKey);
 // DecryptName for each of `encoded`, with the cipher set up once for all of them.
-std::vector<std::optional<std::string>> DecryptNames(std::span<const std::string> encoded,
+std::vector<std::optional<std::string>> DecryptNames(std::span<const std::string_view> encoded,
                                                      std::string_view nameKey);
 std::optional<std::string> DecryptNameRaw(const std::vector<uint8_t>& blob,
                                           std::string_view nameKey);
 
-bool IsShortenedName(const std::string& name);
+bool IsShortenedName(std::string_view name);
 
 // Whether a backing name has the form of a direct encrypted name: URL-safe Base64 (no padding)
 // of at least a 16-byte synthetic IV and one byte. Shortened names, temporary files and other

@@ -24,7 +24,9 @@ bool IsPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 std::u16string JoinPath(std::u16string_view folder, std::u16string_view relative) {
   if (folder.empty()) return std::u16string(relative);
-  std::u16string out(folder);
+  std::u16string out;
+  out.reserve(folder.size() + 1 + relative.size());  // one allocation for the whole path
+  out.assign(folder);
   while (out.size() > 1 && IsPathSeparator(out.back())) out.pop_back();
   size_t start = 0;
   while (start < relative.size() && IsPathSeparator(relative[start])) ++start;

@@ -20,7 +20,7 @@ size_t AsciiPrefix(std::basic_string_view<Char> text) {
 bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-void AppendUtf8(std::string& out, char32_t cp) {
+void AppendCodePoint(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -38,7 +38,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-void AppendUtf16(std::u16string& out, char32_t cp) {
+void AppendCodePoint(std::u16string& out, char32_t cp) {
   if (cp < 0x10000) {
     out.push_back(static_cast<char16_t>(cp));
   } else {
@@ -100,25 +100,35 @@ char32_t DecodeUtf16(std::u16string_view text, size_t& pos, bool& bad) {
 // Paths and disk names are ASCII as a rule, and converted on every request: the leading ASCII
 // units are copied as they are, and only the rest goes through the decoder.
 std::string ToUtf8(std::u16string_view text) {
-  const size_t ascii = AsciiPrefix(text);
   std::string out;
-  out.reserve(ascii == text.size() ? ascii : ascii + (text.size() - ascii) * 3);
-  out.resize(ascii);
-  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
-  bool bad = false;
-  for (size_t pos = ascii; pos < text.size();) AppendUtf8(out, DecodeUtf16(text, pos, bad));
+  AppendUtf8(out, text);
   return out;
 }
 
-std::u16string ToUtf16(std::string_view text) {
+void AppendUtf8(std::string& out, std::u16string_view text) {
   const size_t ascii = AsciiPrefix(text);
-  std::u16string out;
-  out.reserve(text.size());
-  out.resize(ascii);
-  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char16_t>(text[i]);
+  const size_t start = out.size();
+  out.reserve(start + (ascii == text.size() ? ascii : ascii + (text.size() - ascii) * 3));
+  out.resize(start + ascii);
+  for (size_t i = 0; i < ascii; ++i) out[start + i] = static_cast<char>(text[i]);
   bool bad = false;
-  for (size_t pos = ascii; pos < text.size();) AppendUtf16(out, DecodeUtf8(text, pos, bad));
+  for (size_t pos = ascii; pos < text.size();) AppendCodePoint(out, DecodeUtf16(text, pos, bad));
+}
+
+std::u16string ToUtf16(std::string_view text) {
+  std::u16string out;
+  AppendUtf16(out, text);
   return out;
+}
+
+void AppendUtf16(std::u16string& out, std::string_view text) {
+  const size_t ascii = AsciiPrefix(text);
+  const size_t start = out.size();
+  out.reserve(start + text.size());
+  out.resize(start + ascii);
+  for (size_t i = 0; i < ascii; ++i) out[start + i] = static_cast<char16_t>(text[i]);
+  bool bad = false;
+  for (size_t pos = ascii; pos < text.size();) AppendCodePoint(out, DecodeUtf8(text, pos, bad));
 }
 
 bool IsValidUtf8(std::string_view text) {

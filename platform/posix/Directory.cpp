@@ -152,7 +152,8 @@ bool FolderListing::Next(FolderEntry& entry) {
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     struct statx st {};
     if (!StatAt(::dirfd(state_->dir), name, st)) continue;  // removed since it was listed
-    entry.name = ToUtf16(name);
+    entry.name.clear();  // its room is used again
+    AppendUtf16(entry.name, name);
     entry.info = InfoFromStatx(st);
     entry.kind = KindOfMode(st.stx_mode);
     return true;

@@ -73,6 +73,61 @@ TEST_F(PlainSizeMemoTest, SizesProbedTogetherAreThoseOfTheListedState) {
   EXPECT_TRUE(settled);
 }
 
+// Sizes are handed back to the listing as they are found: remembered before, or probed now. A
+// file is known by its folder and its name together: the same name in another folder, a folder
+// whose path merely begins the same, or a later state of the file finds nothing.
+TEST_F(PlainSizeMemoTest, SizesAreHandedBackByFolderAndName) {
+  const std::u16string near = JoinPath(Root(), u"a");
+  const std::u16string far = JoinPath(Root(), u"ab");
+  ASSERT_TRUE(sys::CreateFolder(near) && sys::CreateFolder(far));
+  const std::u16string nearFile = JoinPath(near, u"same");
+  const std::u16string farFile = JoinPath(far, u"same");
+  const std::u16string lateFile = JoinPath(near, u"late");
+  ASSERT_TRUE(WriteEncrypted(nearFile, std::string(11, 'n')));
+  ASSERT_TRUE(WriteEncrypted(farFile, std::string(22, 'f')));
+  ASSERT_TRUE(WriteEncrypted(lateFile, std::string(33, 'l')));
+  std::vector<PlainSizeMemo::Probe> probes;
+  for (const std::u16string* path : {&nearFile, &farFile}) {
+    const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(*path);
+    ASSERT_TRUE(info);
+    probes.push_back({*path, *info});
+  }
+  const std::vector<std::optional<uint64_t>> want = {11, 22};
+  PlainSizeMemo memo;
+  std::vector<std::optional<uint64_t>> sizes(probes.size());
+  memo.ProbeTogether(probes, sizes);  // probed now: a size handed back is the file's
+  for (size_t i = 0; i < probes.size(); ++i) {
+    if (sizes[i]) {
+      EXPECT_EQ(sizes[i], want[i]) << i;
+    }
+    EXPECT_EQ(memo.ProbedPlainSize(probes[i].path, &probes[i].entry), want[i]) << i;
+  }
+  sizes.assign(probes.size(), std::nullopt);
+  memo.ProbeTogether(probes, sizes);  // remembered by now
+  EXPECT_EQ(sizes, want);
+
+  const std::optional<sys::EntryInfo> lateBefore = sys::GetEntryInfo(lateFile);
+  ASSERT_TRUE(lateBefore);
+  EXPECT_EQ(memo.ProbedPlainSize(lateFile, &*lateBefore), 33u);
+  ASSERT_TRUE(WriteEncrypted(lateFile, std::string(4444, 'L')));
+  const std::optional<sys::EntryInfo> lateAfter = sys::GetEntryInfo(lateFile);
+  ASSERT_TRUE(lateAfter);
+
+  const auto recall = [&](const std::u16string& folder, const sys::EntryInfo& entry,
+                          std::u16string_view name) {
+    const PlainSizeMemo::Listed listed[] = {{name, &entry}};
+    std::optional<uint64_t> size[1];
+    memo.Recall(JoinPath(folder, u""), listed, size);
+    return size[0];
+  };
+  EXPECT_EQ(recall(near, probes[0].entry, u"same"), 11u);
+  EXPECT_EQ(recall(far, probes[1].entry, u"same"), 22u);
+  EXPECT_EQ(recall(near, *lateBefore, u"late"), 33u);
+  EXPECT_EQ(recall(near, *lateAfter, u"late"), std::nullopt);        // a later state
+  EXPECT_EQ(recall(far, probes[0].entry, u"same"), std::nullopt);    // the other folder's file
+  EXPECT_EQ(recall(Root(), probes[0].entry, u"same"), std::nullopt);  // no such file
+}
+
 // Several listings probing at once share a bounded number of files held open; those that find
 // none left probe their files one at a time, with the same outcome.
 TEST_F(PlainSizeMemoTest, ListingsProbingAtOnceAllGetTheirSizes) {

@@ -169,7 +169,8 @@ TEST_F(NameCryptoTest, ABatchDecryptsEachNameAsItDecryptsAlone) {
       disk,
       EncryptName(std::string(140, 'z'), key_),
   };
-  const std::vector<std::optional<std::string>> batch = DecryptNames(names, key_);
+  const std::vector<std::string_view> views(names.begin(), names.end());
+  const std::vector<std::optional<std::string>> batch = DecryptNames(views, key_);
   ASSERT_EQ(batch.size(), names.size());
   int opened = 0;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -179,7 +180,7 @@ TEST_F(NameCryptoTest, ABatchDecryptsEachNameAsItDecryptsAlone) {
   EXPECT_EQ(opened, 6);
   EXPECT_EQ(batch[9], "Report.txt");
   // A key of the wrong length opens nothing.
-  for (const auto& name : DecryptNames(names, std::string_view(key_).substr(1))) {
+  for (const auto& name : DecryptNames(views, std::string_view(key_).substr(1))) {
     EXPECT_FALSE(name);
   }
 }
