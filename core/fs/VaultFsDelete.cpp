@@ -159,6 +159,7 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   OpenFiles().NotifyClosed();
   // A closed file's handle may still wait for its disk sync, which a deleted file needs no more.
   syncer.Forget(content);
+  if (!passthrough) sizeMemo.Forget(content);
 
   const std::u16string shell = passthrough ? std::u16string() : ShellLayout::ShellOfContent(content);
   // The entry as it was found under the lock, should a rename have moved it meanwhile.

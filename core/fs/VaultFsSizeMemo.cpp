@@ -226,6 +226,18 @@ void PlainSizeMemo::Remember(const std::u16string& path, const sys::EntryInfo& e
   RememberLocked(path, entry, plainSize);
 }
 
+void PlainSizeMemo::Forget(const std::u16string& path) {
+  const SplitPath split = SplitAtName(path);
+  MutexLock guard(sizeMemoLock);
+  const auto folder = sizeMemo.find(split.folder);
+  if (folder == sizeMemo.end()) return;
+  const auto found = folder->second.find(split.name);
+  if (found == folder->second.end()) return;
+  folder->second.erase(found);
+  --rememberedCount;
+  if (folder->second.empty()) sizeMemo.erase(folder);
+}
+
 void PlainSizeMemo::RememberLocked(const std::u16string& path, const sys::EntryInfo& entry,
                                    uint64_t plainSize) {
   const SplitPath split = SplitAtName(path);

@@ -67,6 +67,9 @@ class PlainSizeMemo {
   // knew it, remembered with the entry as it is now when its length agrees.
   void RememberClosedSize(const std::u16string& path, uint8_t version, uint64_t plainSize)
       TSN_EXCLUDES(sizeMemoLock);
+  // A file deleted through the drive: what was remembered of it goes, so that the files that
+  // come and go do not fill the memory (which starts again from nothing when it is full).
+  void Forget(const std::u16string& path) TSN_EXCLUDES(sizeMemoLock);
 
  private:
   struct RememberedSize {

@@ -126,6 +126,13 @@ TEST_F(PlainSizeMemoTest, SizesAreHandedBackByFolderAndName) {
   EXPECT_EQ(recall(near, *lateAfter, u"late"), std::nullopt);        // a later state
   EXPECT_EQ(recall(far, probes[0].entry, u"same"), std::nullopt);    // the other folder's file
   EXPECT_EQ(recall(Root(), probes[0].entry, u"same"), std::nullopt);  // no such file
+
+  // A deleted file is forgotten; its neighbours, and the file of that name elsewhere, stay.
+  memo.Forget(nearFile);
+  memo.Forget(JoinPath(Root(), u"never"));
+  EXPECT_EQ(recall(near, probes[0].entry, u"same"), std::nullopt);
+  EXPECT_EQ(recall(near, *lateBefore, u"late"), 33u);
+  EXPECT_EQ(recall(far, probes[1].entry, u"same"), 22u);
 }
 
 // Several listings probing at once share a bounded number of files held open; those that find
