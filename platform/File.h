@@ -170,6 +170,7 @@ struct FileFaults : TestFaultSet {
   FaultCountdown listing;  // a FolderListing::Open fails with kErrTooManyOpenFiles
   std::atomic<uint32_t> readPieceLimit{0};    // > 0: each system read returns at most this much
   std::atomic<void (*)()> flushEntered{nullptr};  // called as each Flush begins (it may block)
+  std::atomic<void (*)()> setEndEntered{nullptr};  // called in SetEndOfFile as the length is set
 
   void Reset() override;
 };

@@ -13,6 +13,7 @@ void FileFaults::Reset() {
   listing.Arm(0);
   readPieceLimit = 0;
   flushEntered = nullptr;
+  setEndEntered = nullptr;
 }
 
 FileFaults& FileFaultHooks() {

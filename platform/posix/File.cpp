@@ -271,6 +271,7 @@ bool File::SetEndOfFile(uint64_t size) {
     errno = EINVAL;
     return false;
   }
+  if (void (*entered)() = FileFaultHooks().setEndEntered.load()) entered();
   int rc;
   do {
     rc = ::ftruncate(Fd(handle_), static_cast<off_t>(size));

@@ -129,10 +129,12 @@ bool File::SetEndOfFile(uint64_t size) {
     ::SetLastError(ERROR_DISK_FULL);
     return false;
   }
-  LARGE_INTEGER pos{};
-  pos.QuadPart = static_cast<LONGLONG>(size);
-  return ::SetFilePointerEx(Handle(handle_), pos, nullptr, FILE_BEGIN) &&
-         ::SetEndOfFile(Handle(handle_));
+  if (void (*entered)() = FileFaultHooks().setEndEntered.load()) entered();
+  // The length travels in the call itself: the handle's file pointer, which every positioned
+  // ReadFile and WriteFile on this handle moves, plays no part.
+  FILE_END_OF_FILE_INFO info{};
+  info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFileInformationByHandle(Handle(handle_), FileEndOfFileInfo, &info, sizeof(info)) != 0;
 }
 
 bool File::Flush() {

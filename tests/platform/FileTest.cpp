@@ -206,6 +206,30 @@ TEST(File, SizeEndOfFileAndZeroRange) {
   EXPECT_EQ(LastWinError(), kErrNotSupported);
 }
 
+// Reads and writes at positions run on the same handle beside a change of length (chunk reads
+// and write-backs do, with the file's lock let go): they must not move where the file ends.
+TEST(File, SetEndOfFileIgnoresPositionedIoBesideIt) {
+  TempDir dir;
+  test::ScopedFileFaults faults;
+  static File* shared = nullptr;
+  File file = OpenOrFail(dir.Child(u"f"), kAccessReadWrite, Disposition::kCreateNew);
+  const std::string data(1000, 'x');
+  ASSERT_TRUE(file.WriteAt(0, data.data(), data.size()));
+  shared = &file;
+  faults->setEndEntered = [] {
+    char byte = 0;
+    size_t done = 0;
+    EXPECT_TRUE(shared->ReadAt(10, &byte, 1, &done));
+    EXPECT_TRUE(shared->WriteAt(20, "y", 1));
+  };
+  ASSERT_TRUE(file.SetEndOfFile(8192));
+  EXPECT_EQ(file.Size(), 8192u);
+  ASSERT_TRUE(file.SetEndOfFile(500));
+  EXPECT_EQ(file.Size(), 500u);
+  faults->setEndEntered = nullptr;
+  shared = nullptr;
+}
+
 TEST(File, MovesWithAndWithoutReplace) {
   TempDir dir;
   const auto a = dir.Child(u"a"), b = dir.Child(u"b"), c = dir.Child(u"c");
