@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/file/ChunkCacheLedger.h"
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsNameIndexHashes.h"
 #include "platform/Path.h"
 #include "platform/TextCompare.h"
 
@@ -35,6 +37,17 @@ struct FolderNameIndex::Listed {
   std::unordered_map<std::u16string, IndexedName> byKey;  // folded plain name -> entry
   std::unordered_map<std::u16string, std::u16string> keyOf;  // disk name -> its key in byKey
   std::vector<std::u16string> unsettled;  // disk names whose plain name may still appear
+  bool hashed = false;  // too many names: `hashes` holds them, byKey and keyOf stay empty
+  FolderNameHashes hashes;
+
+  // The names counted against the index's bound.
+  size_t Names() const { return hashed ? 0 : byKey.size(); }
+  void ToHashes() {
+    for (const auto& named : byKey) hashes.Add(FolderNameHashes::Of(named.first));
+    byKey = {};
+    keyOf = {};
+    hashed = true;
+  }
 };
 
 struct FolderNameIndex::Slot {
@@ -42,6 +55,7 @@ struct FolderNameIndex::Slot {
   bool valid = false;  // `listed` describes the folder as its stamp was
   Listed listed;
   size_t counted = 0;    // the names of this slot in names_
+  size_t hashBytes = 0;  // the bytes of its hashes in hashBytes_
   uint64_t epoch = 0;    // set anew by every change that begins and by every drop
   uint32_t inFlight = 0;  // changes begun and not ended; such a slot is never evicted
 };
@@ -54,10 +68,17 @@ struct FolderNameIndex::TouchedName {
   std::optional<std::u16string> key;
 };
 
-FolderNameIndex::FolderNameIndex(Namer namer, size_t maxFolders, size_t maxNames)
-    : namer_(std::move(namer)), maxFolders_(maxFolders), maxNames_(maxNames) {}
+FolderNameIndex::FolderNameIndex(Namer namer, size_t maxFolders, size_t maxNames,
+                                 size_t maxHashBytes)
+    : namer_(std::move(namer)),
+      maxFolders_(maxFolders),
+      maxNames_(maxNames),
+      maxHashBytes_(maxHashBytes) {}
 
-FolderNameIndex::~FolderNameIndex() = default;
+FolderNameIndex::~FolderNameIndex() {
+  MutexLock guard(mutex_);
+  ChunkCacheChargeOther(-static_cast<int64_t>(hashBytes_));
+}
 
 std::optional<FolderNameIndex::Match> FolderNameIndex::Find(const std::u16string& folder,
                                                             std::u16string_view name,
@@ -73,10 +94,17 @@ std::optional<FolderNameIndex::Match> FolderNameIndex::Find(const std::u16string
     if (found != byFolder_.end() && found->second->valid && found->second->listed.stamp == *stamp) {
       slots_.splice(slots_.begin(), slots_, found->second);
       const Listed& listed = found->second->listed;
-      const auto hit = listed.byKey.find(key);
-      if (hit != listed.byKey.end()) return Match{hit->second.diskName, hit->second.isLink};
-      if (listed.unsettled.empty()) return std::nullopt;
-      unsettled = listed.unsettled;
+      // A hash that is there may be another name's: only the listing tells.
+      bool mayHold = false;
+      if (listed.hashed) {
+        mayHold = listed.hashes.MayHold(FolderNameHashes::Of(key));
+      } else if (const auto hit = listed.byKey.find(key); hit != listed.byKey.end()) {
+        return Match{hit->second.diskName, hit->second.isLink};
+      }
+      if (!mayHold) {
+        if (listed.unsettled.empty()) return std::nullopt;
+        unsettled = listed.unsettled;
+      }
     }
   }
   if (!unsettled.empty()) {
@@ -87,18 +115,18 @@ std::optional<FolderNameIndex::Match> FolderNameIndex::Find(const std::u16string
       return std::nullopt;
     }
   }
-  std::optional<Listed> listed = ListFolder(folder, *stamp);
-  if (!listed) return std::nullopt;
   std::optional<Match> match;
-  const auto hit = listed->byKey.find(key);
-  if (hit != listed->byKey.end()) match = Match{hit->second.diskName, hit->second.isLink};
+  std::optional<Listed> listed = ListFolder(folder, *stamp, key, match);
+  if (!listed) return std::nullopt;
   MutexLock guard(mutex_);
   Store(folder, std::move(*listed));
   return match;
 }
 
 std::optional<FolderNameIndex::Listed> FolderNameIndex::ListFolder(const std::u16string& folder,
-                                                                   const FolderStamp& stamp) {
+                                                                   const FolderStamp& stamp,
+                                                                   const std::u16string& key,
+                                                                   std::optional<Match>& match) {
   std::optional<sys::FolderListing> listing = sys::FolderListing::Open(folder);
   if (!listing) return std::nullopt;
   Listed listed;
@@ -108,10 +136,17 @@ std::optional<FolderNameIndex::Listed> FolderNameIndex::ListFolder(const std::u1
     const PlainName plain = namer_(folder, entry);
     if (!plain.settled) listed.unsettled.push_back(entry.name);
     if (!plain.name) continue;
-    std::u16string key = sys::FoldCase(*plain.name);
-    const auto [it, inserted] = listed.byKey.try_emplace(key, IndexedName{entry.name, entry.info.isLink});
+    std::u16string entryKey = sys::FoldCase(*plain.name);
+    if (!match && entryKey == key) match = Match{entry.name, entry.info.isLink};
+    if (listed.hashed) {
+      listed.hashes.Add(FolderNameHashes::Of(entryKey));
+      continue;
+    }
+    const auto [it, inserted] =
+        listed.byKey.try_emplace(entryKey, IndexedName{entry.name, entry.info.isLink});
     if (inserted) {
-      listed.keyOf.emplace(entry.name, std::move(key));
+      listed.keyOf.emplace(entry.name, std::move(entryKey));
+      if (listed.byKey.size() > maxNames_) listed.ToHashes();
     } else {
       it->second.shadowed = true;
     }
@@ -186,14 +221,17 @@ void FolderNameIndex::EndChange(Change& change) {
   if (applied) {
     try {
       applied = Apply(*slot, touched);
+      // Grown past the names an index keeps: its hashes from now on.
+      if (applied && !slot->listed.hashed && slot->listed.byKey.size() > maxNames_) {
+        slot->listed.ToHashes();
+      }
     } catch (...) {
       applied = false;
     }
   }
   if (applied) {
     slot->listed.stamp = *after;
-    names_ = names_ - slot->counted + slot->listed.byKey.size();
-    slot->counted = slot->listed.byKey.size();
+    Recount(*slot);
   } else {
     Invalidate(*slot);
   }
@@ -203,6 +241,16 @@ void FolderNameIndex::EndChange(Change& change) {
 
 bool FolderNameIndex::Apply(Slot& slot, const std::vector<TouchedName>& touched) {
   Listed& listed = slot.listed;
+  if (listed.hashed) {
+    // The names made come in; those gone keep their hashes.
+    for (const TouchedName& t : touched) {
+      std::erase(listed.unsettled, t.diskName);
+      if (!t.exists) continue;
+      if (!t.settled) listed.unsettled.push_back(t.diskName);
+      if (t.key) listed.hashes.Add(FolderNameHashes::Of(*t.key));
+    }
+    return true;
+  }
   // What the touched names led to goes first, so that a name that only changed its disk name
   // (a change of letter case) does not meet itself.
   for (const TouchedName& t : touched) {
@@ -316,7 +364,8 @@ FolderNameIndex::Slot& FolderNameIndex::SlotFor(const std::u16string& folder) {
 }
 
 void FolderNameIndex::Store(const std::u16string& folder, Listed&& listed) {
-  if (listed.byKey.size() > maxNames_) {
+  if (!listed.hashed && listed.byKey.size() > maxNames_) listed.ToHashes();  // bounds just lowered
+  if (listed.hashed && listed.hashes.Bytes() > HashBudget()) {
     if (Slot* slot = SlotOf(folder)) {
       Invalidate(*slot);
       EraseIfIdle(*slot);
@@ -326,16 +375,28 @@ void FolderNameIndex::Store(const std::u16string& folder, Listed&& listed) {
   Slot& slot = SlotFor(folder);
   slot.listed = std::move(listed);
   slot.valid = true;
-  names_ = names_ - slot.counted + slot.listed.byKey.size();
-  slot.counted = slot.listed.byKey.size();
+  Recount(slot);
   Trim();
 }
 
+void FolderNameIndex::Recount(Slot& slot) {
+  const size_t names = slot.valid ? slot.listed.Names() : 0;
+  const size_t bytes = slot.valid && slot.listed.hashed ? slot.listed.hashes.Bytes() : 0;
+  names_ = names_ - slot.counted + names;
+  slot.counted = names;
+  hashBytes_ = hashBytes_ - slot.hashBytes + bytes;
+  ChunkCacheChargeOther(static_cast<int64_t>(bytes) - static_cast<int64_t>(slot.hashBytes));
+  slot.hashBytes = bytes;
+}
+
+size_t FolderNameIndex::HashBudget() const {
+  return maxHashBytes_ != 0 ? maxHashBytes_ : static_cast<size_t>(ChunkCacheBudget() / 16);
+}
+
 void FolderNameIndex::Invalidate(Slot& slot) {
-  names_ -= slot.counted;
-  slot.counted = 0;
   slot.valid = false;
   slot.listed = Listed{};
+  Recount(slot);
   slot.epoch = ++epochs_;
 }
 
@@ -350,10 +411,13 @@ void FolderNameIndex::EraseIfIdle(Slot& slot) {
 
 void FolderNameIndex::Trim() {
   auto it = slots_.end();
-  while ((slots_.size() > maxFolders_ || names_ > maxNames_) && it != slots_.begin()) {
+  const size_t hashBudget = HashBudget();
+  while ((slots_.size() > maxFolders_ || names_ > maxNames_ || hashBytes_ > hashBudget) &&
+         it != slots_.begin()) {
     --it;
     if (it->inFlight > 0) continue;
-    names_ -= it->counted;
+    it->valid = false;
+    Recount(*it);
     byFolder_.erase(it->folder);
     it = slots_.erase(it);
   }
@@ -368,6 +432,23 @@ size_t FolderNameIndex::FolderCount() {
 size_t FolderNameIndex::NameCount() {
   MutexLock guard(mutex_);
   return names_;
+}
+
+size_t FolderNameIndex::HashBytes() {
+  MutexLock guard(mutex_);
+  return hashBytes_;
+}
+
+void FolderNameIndex::SetBounds(size_t maxNames, size_t maxHashBytes) {
+  MutexLock guard(mutex_);
+  maxNames_ = maxNames;
+  maxHashBytes_ = maxHashBytes;
+  for (Slot& slot : slots_) {
+    if (!slot.valid || slot.listed.hashed || slot.listed.byKey.size() <= maxNames) continue;
+    slot.listed.ToHashes();
+    Recount(slot);
+  }
+  Trim();
 }
 
 }  // namespace tsn

@@ -15,6 +15,14 @@
 // A look-up that has just read the folder's entry on its way down the path hands that stamp in,
 // and the folder is not read again for it.
 //
+// A folder with more names than the index keeps is held as the hashes of its folded plain names
+// instead (VaultFsNameIndexHashes.h), within their own share of the memory budget: a name whose
+// hash is missing is answered as missing at once; one whose hash is there lists the folder as
+// above. The hashes follow the same stamps and the same changes as an index does, so that what
+// would make an index list its folder again drops them too; a change of ours adds the hashes
+// of the names it made and keeps those of the names it removed (a hash left over only costs a
+// listing). Hashes that do not fit their share are not kept: every look-up lists the folder.
+//
 // What a stamp cannot tell: a change by another process that lands within the same tick of the
 // folder's clock as the stamp last recorded (after a listing, or after one of our changes) and
 // leaves the folder's length alone, or one made while a change of ours runs (between its two
@@ -23,6 +31,7 @@
 // removed through the drive).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -65,9 +74,11 @@ class FolderNameIndex {
     bool isLink = false;
   };
 
-  // At most `maxFolders` folders and `maxNames` names are kept; the folders used longest ago go
-  // first. A folder with more names than that is listed at each look-up that needs it.
-  FolderNameIndex(Namer namer, size_t maxFolders, size_t maxNames);
+  // At most `maxFolders` folders and `maxNames` names are kept, and hashes of at most
+  // `maxHashBytes` bytes (0: a sixteenth of the chunk cache's budget, read when needed), which
+  // count in the process's memory budget (ChunkCacheChargeOther); the folders used longest ago
+  // go first. A folder with more names than `maxNames` is kept as hashes.
+  FolderNameIndex(Namer namer, size_t maxFolders, size_t maxNames, size_t maxHashBytes = 0);
   ~FolderNameIndex();
   FolderNameIndex(const FolderNameIndex&) = delete;
   FolderNameIndex& operator=(const FolderNameIndex&) = delete;
@@ -122,6 +133,9 @@ class FolderNameIndex {
   // What is held now, for tests.
   size_t FolderCount();
   size_t NameCount();
+  size_t HashBytes();
+  // New bounds for names and hashes (tests): what is held beyond them goes.
+  void SetBounds(size_t maxNames, size_t maxHashBytes);
 
  private:
   struct Slot;
@@ -129,7 +143,9 @@ class FolderNameIndex {
   struct TouchedName;
 
   // The index of one folder from one listing; nothing when it cannot be listed.
-  std::optional<Listed> ListFolder(const std::u16string& folder, const FolderStamp& stamp);
+  // `key`: a folded name whose first entry in listing order goes to `match`.
+  std::optional<Listed> ListFolder(const std::u16string& folder, const FolderStamp& stamp,
+                                   const std::u16string& key, std::optional<Match>& match);
   std::vector<TouchedName> NameTouched(const std::u16string& folder,
                                        const std::vector<std::u16string>& names,
                                        const std::vector<std::optional<std::u16string>>* madeKeys = nullptr);
@@ -139,17 +155,21 @@ class FolderNameIndex {
   Slot& SlotFor(const std::u16string& folder) TSN_REQUIRES(mutex_);
   void Store(const std::u16string& folder, Listed&& listed) TSN_REQUIRES(mutex_);
   static bool Apply(Slot& slot, const std::vector<TouchedName>& touched);
+  void Recount(Slot& slot) TSN_REQUIRES(mutex_);
+  size_t HashBudget() const TSN_REQUIRES(mutex_);
   void Invalidate(Slot& slot) TSN_REQUIRES(mutex_);
   void EraseIfIdle(Slot& slot) TSN_REQUIRES(mutex_);
   void Trim() TSN_REQUIRES(mutex_);
 
   Namer namer_;
   const size_t maxFolders_;
-  const size_t maxNames_;
+  std::atomic<size_t> maxNames_;
   Mutex mutex_;
+  size_t maxHashBytes_ TSN_GUARDED_BY(mutex_);
   std::list<Slot> slots_ TSN_GUARDED_BY(mutex_);  // most recently used first
   std::unordered_map<std::u16string, std::list<Slot>::iterator> byFolder_ TSN_GUARDED_BY(mutex_);
   size_t names_ TSN_GUARDED_BY(mutex_) = 0;
+  size_t hashBytes_ TSN_GUARDED_BY(mutex_) = 0;  // charged to the memory budget
   uint64_t epochs_ TSN_GUARDED_BY(mutex_) = 0;
 };
 

@@ -102,6 +102,7 @@ class PathTranslator {
   void ForgetFolderTree(const std::u16string& folder);
   // The folders the case-insensitive look-up holds now, for tests.
   size_t IndexedFolderCount() { return nameIndex_.FolderCount(); }
+  FolderNameIndex& NameIndexForTests() { return nameIndex_; }
   // The folders whose translation is remembered now, for tests.
   size_t TranslatedFolderCount() { return folderMemo_.Count(); }
 

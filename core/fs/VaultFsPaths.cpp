@@ -23,7 +23,9 @@ namespace {
 // temporary name, the content file, a name set aside beside it by a rename.
 constexpr size_t kBackingSuffixUnits = 32;
 
-// Bounds of the case-insensitive name index: folders and names held at most.
+// Bounds of the case-insensitive name index: folders and names held at most (about 600 bytes a
+// name). A folder with more names is held as hashes of them, within their share of the memory
+// budget: a new name there is still answered without a listing.
 constexpr size_t kMaxIndexedFolders = 256;
 constexpr size_t kMaxIndexedNames = size_t{1} << 16;
 // Folders whose translation is remembered at most.

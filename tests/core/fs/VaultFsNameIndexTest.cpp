@@ -12,6 +12,7 @@
 
 #include "core/fs/VaultFsCore.h"
 #include "core/fs/VaultFsNameIndex.h"
+#include "core/fs/VaultFsNameIndexHashes.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
 #include "platform/Path.h"
@@ -31,9 +32,18 @@ void PastTheFolderClockTick() { std::this_thread::sleep_for(std::chrono::millise
 
 std::u16string Num(int i) { return ToUtf16(std::to_string(i)); }
 
-class VaultFsNameIndexTest : public VaultFsFixture {
+// What the name index holds of the folders: an index of their names (folders of thousands of
+// names), hashes of them (folders above the bound, here every folder with a name), or nothing
+// (the hashes do not fit their share: every look-up lists its folder).
+enum class Held { kNames, kHashes, kNothing };
+
+class VaultFsNameIndexTest : public VaultFsFixture, public testing::WithParamInterface<Held> {
  protected:
-  VaultFsNameIndexTest() : calls_(Encrypted()) {}
+  VaultFsNameIndexTest() : calls_(Encrypted()) {
+    FolderNameIndex& index = Encrypted().Translator().NameIndexForTests();
+    if (GetParam() == Held::kHashes) index.SetBounds(0, size_t{1} << 20);
+    if (GetParam() == Held::kNothing) index.SetBounds(0, 1);
+  }
 
   // The backing path a mounted path leads to.
   std::u16string Backing(const std::u16string& mounted) { return Encrypted().TranslateCI(mounted); }
@@ -58,7 +68,7 @@ class VaultFsNameIndexTest : public VaultFsFixture {
   DriverCalls calls_;
 };
 
-TEST_F(VaultFsNameIndexTest, OwnChangesAreFoundUnderAnyCase) {
+TEST_P(VaultFsNameIndexTest, OwnChangesAreFoundUnderAnyCase) {
   MustCreate(u"\\Dir", true);
   const std::u16string dir = Backing(u"\\Dir");
   for (int i = 0; i < 40; ++i) MustCreate(u"\\Dir\\File" + Num(i) + u".txt");
@@ -71,7 +81,7 @@ TEST_F(VaultFsNameIndexTest, OwnChangesAreFoundUnderAnyCase) {
   std::u16string upper = longName;
   for (char16_t& c : upper) c = c == u'n' ? u'N' : c;
   EXPECT_EQ(Backing(u"\\Dir\\" + upper), ExtPath(JoinPath(dir, DiskName(longName))));
-  EXPECT_GE(Encrypted().Translator().IndexedFolderCount(), 1u);
+  EXPECT_GE(Encrypted().Translator().IndexedFolderCount(), GetParam() == Held::kNothing ? 0u : 1u);
 
   // A name made again under another case collides; once deleted, the name is free.
   OpenFileCtx* ctx = nullptr;
@@ -84,7 +94,7 @@ TEST_F(VaultFsNameIndexTest, OwnChangesAreFoundUnderAnyCase) {
   EXPECT_EQ(Backing(u"\\dir\\file3.txt"), ExtPath(JoinPath(dir, DiskName(u"FILE3.TXT"))));
 }
 
-TEST_F(VaultFsNameIndexTest, ChangesMadeBesideTheDriveAreSeen) {
+TEST_P(VaultFsNameIndexTest, ChangesMadeBesideTheDriveAreSeen) {
   const std::u16string dir = MakeEncryptedFolder(Root(), u"Shared");
   MakeEncryptedFile(dir, u"First.txt", "1");
   EXPECT_EQ(Backing(u"\\Shared\\FIRST.TXT"), ExtPath(JoinPath(dir, DiskName(u"First.txt"))));
@@ -123,7 +133,7 @@ TEST_F(VaultFsNameIndexTest, ChangesMadeBesideTheDriveAreSeen) {
   EXPECT_EQ(Backing(u"\\SHARED\\FOURTH.TXT"), ExtPath(JoinPath(dir, DiskName(u"Fourth.txt"))));
 }
 
-TEST_F(VaultFsNameIndexTest, RenamesInAndOutKeepLookUpsRight) {
+TEST_P(VaultFsNameIndexTest, RenamesInAndOutKeepLookUpsRight) {
   MustCreate(u"\\A", true);
   MustCreate(u"\\B", true);
   const std::u16string a = Backing(u"\\A");
@@ -163,7 +173,7 @@ TEST_F(VaultFsNameIndexTest, RenamesInAndOutKeepLookUpsRight) {
   EXPECT_FALSE(sys::GetEntryInfo(shell));
 }
 
-TEST_F(VaultFsNameIndexTest, ConcurrentChangesAndLookUps) {
+TEST_P(VaultFsNameIndexTest, ConcurrentChangesAndLookUps) {
   MustCreate(u"\\Busy", true);
   constexpr int kThreads = 6;
   constexpr int kFiles = 30;
@@ -208,7 +218,7 @@ TEST_F(VaultFsNameIndexTest, ConcurrentChangesAndLookUps) {
 
 // Plain sizes are remembered from the last close and from the listing; a file that changes
 // beside the drive shows its new size in the listing and in the stat of its name.
-TEST_F(VaultFsNameIndexTest, RememberedSizesFollowTheFiles) {
+TEST_P(VaultFsNameIndexTest, RememberedSizesFollowTheFiles) {
   MustCreate(u"\\Sizes", true);
   OpenFileCtx* ctx = nullptr;
   ASSERT_EQ(calls_.Create(u"\\Sizes\\Written.bin", &ctx), STATUS_SUCCESS);
@@ -238,6 +248,14 @@ TEST_F(VaultFsNameIndexTest, RememberedSizesFollowTheFiles) {
   EXPECT_EQ(sizeByName(u"\\Sizes\\Beside.bin"), uint64_t{2} << 20);
 }
 
+INSTANTIATE_TEST_SUITE_P(Held, VaultFsNameIndexTest,
+                         testing::Values(Held::kNames, Held::kHashes, Held::kNothing),
+                         [](const testing::TestParamInfo<Held>& held) {
+                           return held.param == Held::kNames    ? std::string("Names")
+                                  : held.param == Held::kHashes ? std::string("Hashes")
+                                                                : std::string("Nothing");
+                         });
+
 // The index itself, over folders of plain files whose plain names are their own names.
 class FolderNameIndexTest : public testing::Test {
  protected:
@@ -259,7 +277,16 @@ class FolderNameIndexTest : public testing::Test {
     return folder;
   }
 
+  // The same names, counting the entries the index asks about: what its listings cost.
+  FolderNameIndex::Namer Counting() {
+    return [this](const std::u16string& folder, const sys::FolderEntry& entry) {
+      ++named_;
+      return OwnName(folder, entry);
+    };
+  }
+
   TempDir dir_;
+  size_t named_ = 0;
 };
 
 TEST_F(FolderNameIndexTest, StaysWithinItsBounds) {
@@ -305,6 +332,108 @@ TEST_F(FolderNameIndexTest, SpellingsThatFoldAlikeFollowTheListing) {
     change.Touch(JoinPath(folder, first));
   }
   EXPECT_EQ(Found(index, folder, u"same"), listed[1]);
+}
+
+// A folder above the bound of names: a name whose hash is missing is answered without a
+// listing, one whose hash is there (or may be stale) from a listing; the hashes follow our
+// changes and are dropped by a change from outside as an index is.
+TEST_F(FolderNameIndexTest, HashesAnswerNewNamesWithoutListing) {
+  size_t& named = named_;
+  FolderNameIndex index(Counting(), 4, 8, size_t{1} << 20);
+  const std::u16string folder = Folder(u"f", 12);
+  EXPECT_EQ(Found(index, folder, u"N3"), u"n3");
+  EXPECT_EQ(named, 12u);
+  EXPECT_EQ(index.NameCount(), 0u);
+  EXPECT_GT(index.HashBytes(), 0u);
+  const auto listingsFor = [&](const std::u16string& name, const std::u16string& expected) {
+    const size_t before = named;
+    EXPECT_EQ(Found(index, folder, name), expected) << ToUtf8(name);
+    return (named - before) / 12;
+  };
+  EXPECT_EQ(listingsFor(u"N12", u"<none>"), 0u);
+  EXPECT_EQ(listingsFor(u"N5", u"n5"), 1u);
+
+  // Made by us after the hashes were built, under a case that differs from the look-up's.
+  {
+    FolderNameIndex::Change change = index.BeginChange(folder);
+    ASSERT_TRUE(WriteFileBytes(JoinPath(folder, u"Made"), "m"));
+    change.Made(JoinPath(folder, u"Made"), u"Made");
+  }
+  {
+    FolderNameIndex::Change change = index.BeginChange(folder);
+    ASSERT_TRUE(WriteFileBytes(JoinPath(folder, u"Read"), "r"));
+    change.Touch(JoinPath(folder, u"Read"));
+  }
+  EXPECT_EQ(listingsFor(u"mADE", u"Made"), 1u);
+  EXPECT_EQ(listingsFor(u"READ", u"Read"), 1u);
+  EXPECT_EQ(listingsFor(u"Other", u"<none>"), 0u);
+  // Removed by us: the hash stays and costs a listing.
+  {
+    FolderNameIndex::Change change = index.BeginChange(folder);
+    ASSERT_TRUE(sys::RemoveFile(JoinPath(folder, u"n1")));
+    change.Touch(JoinPath(folder, u"n1"));
+  }
+  EXPECT_EQ(listingsFor(u"N1", u"<none>"), 1u);
+
+  // Made beside the index: the folder's stamp moved, so the hashes go.
+  PastTheFolderClockTick();
+  ASSERT_TRUE(WriteFileBytes(JoinPath(folder, u"Outside"), "o"));
+  EXPECT_EQ(listingsFor(u"OUTSIDE", u"Outside"), 1u);
+  EXPECT_EQ(listingsFor(u"Other", u"<none>"), 0u);
+
+  // Dropped with the tree they are in.
+  index.ForgetTree(dir_.Path());
+  EXPECT_EQ(index.HashBytes(), 0u);
+  EXPECT_EQ(listingsFor(u"Other", u"<none>"), 1u);
+}
+
+// An index that grows past the bound through our own changes turns into hashes; hashes that do
+// not fit their share are not kept, and every look-up lists the folder.
+TEST_F(FolderNameIndexTest, HashesStayWithinTheirShare) {
+  size_t& named = named_;
+  FolderNameIndex index(Counting(), 4, 8, size_t{1} << 20);
+  const std::u16string folder = Folder(u"g", 7);
+  EXPECT_EQ(Found(index, folder, u"N6"), u"n6");
+  EXPECT_EQ(index.NameCount(), 7u);
+  for (const std::u16string name : {u"Eight", u"Nine"}) {
+    FolderNameIndex::Change change = index.BeginChange(folder);
+    ASSERT_TRUE(WriteFileBytes(JoinPath(folder, name), "x"));
+    change.Made(JoinPath(folder, name), name);
+  }
+  EXPECT_EQ(index.NameCount(), 0u);
+  EXPECT_GT(index.HashBytes(), 0u);
+  named = 0;
+  EXPECT_EQ(Found(index, folder, u"Ten"), u"<none>");
+  EXPECT_EQ(named, 0u);
+  EXPECT_EQ(Found(index, folder, u"NINE"), u"Nine");
+  EXPECT_EQ(Found(index, folder, u"n5"), u"n5");
+
+  // No room for the hashes: answered right, from a listing each time.
+  index.SetBounds(8, 1);
+  EXPECT_EQ(index.HashBytes(), 0u);
+  for (int round = 0; round < 2; ++round) {
+    named = 0;
+    EXPECT_EQ(Found(index, folder, u"Ten"), u"<none>");
+    EXPECT_EQ(Found(index, folder, u"eight"), u"Eight");
+    EXPECT_EQ(named, 18u);
+    EXPECT_EQ(index.HashBytes(), 0u);
+  }
+}
+
+TEST(FolderNameHashesTest, HoldsEveryHashAddedAcrossGrowth) {
+  FolderNameHashes hashes;
+  std::vector<uint64_t> added;
+  for (int i = 0; i < 5000; ++i) {
+    added.push_back(FolderNameHashes::Of(u"name-" + Num(i)));
+    hashes.Add(added.back());
+  }
+  hashes.Add(0);  // kept apart from the free places
+  for (const uint64_t hash : added) EXPECT_TRUE(hashes.MayHold(hash));
+  EXPECT_TRUE(hashes.MayHold(0));
+  int strays = 0;
+  for (int i = 0; i < 5000; ++i) strays += hashes.MayHold(FolderNameHashes::Of(u"other-" + Num(i))) ? 1 : 0;
+  EXPECT_EQ(strays, 0);
+  EXPECT_NE(FolderNameHashes::Of(u"ab"), FolderNameHashes::Of(u"ba"));
 }
 
 }  // namespace
