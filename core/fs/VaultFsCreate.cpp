@@ -3,7 +3,9 @@
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
 #include "core/fs/VaultFsEntryHold.h"
+#include "core/fs/VaultFsLostShell.h"
 #include "core/fs/VaultFsShellLayout.h"
+#include "core/fs/VaultFsStepSeam.h"
 #include "platform/EntryChange.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
@@ -20,17 +22,20 @@ bool IsEmptyFolder(const std::u16string& folder) {
   return !listing->Next(entry);
 }
 
-// Makes the shell folder of a long name with its meta file; an existing empty folder of that
-// name is taken over. `error` gets the Windows error of a failure.
+// Makes the shell folder of a long name with its meta file (a file's content file comes after:
+// a crash in between leaves an empty file, or a folder that is no entry); an existing empty
+// folder of that name is taken over. `error` gets the Windows error of a failure.
 bool MakeShell(const std::u16string& shell, char kind, const std::vector<uint8_t>& blob,
                uint32_t& error) {
   error = sys::kErrSuccess;
+  StepSeamHit("create-shell");
   if (!sys::CreateFolder(shell)) {
     error = sys::LastWinError();
     if (error != sys::kErrAlreadyExists && error != sys::kErrFileExists) return false;
     if (!IsEmptyFolder(shell)) return false;
     error = sys::kErrSuccess;
   }
+  StepSeamHit("create-meta");
   if (!VaultFsCore::WriteShortMeta(shell, kind, blob, &error)) {
     sys::RemoveFolder(shell);
     return false;
@@ -51,10 +56,10 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
   const FinalEntry& found = resolution.found;
   OpenFileCtx* ctx = resolution.Context();
   ctx->writable = true;
-  // A file shell without its content file is an existing (empty, unreadable) file as well. An
-  // empty folder of a shell's name (a shell whose making was cut short) is no entry: it is
-  // taken over below.
-  const bool leftoverShell = ctx->missing && IsEmptyFolder(ctx->backingPath);
+  // A file shell without its content file is an existing (empty) file as well. An
+  // empty folder of a shell's name, or one holding no record and no content (a shell whose
+  // making was cut short), is no entry: it is taken over below.
+  const bool leftoverShell = ctx->missing && ClearHollowShell(ctx->backingPath);
   if ((EntryOfContext(*ctx, backingPath, found) && !leftoverShell) ||
       (IsFileShell(*ctx) && sys::GetEntryInfo(ctx->shellPath))) {
     return STATUS_OBJECT_NAME_COLLISION;
@@ -85,6 +90,7 @@ NTSTATUS VaultFsCore::Create(PWSTR fileName, UINT32 createOptions, UINT32, UINT3
     ctx->isDirectory = true;
     status = FillDirectoryInfo(ctx->backingPath, fileInfo);
   } else {
+    if (madeShell) StepSeamHit("create-content");
     status = OpenBackingFile(ctx, true);
     if (!NT_SUCCESS(status)) {
       // A shell made here goes again rather than stay behind as an unopenable file.
@@ -110,9 +116,11 @@ NTSTATUS VaultFsCore::Overwrite(PVOID fileContext, UINT32 attributes, BOOLEAN re
   EntryHold hold(*this);
   bool gone = false;
   const std::u16string path = hold.Path(ctx, &gone);
-  // An open that asked for no content gets the file object it needs for that now.
+  // An open that asked for no content gets the file object it needs for that now; a file shell
+  // without its content file gets that file.
   if (!ctx->fcb && !ctx->handle.IsOpen() && !ctx->isDirectory) {
-    if (const NTSTATUS status = OpenBackingFile(ctx, false); !NT_SUCCESS(status)) return status;
+    const bool create = !passthrough && IsFileShell(*ctx);
+    if (const NTSTATUS status = OpenBackingFile(ctx, create); !NT_SUCCESS(status)) return status;
   }
   if (attributes != 0 && !gone) {
     if (!replaceAttributes) {

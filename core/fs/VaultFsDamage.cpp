@@ -5,6 +5,7 @@
 #include "core/names/NameCrypto.h"
 #include "platform/Directory.h"
 #include "platform/Path.h"
+#include "platform/Utf.h"
 
 namespace tsn {
 
@@ -18,8 +19,16 @@ void ReportUndecodedShell(const std::u16string& shellPath) {
   ReportDamage(shellPath, "长文件名记录无法解读（已从列表中略去）", DamagePlace::kInFolder);
 }
 
-void ReportMendedShell(const std::u16string& shellPath) {
-  ReportDamage(shellPath, "长文件名记录无法解读，已按名称重写（重新列出）");
+void ReportLostShell(const std::u16string& shellPath) {
+  ReportDamage(shellPath,
+               "长文件名记录缺失，以磁盘名 " + ToUtf8(sys::LastPathSegment(shellPath)) +
+                   " 列出（可按此名打开、复制、改名或删除）",
+               DamagePlace::kInFolder);
+}
+
+void ReportMendedShell(const std::u16string& shellPath, bool wasMissing) {
+  ReportDamage(shellPath, wasMissing ? "长文件名记录缺失，已按名称重写（重新列出）"
+                                     : "长文件名记录无法解读，已按名称重写（重新列出）");
 }
 
 void ReportUnmendedShell(const std::u16string& shellPath, const std::string& detail) {

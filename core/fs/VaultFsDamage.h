@@ -1,6 +1,7 @@
 // Entries of the backing folder whose names cannot be read, told as damage (core/format/
 // DamageReport.h) rather than left out of listings without a word. Foreign files (names that are
-// no encrypted names) and shells whose meta file is not there yet (one being made) are not damage.
+// no encrypted names) and shells without a record that hold nothing yet (one being made) are not
+// damage; one that holds content without its record is.
 #pragma once
 
 #include <string>
@@ -11,8 +12,10 @@ namespace tsn {
 void ReportUndecodedName(const std::u16string& entryPath);
 // A shell whose meta record did not give a name: told when its meta file exists.
 void ReportUndecodedShell(const std::u16string& shellPath);
+// A shell that holds content but no record, listed under its own disk name (VaultFsLostShell.h).
+void ReportLostShell(const std::u16string& shellPath);
 // Such a record written again from the name the shell was reached by, or not (`detail` says why).
-void ReportMendedShell(const std::u16string& shellPath);
+void ReportMendedShell(const std::u16string& shellPath, bool wasMissing = false);
 void ReportUnmendedShell(const std::u16string& shellPath, const std::string& detail);
 
 }  // namespace tsn

@@ -50,10 +50,18 @@ void RemoveFolderShell(const std::u16string& shell) {
   char kind = 0;
   std::vector<uint8_t> blob;
   const bool haveMeta = VaultFsCore::ReadShortMeta(shell, kind, blob);
+  sys::RemoveFile(ShellLayout::TempMetaOf(shell));
   sys::RemoveFile(ShellLayout::MetaOf(shell));
   if (!sys::RemoveFolder(shell) && haveMeta && sys::GetEntryInfo(shell)) {
     VaultFsCore::WriteShortMeta(shell, kind, blob);
   }
+}
+
+// A record file in a plain folder ("m", or one being written): what wrapping the folder into a
+// shell writes before it moves, left where that move did not happen.
+bool IsLayoutLeftover(const sys::FolderEntry& entry) {
+  return entry.kind == sys::EntryKind::kFile && !entry.info.isLink &&
+         (ShellLayout::IsMetaName(entry.name) || ShellLayout::IsTempMetaName(entry.name));
 }
 
 }  // namespace
@@ -100,7 +108,12 @@ NTSTATUS VaultFsCore::CanDelete(PVOID fileContext, PWSTR) {
   if (!listing) return STATUS_SUCCESS;
   sys::FolderEntry entry;
   while (listing->Next(entry)) {
-    if (paths.isShell && ShellLayout::IsMetaName(entry.name)) continue;
+    if (paths.isShell && (ShellLayout::IsMetaName(entry.name) ||
+                          ShellLayout::IsTempMetaName(entry.name))) {
+      continue;
+    }
+    // A record left in a plain folder by a rename cut short is no entry of it.
+    if (!passthrough && !paths.isShell && IsLayoutLeftover(entry)) continue;
     return STATUS_DIRECTORY_NOT_EMPTY;
   }
   return STATUS_SUCCESS;
@@ -127,6 +140,10 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
     if (paths.isShell) {
       RemoveFolderShell(paths.shellPath);
     } else {
+      if (!passthrough) {
+        sys::RemoveFile(ShellLayout::MetaOf(paths.backingPath));
+        sys::RemoveFile(ShellLayout::TempMetaOf(paths.backingPath));
+      }
       sys::RemoveFolder(paths.backingPath);
     }
     ForgetFolderTree(entry);
@@ -165,6 +182,7 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   // The entry as it was found under the lock, should a rename have moved it meanwhile.
   for (FolderNameIndex::Change& folder : change) folder.Touch(shell.empty() ? content : shell);
   if (shell.empty()) return;
+  sys::RemoveFile(ShellLayout::TempMetaOf(shell));
   sys::RemoveFile(ShellLayout::MetaOf(shell));
   // While the content file is still held open its removal may only be pending (Windows): the
   // last close removes the folder then.

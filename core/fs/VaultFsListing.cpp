@@ -13,6 +13,7 @@
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
 #include "core/fs/VaultFsDamage.h"
+#include "core/fs/VaultFsLostShell.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/Path.h"
@@ -364,13 +365,20 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
       char kind = 0;
       std::vector<uint8_t> blob;
       std::optional<std::string> plain;
-      if (ReadShortMeta(shell, kind, blob)) plain = translator.DecryptNameBytes(blob);
-      if (!plain) {
+      const bool parsed = ReadShortMeta(shell, kind, blob);
+      if (parsed) plain = translator.DecryptNameBytes(blob);
+      if (plain) {
+        decrypted = ToUtf16(*plain);
+        display = decrypted;
+      } else if (const std::optional<char> lost = parsed ? std::nullopt : LostShellKind(shell)) {
+        // It lost its name: listed under its own, so that what it holds can be reached.
+        ReportLostShell(shell);
+        kind = *lost;
+        display = name;
+      } else {
         ReportUndecodedShell(shell);
         continue;
       }
-      decrypted = ToUtf16(*plain);
-      display = decrypted;
       if (kind == ShellLayout::kFileKind) {
         const std::u16string content = ShellLayout::ContentOf(shell);
         const std::optional<sys::EntryInfo> contentInfo = sys::GetEntryInfo(content);

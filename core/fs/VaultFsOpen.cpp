@@ -7,8 +7,8 @@ namespace tsn {
 
 // An open that does not ask for a file's content (to describe, rename or delete it) builds no
 // file object and reads no header: it joins the record of an open of that file, or has none. A
-// file whose content cannot be opened (a header that does not authenticate, a shell without its
-// content file) opens that way as well. A rename of the entry that meets the open waits for its
+// file whose content cannot be opened (a header that does not authenticate) opens that way as
+// well. A rename of the entry that meets the open waits for its
 // hand-out, or, when it came first, makes it look the path up again (ResolvePinned).
 NTSTATUS VaultFsCore::Open(PWSTR fileName, UINT32 createOptions, UINT32 grantedAccess,
                            PVOID* fileContext, FSP_FSCTL_FILE_INFO* fileInfo) {
@@ -29,8 +29,10 @@ NTSTATUS VaultFsCore::Open(PWSTR fileName, UINT32 createOptions, UINT32 grantedA
   NTSTATUS status;
   if (!entry) {
     if (!IsFileShell(*ctx) || !sys::GetEntryInfo(ctx->shellPath)) return STATUS_OBJECT_NAME_NOT_FOUND;
-    if (contentWanted) return STATUS_ACCESS_DENIED;
-    status = FillFileInfoOpen(ctx, fileInfo);
+    // A file shell with its record and no content file (a create or an unwrap cut short) is
+    // the empty file it is: an open that wants its content makes the content file.
+    status = contentWanted ? OpenBackingFile(ctx, true) : STATUS_SUCCESS;
+    if (NT_SUCCESS(status)) status = FillFileInfoOpen(ctx, fileInfo);
   } else if ((entry->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     ctx->isDirectory = true;
     FillEntryInfo(*entry, 0, fileInfo);

@@ -8,6 +8,7 @@
 #include "core/fs/VaultFsCore.h"
 #include "core/fs/VaultFsDamage.h"
 #include "core/fs/VaultFsPathTranslator.h"
+#include "core/fs/VaultFsLostShell.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/Directory.h"
@@ -219,6 +220,16 @@ NTSTATUS PathTranslator::TranslateClean(std::u16string_view clean, std::u16strin
                              last.folder ? &*last.folder : nullptr, recheck, &stale);
       if (stale) return TranslateClean(clean, backingPath, finalEntry, false);
       if (isLink) return STATUS_OBJECT_NAME_INVALID;
+      // A shell that lost its record is reached by its own disk name, as it is listed.
+      if (diskName.empty() && IsShortenedName(ToUtf8(segment))) {
+        const std::u16string lost = sys::JoinPath(path, segment);
+        if (const std::optional<char> kind = LostShellKind(lost)) {
+          diskName = segment;
+          last.info = sys::GetEntryInfo(lost);
+          last.shellKind = *kind;
+          if (!last.info) diskName.clear();
+        }
+      }
       // Found under another letter case: read later by whoever needs it.
       if (!diskName.empty() && !last.info) last.known = false;
       // A shell found under this name's own disk name: its record must name it before anything
@@ -363,9 +374,13 @@ void PathTranslator::ResolveFinal(const std::u16string& backingPath, OpenFileCtx
   char kind = entry != nullptr && entry->known ? entry->shellKind : 0;
   std::vector<uint8_t> blob;
   if (kind == 0 && (info->isLink || !ShellLayout::ReadMeta(backingPath, kind, blob))) {
-    if (!info->isLink) ReportUndecodedShell(backingPath);
-    ctx->missing = true;
-    return;
+    const std::optional<char> lost = info->isLink ? std::nullopt : LostShellKind(backingPath);
+    if (!lost) {
+      if (!info->isLink) ReportUndecodedShell(backingPath);
+      ctx->missing = true;
+      return;
+    }
+    kind = *lost;
   }
   ctx->isShell = true;
   ctx->shellPath = backingPath;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/fs/VaultFsCore.h"
+#include "core/fs/VaultFsStepSeam.h"
 #include "platform/File.h"
 #include "platform/TestSeam.h"
 #include "platform/WinError.h"
@@ -33,7 +34,8 @@ enum class RenameStep : int {
   kSetAside,        // moving (or, for a folder, removing) a replaced target out of the way
   kCreateShell,     // making the shell folder of a file that gets a long name
   kMove,            // the move of the entry itself
-  kWriteMeta,       // writing the meta file of the entry's new shell
+  kWriteMeta,       // writing the record of the entry's new name (before the move)
+  kSettleMeta,      // a moved shell's new record taking the old one's place (after the move)
   kRemoveOldMeta,   // deleting the meta file of a shell being unwrapped
   kRemoveOldShell,  // removing the folder of an unwrapped file shell (not a failure of the rename)
   kDeleteReplaced,  // deleting a replaced target once the rename succeeded (not a failure either)
@@ -50,6 +52,9 @@ struct RenameFaults : sys::TestFaultSet {
 };
 
 RenameFaults& RenameFaultHooks();
+
+// The name a step is told to the step seam by.
+const char* RenameStepName(RenameStep step);
 
 // One rename of one open entry.
 class RenameOperation {
@@ -98,8 +103,9 @@ class RenameOperation {
   // Moves the entry back after a later step failed; false (the entry stays moved) when that
   // fails too. Throws nothing.
   bool MoveBack(const std::u16string& from, const std::u16string& to) noexcept;
-  // Writes the meta file of the entry's new shell (the target) with the name's bytes.
-  bool WriteNewMeta(char kind, uint32_t& err);
+  // Writes the record of the entry's new name into `shell`, under the temporary name when
+  // `temp`.
+  bool WriteNewMeta(const std::u16string& shell, char kind, bool temp, uint32_t& err);
 
   NTSTATUS MoveLocked(const std::u16string& newBacking, const std::u16string& newName)
       TSN_REQUIRES(fs_.OpenFiles().Lock());
@@ -141,6 +147,7 @@ class RenameOperation {
 template <class Call>
 uint32_t RunRenameStep(RenameStep step, Call&& call) noexcept {
   try {
+    StepSeamHit(RenameStepName(step));
     if (RenameFaultHooks()[step].Hit()) return sys::kErrAccessDenied;
     if (call()) return sys::kErrSuccess;
   } catch (...) {

@@ -3,6 +3,7 @@
 // throw included) moves it back; should that fail as well, the entry stays landed (landed_) and
 // the table follows it, and the answer is the step's failure.
 #include <cstdio>
+#include <iterator>
 
 #include "core/fs/VaultFsRename.h"
 #include "core/fs/VaultFsShellLayout.h"
@@ -29,6 +30,14 @@ bool IsAlreadyThere(uint32_t err) {
   return err == sys::kErrAlreadyExists || err == sys::kErrFileExists;
 }
 
+// The meta file of a shell being unwrapped removed, or none there (a shell that lost its
+// record, reached by its disk name).
+bool RemovedOrAbsent(const std::u16string& meta) {
+  if (sys::RemoveFile(meta)) return true;
+  const uint32_t err = sys::LastWinError();
+  return err == sys::kErrFileNotFound && !sys::GetEntryInfo(meta);
+}
+
 // A step after the move whose failure changes nothing in the answer (a leftover that the next
 // look-up mends, a diagnostic): it throws nothing either.
 template <class Call>
@@ -48,6 +57,14 @@ NTSTATUS MetaFailed(uint32_t failed, uint32_t metaErr) {
 
 }  // namespace
 
+const char* RenameStepName(RenameStep step) {
+  static constexpr const char* kNames[] = {"set-aside",  "create-shell",    "move",
+                                           "write-meta", "settle-meta",     "remove-old-meta",
+                                           "remove-old-shell", "delete-replaced"};
+  static_assert(std::size(kNames) == static_cast<size_t>(RenameStep::kCount));
+  return kNames[static_cast<int>(step)];
+}
+
 bool RenameOperation::MoveBack(const std::u16string& from, const std::u16string& to) noexcept {
   try {
     landed_ = !sys::MoveEntry(from, to, 0);
@@ -56,10 +73,13 @@ bool RenameOperation::MoveBack(const std::u16string& from, const std::u16string&
   return !landed_;
 }
 
-// The meta file of the entry's new shell, written once the entry has moved.
-bool RenameOperation::WriteNewMeta(char kind, uint32_t& err) {
+// The record of the entry's new name, written into `shell` (under the temporary name when
+// `temp`) before the entry moves there.
+bool RenameOperation::WriteNewMeta(const std::u16string& shell, char kind, bool temp,
+                                   uint32_t& err) {
   ThrowPointHit(ThrowPoint::kRenameMeta);
-  return ShellLayout::WriteMeta(target_, kind, nameBytes_, &err);
+  return temp ? ShellLayout::WriteTempMeta(shell, kind, nameBytes_, &err)
+              : ShellLayout::WriteMeta(shell, kind, nameBytes_, &err);
 }
 
 NTSTATUS RenameOperation::FirstMoveFailed(uint32_t err, const std::u16string& from) {
@@ -86,61 +106,82 @@ NTSTATUS RenameOperation::MovePlain() {
   return STATUS_SUCCESS;
 }
 
-// Form 2: a plain file into a new (or an existing empty) shell folder.
+// Form 2: a plain file into a new (or an existing empty) shell folder. The shell gets its
+// record before the file moves in with one rename: a crash leaves the file under its old name,
+// or whole under the new one, beside at most an empty file of the new name.
 NTSTATUS RenameOperation::WrapFile() {
   const uint32_t made = RunRenameStep(RenameStep::kCreateShell,
                                       [&] { return sys::CreateFolder(target_); });
   if (made != sys::kErrSuccess && !(IsAlreadyThere(made) && IsEmptyFolder(target_))) {
     return ChangeFailedStatus(made, STATUS_CANNOT_MAKE);
   }
+  uint32_t metaErr = sys::kErrSuccess;
+  if (const uint32_t failed = RunRenameStep(RenameStep::kWriteMeta, [&] {
+        return WriteNewMeta(target_, ShellLayout::kFileKind, false, metaErr);
+      }); failed != sys::kErrSuccess) {
+    Quietly([&] { sys::RemoveFolder(target_); });
+    return MetaFailed(failed, metaErr);
+  }
   const std::u16string content = ShellLayout::ContentOf(target_);
   const uint32_t moved = RunRenameStep(RenameStep::kMove, [&] {
     return sys::MoveEntry(oldBacking_, content, flags_);
   });
   if (moved != sys::kErrSuccess) {
-    sys::RemoveFolder(target_);
+    Quietly([&] {
+      sys::RemoveFile(ShellLayout::MetaOf(target_));
+      sys::RemoveFolder(target_);
+    });
     return FirstMoveFailed(moved, oldBacking_);
   }
   landed_ = true;
-  uint32_t metaErr = sys::kErrSuccess;
-  if (const uint32_t failed = RunRenameStep(RenameStep::kWriteMeta, [&] {
-        return WriteNewMeta(ShellLayout::kFileKind, metaErr);
-      }); failed != sys::kErrSuccess) {
-    if (MoveBack(content, oldBacking_)) Quietly([&] { sys::RemoveFolder(target_); });
-    return MetaFailed(failed, metaErr);
-  }
   return STATUS_SUCCESS;
 }
 
-// Form 3: a plain folder becomes its own shell.
+// Form 3: a plain folder becomes its own shell. Its record is written inside it first (a plain
+// folder's "m" is no entry of it), then the folder moves to the shell's name with one rename.
 NTSTATUS RenameOperation::WrapFolder() {
+  uint32_t metaErr = sys::kErrSuccess;
+  if (const uint32_t failed = RunRenameStep(RenameStep::kWriteMeta, [&] {
+        return WriteNewMeta(oldBacking_, ShellLayout::kFolderKind, false, metaErr);
+      }); failed != sys::kErrSuccess) {
+    return MetaFailed(failed, metaErr);
+  }
   const uint32_t moved = RunRenameStep(RenameStep::kMove, [&] {
     return sys::MoveEntry(oldBacking_, target_, 0);
   });
-  if (moved != sys::kErrSuccess) return FirstMoveFailed(moved, oldBacking_);
-  landed_ = true;
-  uint32_t metaErr = sys::kErrSuccess;
-  if (const uint32_t failed = RunRenameStep(RenameStep::kWriteMeta, [&] {
-        return WriteNewMeta(ShellLayout::kFolderKind, metaErr);
-      }); failed != sys::kErrSuccess) {
-    MoveBack(target_, oldBacking_);
-    return MetaFailed(failed, metaErr);
+  if (moved != sys::kErrSuccess) {
+    Quietly([&] { sys::RemoveFile(ShellLayout::MetaOf(oldBacking_)); });
+    return FirstMoveFailed(moved, oldBacking_);
   }
+  landed_ = true;
   return STATUS_SUCCESS;
 }
 
-// Form 4: the whole shell folder moves and its meta file gets the new name.
+// Form 4: the whole shell folder moves. Its new record is written beside the old one first and
+// takes its place after the move; in between, the shell's disk name (the digest of its name)
+// tells which of the two is its record. Should that last step fail, the shell moves back.
 NTSTATUS RenameOperation::MoveShell() {
+  uint32_t metaErr = sys::kErrSuccess;
+  if (const uint32_t failed = RunRenameStep(RenameStep::kWriteMeta, [&] {
+        return WriteNewMeta(oldShell_, ShellLayout::KindOf(isDirectory_), true, metaErr);
+      }); failed != sys::kErrSuccess) {
+    Quietly([&] { sys::RemoveFile(ShellLayout::TempMetaOf(oldShell_)); });
+    return MetaFailed(failed, metaErr);
+  }
   const uint32_t moved = RunRenameStep(RenameStep::kMove, [&] {
     return sys::MoveEntry(oldShell_, target_, flags_);
   });
-  if (moved != sys::kErrSuccess) return FirstMoveFailed(moved, oldShell_);
+  if (moved != sys::kErrSuccess) {
+    Quietly([&] { sys::RemoveFile(ShellLayout::TempMetaOf(oldShell_)); });
+    return FirstMoveFailed(moved, oldShell_);
+  }
   landed_ = true;
-  uint32_t metaErr = sys::kErrSuccess;
-  if (const uint32_t failed = RunRenameStep(RenameStep::kWriteMeta, [&] {
-        return WriteNewMeta(ShellLayout::KindOf(isDirectory_), metaErr);
+  if (const uint32_t failed = RunRenameStep(RenameStep::kSettleMeta, [&] {
+        return ShellLayout::SettleTempMeta(target_, &metaErr);
       }); failed != sys::kErrSuccess) {
-    MoveBack(target_, oldShell_);
+    if (MoveBack(target_, oldShell_)) {
+      Quietly([&] { sys::RemoveFile(ShellLayout::TempMetaOf(oldShell_)); });
+    }
     return MetaFailed(failed, metaErr);
   }
   return STATUS_SUCCESS;
@@ -162,7 +203,7 @@ NTSTATUS RenameOperation::UnwrapFile() {
   if (moved != sys::kErrSuccess) return FirstMoveFailed(moved, oldBacking_);
   landed_ = true;
   if (RunRenameStep(RenameStep::kRemoveOldMeta, [&] {
-        return sys::RemoveFile(ShellLayout::MetaOf(oldShell_));
+        return RemovedOrAbsent(ShellLayout::MetaOf(oldShell_));
       }) != sys::kErrSuccess) {
     MoveBack(target_, oldBacking_);
     return STATUS_UNSUCCESSFUL;
@@ -188,7 +229,7 @@ NTSTATUS RenameOperation::UnwrapFolder() {
   if (moved != sys::kErrSuccess) return FirstMoveFailed(moved, oldBacking_);
   landed_ = true;
   if (RunRenameStep(RenameStep::kRemoveOldMeta, [&] {
-        return sys::RemoveFile(ShellLayout::MetaOf(target_));
+        return RemovedOrAbsent(ShellLayout::MetaOf(target_));
       }) != sys::kErrSuccess) {
     MoveBack(target_, oldShell_);
     return STATUS_UNSUCCESSFUL;

@@ -32,13 +32,20 @@ class ShellLayout {
   static bool IsTempMetaName(std::u16string_view name);
 
   // Reads the meta file of a shell: false when it cannot be opened, is larger than 4096 bytes,
-  // cannot be read whole or does not parse.
+  // cannot be read whole or does not parse. A new record waiting under the temporary name is
+  // taken instead when the shell's disk name is its digest and not the old one's (a shell moved
+  // to another long name before its new record took the old one's place).
   static bool ReadMeta(const std::u16string& shell, char& kind, std::vector<uint8_t>& bytes);
   // Writes the meta file of a shell through its temporary name, so that a reader sees the old
   // file or the new one, never part of one. `winErr` (optional) gets the Windows error of a
   // failure; the previous meta file is then untouched and no temporary file remains.
   static bool WriteMeta(const std::u16string& shell, char kind, const std::vector<uint8_t>& bytes,
                         uint32_t* winErr = nullptr);
+  // The two halves of WriteMeta: the new record written whole under the temporary name (none
+  // left there on failure), and moved over the meta file.
+  static bool WriteTempMeta(const std::u16string& shell, char kind,
+                            const std::vector<uint8_t>& bytes, uint32_t* winErr = nullptr);
+  static bool SettleTempMeta(const std::u16string& shell, uint32_t* winErr = nullptr);
 };
 
 }  // namespace tsn

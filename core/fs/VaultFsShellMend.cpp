@@ -1,4 +1,5 @@
-// A long-name shell whose meta record does not decode, reached by a plain name: the shell's disk
+// A long-name shell whose meta record does not decode (or that holds content and lost its
+// record), reached by a plain name: the shell's disk
 // name is the hash of that name's encrypted form, so the name is the one the record held. The
 // record is written again from it (the entry is listed again) before anything goes through the
 // entry; where that cannot be done the name answers an I/O error, so that nothing is ever
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/fs/VaultFsDamage.h"
+#include "core/fs/VaultFsLostShell.h"
 #include "core/fs/VaultFsPathTranslator.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "platform/Directory.h"
@@ -54,16 +56,25 @@ NTSTATUS PathTranslator::CheckShellRecord(const std::u16string& shell,
   const bool parsed = ShellLayout::ReadMeta(shell, kind, blob);
   if (!parsed) kind = 0;
   const NameMapping mapping = MapSegment(segment);
-  // A record of another name decodes as well: a rename moving the shell writes its new record
-  // after the move.
+  // A record of another name decodes as well (a shell that an older version moved before it
+  // wrote its new record).
   if (parsed && (blob == mapping.blob || DecryptNameBytes(blob))) return STATUS_SUCCESS;
-  // No record at all is a shell being made (or whose making was cut short), not damage.
+  // No record at all is a shell being made (or whose making was cut short), not damage, unless
+  // it holds content: then it lost its record, which this name gives again.
+  bool lost = false;
   const std::optional<sys::EntryInfo> meta = sys::GetEntryInfo(ShellLayout::MetaOf(shell));
-  if (!meta || meta->isLink || IsFolder(*meta)) {
+  if (!meta) {
+    const std::optional<char> lostKind = parsed ? std::nullopt : LostShellKind(shell);
+    if (!lostKind) {
+      kind = 0;
+      return STATUS_SUCCESS;
+    }
+    kind = *lostKind;
+    lost = true;
+  } else if (meta->isLink || IsFolder(*meta)) {
     kind = 0;
     return STATUS_SUCCESS;
-  }
-  if (!parsed) {
+  } else if (!parsed) {
     const std::optional<char> told = KindOfShell(shell);
     if (!told) {
       ReportUnmendedShell(shell, "无法判断是文件还是文件夹");
@@ -85,7 +96,7 @@ NTSTATUS PathTranslator::CheckShellRecord(const std::u16string& shell,
     ReportUnmendedShell(shell, "winerr=" + std::to_string(winErr));
     return STATUS_IO_DEVICE_ERROR;
   }
-  ReportMendedShell(shell);
+  ReportMendedShell(shell, lost);
   return STATUS_SUCCESS;
 }
 

@@ -1,9 +1,10 @@
 // The meta file "m" of a long-name shell: the kind of the entry and its full encrypted name.
 #include "core/names/NameCrypto.h"
-#include "core/fs/VaultFsCore.h"
-#include "platform/WinError.h"
 #include "core/fs/VaultFsShellLayout.h"
+#include "core/fs/VaultFsStepSeam.h"
 #include "platform/File.h"
+#include "platform/Path.h"
+#include "platform/Utf.h"
 #include "platform/WinError.h"
 
 namespace tsn {
@@ -12,11 +13,11 @@ namespace {
 // A valid meta file is never larger than this.
 constexpr uint64_t kMaxMetaBytes = 4096;
 
-}  // namespace
-
-bool ShellLayout::ReadMeta(const std::u16string& shell, char& kind, std::vector<uint8_t>& bytes) {
-  std::optional<sys::File> file = sys::File::Open(MetaOf(shell), sys::kAccessRead, sys::kShareAll,
-                                                  sys::Disposition::kOpenExisting);
+// Reads one record file: false when it cannot be opened, is too large, cannot be read whole or
+// does not parse.
+bool ReadMetaFile(const std::u16string& path, char& kind, std::vector<uint8_t>& bytes) {
+  std::optional<sys::File> file =
+      sys::File::Open(path, sys::kAccessRead, sys::kShareAll, sys::Disposition::kOpenExisting);
   if (!file) return false;
   const uint64_t size = file->Size().value_or(0);
   if (size > kMaxMetaBytes) return false;
@@ -27,8 +28,26 @@ bool ShellLayout::ReadMeta(const std::u16string& shell, char& kind, std::vector<
   return ParseShortMeta(meta, kind, bytes);
 }
 
-bool ShellLayout::WriteMeta(const std::u16string& shell, char kind,
-                            const std::vector<uint8_t>& bytes, uint32_t* winErr) {
+}  // namespace
+
+bool ShellLayout::ReadMeta(const std::u16string& shell, char& kind, std::vector<uint8_t>& bytes) {
+  const bool parsed = ReadMetaFile(MetaOf(shell), kind, bytes);
+  const std::string diskName = ToUtf8(sys::LastPathSegment(shell));
+  if (parsed && ShortenedName(bytes) == diskName) return true;
+  // A shell that moved to another long name before its new record took the old one's place: the
+  // record beside it that its disk name is the digest of is its record.
+  char tempKind = 0;
+  std::vector<uint8_t> tempBytes;
+  if (ReadMetaFile(TempMetaOf(shell), tempKind, tempBytes) && ShortenedName(tempBytes) == diskName) {
+    kind = tempKind;
+    bytes = std::move(tempBytes);
+    return true;
+  }
+  return parsed;
+}
+
+bool ShellLayout::WriteTempMeta(const std::u16string& shell, char kind,
+                                const std::vector<uint8_t>& bytes, uint32_t* winErr) {
   const std::vector<uint8_t> meta = BuildShortMeta(kind, bytes);
   const std::u16string temp = TempMetaOf(shell);
   // A leftover temporary name goes first and the new one is created exclusively, so that a
@@ -42,9 +61,26 @@ bool ShellLayout::WriteMeta(const std::u16string& shell, char kind,
   }
   const bool written = file->WriteAt(0, meta.data(), meta.size());
   file->Close();
-  if (!written || !sys::MoveEntry(temp, MetaOf(shell), sys::kMoveReplaceExisting)) {
+  if (!written) {
     if (winErr != nullptr) *winErr = sys::LastWinError();
     sys::RemoveFile(temp);
+    return false;
+  }
+  return true;
+}
+
+bool ShellLayout::SettleTempMeta(const std::u16string& shell, uint32_t* winErr) {
+  StepSeamHit("meta-settle");
+  if (sys::MoveEntry(TempMetaOf(shell), MetaOf(shell), sys::kMoveReplaceExisting)) return true;
+  if (winErr != nullptr) *winErr = sys::LastWinError();
+  return false;
+}
+
+bool ShellLayout::WriteMeta(const std::u16string& shell, char kind,
+                            const std::vector<uint8_t>& bytes, uint32_t* winErr) {
+  if (!WriteTempMeta(shell, kind, bytes, winErr)) return false;
+  if (!SettleTempMeta(shell, winErr)) {
+    sys::RemoveFile(TempMetaOf(shell));
     return false;
   }
   return true;

@@ -14,7 +14,7 @@ enum class ThrowPoint : int {
   kSyncerStart,     // the start of the background syncer's thread
   kRenameMove,      // a rename, once a replaced target is set aside, before the move
   kRenameTable,     // a rename, as it makes ready what the table update takes (before the move)
-  kRenameMeta,      // a rename, as it writes the meta file of the entry's new shell (after the move)
+  kRenameMeta,      // a rename, as it writes the record of the new name (before the move)
   kCount,
 };
 

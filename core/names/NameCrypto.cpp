@@ -45,15 +45,6 @@ std::optional<std::string> OpenName(const uint8_t* blob, size_t size, std::strin
   return name;
 }
 
-std::string ShortenedName(const std::vector<uint8_t>& blob) {
-  uint8_t digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLength = 0;
-  if (EVP_Digest(blob.data(), blob.size(), digest, &digestLength, EVP_sha256(), nullptr) != 1 ||
-      digestLength != 32) {
-    return {};
-  }
-  return kShortPrefix + Base64UrlEncode(digest, digestLength);
-}
 
 }  // namespace
 
@@ -127,6 +118,16 @@ std::optional<std::string> DecryptNameRaw(const std::vector<uint8_t>& blob,
 }
 
 bool IsShortenedName(std::string_view name) { return name.starts_with(kShortPrefix); }
+
+std::string ShortenedName(const std::vector<uint8_t>& blob) {
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  if (EVP_Digest(blob.data(), blob.size(), digest, &digestLength, EVP_sha256(), nullptr) != 1 ||
+      digestLength != 32) {
+    return {};
+  }
+  return kShortPrefix + Base64UrlEncode(digest, digestLength);
+}
 
 bool HasEncryptedNameForm(std::u16string_view name) {
   constexpr size_t kShortestEncryptedName = 23;

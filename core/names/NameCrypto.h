@@ -51,6 +51,9 @@ std::optional<std::string> DecryptNameRaw(const std::vector<uint8_t>& blob,
                                           std::string_view nameKey);
 
 bool IsShortenedName(std::string_view name);
+// The shortened disk name of a name whose full encrypted form is `blob`: its digest, so that a
+// shell's own name tells which record names it. "" when the digest fails.
+std::string ShortenedName(const std::vector<uint8_t>& blob);
 
 // Whether a backing name has the form of a direct encrypted name: URL-safe Base64 (no padding)
 // of at least a 16-byte synthetic IV and one byte. Shortened names, temporary files and other

@@ -295,5 +295,112 @@ TEST_F(VaultFsDamageTest, AShellRecordThatDoesNotDecodeIsMendedFromTheNameThatRe
   }
 }
 
+// A shell that holds content but lost its record (a file's content, a folder's entries) is told
+// once with its backing path and listed under its own disk name, through which it is read,
+// renamed and removed; its long name is then free again. One that holds nothing (a create cut
+// short) is neither an entry nor damage.
+TEST_F(VaultFsDamageTest, AShellThatLostItsRecordIsToldListedUnderItsDiskNameAndRemovable) {
+  DriverCalls calls(Encrypted());
+  const std::u16string fileName = LongPlainName(u'f');
+  const std::u16string folderName = LongPlainName(u'd');
+  const std::u16string hollowName = LongPlainName(u'h');
+  const std::u16string fileShell = MakeShell(Root(), fileName, 'F', "kept content");
+  const std::u16string folderShell = MakeShell(Root(), folderName, 'D');
+  MakeEncryptedFile(folderShell, u"child.txt", "child");
+  const std::u16string hollowShell = MakeShell(Root(), hollowName, 'F', "");
+  for (const std::u16string& shell : {fileShell, folderShell, hollowShell}) {
+    ASSERT_TRUE(sys::RemoveFile(ShellLayout::MetaOf(shell)));
+  }
+  const std::u16string fileDisk = u"\\" + sys::LastPathSegment(fileShell);
+  const std::u16string folderDisk = u"\\" + sys::LastPathSegment(folderShell);
+  std::vector<std::u16string> expected{fileDisk.substr(1), folderDisk.substr(1)};
+  std::sort(expected.begin(), expected.end());
+  for (int i = 0; i < 2; ++i) {
+    std::vector<std::u16string> names = calls.ListNames(u"\\");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+  }
+  for (const std::u16string& shell : {fileShell, folderShell}) {
+    EXPECT_EQ(ToldAbout(shell), 1u) << "told once";
+    EXPECT_NE(told_.FirstWith(ToUtf8(shell)).find("长文件名记录缺失，以磁盘名 " +
+                                                  ToUtf8(sys::LastPathSegment(shell)) + " 列出"),
+              std::string::npos)
+        << told_.FirstWith(ToUtf8(shell));
+  }
+  EXPECT_EQ(ToldAbout(hollowShell), 0u) << "holds nothing: no damage";
+
+  OpenFileCtx* ctx = calls.MustOpen(fileDisk);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(calls.Read(ctx, 0, 100), "kept content");
+  calls.Close(ctx);
+  ctx = calls.MustOpen(folderDisk + u"\\child.txt");
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(calls.Read(ctx, 0, 100), "child");
+  calls.Close(ctx);
+  // Renamed to a short name and to another long one, its content with it.
+  ASSERT_EQ(calls.Open(fileDisk, &ctx, FILE_DELETE_ACCESS), STATUS_SUCCESS);
+  std::u16string from = fileDisk;
+  std::u16string to = u"\\rescued.txt";
+  EXPECT_EQ(Encrypted().Rename(ctx, from.data(), to.data(), 0), STATUS_SUCCESS);
+  calls.Close(ctx);
+  EXPECT_FALSE(sys::GetEntryInfo(fileShell));
+  ctx = calls.MustOpen(u"\\rescued.txt");
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(calls.Read(ctx, 0, 100), "kept content");
+  calls.Close(ctx);
+  const std::u16string renamed = u"\\" + LongPlainName(u'r');
+  ASSERT_EQ(calls.Open(folderDisk, &ctx, FILE_DELETE_ACCESS), STATUS_SUCCESS);
+  from = folderDisk;
+  to = renamed;
+  EXPECT_EQ(Encrypted().Rename(ctx, from.data(), to.data(), 0), STATUS_SUCCESS);
+  calls.Close(ctx);
+  ctx = calls.MustOpen(renamed + u"\\child.txt");
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(calls.Read(ctx, 0, 100), "child");
+  calls.Close(ctx);
+  EXPECT_EQ(calls.Delete(renamed + u"\\child.txt"), STATUS_SUCCESS);
+  EXPECT_EQ(calls.Delete(renamed), STATUS_SUCCESS);
+
+  // Removed through its disk name; the long names are free again, the hollow one's too.
+  const std::u16string again = MakeShell(Root(), fileName, 'F', "x");
+  ASSERT_TRUE(sys::RemoveFile(ShellLayout::MetaOf(again)));
+  EXPECT_EQ(calls.Delete(fileDisk), STATUS_SUCCESS);
+  EXPECT_FALSE(sys::GetEntryInfo(fileShell));
+  for (const std::u16string& name : {fileName, folderName, hollowName}) {
+    ctx = calls.MustCreate(u"\\" + name);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(calls.Write(ctx, 0, "new"), STATUS_SUCCESS);
+    calls.Close(ctx);
+  }
+  EXPECT_EQ(Encrypted().OpenContextCount(), 0u);
+}
+
+// A shell moved to another long name whose new record is still beside the old one (the move's
+// last step cut short): the record that its disk name is the digest of is its record, under
+// the new name only.
+TEST_F(VaultFsDamageTest, AMovedShellsNewRecordBesideTheOldOneIsItsRecord) {
+  const std::u16string oldName = LongPlainName(u'o');
+  const std::u16string newName = LongPlainName(u'n');
+  const std::u16string oldShell = MakeShell(Root(), oldName, 'F', "moved");
+  const std::vector<uint8_t> record = BuildShortMeta('F', NameBlob(newName));
+  ASSERT_TRUE(WriteFileBytes(ShellLayout::TempMetaOf(oldShell),
+                             std::string(record.begin(), record.end())));
+  DriverCalls calls(Encrypted());
+  // Before the move: still the old name.
+  EXPECT_EQ(calls.ListNames(u"\\"), std::vector<std::u16string>{oldName});
+  const std::u16string newShell = sys::JoinPath(Root(), DiskName(newName));
+  ASSERT_TRUE(sys::MoveEntry(oldShell, newShell, 0));
+  EXPECT_EQ(calls.ListNames(u"\\"), std::vector<std::u16string>{newName});
+  OpenFileCtx* ctx = nullptr;
+  EXPECT_EQ(calls.Open(u"\\" + oldName, &ctx), STATUS_OBJECT_NAME_NOT_FOUND);
+  ctx = calls.MustOpen(u"\\" + newName);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(calls.Read(ctx, 0, 100), "moved");
+  calls.Close(ctx);
+  EXPECT_TRUE(told_.Lines().empty());
+  EXPECT_EQ(calls.Delete(u"\\" + newName), STATUS_SUCCESS);
+  EXPECT_FALSE(sys::GetEntryInfo(newShell)) << "the shell went whole, the record beside included";
+}
+
 }  // namespace
 }  // namespace tsn::test

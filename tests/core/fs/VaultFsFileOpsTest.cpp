@@ -327,12 +327,15 @@ TEST_F(VaultFsFileOpsTest, CreateOfExistingNamesAndLongNames) {
   OpenFileCtx* ctx = nullptr;
   MakeEncryptedFile(Root(), u"there", "x");
   EXPECT_EQ(calls.Create(u"\\THERE", &ctx), STATUS_OBJECT_NAME_COLLISION);
-  // A shell whose meta file cannot be read exists for Create, and not for Open.
+  // A shell without its record that holds an entry of its own is a folder that lost its name:
+  // its long name gives the record back, and it is there for Create and Open alike.
   const std::u16string broken = JoinPath(Root(), DiskName(LongPlainName(u'b')));
   ASSERT_TRUE(sys::CreateFolder(broken));
   ASSERT_TRUE(WriteFileBytes(JoinPath(broken, u"x"), "x"));
   EXPECT_EQ(calls.Create(u"\\" + LongPlainName(u'b'), &ctx), STATUS_OBJECT_NAME_COLLISION);
-  EXPECT_EQ(calls.Open(u"\\" + LongPlainName(u'b'), &ctx), STATUS_OBJECT_NAME_NOT_FOUND);
+  ASSERT_EQ(calls.Open(u"\\" + LongPlainName(u'b'), &ctx), STATUS_SUCCESS);
+  EXPECT_TRUE(ctx->isDirectory);
+  calls.Close(ctx);
 
   // Long names: the shell with its meta file first, the content in "c".
   for (const bool directory : {false, true}) {
@@ -352,8 +355,8 @@ TEST_F(VaultFsFileOpsTest, CreateOfExistingNamesAndLongNames) {
     calls.Close(ctx);
   }
   EXPECT_EQ(Content(Encrypted(), u"\\" + LongPlainName(u'f')), "long");
-  // An empty folder of the shell's name (a shell cut short) is taken over; one with something in
-  // it is an entry of its own.
+  // An empty folder of the shell's name (a shell cut short), or one holding only a record being
+  // written that names nothing, is taken over.
   const std::u16string emptyShell = JoinPath(Root(), DiskName(LongPlainName(u'e')));
   ASSERT_TRUE(sys::CreateFolder(emptyShell));
   ASSERT_EQ(calls.Create(u"\\" + LongPlainName(u'e'), &ctx), STATUS_SUCCESS);
@@ -362,7 +365,9 @@ TEST_F(VaultFsFileOpsTest, CreateOfExistingNamesAndLongNames) {
   const std::u16string fullShell = JoinPath(Root(), DiskName(LongPlainName(u'g')));
   ASSERT_TRUE(sys::CreateFolder(fullShell));
   ASSERT_TRUE(WriteFileBytes(JoinPath(fullShell, u"m.tmp"), "left over"));
-  EXPECT_EQ(calls.Create(u"\\" + LongPlainName(u'g'), &ctx), STATUS_OBJECT_NAME_COLLISION);
+  ASSERT_EQ(calls.Create(u"\\" + LongPlainName(u'g'), &ctx), STATUS_SUCCESS);
+  calls.Close(ctx);
+  EXPECT_EQ(Content(Encrypted(), u"\\" + LongPlainName(u'g')), "");
   // A folder below a missing one cannot be made.
   EXPECT_EQ(calls.Create(u"\\missing\\inner", &ctx, true), STATUS_CANNOT_MAKE);
   EXPECT_EQ(Encrypted().OpenContextCount(), 0u);
@@ -456,7 +461,7 @@ TEST_F(VaultFsFileOpsTest, FilesWithoutReadableContentCanBeDeleted) {
   EXPECT_EQ(calls.Delete(u"\\junk"), STATUS_SUCCESS);
   EXPECT_FALSE(sys::GetEntryInfo(junk));
 
-  // A file shell without its content file: an empty file, never a folder.
+  // A file shell without its content file: an empty file, never a folder, never access denied.
   const std::u16string shell = MakeShell(Root(), LongPlainName(u'c'), 'F', "gone");
   ASSERT_TRUE(sys::RemoveFile(JoinPath(shell, u"c")));
   const auto listed = calls.ListInfo(u"\\");
@@ -467,8 +472,26 @@ TEST_F(VaultFsFileOpsTest, FilesWithoutReadableContentCanBeDeleted) {
   FSP_FSCTL_FILE_INFO info{};
   ASSERT_EQ(Encrypted().QueryFileInfoByName(name.data(), &info), STATUS_SUCCESS);
   EXPECT_EQ(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
-  EXPECT_EQ(calls.Open(name, &ctx), STATUS_ACCESS_DENIED);
   EXPECT_EQ(calls.Create(name, &ctx), STATUS_OBJECT_NAME_COLLISION);
+  // It opens as the empty file it is; the content file is made for an open that wants it.
+  ASSERT_EQ(calls.Open(name, &ctx, FILE_READ_DATA), STATUS_SUCCESS);
+  EXPECT_EQ(calls.Read(ctx, 0, 10), "");
+  calls.Close(ctx);
+  // On Windows a removed file's name stays until its background sync has closed it.
+  Encrypted().WaitForSyncs();
+  ASSERT_TRUE(sys::RemoveFile(JoinPath(shell, u"c")));
+  ASSERT_EQ(calls.Open(name, &ctx), STATUS_SUCCESS);
+  EXPECT_EQ(calls.Write(ctx, 0, "saved"), STATUS_SUCCESS);
+  calls.Close(ctx);
+  EXPECT_EQ(Content(Encrypted(), name), "saved");
+  // An overwrite (O_TRUNC) of one opened without content makes the content file as well.
+  Encrypted().WaitForSyncs();
+  ASSERT_TRUE(sys::RemoveFile(JoinPath(shell, u"c")));
+  ASSERT_EQ(calls.Open(name, &ctx, FILE_READ_ATTRIBUTES), STATUS_SUCCESS);
+  FSP_FSCTL_FILE_INFO truncated{};
+  EXPECT_EQ(Encrypted().Overwrite(ctx, 0, false, 0, &truncated), STATUS_SUCCESS);
+  calls.Close(ctx);
+  EXPECT_TRUE(sys::GetEntryInfo(JoinPath(shell, u"c")));
   EXPECT_EQ(calls.Delete(name), STATUS_SUCCESS);
   EXPECT_FALSE(sys::GetEntryInfo(shell));
   EXPECT_EQ(Encrypted().OpenContextCount(), 0u);

@@ -18,6 +18,7 @@
 #include "core/fs/VaultFsShellLayout.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
+#include "platform/Path.h"
 #include "platform/Utf.h"
 #include "tests/mount/posix/MountedVault.h"
 #include "tests/support/TempDir.h"
@@ -133,6 +134,47 @@ TEST_F(DamageMountTest, WhatACrashLeftIsAnEmptyFileOrRemovable) {
   EXPECT_EQ(stat(At(longName).c_str(), &st), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(Names(), std::vector<std::string>{"cut.txt"});
+}
+
+// A long name whose content file is gone (a create or a rename cut short) is the empty file it
+// is, which a program can save over; one whose shell lost its record is told, listed under the
+// shell's own disk name and reachable through it (a file renamed out of it, a folder's entries
+// read through it).
+TEST_F(DamageMountTest, ALongNameCutShortOrWithoutItsRecordStaysReachable) {
+  const std::string cutName(150, 'C');
+  ASSERT_TRUE(Put(At(cutName), "cut"));
+  const std::u16string cutShell = Backing(u"\\" + ToUtf16(cutName));
+  ASSERT_TRUE(sys::RemoveFile(ShellLayout::ContentOf(cutShell)));
+  struct stat st {};
+  ASSERT_EQ(stat(At(cutName).c_str(), &st), 0) << std::strerror(errno);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(ReadFileBytes(ToUtf16(At(cutName))), "") << "opens, never access denied";
+  ASSERT_TRUE(Put(At(cutName), "saved over")) << std::strerror(errno);
+  EXPECT_EQ(ReadFileBytes(ToUtf16(At(cutName))), "saved over");
+
+  const std::string lostName(150, 'R');
+  ASSERT_TRUE(Put(At(lostName), "lost its name"));
+  const std::u16string lostShell = Backing(u"\\" + ToUtf16(lostName));
+  ASSERT_TRUE(sys::RemoveFile(ShellLayout::MetaOf(lostShell)));
+  const std::string diskName = ToUtf8(sys::LastPathSegment(lostShell));
+  EXPECT_EQ(Names(), (std::vector<std::string>{cutName, diskName}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{cutName, diskName}));
+  EXPECT_EQ(told_.CountWith("长文件名记录缺失，以磁盘名 " + diskName), 1u) << "told once";
+  EXPECT_EQ(told_.CountWith(ToUtf8(lostShell)), 1u) << "with its backing path";
+  EXPECT_EQ(ReadFileBytes(ToUtf16(At(diskName))), "lost its name");
+  ASSERT_EQ(rename(At(diskName).c_str(), At("rescued").c_str()), 0) << std::strerror(errno);
+  EXPECT_EQ(ReadFileBytes(ToUtf16(At("rescued"))), "lost its name");
+  EXPECT_FALSE(sys::GetEntryInfo(lostShell)) << "its long name is free again";
+
+  const std::string folderName(150, 'F');
+  ASSERT_EQ(mkdir(At(folderName).c_str(), 0700), 0);
+  ASSERT_TRUE(Put(At(folderName + "/inner"), "below"));
+  const std::u16string folderShell = Backing(u"\\" + ToUtf16(folderName));
+  ASSERT_TRUE(sys::RemoveFile(ShellLayout::MetaOf(folderShell)));
+  const std::string folderDisk = ToUtf8(sys::LastPathSegment(folderShell));
+  EXPECT_EQ(Names(), (std::vector<std::string>{cutName, "rescued", folderDisk}));
+  EXPECT_EQ(ReadFileBytes(ToUtf16(At(folderDisk + "/inner"))), "below");
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+// A long-name shell without its record. One that holds nothing of its own (a create or a rename
+// cut short before the record was written) is no entry: a create of its name takes it over. One
+// that holds content (left by an older version, or by hand) lost its name: it is told as damage,
+// listed under its own disk name and reachable through it, and its record is written again when
+// its long name reaches it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tsn {
+
+// The kind of a shell that has no record file (and no new record beside it that names it) but
+// holds content: a file for a content file with data past its header, a folder for entries of
+// its own. Nothing for any other folder.
+std::optional<char> LostShellKind(const std::u16string& shell);
+
+// Empties a shell folder that has no record and holds no content (its record being written, an
+// empty content file), so that it can be taken over; false when it is not one or is not empty
+// afterwards.
+bool ClearHollowShell(const std::u16string& shell);
+
+}  // namespace tsn
