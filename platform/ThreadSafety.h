@@ -47,6 +47,8 @@ class TSN_SCOPED_CAPABILITY MutexLock {
   MutexLock& operator=(const MutexLock&) = delete;
 
   void Unlock() TSN_RELEASE() { lock_.unlock(); }
+  // Holds the mutex again after Unlock.
+  void Lock() TSN_ACQUIRE() { lock_.lock(); }
   // Lets go of the mutex while it waits; holds it again when it returns.
   void Wait(std::condition_variable& condition) { condition.wait(lock_); }
   // Wait until woken or until `deadline`; false once the deadline has passed.

@@ -36,8 +36,9 @@ class ContextGuard {
   OpenFileCtx* ctx_;
 };
 
-// How many times an open or a create starts again when renames overtake it before it has pinned
-// what it resolved (EntryHold::Resolved); then it answers STATUS_SHARING_VIOLATION.
+// How many times an open or a create starts again when renames of its own entry (or of a folder
+// above it) overtake it before it has pinned what it resolved (EntryHold::Resolved); then it
+// answers STATUS_SHARING_VIOLATION. Renames elsewhere never send it back.
 inline constexpr int kOpenAttempts = 64;
 
 // The first steps of an open or a create: the mounted path translated (backingPath, with what
@@ -51,7 +52,7 @@ class PinnedResolution {
 
   NTSTATUS Resolve(PWSTR fileName) {
     for (int attempt = 1;; ++attempt) {
-      const uint64_t generation = fs_.MoveGeneration();
+      const Resolving resolving(fs_);
       backingPath.clear();
       found = FinalEntry{};
       if (const NTSTATUS refused = fs_.Translate(fileName, backingPath, &found);
@@ -60,7 +61,7 @@ class PinnedResolution {
       }
       guard_.emplace(fs_, fs_.NewContext());
       fs_.ResolveFinal(backingPath, guard_->Get(), &found);
-      if (hold_.Resolved(*guard_->Get(), generation)) return STATUS_SUCCESS;
+      if (hold_.Resolved(*guard_->Get(), resolving.since)) return STATUS_SUCCESS;
       guard_.reset();
       if (attempt == kOpenAttempts) return STATUS_SHARING_VIOLATION;
     }
@@ -72,6 +73,17 @@ class PinnedResolution {
   FinalEntry found;
 
  private:
+  // The renames made while one attempt resolves are noted for it.
+  struct Resolving {
+    explicit Resolving(VaultFsCore& fileSystem)
+        : fs(fileSystem), since(fileSystem.BeginResolve()) {}
+    ~Resolving() { fs.EndResolve(since); }
+    Resolving(const Resolving&) = delete;
+    Resolving& operator=(const Resolving&) = delete;
+    VaultFsCore& fs;
+    const uint64_t since;
+  };
+
   VaultFsCore& fs_;
   std::optional<ContextGuard> guard_;  // goes after hold_
   EntryHold hold_;

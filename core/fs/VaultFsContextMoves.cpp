@@ -13,9 +13,14 @@ void VaultFsCore::HandOutContext(OpenFileCtx* ctx) {
   ctx->handedOut = true;
 }
 
-uint64_t VaultFsCore::MoveGeneration() {
+uint64_t VaultFsCore::BeginResolve() {
   MutexLock guard(OpenFiles().Lock());
-  return pins.GenerationLocked();
+  return pins.BeginResolveLocked();
+}
+
+void VaultFsCore::EndResolve(uint64_t since) {
+  MutexLock guard(OpenFiles().Lock());
+  pins.EndResolveLocked(since);
 }
 
 VaultFsCore::ContextMoves VaultFsCore::PrepareContextMovesLocked(

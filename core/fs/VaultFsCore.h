@@ -67,9 +67,11 @@ std::u16string ExtPath(const std::u16string& path);
 //     every handed-out context of the entry, or below it, show the new place. An open that
 //     meets a closing record waits on the table's condition, which lets fcbLock go meanwhile.
 //     It also guards the pins of entries whose paths an operation uses outside it, and the
-//     notes of recent renames (EntryPins): before its first change on disk a rename waits, on
-//     their condition and so without fcbLock, until no entry it would move or replace is
-//     pinned. A pin never waits, and nothing waits for a rename while holding one.
+//     notes of renames that opens still resolving need (EntryPins): before its first change on
+//     disk a rename waits, on their condition and so without fcbLock, until no entry it would
+//     move or replace is pinned. A new pin below a waiting rename waits behind it (bounded, on
+//     a condition, without fcbLock), unless its thread holds a pin already: nothing waits for a
+//     rename while holding one.
 //  3. A file object's mutex (VaultRandomAccessFile::Mutex()): the object's state; its *Locked
 //     methods need it. Taken under fcbLock only where nobody else can hold it: while a new
 //     object is opened, and when the last reference to a closed one goes. Never wait for the
@@ -81,7 +83,9 @@ std::u16string ExtPath(const std::u16string& path);
 //     without the file's mutex.
 // contextsLock (the set of open contexts) is taken alone, or under fcbLock by a rename that moves
 // the paths of the contexts it reaches; nothing is taken under it.
-// Alone: the syncer's queue (BackgroundSyncer); the name memory and the name index of
+// The syncer's queue (BackgroundSyncer) is taken alone, or under fcbLock by a rename that moves
+// the paths of the handles waiting for their sync; nothing is taken under it.
+// Alone: the name memory and the name index of
 // PathTranslator (the index names the entries of a folder outside its lock); sizeMemoLock
 // (PlainSizeMemo); rowsLock (ListingRowsMemo: a listing takes its folder's rows out and puts
 // new ones back, holding nothing while it lists); the lock that orders passthrough appends
@@ -257,6 +261,11 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // Waits for the disk sync of every file closed so far (the syncer holds their handles open
   // until then), before a folder that may hold one moves or goes.
   void WaitForSyncs() { syncer.WaitIdle(); }
+  // An entry moved: the handles of closed files at or below it that wait for their sync go by
+  // the new path, where a delete or a flush of it looks for them.
+  void MoveWaitingSyncs(const std::u16string& from, const std::u16string& to) noexcept {
+    syncer.Moved(from, to);
+  }
 
   // ---- contexts ----
   // A fresh context, counted among the open ones until FreeContext.
@@ -265,10 +274,11 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // Open or Create hands the context out (ContextGuard::Release): renames through other
   // contexts move its paths from then on.
   void HandOutContext(OpenFileCtx* ctx) TSN_EXCLUDES(OpenFiles().Lock());
-  // How many renames have moved an entry so far: an open takes it before it resolves its path
-  // (EntryHold::Resolved).
-  uint64_t MoveGeneration() TSN_EXCLUDES(OpenFiles().Lock());
-  // The entries pinned while their paths are used, and the notes of recent renames; under
+  // An open begins to resolve its path: the renames from here on are noted until EndResolve
+  // (EntryHold::Resolved asks them).
+  uint64_t BeginResolve() TSN_EXCLUDES(OpenFiles().Lock());
+  void EndResolve(uint64_t since) TSN_EXCLUDES(OpenFiles().Lock());
+  // The entries pinned while their paths are used, and the notes of renames opens need; under
   // fcbLock (OpenFiles().Lock()) only.
   EntryPins& Pins() { return pins; }
   // Releases everything a context holds (the last close of a file writes it back) and frees it.

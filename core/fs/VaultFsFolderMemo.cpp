@@ -11,15 +11,16 @@ uint64_t TranslatedFolderMemo::Epoch() {
   return epoch_;
 }
 
-std::optional<std::u16string> TranslatedFolderMemo::Find(std::u16string_view mountedFolder) {
+std::optional<TranslatedFolderMemo::Found> TranslatedFolderMemo::Find(
+    std::u16string_view mountedFolder) {
   const std::u16string key(mountedFolder);
   MutexLock guard(lock_);
   const auto found = known_.find(key);
   if (found == known_.end()) return std::nullopt;
-  return found->second.backing;
+  return found->second.found;
 }
 
-void TranslatedFolderMemo::Remember(std::u16string_view mountedFolder, const std::u16string& backing,
+void TranslatedFolderMemo::Remember(std::u16string_view mountedFolder, Found found,
                                     std::u16string longBacking, uint64_t epoch) {
   std::u16string key(mountedFolder);
   MutexLock guard(lock_);
@@ -27,7 +28,7 @@ void TranslatedFolderMemo::Remember(std::u16string_view mountedFolder, const std
   // Full: what is there goes at once rather than one by one; a translation fills it again in
   // one read per folder.
   if (known_.size() >= maxFolders_ && known_.find(key) == known_.end()) known_.clear();
-  known_.insert_or_assign(std::move(key), Known{backing, std::move(longBacking)});
+  known_.insert_or_assign(std::move(key), Known{std::move(found), std::move(longBacking)});
 }
 
 void TranslatedFolderMemo::ForgetTree(const std::u16string& longFolder) {

@@ -5,10 +5,13 @@
 // What it holds stays true through what this process does, because every move or removal of a
 // folder through the drive drops the entries at and below that folder's backing path. A
 // translation that began before such a drop may have read the folders as they were before it:
-// what it found is kept only when no drop happened since it began (the memo's epoch). A folder
-// that goes behind the drive's back is noticed by an encrypted translation that misses a name
-// under it, which reads the folder again (the name index needs its stamp) and forgets it when it
-// is gone; in passthrough mode the path of a name below it is the same either way.
+// what it found is kept only when no drop happened since it began (the memo's epoch).
+//
+// What happens behind the drive's back is checked by each walk that starts from a remembered
+// folder: the memory keeps the folder's identity (volume and entry number) from the read that
+// found it, without following a link, and the walk reads the folder again the same way before
+// it goes below it. A link, a non-folder, nothing or another folder there makes the memory
+// forget it, and the walk starts from the root, which refuses a link on the way.
 #pragma once
 
 #include <cstddef>
@@ -30,13 +33,19 @@ class TranslatedFolderMemo {
 
   // Read before the first look at the disk of a translation, handed back to Remember.
   uint64_t Epoch() TSN_EXCLUDES(lock_);
-  // The backing path (as the translation builds it, not in long-path form) of a mounted folder
-  // path, when it is known.
-  std::optional<std::u16string> Find(std::u16string_view mountedFolder) TSN_EXCLUDES(lock_);
+  // A remembered folder: its backing path (as the translation builds it, not in long-path form)
+  // and the identity of the entry found there.
+  struct Found {
+    std::u16string backing;
+    uint64_t volumeId = 0;
+    uint64_t fileId = 0;
+  };
+  // What is known of a mounted folder path, when it is.
+  std::optional<Found> Find(std::u16string_view mountedFolder) TSN_EXCLUDES(lock_);
   // Keeps what a translation that began at `epoch` found, unless a folder moved or went since.
-  // `longBacking` is `backing` in long-path form, what Forget is called with.
-  void Remember(std::u16string_view mountedFolder, const std::u16string& backing,
-                std::u16string longBacking, uint64_t epoch) TSN_EXCLUDES(lock_);
+  // `longBacking` is `found.backing` in long-path form, what Forget is called with.
+  void Remember(std::u16string_view mountedFolder, Found found, std::u16string longBacking,
+                uint64_t epoch) TSN_EXCLUDES(lock_);
   // A backing folder moved or removed (long-path form): what is known at and below it goes, and
   // translations under way keep nothing of what they found.
   void ForgetTree(const std::u16string& longFolder) TSN_EXCLUDES(lock_);
@@ -47,7 +56,7 @@ class TranslatedFolderMemo {
 
  private:
   struct Known {
-    std::u16string backing;
+    Found found;
     std::u16string longBacking;
   };
   void ForgetTreeLocked(const std::u16string& longFolder) TSN_REQUIRES(lock_);

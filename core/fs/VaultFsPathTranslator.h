@@ -108,22 +108,15 @@ class PathTranslator {
 
  private:
   // `exact` (optional) gets the entry under exactly `diskName`, when there is one.
-  // `parentInfo` (optional) is the parent's entry as the caller has just read it. `recheck`
-  // (optional): the mounted path of the parent when the memory of folders gave it; the parent
-  // is then read again should the exact name miss, and `stale` set when it is gone.
+  // `parentInfo` (optional) is the parent's entry as the caller has just read it.
   std::u16string FindSegment(const std::u16string& parent, const std::u16string& segment,
                              const std::u16string& diskName, bool* isLink,
                              std::optional<sys::EntryInfo>* exact = nullptr,
-                             const sys::EntryInfo* parentInfo = nullptr,
-                             std::u16string_view recheck = {}, bool* stale = nullptr);
+                             const sys::EntryInfo* parentInfo = nullptr);
   // Translate of a mounted path without doubled or trailing separators ("" for the root);
   // `useMemo` false: every folder on the way is read, none taken from the memory of folders.
   NTSTATUS TranslateClean(std::u16string_view clean, std::u16string& backingPath,
                           FinalEntry* finalEntry, bool useMemo);
-  // A remembered folder read again after a name below it was not found: its entry, or nothing
-  // when it is no folder any more (then it is forgotten, with everything remembered below it).
-  std::optional<sys::EntryInfo> RecheckRemembered(std::u16string_view mountedFolder,
-                                                  const std::u16string& backing);
   // A shell reached under its own disk name, made from `segment`: a record that does not decode
   // (damage; it hides the entry from listings) is written again from `segment`, whose encrypted
   // name the disk name is the hash of. STATUS_IO_DEVICE_ERROR when it cannot be written again;

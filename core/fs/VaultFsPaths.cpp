@@ -40,6 +40,11 @@ bool IsValidSegment(const std::u16string& segment) {
 
 bool IsFolderEntry(const sys::EntryInfo& info) { return (info.attributes & sys::kAttrDirectory) != 0; }
 
+// What the memory of folders keeps of a folder a walk read.
+TranslatedFolderMemo::Found Remembered(const std::u16string& path, const sys::EntryInfo& info) {
+  return {path, info.volumeId, info.fileId};
+}
+
 // The mounted path without doubled or trailing separators, empty for the root: the memory of
 // translated folders knows a folder by this form. `storage` holds it when it differs.
 std::u16string_view CleanMountedPath(const std::u16string& mountedPath, std::u16string& storage) {
@@ -158,31 +163,34 @@ NTSTATUS PathTranslator::TranslateClean(std::u16string_view clean, std::u16strin
   const uint64_t epoch = folderMemo_.Epoch();
   std::u16string path = root_;
   size_t start = 1;
-  // The remembered folder the walk starts from (the length of its mounted path), 0 for none:
-  // the deepest one above the last segment.
-  size_t remembered = 0;
-  if (useMemo) {
-    for (size_t cut = clean.rfind(u'\\'); cut != std::u16string_view::npos && cut > 0;
-         cut = clean.rfind(u'\\', cut - 1)) {
-      if (std::optional<std::u16string> known = folderMemo_.Find(clean.substr(0, cut))) {
-        path = std::move(*known);
-        start = cut + 1;
-        remembered = cut;
-        break;
-      }
-    }
-  }
-  bool missed = false;  // an earlier segment does not exist: nothing below it is looked up
   // The last segment looked at: known when it was read under the name it keeps in the path
   // (the root is not read).
   FinalEntry last;
+  // The walk starts from the deepest remembered folder above the last segment, read again
+  // without following a link: anything but the very folder that was remembered there sends it
+  // back to the root.
+  if (useMemo) {
+    for (size_t cut = clean.rfind(u'\\'); cut != std::u16string_view::npos && cut > 0;
+         cut = clean.rfind(u'\\', cut - 1)) {
+      std::optional<TranslatedFolderMemo::Found> known = folderMemo_.Find(clean.substr(0, cut));
+      if (!known) continue;
+      std::optional<sys::EntryInfo> now = sys::GetEntryInfo(known->backing);
+      if (!now || now->isLink || !IsFolderEntry(*now) || now->volumeId != known->volumeId ||
+          now->fileId != known->fileId) {
+        folderMemo_.ForgetStale(clean.substr(0, cut));
+        return TranslateClean(clean, backingPath, finalEntry, false);
+      }
+      path = std::move(known->backing);
+      start = cut + 1;
+      last = FinalEntry{true, std::move(now), std::nullopt};
+      break;
+    }
+  }
+  bool missed = false;  // an earlier segment does not exist: nothing below it is looked up
   while (start <= clean.size()) {
     size_t end = clean.find(u'\\', start);
     if (end == std::u16string_view::npos) end = clean.size();
     const std::u16string segment(clean.substr(start, end - start));
-    // The folder this segment is looked up in comes from the memory rather than from this walk.
-    const std::u16string_view recheck =
-        remembered != 0 && start == remembered + 1 ? clean.substr(0, remembered) : std::u16string_view();
     const bool inner = end != clean.size();  // a folder on the way, not the entry itself
     start = end + 1;
     if (!IsValidSegment(segment)) return STATUS_OBJECT_NAME_INVALID;
@@ -202,7 +210,8 @@ NTSTATUS PathTranslator::TranslateClean(std::u16string_view clean, std::u16strin
         } else if (last.info->isLink) {
           return STATUS_OBJECT_NAME_INVALID;
         } else if (inner && IsFolderEntry(*last.info)) {
-          folderMemo_.Remember(clean.substr(0, end), path, ExtPath(path), epoch);
+          folderMemo_.Remember(clean.substr(0, end), Remembered(path, *last.info), ExtPath(path),
+                               epoch);
         }
       }
       continue;
@@ -215,10 +224,8 @@ NTSTATUS PathTranslator::TranslateClean(std::u16string_view clean, std::u16strin
     last = FinalEntry{true, std::nullopt, last.known ? std::move(last.info) : std::nullopt};
     if (!missed) {
       bool isLink = false;
-      bool stale = false;
       diskName = FindSegment(path, segment, ownName, &isLink, &last.info,
-                             last.folder ? &*last.folder : nullptr, recheck, &stale);
-      if (stale) return TranslateClean(clean, backingPath, finalEntry, false);
+                             last.folder ? &*last.folder : nullptr);
       if (isLink) return STATUS_OBJECT_NAME_INVALID;
       // A shell that lost its record is reached by its own disk name, as it is listed.
       if (diskName.empty() && IsShortenedName(ToUtf8(segment))) {
@@ -259,20 +266,13 @@ NTSTATUS PathTranslator::TranslateClean(std::u16string_view clean, std::u16strin
     // remembered; one found under another letter case is not: the name index answers for it.
     if (inner && !missed && last.info && IsFolderEntry(*last.info) && !last.info->isLink &&
         (!IsShortenedName(ToUtf8(diskName)) || last.shellKind == ShellLayout::kFolderKind)) {
-      folderMemo_.Remember(clean.substr(0, end), path, ExtPath(path), epoch);
+      folderMemo_.Remember(clean.substr(0, end), Remembered(path, *last.info), ExtPath(path),
+                           epoch);
     }
   }
   backingPath = ExtPath(path);
   if (finalEntry != nullptr) *finalEntry = std::move(last);
   return STATUS_SUCCESS;
-}
-
-std::optional<sys::EntryInfo> PathTranslator::RecheckRemembered(std::u16string_view mountedFolder,
-                                                                const std::u16string& backing) {
-  std::optional<sys::EntryInfo> info = sys::GetEntryInfo(backing);
-  if (info && !info->isLink && IsFolderEntry(*info)) return info;
-  folderMemo_.ForgetStale(mountedFolder);
-  return std::nullopt;
 }
 
 std::u16string PathTranslator::ResolveSegment(const std::u16string& parent,
@@ -287,24 +287,12 @@ std::u16string PathTranslator::FindSegment(const std::u16string& parent,
                                            const std::u16string& segment,
                                            const std::u16string& diskName, bool* isLink,
                                            std::optional<sys::EntryInfo>* exact,
-                                           const sys::EntryInfo* parentInfo,
-                                           std::u16string_view recheck, bool* stale) {
+                                           const sys::EntryInfo* parentInfo) {
   if (isLink != nullptr) *isLink = false;
   if (std::optional<sys::EntryInfo> found = sys::GetEntryInfo(sys::JoinPath(parent, diskName))) {
     if (isLink != nullptr) *isLink = found->isLink;
     if (exact != nullptr) *exact = std::move(found);
     return diskName;
-  }
-  // A parent taken from the memory of folders is read now: the name index needs its stamp, and
-  // a parent that is gone sends the translation back to the disk.
-  std::optional<sys::EntryInfo> reread;
-  if (!recheck.empty()) {
-    reread = RecheckRemembered(recheck, parent);
-    if (!reread) {
-      *stale = true;
-      return {};
-    }
-    parentInfo = &*reread;
   }
   const std::optional<FolderNameIndex::Match> match =
       nameIndex_.Find(ExtPath(parent), segment, parentInfo);

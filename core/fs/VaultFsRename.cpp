@@ -79,6 +79,8 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
     if (!samePlace()) continue;
     const NTSTATUS status =
         passthrough ? MoveLocked(newBacking, newBacking) : MoveLocked(newBacking, newName);
+    // Before anything can reach the entry under its new name.
+    if (landed_) fs_.MoveWaitingSyncs(oldBacking_, newBacking_);
     guard.Unlock();
     if (landed_) DeleteReplaced();
     if (NT_SUCCESS(status) && isDirectory_) {  // in both modes: translations remember folders

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/fs/VaultFsThrowSeam.h"
+#include "platform/Path.h"
 #include "platform/ProcessLimits.h"
 #include "platform/WinError.h"
 
@@ -13,20 +14,19 @@ namespace tsn {
 namespace {
 
 // A burst of closes gathers until it pauses for kQuietTime, has gathered for kLongestGather or
-// holds GatherMost() files: a file closed alone still reaches the disk within kQuietTime of its
-// close, and a long burst (an unpacked archive) flushes its volume about once a second rather
-// than twenty times, each flush making every other writer of the volume wait for its journal.
+// fills the syncer's share of descriptors: a file closed alone still reaches the disk within
+// kQuietTime of its close, and a long burst (an unpacked archive) flushes its volume about once
+// a second rather than twenty times, each flush making every other writer of the volume wait
+// for its journal.
 constexpr std::chrono::milliseconds kQuietTime{50};
 constexpr std::chrono::milliseconds kLongestGather{1000};
-constexpr size_t kGatherMost = 4096;
-constexpr size_t kGatherFewest = 16;
 
-// The files one batch gathers at most: each waits with its handle open, so a quarter of the
-// files the process may still open, and no more than kGatherMost.
-size_t GatherMost() {
-  const std::optional<uint64_t> headroom = sys::OpenFileHeadroom();
-  if (!headroom) return BackgroundSyncer::kDefaultGatherMost;
-  return static_cast<size_t>(std::clamp<uint64_t>(*headroom / 4, kGatherFewest, kGatherMost));
+// The handles the syncer may hold: a quarter of the descriptors the process may still open
+// besides the `held` ones of its own.
+size_t ShareOf(const std::optional<uint64_t>& headroom, size_t held) {
+  if (!headroom) return BackgroundSyncer::kDefaultMostHeld;
+  return static_cast<size_t>(
+      std::min<uint64_t>((*headroom + held) / 4, BackgroundSyncer::kMostHeld));
 }
 
 }  // namespace
@@ -46,6 +46,10 @@ BackgroundSyncer::~BackgroundSyncer() {
 void BackgroundSyncer::Add(std::u16string path, sys::File handle) {
   {
     MutexLock guard(lock);
+    if (FullLocked(guard)) {
+      SyncHere(guard, std::move(path), std::move(handle));
+      return;
+    }
     try {
       if (!thread.joinable()) {
         ThrowPointHit(ThrowPoint::kSyncerStart);
@@ -66,11 +70,64 @@ void BackgroundSyncer::Add(std::u16string path, sys::File handle) {
       return;
     }
     queue.back().number = ++added;
+    ++held;
     lastAdded = std::chrono::steady_clock::now();
     // The thread waits for the first handle, or gathers a burst until it is full.
-    if (queue.size() != 1 && queue.size() < gatherMost) return;
+    if (queue.size() != 1 && queue.size() < share) return;
   }
   wake.notify_one();
+}
+
+bool BackgroundSyncer::FullLocked(MutexLock& guard) {
+  ++closesSinceRead;
+  if (readingRoom || (closesSinceRead < kReadRoomEvery && held < share)) return held >= share;
+  // Read outside the lock: counting the process's descriptors takes a while when it holds many.
+  readingRoom = true;
+  closesSinceRead = 0;
+  guard.Unlock();
+  const std::optional<uint64_t> headroom = sys::OpenFileHeadroom();
+  guard.Lock();
+  readingRoom = false;
+  share = ShareOf(headroom, held);
+  return held >= share;
+}
+
+// Counted as under way by its path, so that a Forget of the file waits for it.
+void BackgroundSyncer::SyncHere(MutexLock& guard, std::u16string path, sys::File handle) {
+  std::list<std::u16string>::iterator at;
+  try {
+    at = syncing.insert(syncing.end(), path);
+  } catch (...) {
+    guard.Unlock();
+    (void)handle.Flush();
+    return;
+  }
+  Entry entry;
+  entry.path = std::move(path);
+  entry.handle = std::move(handle);
+  entry.number = ++added;
+  ++held;
+  guard.Unlock();
+  const bool ok = SyncEntry(entry);
+  guard.Lock();
+  EndSyncLocked(at, entry, ok);
+  guard.Unlock();
+  done.notify_all();
+}
+
+void BackgroundSyncer::EndSyncLocked(std::list<std::u16string>::iterator at, Entry& entry,
+                                     bool ok) {
+  syncing.erase(at);
+  ++synced;
+  if (ok) {
+    --held;
+    return;
+  }
+  try {
+    failed.push_back(std::move(entry));
+  } catch (...) {
+    --held;  // no room to keep it: its handle closes, and its failure goes untold
+  }
 }
 
 bool BackgroundSyncer::SyncEntry(Entry& entry) { return CloseSynced(entry, entry.handle.Flush()); }
@@ -97,7 +154,7 @@ bool BackgroundSyncer::SyncQueued(Entry& entry, bool flushVolume) {
 void BackgroundSyncer::GatherLocked(MutexLock& guard) {
   if (!sys::CanFlushVolumes()) return;
   const auto longest = std::chrono::steady_clock::now() + kLongestGather;
-  while (!stopping && hurried == 0 && !queue.empty() && queue.size() < gatherMost) {
+  while (!stopping && hurried == 0 && !queue.empty() && queue.size() < share) {
     // Closes that came meanwhile move the end of the quiet on: it is read afresh each time.
     const auto until = std::min(lastAdded + kQuietTime, longest);
     if (std::chrono::steady_clock::now() >= until) return;
@@ -106,15 +163,10 @@ void BackgroundSyncer::GatherLocked(MutexLock& guard) {
 }
 
 void BackgroundSyncer::Run() {
-  {
-    // The process's limit is raised before the first file closes; what it leaves is read once.
-    const size_t most = GatherMost();
-    MutexLock guard(lock);
-    gatherMost = most;
-  }
   for (;;) {
     Entry entry;
     bool flushVolume = false;
+    std::list<std::u16string>::iterator at;
     {
       MutexLock guard(lock);
       while (queue.empty() && !stopping) guard.Wait(wake);
@@ -130,7 +182,7 @@ void BackgroundSyncer::Run() {
       }
       entry = std::move(queue.front());
       queue.pop_front();
-      syncing = entry.path;
+      at = syncing.insert(syncing.end(), entry.path);
       // More files wait behind this one that the last flush of the volume did not cover.
       if (!queue.empty() && entry.number > volumeFlushedThrough) {
         volumeFlushedThrough = added;
@@ -140,9 +192,7 @@ void BackgroundSyncer::Run() {
     const bool ok = SyncQueued(entry, flushVolume);
     {
       MutexLock guard(lock);
-      if (!ok) failed.push_back(std::move(entry));
-      ++synced;
-      syncing.clear();
+      EndSyncLocked(at, entry, ok);
     }
     done.notify_all();
   }
@@ -166,7 +216,8 @@ void BackgroundSyncer::Forget(const std::u16string& path) {
       ++it;
     }
   }
-  while (syncing == path) guard.Wait(done);
+  held -= dropped.size();
+  while (std::find(syncing.begin(), syncing.end(), path) != syncing.end()) guard.Wait(done);
   guard.Unlock();
   dropped.clear();
   done.notify_all();
@@ -202,11 +253,37 @@ bool BackgroundSyncer::Settle(const std::u16string* path, uint32_t& winErr) {
   for (Entry& entry : retry) {
     if (!SyncEntry(entry)) again.push_back(std::move(entry));
   }
-  if (!again.empty()) {
-    MutexLock guard(lock);
-    for (Entry& entry : again) failed.push_back(std::move(entry));
-  }
+  MutexLock guard(lock);
+  held -= retry.size() - again.size();
+  for (Entry& entry : again) failed.push_back(std::move(entry));
   return false;
+}
+
+// Without memory the handles keep their old paths: they are still synced and let go, only a
+// Forget or a Settle of the new path misses them.
+void BackgroundSyncer::Moved(const std::u16string& from, const std::u16string& to) noexcept try {
+  const auto follow = [&](std::u16string& path) {
+    if (!sys::IsSameOrBelow(path, from)) return false;
+    path.replace(0, from.size(), to);
+    return true;
+  };
+  MutexLock guard(lock);
+  std::vector<std::list<Entry>::iterator> moved;
+  for (auto it = queuedAt.begin(); it != queuedAt.end();) {
+    if (sys::IsSameOrBelow(it->first, from)) {
+      moved.push_back(it->second);
+      it = queuedAt.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const auto entry : moved) {
+    follow(entry->path);
+    queuedAt.emplace(entry->path, entry);
+  }
+  for (Entry& entry : failed) follow(entry.path);
+  for (std::u16string& path : syncing) follow(path);
+} catch (...) {
 }
 
 }  // namespace tsn

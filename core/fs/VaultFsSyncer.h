@@ -3,6 +3,11 @@
 // they were closed. Where the platform can flush a whole volume, files closed in a burst (an
 // unpacked archive, a copied folder) gather for a moment and then reach the disk with one flush
 // of their volume instead of a flush of the drive each.
+//
+// Each file waits with its handle open, so the syncer holds at most a share of the descriptors
+// the process may still open: a quarter of them besides its own, at most kMostHeld. It reads
+// that room again when it reaches its share and every kReadRoomEvery closes; a close that finds
+// it full syncs its own file before it returns.
 #pragma once
 
 #include <chrono>
@@ -22,8 +27,12 @@ namespace tsn {
 
 class BackgroundSyncer {
  public:
-  // Files a burst gathers at most while the thread has not yet read what the process may open.
-  static constexpr size_t kDefaultGatherMost = 512;
+  // Handles held at most where the system tells no limit of open files (Windows: a held handle
+  // keeps its file from being moved or deleted), and at most anywhere.
+  static constexpr size_t kDefaultMostHeld = 512;
+  static constexpr size_t kMostHeld = 4096;
+  // Closes after which the room left to the process is read again.
+  static constexpr uint64_t kReadRoomEvery = 64;
 
   BackgroundSyncer() = default;
   // Syncs what is still queued, then stops the thread.
@@ -32,8 +41,15 @@ class BackgroundSyncer {
   BackgroundSyncer& operator=(const BackgroundSyncer&) = delete;
 
   // Takes the open handle of a closed file whose writes have not reached the disk yet; `path`
-  // names the file for a later Settle. The thread starts with the first handle.
+  // names the file for a later Settle. The thread starts with the first handle. When the syncer
+  // holds its share of descriptors already, the file is synced here and now (a failure is kept
+  // for the next Settle, as one of the thread's is).
   void Add(std::u16string path, sys::File handle);
+
+  // An entry moved (a file, or a folder with everything below it): the handles still waiting
+  // for their sync, or whose sync failed or is under way, go by its new path from now on, so
+  // that a Forget or a Settle of the new path finds them.
+  void Moved(const std::u16string& from, const std::u16string& to) noexcept;
 
   // Waits until every handle added before the call has been synced or has failed: until then
   // the syncer holds them open, which on Windows keeps their folders from moving or going.
@@ -69,6 +85,15 @@ class BackgroundSyncer {
   static bool CloseSynced(Entry& entry, bool flushed);
   // Syncs a handle taken from the queue, after flushing its whole volume when `flushVolume`.
   bool SyncQueued(Entry& entry, bool flushVolume);
+  // A close that finds the syncer full syncs its own file: lets the lock go meanwhile, and
+  // returns without it.
+  void SyncHere(MutexLock& guard, std::u16string path, sys::File handle) TSN_REQUIRES(lock);
+  // The end of a sync under way (`at` in `syncing`): a failed handle is kept, a synced one no
+  // longer counts.
+  void EndSyncLocked(std::list<std::u16string>::iterator at, Entry& entry, bool ok)
+      TSN_REQUIRES(lock);
+  // Whether the syncer holds its share of descriptors, reading the room left when it is time.
+  bool FullLocked(MutexLock& guard) TSN_REQUIRES(lock);
 
   Mutex lock;
   std::condition_variable wake;  // work queued, or stopping
@@ -77,7 +102,14 @@ class BackgroundSyncer {
   // Where each path waits in the queue, so that a file about to be deleted is found at once.
   std::unordered_multimap<std::u16string, std::list<Entry>::iterator> queuedAt TSN_GUARDED_BY(lock);
   std::vector<Entry> failed TSN_GUARDED_BY(lock);
-  std::u16string syncing TSN_GUARDED_BY(lock);  // the path of the sync under way
+  // The paths of the syncs under way: the thread's, and those of closes that sync their own file.
+  std::list<std::u16string> syncing TSN_GUARDED_BY(lock);
+  // Handles held: queued, being synced, kept after a failed sync.
+  size_t held TSN_GUARDED_BY(lock) = 0;
+  // The most it may hold, as last read, and the closes since.
+  size_t share TSN_GUARDED_BY(lock) = kDefaultMostHeld;
+  uint64_t closesSinceRead TSN_GUARDED_BY(lock) = kReadRoomEvery;
+  bool readingRoom TSN_GUARDED_BY(lock) = false;
   uint64_t added TSN_GUARDED_BY(lock) = 0;   // handles ever added
   uint64_t synced TSN_GUARDED_BY(lock) = 0;  // of those, the ones whose sync is over
   int hurried TSN_GUARDED_BY(lock) = 0;  // callers waiting in WaitIdle: no gathering then
@@ -87,7 +119,6 @@ class BackgroundSyncer {
   std::optional<uint64_t> flushedVolume;
   bool stopping TSN_GUARDED_BY(lock) = false;
   std::chrono::steady_clock::time_point lastAdded TSN_GUARDED_BY(lock);  // the last Add
-  size_t gatherMost TSN_GUARDED_BY(lock) = kDefaultGatherMost;
   std::thread thread;  // started by the first Add, under `lock`
 };
 

@@ -7,8 +7,14 @@
 #include <string>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 #include "core/fs/VaultFsSyncer.h"
+#include "platform/Directory.h"
 #include "platform/File.h"
+#include "platform/Path.h"
 #include "tests/support/TempDir.h"
 
 namespace tsn::test {
@@ -79,6 +85,76 @@ TEST(BackgroundSyncer, ClosesThatStopAreSyncedWithNoOneWaiting) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(OpenDescriptors(), before) << "every handle synced and closed";
+}
+
+// With 64 descriptors left to the process, a long burst of closes never makes the syncer hold
+// more than a quarter of them: the closes past that share sync their own files, and every file
+// is still synced and let go.
+TEST(BackgroundSyncer, HoldsNoMoreThanItsShareOfDescriptors) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no limit of open files";
+#else
+  TempDir dir;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const size_t before = OpenDescriptors();
+  // The listing of the descriptors takes one while it counts.
+  const rlimit small{static_cast<rlim_t>(before + 64), saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+  size_t most = 0;
+  {
+    BackgroundSyncer syncer;
+    for (int i = 0; i < 600; ++i) {
+      const std::u16string path = dir.Child(u"h" + std::u16string(1, u'a' + i % 26) +
+                                            std::u16string(1, u'a' + i / 26));
+      sys::File file = WrittenFile(path);
+      if (!file.IsOpen()) break;
+      syncer.Add(path, std::move(file));
+      most = std::max(most, OpenDescriptors() - before);
+    }
+    syncer.WaitIdle();
+    uint32_t winErr = 0;
+    EXPECT_TRUE(syncer.Settle(nullptr, winErr));
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
+  EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_LE(most, 16u) << "a quarter of the 64 descriptors left";
+#endif
+}
+
+// Handles waiting for their sync follow a rename of their file and of a folder above it: a
+// delete of the new name finds them and lets them go at once, as a delete must on Windows,
+// where a deleted file keeps its name while a handle is open.
+TEST(BackgroundSyncer, HandlesFollowTheirRenamedFiles) {
+  TempDir dir;
+  const std::u16string from = dir.Child(u"from"), to = dir.Child(u"to");
+  ASSERT_TRUE(sys::CreateFolder(from));
+  const size_t before = OpenDescriptors();
+  BackgroundSyncer syncer;
+  std::vector<std::u16string> moved;
+  for (int i = 0; i < 200; ++i) {
+    const std::u16string name =
+        u"m" + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + i / 26);
+    const std::u16string path = sys::JoinPath(from, name);
+    syncer.Add(path, WrittenFile(path));
+    moved.push_back(sys::JoinPath(to, i % 2 == 0 ? name : u"r" + name));
+  }
+  // Every other file renamed first, then the folder.
+  for (int i = 1; i < 200; i += 2) {
+    const std::u16string old = sys::JoinPath(from, sys::LastPathSegment(moved[i]).substr(1));
+    ASSERT_TRUE(sys::MoveEntry(old, sys::JoinPath(from, sys::LastPathSegment(moved[i])), 0));
+    syncer.Moved(old, sys::JoinPath(from, sys::LastPathSegment(moved[i])));
+  }
+  ASSERT_TRUE(sys::MoveEntry(from, to, 0));
+  syncer.Moved(from, to);
+  for (const std::u16string& path : moved) {
+    ASSERT_TRUE(sys::RemoveFile(path));
+    syncer.Forget(path);
+  }
+  EXPECT_EQ(OpenDescriptors(), before) << "no handle left under an old name";
+  syncer.WaitIdle();
+  uint32_t winErr = 0;
+  EXPECT_TRUE(syncer.Settle(nullptr, winErr));
 }
 
 }  // namespace

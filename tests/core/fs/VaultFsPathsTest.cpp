@@ -270,26 +270,98 @@ TEST_F(VaultFsPathsTest, ARememberedFolderIsForgottenWhenItMovesOrGoes) {
   }
 }
 
+// A link planted behind the drive's back in place of a remembered folder, or of a folder above
+// one, is refused as a fresh walk refuses it: a read, a create, a delete and a rename into it
+// answer STATUS_OBJECT_NAME_INVALID, and nothing is made or removed where the link leads.
+TEST_F(VaultFsPathsTest, ALinkPlantedInARememberedFolderIsRefused) {
+  const struct {
+    const char* name;
+    bool encrypted;
+    bool above;  // the link replaces \a rather than \a\b
+  } cases[] = {
+      {"passthrough, the folder itself", false, false},
+      {"passthrough, a folder above", false, true},
+      {"encrypted, the folder itself", true, false},
+      {"encrypted, a folder above", true, true},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VaultFsCore& fs = c.encrypted ? Encrypted() : Passthrough();
+    const auto disk = [&](const std::u16string& plain) {
+      return c.encrypted ? DiskName(plain) : plain;
+    };
+    DriverCalls calls(fs);
+    const std::u16string a = u"\\a" + std::u16string(1, u'0' + round++);
+    OpenFileCtx* ctx = nullptr;
+    ASSERT_EQ(calls.Create(a, &ctx, true), STATUS_SUCCESS);
+    calls.Close(ctx);
+    ASSERT_EQ(calls.Create(a + u"\\b", &ctx, true), STATUS_SUCCESS);
+    calls.Close(ctx);
+    ctx = calls.MustCreate(a + u"\\b\\f");
+    ASSERT_EQ(calls.Write(ctx, 0, "inside"), STATUS_SUCCESS);
+    calls.Close(ctx);
+    ctx = calls.MustCreate(a + u"\\g");
+    calls.Close(ctx);
+    fs.WaitForSyncs();
+    ASSERT_NE(fs.TranslateCI(a + u"\\b\\f"), u"");
+    ASSERT_GT(fs.Translator().TranslatedFolderCount(), 0u);
+
+    // Where the link leads: a folder with the same disk names below it.
+    const std::u16string target = outside_.Child(std::u16string(a.substr(1)));
+    const std::u16string targetB = c.above ? JoinPath(target, disk(u"b")) : target;
+    ASSERT_TRUE(sys::CreateFolder(target));
+    if (c.above) {
+      ASSERT_TRUE(sys::CreateFolder(targetB));
+    }
+    ASSERT_TRUE(WriteFileBytes(JoinPath(targetB, disk(u"f")), "outside"));
+    const std::u16string real = c.above ? JoinPath(Root(), disk(a.substr(1)))
+                                        : JoinPath(JoinPath(Root(), disk(a.substr(1))), disk(u"b"));
+    ASSERT_TRUE(sys::MoveEntry(real, real + u"-aside", 0));
+    if (!LinkTo(real, target)) GTEST_SKIP() << "no symbolic links";
+
+    EXPECT_EQ(calls.Open(a + u"\\b\\f", &ctx), STATUS_OBJECT_NAME_INVALID) << "read";
+    EXPECT_EQ(calls.Create(a + u"\\b\\new", &ctx), STATUS_OBJECT_NAME_INVALID) << "create";
+    EXPECT_EQ(calls.Delete(a + u"\\b\\f"), STATUS_OBJECT_NAME_INVALID) << "delete";
+    if (c.above) {
+      EXPECT_EQ(calls.Open(a + u"\\g", &ctx), STATUS_OBJECT_NAME_INVALID) << "beside";
+    } else {
+      ASSERT_EQ(calls.Open(a + u"\\g", &ctx), STATUS_SUCCESS);
+      std::u16string from = a + u"\\g", to = a + u"\\b\\g";
+      EXPECT_EQ(fs.Rename(ctx, from.data(), to.data(), 0), STATUS_OBJECT_NAME_INVALID) << "rename";
+      calls.Close(ctx);
+    }
+    EXPECT_EQ(ReadFileBytes(JoinPath(targetB, disk(u"f"))), "outside");
+    std::vector<std::u16string> there;
+    std::optional<sys::FolderListing> listing = sys::FolderListing::Open(targetB);
+    ASSERT_TRUE(listing.has_value());
+    for (sys::FolderEntry entry; listing->Next(entry);) there.push_back(entry.name);
+    EXPECT_EQ(there, std::vector<std::u16string>{disk(u"f")})
+        << "nothing made where the link leads";
+  }
+}
+
 // The memory of folders on its own: a change drops what lies at and below the folder, not its
 // neighbours, and a translation that began before the change keeps nothing of what it read.
 TEST(TranslatedFolderMemoTest, ForgetsTreesAndWhatWasReadBeforeAChange) {
+  using Found = TranslatedFolderMemo::Found;
   TranslatedFolderMemo memo(8);
   const uint64_t before = memo.Epoch();
-  memo.Remember(u"\\a", u"r/a", u"r/a", before);
-  memo.Remember(u"\\a\\b", u"r/a/b", u"r/a/b", before);
-  memo.Remember(u"\\ab", u"r/ab", u"r/ab", before);
-  ASSERT_EQ(memo.Find(u"\\a\\b").value_or(u""), u"r/a/b");
+  memo.Remember(u"\\a", {u"r/a"}, u"r/a", before);
+  memo.Remember(u"\\a\\b", {u"r/a/b"}, u"r/a/b", before);
+  memo.Remember(u"\\ab", {u"r/ab"}, u"r/ab", before);
+  ASSERT_EQ(memo.Find(u"\\a\\b").value_or(Found{}).backing, u"r/a/b");
   memo.ForgetTree(u"r/a");
   EXPECT_FALSE(memo.Find(u"\\a").has_value());
   EXPECT_FALSE(memo.Find(u"\\a\\b").has_value());
-  EXPECT_EQ(memo.Find(u"\\ab").value_or(u""), u"r/ab");
-  memo.Remember(u"\\a", u"r/a", u"r/a", before);  // read before the change
+  EXPECT_EQ(memo.Find(u"\\ab").value_or(Found{}).backing, u"r/ab");
+  memo.Remember(u"\\a", {u"r/a"}, u"r/a", before);  // read before the change
   EXPECT_FALSE(memo.Find(u"\\a").has_value());
-  memo.Remember(u"\\a", u"r/a", u"r/a", memo.Epoch());
+  memo.Remember(u"\\a", {u"r/a"}, u"r/a", memo.Epoch());
   EXPECT_TRUE(memo.Find(u"\\a").has_value());
   memo.ForgetStale(u"\\a");
   EXPECT_FALSE(memo.Find(u"\\a").has_value());
-  EXPECT_EQ(memo.Find(u"\\ab").value_or(u""), u"r/ab");
+  EXPECT_EQ(memo.Find(u"\\ab").value_or(Found{}).backing, u"r/ab");
 }
 
 TEST_F(VaultFsPathsTest, PassthroughJoinsNamesAsTheyAre) {

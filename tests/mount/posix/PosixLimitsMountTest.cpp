@@ -518,5 +518,56 @@ TEST_F(OpenFileLimitMountTest, TheMountRaisesItsLimitForThousandsOfOpenFiles) {
   }
 }
 
+// Six writers make small files under a limit of 256 open files (as a mount under a hard limit
+// of 256): the files closed through the drive wait for their disk sync with their backing files
+// open, and the mount keeps those to its share, so no create, write or close runs out of
+// descriptors while the writers' own files leave room.
+TEST_F(OpenFileLimitMountTest, ManySmallFilesUnderASmallLimitNeverRunOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
+  constexpr int kWriters = 6;
+  constexpr int kFiles = 500;
+  Mount();
+  SetSoftLimit(256);  // after the mount has raised it
+  std::vector<std::thread> writers;
+  std::vector<int> failures(kWriters, 0);
+  std::vector<int> lastErrno(kWriters, 0);
+  for (int w = 0; w < kWriters; ++w) {
+    const std::string folder = "w" + std::to_string(w);
+    ASSERT_EQ(mkdir(At(folder).c_str(), 0700), 0) << errno;
+    writers.emplace_back([&, w, folder] {
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string path = At(folder + "/f" + std::to_string(i));
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+          ++failures[w];
+          lastErrno[w] = errno;
+          continue;
+        }
+        const std::string data(static_cast<size_t>(i % 61) + 1, 'z');
+        if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+          ++failures[w];
+          lastErrno[w] = errno;
+        }
+        if (close(fd) != 0) {
+          ++failures[w];
+          lastErrno[w] = errno;
+        }
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  for (int w = 0; w < kWriters; ++w) {
+    EXPECT_EQ(failures[w], 0) << "writer " << w << ": errno " << lastErrno[w];
+  }
+  const Listing listing = ListSizes(At("w3"));
+  EXPECT_EQ(listing.error, 0);
+  ASSERT_EQ(listing.sizes.size(), static_cast<size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_EQ(listing.sizes.at("f" + std::to_string(i)), i % 61 + 1) << i;
+  }
+}
+
 }  // namespace
 }  // namespace tsn::test
