@@ -31,7 +31,8 @@ bool HasHiddenName(const char* path) {
 
 // Whether the change that hides the file at `path` leaves no open on another spelling's entry.
 // Within a rename in one folder the source is known, and the whole rename is checked before the
-// target is hidden; between folders only the target is, and the rename that follows checks the rest.
+// target is hidden; between folders only the target is, and the rename that follows checks the
+// rest.
 int CheckHiding(FSP_FILE_SYSTEM* fileSystem, const char* path) {
   const KernelRequest& request = CurrentKernelRequest();
   if (request.kind == KernelRequestKind::kUnlink) return CheckRemove(fileSystem, path);

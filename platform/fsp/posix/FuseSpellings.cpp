@@ -87,7 +87,8 @@ int Check(FSP_FILE_SYSTEM* fileSystem, const Change& change) {
       releasing = releasing && handle->releasing;
     }
     if (!blocked) return 0;
-    const auto until = start + (releasing ? std::chrono::milliseconds(kReleaseLimit) : kReleaseGrace);
+    const auto until =
+        start + (releasing ? std::chrono::milliseconds(kReleaseLimit) : kReleaseGrace);
     if (backend.handleGone.wait_until(guard, until) == std::cv_status::timeout) {
       // One last look: the wait may have ended just as the last one went.
       for (const auto& [raw, handle] : backend.handles) {
@@ -150,7 +151,8 @@ void NoteReleasing(FspFileSystemBackend& backend) {
   bool marked = false;
   {
     std::lock_guard<std::mutex> guard(backend.handlesLock);
-    const auto found = backend.handles.find(reinterpret_cast<OpenHandle*>(static_cast<uintptr_t>(request.handle)));
+    auto* raw = reinterpret_cast<OpenHandle*>(static_cast<uintptr_t>(request.handle));
+    const auto found = backend.handles.find(raw);
     if (found != backend.handles.end()) marked = found->second->releasing = true;
   }
   if (marked) backend.handleGone.notify_all();  // a check waiting a short while may wait on

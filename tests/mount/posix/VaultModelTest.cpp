@@ -322,7 +322,8 @@ class VaultModelTest : public MountTest {
     Log("remove " + path + (rc == 0 ? "" : " errno " + std::to_string(err)));
     if (node->isDir && !node->children.empty()) {
       ASSERT_EQ(rc, -1) << path;
-      ASSERT_TRUE(err == ENOTEMPTY || (refused && err == EBUSY)) << path << ": " << std::strerror(err);
+      ASSERT_TRUE(err == ENOTEMPTY || (refused && err == EBUSY))
+          << path << ": " << std::strerror(err);
       return;
     }
     if (refused) {
