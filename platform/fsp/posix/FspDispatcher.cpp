@@ -125,6 +125,7 @@ void ServeRequests(FspFileSystemBackend& backend, fuse_session* session, int fus
     const bool inMemory = (buffer.flags & FUSE_BUF_IS_FD) == 0;
     tsn::sys::fuse_bridge::NoteKernelRequest(inMemory ? buffer.mem : nullptr,
                                              inMemory ? static_cast<size_t>(received) : 0);
+    tsn::sys::fuse_bridge::NoteReleasing(backend);
     fuse_session_process_buf(session, &buffer);
     tsn::sys::fuse_bridge::NoteKernelRequest(nullptr, 0);
     if (backend.initialized.load() && !backend.readaheadRaised.exchange(true)) {

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -28,32 +30,30 @@ struct ListedEntry {
   struct stat st {};
 };
 
-// One open made by open, create or opendir, kept in fuse_file_info::fh.
+// One open made by open, create or opendir, kept in fuse_file_info::fh. An operation that reaches
+// it by its node's name (a hidden file) holds it as well; its context closes when the last holder
+// lets go after the kernel released it.
 struct OpenHandle {
+  OpenHandle() = default;
+  ~OpenHandle();  // closes the context once released
+  OpenHandle(const OpenHandle&) = delete;
+  OpenHandle& operator=(const OpenHandle&) = delete;
+
+  FSP_FILE_SYSTEM* fileSystem = nullptr;
   PVOID context = nullptr;
   std::u16string path;    // the mounted path it was opened under
+  // The FUSE path of the kernel node it came through, moved as libfuse moves that node and
+  // emptied when libfuse drops it (FuseSpellings.cpp); guarded by the backend's handlesLock.
+  std::string node;
   bool append = false;
   std::atomic<bool> modified{false};
+  std::atomic<bool> released{false};
+  bool releasing = false;  // the kernel's release of it has been read; guarded by handlesLock
   uint64_t renamesAtOpen = 0;  // the volume's count of renames when it was opened
   // A directory's listing, taken when it is read from the start and served from here page by
   // page (the kernel reads one open directory from one thread at a time).
   std::vector<ListedEntry> listing;
   bool listed = false;
-};
-
-// A file still open when its name went: libfuse renames it to a name of its own, by which the
-// kernel's later requests reach it, and removes that name at its last close. The bridge answers
-// for that name through a context of its own on the file (FuseHiddenFiles.cpp).
-struct HiddenFile {
-  explicit HiddenFile(FSP_FILE_SYSTEM* owner) : fileSystem(owner) {}
-  ~HiddenFile();  // closes the context once released
-  HiddenFile(const HiddenFile&) = delete;
-  HiddenFile& operator=(const HiddenFile&) = delete;
-
-  FSP_FILE_SYSTEM* fileSystem;
-  PVOID context = nullptr;
-  std::u16string path;  // the mounted path it was hidden from
-  std::atomic<bool> released{false};
 };
 
 }  // namespace tsn::sys::fuse_bridge
@@ -85,9 +85,15 @@ struct FspFileSystemBackend {
 
   // The open records the kernel holds. Those it never released (the volume went away first)
   // are freed with the file system; their file contexts stay the file system's to close.
+  // handleGone is signalled whenever one is released.
   std::mutex handlesLock;
+  std::condition_variable handleGone;
   std::unordered_map<tsn::sys::fuse_bridge::OpenHandle*,
-                     std::unique_ptr<tsn::sys::fuse_bridge::OpenHandle>> handles;
+                     std::shared_ptr<tsn::sys::fuse_bridge::OpenHandle>> handles;
+
+  // Renames, unlinks and rmdirs hold it alone; an open holds it shared until its record is in
+  // handles, so that no change of names misses an open made meanwhile (FuseSpellings.cpp).
+  std::shared_mutex namesLock;
 
   // The files whose pages in the kernel's cache match the volume, and the renames made so far
   // (FusePageCache.cpp).
@@ -95,10 +101,9 @@ struct FspFileSystemBackend {
   std::unordered_set<std::u16string> coherentPaths;
   std::atomic<uint64_t> renames{0};
 
-  // Files hidden while open, by their hidden name. Those left at the end are not closed here:
-  // the file system closes the contexts it still has.
+  // The names libfuse hid open files under, until it removes them (FuseHiddenFiles.cpp).
   std::mutex hiddenLock;
-  std::unordered_map<std::string, std::shared_ptr<tsn::sys::fuse_bridge::HiddenFile>> hidden;
+  std::unordered_set<std::string> hidden;
 };
 
 namespace tsn::sys::fuse_bridge {
@@ -138,6 +143,9 @@ inline constexpr unsigned kReadaheadBytes = 4 * kMaxTransfer;
 // this raises the window of the mounted volume to kReadaheadBytes (as root). Call it once the
 // INIT answer has been processed, which resets the window.
 void RaiseReadahead(const std::string& mountPoint);
+
+// Marks the open that the request just read releases, if it is one (FuseSpellings.cpp).
+void NoteReleasing(FspFileSystemBackend& backend);
 
 // Stops the dispatcher threads and joins them (caller holds backend.lock).
 void StopWorkersLocked(FspFileSystemBackend& backend);

@@ -18,12 +18,17 @@ OpenHandle* HandleOf(const fuse_file_info* fi) {
   return fi != nullptr ? reinterpret_cast<OpenHandle*>(static_cast<uintptr_t>(fi->fh)) : nullptr;
 }
 
+OpenHandle::~OpenHandle() {
+  if (released.load()) CallClose(fileSystem, context);
+}
+
 void Adopt(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi, std::unique_ptr<OpenHandle> handle) {
   FspFileSystemBackend& backend = *BackendOf(fileSystem);
   OpenHandle* raw = handle.get();
+  raw->fileSystem = fileSystem;
   try {
     std::lock_guard<std::mutex> guard(backend.handlesLock);
-    backend.handles.emplace(raw, std::move(handle));
+    backend.handles.emplace(raw, std::shared_ptr<OpenHandle>(std::move(handle)));
   } catch (...) {
     CallClose(fileSystem, raw->context);  // the open fails as a whole
     throw;
@@ -31,16 +36,20 @@ void Adopt(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi, std::unique_ptr<Open
   fi->fh = reinterpret_cast<uintptr_t>(raw);
 }
 
-std::unique_ptr<OpenHandle> Disown(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi) {
+std::shared_ptr<OpenHandle> Disown(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi) {
   OpenHandle* raw = HandleOf(fi);
   if (raw == nullptr) return nullptr;
   fi->fh = 0;
   FspFileSystemBackend& backend = *BackendOf(fileSystem);
-  std::lock_guard<std::mutex> guard(backend.handlesLock);
-  const auto found = backend.handles.find(raw);
-  if (found == backend.handles.end()) return nullptr;
-  std::unique_ptr<OpenHandle> handle = std::move(found->second);
-  backend.handles.erase(found);
+  std::shared_ptr<OpenHandle> handle;
+  {
+    std::lock_guard<std::mutex> guard(backend.handlesLock);
+    const auto found = backend.handles.find(raw);
+    if (found == backend.handles.end()) return nullptr;
+    handle = std::move(found->second);
+    backend.handles.erase(found);
+  }
+  backend.handleGone.notify_all();
   return handle;
 }
 

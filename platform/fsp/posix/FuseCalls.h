@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,7 +27,7 @@ OpenHandle* HandleOf(const fuse_file_info* fi);
 
 // Hands an open record to the kernel (fi->fh) and back at release.
 void Adopt(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi, std::unique_ptr<OpenHandle> handle);
-std::unique_ptr<OpenHandle> Disown(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi);
+std::shared_ptr<OpenHandle> Disown(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi);
 
 inline int Fail(NTSTATUS status) { return -ErrnoFromStatus(status); }
 
@@ -104,20 +105,49 @@ class PrivateOpen {
 // unlink and rmdir of a path (FuseNameOperations.cpp).
 int RemoveEntry(FSP_FILE_SYSTEM* fileSystem, const char* path, bool directory);
 
+// The kernel nodes opens came through (FuseSpellings.cpp). libfuse keeps one node per spelling
+// of a name and sends each request on a node as that node's path, while the volume's names
+// ignore case: a change of names that would leave an open on a node whose path names another
+// entry (or none) is refused with EBUSY before anything changes.
+//
+// An open holds this from before its open until its record is stored.
+class OpeningNames {
+ public:
+  explicit OpeningNames(FSP_FILE_SYSTEM* fileSystem) : lock_(BackendOf(fileSystem)->namesLock) {}
+
+ private:
+  std::shared_lock<std::shared_mutex> lock_;
+};
+// A rename, unlink or rmdir holds this while it checks, changes the volume and moves records.
+class ChangingNames {
+ public:
+  explicit ChangingNames(FSP_FILE_SYSTEM* fileSystem) : lock_(BackendOf(fileSystem)->namesLock) {}
+
+ private:
+  std::unique_lock<std::shared_mutex> lock_;
+};
+// 0, or -EBUSY when an open stands in the way of renaming `from` (null: not known) to `to`.
+int CheckRename(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to);
+// 0, or -EBUSY when an open stands in the way of removing `path`.
+int CheckRemove(FSP_FILE_SYSTEM* fileSystem, const char* path);
+// libfuse moved the node at `from`, and those beneath it, to `to`; whether an open came along.
+bool MoveNodes(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to);
+// libfuse dropped the node at `path` and those beneath it.
+void ForgetNodes(FSP_FILE_SYSTEM* fileSystem, const char* path);
+// An open made through the node at `path`, or null.
+std::shared_ptr<OpenHandle> OpenThrough(FSP_FILE_SYSTEM* fileSystem, const char* path);
+
 // Files hidden while open (FuseHiddenFiles.cpp). True when a rename to `to` is libfuse hiding
 // an open file, not a rename the caller asked for.
 bool IsHidingRename(const char* to);
-// Keeps the file at `from` reachable under the hidden name `to`. Within an unlink its entry is
-// removed as well; within a rename the rename that follows replaces it.
+// Keeps the file at `from` reachable under the hidden name `to`, through the opens made on its
+// node. Within an unlink its entry is removed as well; within a rename the rename that follows
+// replaces it.
 int HideOpenFile(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to);
-// The hidden file a path names, or null.
-std::shared_ptr<HiddenFile> FindHidden(FSP_FILE_SYSTEM* fileSystem, const char* path);
-// Lets go of the hidden file a path names (libfuse removes the name at the last close); false
-// when the path names none.
+// The open a hidden name answers through, or null.
+std::shared_ptr<OpenHandle> FindHidden(FSP_FILE_SYSTEM* fileSystem, const char* path);
+// Forgets a hidden name (libfuse removes it at the last close); false when the path names none.
 bool ReleaseHidden(FSP_FILE_SYSTEM* fileSystem, const char* path);
-// Lets go of every hidden file that no open of the kernel's may still reach, after an open was
-// released.
-void ReleaseUnreachableHidden(FSP_FILE_SYSTEM* fileSystem);
 
 // The context an operation on one file goes through: the open's own when the kernel names the
 // open, that of a hidden file, else an open of the path made for the operation.
@@ -135,7 +165,7 @@ class FileTarget {
 
  private:
   PrivateOpen open_;
-  std::shared_ptr<HiddenFile> hidden_;
+  std::shared_ptr<OpenHandle> hidden_;
   OpenHandle* handle_ = nullptr;
   PVOID context_ = nullptr;
   bool opened_ = false;

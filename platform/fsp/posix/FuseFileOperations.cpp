@@ -50,10 +50,11 @@ int FinishOpen(FSP_FILE_SYSTEM* fileSystem, std::unique_ptr<OpenHandle> handle, 
 }
 
 // Made before its open, so that a rename made meanwhile counts as made since.
-std::unique_ptr<OpenHandle> NewHandle(FSP_FILE_SYSTEM* fileSystem, const std::u16string& path,
-                                      int flags) {
+std::unique_ptr<OpenHandle> NewHandle(FSP_FILE_SYSTEM* fileSystem, const char* node,
+                                      const std::u16string& path, int flags) {
   auto handle = std::make_unique<OpenHandle>();
   handle->renamesAtOpen = BackendOf(fileSystem)->renames.load();
+  handle->node = node != nullptr ? node : "";
   handle->path = path;
   handle->append = (flags & O_APPEND) != 0;
   return handle;
@@ -75,11 +76,12 @@ ULONG TransferLength(size_t size) { return static_cast<ULONG>(std::min<size_t>(s
 
 int OpOpen(const char* path, fuse_file_info* fi) {
   return Guarded("open", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    OpeningNames names(fileSystem);
     std::optional<std::u16string> mounted = Mounted(path);
     // An existing entry opens whatever its name: a vault filled elsewhere may hold names that
     // Windows takes for devices ("nul.txt"); only a new entry is refused one (create, rename).
     if (!mounted) return RefusedPath(path);
-    std::unique_ptr<OpenHandle> handle = NewHandle(fileSystem, *mounted, fi->flags);
+    std::unique_ptr<OpenHandle> handle = NewHandle(fileSystem, path, *mounted, fi->flags);
     FSP_FSCTL_FILE_INFO info{};
     const NTSTATUS status = Call(fileSystem, &Interface::Open, mounted->data(),
                                  FILE_NON_DIRECTORY_FILE, AccessFor(fi->flags), &handle->context, &info);
@@ -91,10 +93,11 @@ int OpOpen(const char* path, fuse_file_info* fi) {
 int OpCreate(const char* path, mode_t mode, fuse_file_info* fi) {
   return Guarded("create", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     if (!S_ISREG(mode)) return -EPERM;
+    OpeningNames names(fileSystem);
     std::optional<std::u16string> mounted = Mounted(path);
     if (!mounted) return RefusedPath(path);
     if (!IsPortableNewPath(path)) return -EINVAL;
-    std::unique_ptr<OpenHandle> handle = NewHandle(fileSystem, *mounted, fi->flags);
+    std::unique_ptr<OpenHandle> handle = NewHandle(fileSystem, path, *mounted, fi->flags);
     FSP_FSCTL_FILE_INFO info{};
     NTSTATUS status;
     {
@@ -197,15 +200,14 @@ int OpFlush(const char* path, fuse_file_info* fi) {
 // The last close of an open (files and directories alike): Cleanup, then Close.
 int OpRelease(const char* path, fuse_file_info* fi) {
   return Guarded("release", path, [&](FSP_FILE_SYSTEM* fileSystem) {
-    std::unique_ptr<OpenHandle> handle = Disown(fileSystem, fi);
+    std::shared_ptr<OpenHandle> handle = Disown(fileSystem, fi);
     if (handle == nullptr) return 0;
     if (!BackendOf(fileSystem)->volumeParams.PostCleanupWhenModifiedOnly || handle->modified) {
       std::optional<std::u16string> mounted = Mounted(path);
       std::u16string& name = mounted ? *mounted : handle->path;
       CallCleanup(fileSystem, handle->context, name.data(), 0);
     }
-    CallClose(fileSystem, handle->context);
-    ReleaseUnreachableHidden(fileSystem);
+    handle->released = true;  // closed here, or by an operation on its hidden name still using it
     return 0;
   });
 }

@@ -64,7 +64,7 @@ int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
       status = STATUS_SUCCESS;
     } else if (OpenHandle* handle = HandleOf(fi)) {
       status = Call(fileSystem, &Interface::GetFileInfo, handle->context, &info);
-    } else if (const std::shared_ptr<HiddenFile> hidden = FindHidden(fileSystem, path)) {
+    } else if (const std::shared_ptr<OpenHandle> hidden = FindHidden(fileSystem, path)) {
       status = Call(fileSystem, &Interface::GetFileInfo, hidden->context, &info);
     } else {
       std::optional<std::u16string> mounted = Mounted(path);
@@ -93,26 +93,38 @@ int OpMkdir(const char* path, mode_t /*mode*/) {
   });
 }
 
+// unlink and rmdir through another spelling than an open's are refused (FuseSpellings.cpp); an
+// open through the same one keeps its file (a file is hidden first, FuseHiddenFiles.cpp).
 int OpUnlink(const char* path) {
   return Guarded("unlink", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    ChangingNames names(fileSystem);
     ChangeScope change(fileSystem, FileChange(Mounted(path).value_or(u"")));
     if (ReleaseHidden(fileSystem, path)) return 0;
-    return RemoveEntry(fileSystem, path, false);
+    if (const int refused = CheckRemove(fileSystem, path); refused != 0) return refused;
+    const int result = RemoveEntry(fileSystem, path, false);
+    if (result == 0) ForgetNodes(fileSystem, path);
+    return result;
   });
 }
 
 int OpRmdir(const char* path) {
   return Guarded("rmdir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    ChangingNames names(fileSystem);
     ChangeScope change(fileSystem, TreeChange(Mounted(path).value_or(u""), false));
-    return RemoveEntry(fileSystem, path, true);
+    if (const int refused = CheckRemove(fileSystem, path); refused != 0) return refused;
+    const int result = RemoveEntry(fileSystem, path, true);
+    if (result == 0) ForgetNodes(fileSystem, path);
+    return result;
   });
 }
 
 // rename: an open of its own, Rename (replacing unless RENAME_NOREPLACE), Close. Swapping two
 // names (RENAME_EXCHANGE) has no counterpart in the callbacks. libfuse also renames a file that
-// is still open when its name goes: that is a hiding, not a rename in the volume.
+// is still open when its name goes: that is a hiding, not a rename in the volume. A rename that
+// would leave an open on another spelling's entry is refused (FuseSpellings.cpp).
 int OpRename(const char* from, const char* to, unsigned int flags) {
   return Guarded("rename", from, [&](FSP_FILE_SYSTEM* fileSystem) {
+    ChangingNames names(fileSystem);
     ChangeScope fromChange(fileSystem, TreeChange(Mounted(from).value_or(u""), true));
     ChangeScope toChange(fileSystem, TreeChange(Mounted(to).value_or(u""), true));
     if (IsHidingRename(to)) return HideOpenFile(fileSystem, from, to);
@@ -122,12 +134,15 @@ int OpRename(const char* from, const char* to, unsigned int flags) {
     if (!source) return RefusedPath(from);
     if (!target) return RefusedPath(to);
     if (!IsPortableNewPath(to)) return -EINVAL;
+    if (const int refused = CheckRename(fileSystem, from, to); refused != 0) return refused;
     PrivateOpen open(fileSystem);
-    const NTSTATUS status = open.Open(*source, 0, FILE_DELETE_ACCESS);
+    NTSTATUS status = open.Open(*source, 0, FILE_DELETE_ACCESS);
     if (!NT_SUCCESS(status)) return Fail(status);
     const BOOLEAN replace = (flags & RENAME_NOREPLACE) == 0 ? 1 : 0;
-    return Fail(Call(fileSystem, &Interface::Rename, open.Context(), source->data(), target->data(),
-                     replace));
+    status = Call(fileSystem, &Interface::Rename, open.Context(), source->data(), target->data(),
+                  replace);
+    if (NT_SUCCESS(status)) MoveNodes(fileSystem, from, to);
+    return Fail(status);
   });
 }
 
@@ -137,10 +152,12 @@ int OpMknod(const char* /*path*/, mode_t /*mode*/, dev_t /*device*/) { return -E
 
 int OpOpendir(const char* path, fuse_file_info* fi) {
   return Guarded("opendir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+    OpeningNames names(fileSystem);
     std::optional<std::u16string> mounted = Mounted(path);
     if (!mounted) return RefusedPath(path);
     auto handle = std::make_unique<OpenHandle>();
     handle->path = *mounted;
+    handle->node = path;
     FSP_FSCTL_FILE_INFO info{};
     const NTSTATUS status = Call(fileSystem, &Interface::Open, mounted->data(), FILE_DIRECTORY_FILE,
                                  FILE_READ_DATA, &handle->context, &info);

@@ -4,6 +4,7 @@
 #include <linux/fuse.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace tsn::sys::fuse_bridge {
@@ -12,15 +13,18 @@ namespace {
 
 thread_local KernelRequest current;
 
-// The second of the two names ("old\0new\0") that follow a rename's fixed part.
-std::string_view SecondName(const char* names, size_t size) {
+// The two names ("old\0new\0") that follow a rename's fixed part; false when they are cut short.
+bool ReadNames(const char* names, size_t size, KernelRequest& request) {
   const void* end = std::memchr(names, '\0', size);
-  if (end == nullptr) return {};
+  if (end == nullptr) return false;
   const size_t first = static_cast<size_t>(static_cast<const char*>(end) - names) + 1;
   const char* second = names + first;
   const void* secondEnd = std::memchr(second, '\0', size - first);
-  if (secondEnd == nullptr) return {};
-  return std::string_view(second, static_cast<size_t>(static_cast<const char*>(secondEnd) - second));
+  if (secondEnd == nullptr) return false;
+  request.oldName = std::string_view(names, first - 1);
+  request.newName =
+      std::string_view(second, static_cast<size_t>(static_cast<const char*>(secondEnd) - second));
+  return true;
 }
 
 }  // namespace
@@ -39,13 +43,25 @@ void NoteKernelRequest(const void* data, size_t size) {
   size_t fixed = 0;
   switch (header.opcode) {
     case FUSE_UNLINK: current.kind = KernelRequestKind::kUnlink; return;
+    case FUSE_RELEASE:
+    case FUSE_RELEASEDIR: {
+      fuse_release_in release{};
+      if (bodySize < sizeof release) return;
+      std::memcpy(&release, body, sizeof release);
+      current.kind = KernelRequestKind::kRelease;
+      current.handle = release.fh;
+      return;
+    }
     case FUSE_RENAME: fixed = sizeof(fuse_rename_in); break;
     case FUSE_RENAME2: fixed = sizeof(fuse_rename2_in); break;
     default: return;
   }
   if (bodySize < fixed) return;
   current.kind = KernelRequestKind::kRename;
-  current.newName = SecondName(body + fixed, bodySize - fixed);
+  uint64_t newFolder = 0;  // both fixed parts begin with the target's folder
+  std::memcpy(&newFolder, body, sizeof newFolder);
+  current.sameFolder = newFolder == header.nodeid;
+  if (!ReadNames(body + fixed, bodySize - fixed, current)) current.newName = {};
 }
 
 const KernelRequest& CurrentKernelRequest() { return current; }

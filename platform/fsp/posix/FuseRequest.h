@@ -4,15 +4,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace tsn::sys::fuse_bridge {
 
-enum class KernelRequestKind { kOther, kUnlink, kRename };
+enum class KernelRequestKind { kOther, kUnlink, kRename, kRelease };
 
 struct KernelRequest {
   KernelRequestKind kind = KernelRequestKind::kOther;
+  std::string_view oldName;  // kRename: the final name of the entry renamed
   std::string_view newName;  // kRename: the final name the caller gave the target
+  bool sameFolder = false;   // kRename: both names are in one folder
+  uint64_t handle = 0;       // kRelease: the open released (fuse_file_info::fh)
 };
 
 // Notes the request held in data for the calling thread (null: none). The note refers to data,

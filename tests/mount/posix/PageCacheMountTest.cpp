@@ -113,12 +113,13 @@ TEST_F(PageCacheMountTest, AFolderRenamedThroughAnotherSpellingDropsThePagesBene
 }
 
 // A file renamed while open and written through that open: a later open by its new name must
-// not keep pages the write made stale.
+// not keep pages the write made stale. (The drive refuses to move an open file through another
+// spelling than the open's, so the rename goes through the open's own.)
 TEST_F(PageCacheMountTest, AWriteThroughAnOpenMadeBeforeARenameDropsTheNewNamesPages) {
   std::string data = MakeCachedFile();
   const int fd = open(At("Cached").c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(rename(At("cached").c_str(), At("Moved").c_str()), 0);
+  ASSERT_EQ(rename(At("Cached").c_str(), At("Moved").c_str()), 0);
   EXPECT_TRUE(SameBytes(Slurp(At("MOVED")), data));  // cached under another spelling
   const std::string patch = PatternBytes(3000, 15);
   ASSERT_EQ(pwrite(fd, patch.data(), patch.size(), 100), static_cast<ssize_t>(patch.size()));

@@ -1,5 +1,8 @@
-// Renames of files that are open, checked on a real mount: the handles keep reaching their own
-// file's bytes and size, and a rename that replaces an open target succeeds.
+// Changes of names around open files, checked on a real mount. The kernel keeps a node per
+// spelling of a name while the drive's names ignore case, so the drive refuses (EBUSY) a change
+// that would leave an open on another spelling's entry; whatever goes through leaves each open
+// descriptor with its own file's size, bytes and times. Each check looks again after the
+// kernel's attribute timeout, when it asks the drive anew.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,26 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "tests/mount/posix/MountedVault.h"
 
 namespace tsn::test {
 namespace {
 
-class RenameOpenFileMountTest : public MountedVaultTest {
- protected:
-  static std::string LongName(const std::string& stem) { return stem + std::string(150, 'q'); }
-
-  int Create(const std::string& relative) {
-    return open(At(relative).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  }
-  int Open(const std::string& relative) { return open(At(relative).c_str(), O_RDWR | O_CLOEXEC); }
-  int Rename(const std::string& from, const std::string& to) {
-    return rename(At(from).c_str(), At(to).c_str());
-  }
-};
+// Past the 1 s for which the kernel keeps what the drive said about a name or a file.
+void PastAttributeTimeout() { std::this_thread::sleep_for(std::chrono::milliseconds(1200)); }
 
 std::string ReadOpenFile(int fd) {
   char buffer[64] = {};
@@ -34,30 +29,213 @@ std::string ReadOpenFile(int fd) {
   return got < 0 ? std::string("<error>") : std::string(buffer, static_cast<size_t>(got));
 }
 
-// A rename under another letter case replaces an open file; the kernel still knows the old name,
-// and a later rename onto it must not fail for want of the file it would hide.
-TEST_F(RenameOpenFileMountTest, ARenameOntoANameWhoseOpenFileWasReplacedSucceeds) {
+// The size fstat gives, or -errno.
+long long SizeOf(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -errno;
+}
+
+class RenameOpenFileMountTest : public MountedVaultTest {
+ protected:
+  static std::string LongName(const std::string& stem) { return stem + std::string(150, 'q'); }
+
+  // A new file holding data, left open for reading and writing.
+  int Create(const std::string& relative, const std::string& data) {
+    const int fd = open(At(relative).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 && pwrite(fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  bool Put(const std::string& relative, const std::string& data) {
+    const int fd = Create(relative, data);
+    return fd >= 0 && close(fd) == 0;
+  }
+  int Open(const std::string& relative, int flags = O_RDWR) {
+    return open(At(relative).c_str(), flags | O_CLOEXEC);
+  }
+  // What a new open of the name reads, or "<missing>".
+  std::string ReadByName(const std::string& relative) {
+    const int fd = Open(relative, O_RDONLY);
+    if (fd < 0) return "<missing>";
+    std::string data = ReadOpenFile(fd);
+    close(fd);
+    return data;
+  }
+  // 0, or the errno of a failed rename.
+  int Rename(const std::string& from, const std::string& to) {
+    return rename(At(from).c_str(), At(to).c_str()) == 0 ? 0 : errno;
+  }
+  int Unlink(const std::string& relative) { return unlink(At(relative).c_str()) == 0 ? 0 : errno; }
+  time_t ModifiedAt(const std::string& relative) {
+    struct stat st {};
+    return stat(At(relative).c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+  }
+};
+
+// A program saves by renaming a new file onto another spelling of a file another one holds open.
+TEST_F(RenameOpenFileMountTest, ARenameOntoAFileOpenUnderAnotherSpellingIsRefused) {
   for (const bool longName : {false, true}) {
     SCOPED_TRACE(longName ? "long name" : "short name");
-    const std::string first = longName ? LongName("lOng") : "first";
-    const std::string second = longName ? LongName("LoNG") : "second";
-    const int moved = Create(first);
-    ASSERT_GE(moved, 0);
-    ASSERT_EQ(pwrite(moved, "moved", 5, 0), 5);
-    const int replaced = Create("b");
-    ASSERT_GE(replaced, 0);
-    ASSERT_EQ(pwrite(replaced, "replaced", 8, 0), 8);
-    ASSERT_EQ(Rename(first, "B"), 0) << std::strerror(errno);
-    ASSERT_EQ(Rename("B", second), 0) << std::strerror(errno);
-    EXPECT_EQ(Rename(second, "b"), 0) << std::strerror(errno);
-    const int reopened = Open("b");
-    ASSERT_GE(reopened, 0);
-    EXPECT_EQ(ReadOpenFile(reopened), "moved");
-    EXPECT_EQ(ReadOpenFile(moved), "moved");
-    EXPECT_EQ(ReadOpenFile(replaced), "replaced");
-    for (const int fd : {moved, replaced, reopened}) EXPECT_EQ(close(fd), 0);
-    ASSERT_EQ(unlink(At("b").c_str()), 0);
+    const std::string spelling = longName ? LongName("notes") : "notes";
+    const std::string other = longName ? LongName("NOTES") : "NOTES";
+    const int held = Create(spelling, "held notes");
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(Put("saved", "new"));
+
+    EXPECT_EQ(Rename("saved", other), EBUSY);
+    PastAttributeTimeout();
+    EXPECT_EQ(SizeOf(held), 10);
+    EXPECT_EQ(ReadOpenFile(held), "held notes");
+    EXPECT_EQ(ReadByName(spelling), "held notes");
+    EXPECT_EQ(ReadByName(other), "held notes");
+    EXPECT_EQ(ReadByName("saved"), "new");
+    // Times set through the descriptor are its own file's.
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(futimens(held, times), 0) << std::strerror(errno);
+    PastAttributeTimeout();
+    EXPECT_EQ(ModifiedAt(other), 1000000000);
+    EXPECT_NE(ModifiedAt("saved"), 1000000000);
+
+    ASSERT_EQ(close(held), 0);
+    EXPECT_EQ(Rename("saved", other), 0);  // nothing holds it open any more
+    EXPECT_EQ(ReadByName(spelling), "new");
+    ASSERT_EQ(Unlink(other), 0);
   }
+}
+
+TEST_F(RenameOpenFileMountTest, AnOpenFileKeepsItsOwnFileThroughChangesOfEitherSpelling) {
+  {
+    SCOPED_TRACE("a refused replacement, then one under the open's own spelling");
+    const int held = Create("x", "held");
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(Put("y", "first"));
+    ASSERT_TRUE(Put("z", ""));
+    EXPECT_EQ(Rename("y", "X"), EBUSY);
+    EXPECT_EQ(Rename("z", "x"), 0);  // hides the open file under its own spelling
+    PastAttributeTimeout();
+    EXPECT_EQ(SizeOf(held), 4);
+    EXPECT_EQ(ReadOpenFile(held), "held");
+    EXPECT_EQ(ReadByName("X"), "");
+    EXPECT_EQ(ReadByName("y"), "first");
+    ASSERT_EQ(close(held), 0);
+    ASSERT_EQ(Unlink("x"), 0);
+    ASSERT_EQ(Unlink("y"), 0);
+  }
+  {
+    SCOPED_TRACE("moved away under another spelling, then under its own");
+    const int held = Create("m", "held");
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(Rename("M", "moved"), EBUSY);
+    EXPECT_EQ(Rename("m", "moved"), 0);
+    ASSERT_TRUE(Put("other", "other bytes"));
+    EXPECT_EQ(Rename("other", "m"), 0);
+    PastAttributeTimeout();
+    EXPECT_EQ(SizeOf(held), 4);
+    EXPECT_EQ(ReadOpenFile(held), "held");
+    EXPECT_EQ(ReadByName("MOVED"), "held");
+    EXPECT_EQ(ReadByName("M"), "other bytes");
+    ASSERT_EQ(close(held), 0);
+    ASSERT_EQ(Unlink("moved"), 0);
+    ASSERT_EQ(Unlink("m"), 0);
+  }
+  {
+    SCOPED_TRACE("open under two spellings: refused before the target is hidden");
+    const int lower = Create("t", "target");
+    ASSERT_GE(lower, 0);
+    const int upper = Open("T");
+    ASSERT_GE(upper, 0);
+    ASSERT_TRUE(Put("s", "source"));
+    EXPECT_EQ(Rename("s", "t"), EBUSY);
+    PastAttributeTimeout();
+    EXPECT_EQ(ReadByName("t"), "target");
+    EXPECT_EQ(SizeOf(lower), 6);
+    EXPECT_EQ(SizeOf(upper), 6);
+    ASSERT_EQ(close(upper), 0);
+    ASSERT_EQ(close(lower), 0);
+    ASSERT_EQ(Unlink("s"), 0);
+    ASSERT_EQ(Unlink("t"), 0);
+  }
+  {
+    SCOPED_TRACE("unlinked while open");
+    const int held = Create("u", "unlinked");
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(Unlink("U"), EBUSY);
+    EXPECT_EQ(Unlink("u"), 0);
+    ASSERT_TRUE(Put("U", "made anew"));
+    PastAttributeTimeout();
+    EXPECT_EQ(SizeOf(held), 8);
+    EXPECT_EQ(ReadOpenFile(held), "unlinked");
+    ASSERT_EQ(ftruncate(held, 3), 0);
+    EXPECT_EQ(SizeOf(held), 3);
+    EXPECT_EQ(ReadByName("u"), "made anew");
+    ASSERT_EQ(close(held), 0);
+    ASSERT_EQ(Unlink("u"), 0);
+  }
+}
+
+// A program that saves by renaming a new file over its own open file.
+TEST_F(RenameOpenFileMountTest, ARenameOntoAnOpenFileOfTheSameSpellingKeepsTheOpenOnItsFile) {
+  const int held = Create("Doc", "old text");
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(Put("Doc.tmp", "new"));
+  ASSERT_EQ(Rename("Doc.tmp", "Doc"), 0);
+  PastAttributeTimeout();
+  EXPECT_EQ(SizeOf(held), 8);
+  EXPECT_EQ(ReadOpenFile(held), "old text");
+  EXPECT_EQ(ReadByName("Doc"), "new");
+  EXPECT_EQ(ReadByName("doc"), "new");
+  ASSERT_EQ(close(held), 0);
+}
+
+TEST_F(RenameOpenFileMountTest, AChangeOfCaseOnlyOfAnOpenFileGoesThrough) {
+  const int held = Create("case", "cased");
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(Rename("case", "CASE"), 0);
+  PastAttributeTimeout();
+  EXPECT_EQ(SizeOf(held), 5);
+  ASSERT_EQ(pwrite(held, "C", 1, 0), 1);
+  EXPECT_EQ(ReadByName("case"), "Cased");
+  EXPECT_EQ(ReadByName("CASE"), "Cased");
+
+  // Opened through the new spelling's own name, whose node the change would drop.
+  const int upper = Open("CASE");
+  ASSERT_GE(upper, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(At("cASE").c_str(), &st), 0);
+  EXPECT_EQ(Rename("cASE", "CASE"), EBUSY);
+  ASSERT_EQ(close(upper), 0);
+  ASSERT_EQ(close(held), 0);
+  EXPECT_EQ(Rename("cASE", "CASE"), 0);
+  EXPECT_EQ(ReadByName("Case"), "Cased");
+}
+
+TEST_F(RenameOpenFileMountTest, FoldersHoldingOpensUnderAnotherSpellingStayWhereTheyAre) {
+  ASSERT_EQ(mkdir(At("Dir").c_str(), 0700), 0);
+  const int held = Create("Dir/file", "inside");
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(Rename("dir", "Away"), EBUSY);
+  EXPECT_EQ(Rename("Dir", "Away"), 0);
+  EXPECT_EQ(Rename("Away", "AWAY"), 0);  // a change of case takes the open along
+  ASSERT_TRUE(Put("loose", "loose"));
+  EXPECT_EQ(Rename("loose", "away/file"), EBUSY);
+  PastAttributeTimeout();
+  EXPECT_EQ(SizeOf(held), 6);
+  EXPECT_EQ(ReadOpenFile(held), "inside");
+  EXPECT_EQ(ReadByName("away/FILE"), "inside");
+
+  // A folder open itself, under another spelling.
+  ASSERT_EQ(mkdir(At("empty").c_str(), 0700), 0);
+  const int folder = open(At("EMPTY").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(Rename("empty", "gone"), EBUSY);
+  EXPECT_EQ(rmdir(At("empty").c_str()) == 0 ? 0 : errno, EBUSY);
+  ASSERT_EQ(close(folder), 0);
+  EXPECT_EQ(rmdir(At("empty").c_str()), 0) << std::strerror(errno);
+  ASSERT_EQ(close(held), 0);
+  EXPECT_EQ(Rename("away", "Back"), 0);
+  EXPECT_EQ(ReadByName("back/file"), "inside");
 }
 
 }  // namespace
