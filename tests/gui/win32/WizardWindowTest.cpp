@@ -243,7 +243,6 @@ TEST_F(WizardWindowTest, StaysInsideTheWorkArea) {
   EXPECT_EQ(r.right - r.left, 560);
   EXPECT_EQ(r.bottom - r.top, 470);
   EXPECT_LE(r.bottom, work.bottom);
-  if (const auto screen = Screenshot::Of(GetDesktopWindow())) screen->SaveArtifact("screen");
 }
 
 TEST_F(WizardWindowTest, TypedNameReachesTheHostAndSuccessMountsThenCloses) {
