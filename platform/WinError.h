@@ -47,9 +47,9 @@ uint32_t WinErrorFromErrno(int err);
 // The calling thread's last error of the platform layer (errno mapped, or GetLastError()).
 uint32_t LastWinError();
 
-// A short reason in full-width brackets ("（路径不存在）") to follow a Windows error number in
-// a message where those numbers are not the system's own; empty on Windows, and for numbers
-// without one.
+// A short reason in full-width brackets to follow a Windows error number in a message: the
+// system's own words on Windows ("（Access is denied）", without their full stop), a reason of
+// this program's elsewhere ("（路径不存在）"); empty for numbers without one.
 std::string WinErrorReason(uint32_t winErr);
 
 // The system's own words for a Windows error number, for a message a user reads: strerror's
@@ -57,5 +57,9 @@ std::string WinErrorReason(uint32_t winErr);
 // the number on Windows ("磁盘空间不足。（112）"). A number without words stays a number
 // ("系统错误 N").
 std::string WinErrorText(uint32_t winErr);
+// The same, with the name the message is about (a program, a file) put in the system's words
+// where they leave room for it ("%1"); every other placeholder of theirs is filled with "…".
+// Elsewhere, where the words have no placeholders, `subject` is not used.
+std::string WinErrorText(uint32_t winErr, const std::u16string& subject);
 
 }  // namespace tsn::sys

@@ -258,7 +258,8 @@ bool AcquireMasterKey(const std::string& apiBase, std::string vaultId, bool devO
   bool mounted = false;
   {
     const WaitNotice notice(log, kWaitText);
-    mounted = out.api->Mount(vaultId, out.mountResult, mountErr, &serverUnreachable);
+    mounted = out.api->Mount(vaultId, out.mountResult, mountErr, &serverUnreachable,
+                             out.mountAsked);
   }
   if (!mounted) {
     if (!serverUnreachable) {

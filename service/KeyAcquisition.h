@@ -39,6 +39,8 @@ struct KeyAcquisition {
   // restores of it.
   MountResult mountResult;
   bool offline = false;  // the key came from the offline cache
+  // Set by the caller before the acquisition: told the service session it asks for.
+  MountAskedFn mountAsked;
 };
 
 // The development key file in the application-data folder: one key for every vault, kept

@@ -213,6 +213,7 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
           "或尚不存在的路径: " + ToUtf8(config.backingDir);
     return false;
   }
+  acq.mountAsked = config.mountAsked;
   // A passthrough volume stores plain names and contents: it needs no key.
   if (!config.passthrough &&
       !AcquireMasterKey(config.apiBase, config.vaultId, config.devOffline, config.promptKek, log,

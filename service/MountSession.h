@@ -49,6 +49,9 @@ struct MountSessionConfig {
   bool passthrough = false;
   bool devOffline = false;   // offline development mode
   PromptKekFn promptKek;
+  // Told the service session the preparation asks for, before the request goes out (on the
+  // preparing thread).
+  MountAskedFn mountAsked;
 };
 
 class MountSession {

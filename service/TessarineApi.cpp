@@ -178,7 +178,7 @@ bool TessarineApi::DeleteVault(const std::string& vaultId, std::string& err) con
 }
 
 bool TessarineApi::Mount(const std::string& vaultId, MountResult& result, std::string& err,
-                         bool* serverUnreachable) const {
+                         bool* serverUnreachable, const MountAskedFn& asked) const {
   if (serverUnreachable) *serverUnreachable = false;
   uint8_t raw[16];
   RandomBytes(raw, sizeof raw);
@@ -190,6 +190,7 @@ bool TessarineApi::Mount(const std::string& vaultId, MountResult& result, std::s
     return false;
   }
   const json body = {{"sessionId", result.sessionId}};
+  if (asked) asked(*this, vaultId, result.sessionId);
   int status = 0;
   json data = CallJson("POST", *path, &body, err, &status);
   if (data.is_null()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,14 @@ enum class BeatStatus : int {
   Rejected = 3,   // any other refusal, or a body that is not a JSON object
 };
 
+class TessarineApi;
+
+// Told the session identifier of a mount request just before the request is sent, with the
+// client that sends it, so that the caller can release that session should it not wait for the
+// answer.
+using MountAskedFn = std::function<void(const TessarineApi& api, const std::string& vaultId,
+                                        const std::string& sessionId)>;
+
 class TessarineApi {
  public:
   TessarineApi(std::string apiBase, std::string token);
@@ -70,9 +79,10 @@ class TessarineApi {
 
   // Opens a service mount session under a new session identifier and takes the key material.
   // An answer whose key material is unusable releases the session at once. `serverUnreachable`
-  // is set when the call failed with no answer or a status of 500 or above.
+  // is set when the call failed with no answer or a status of 500 or above. `asked`, when
+  // set, is told the new session identifier before the request goes out.
   bool Mount(const std::string& vaultId, MountResult& result, std::string& err,
-             bool* serverUnreachable = nullptr) const;
+             bool* serverUnreachable = nullptr, const MountAskedFn& asked = nullptr) const;
   BeatStatus Heartbeat(const std::string& vaultId, const std::string& sessionId,
                        std::string& err) const;
   // Releases a service mount session. False when the service did not take it (no answer, or a

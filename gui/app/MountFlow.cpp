@@ -15,6 +15,14 @@ constexpr char16_t kDriveLost[] =
     u"⛔ 驱动器已丢失：WinFsp 结束了这个盘（其服务或驱动被停止），仍打开的文件已写回";
 constexpr char16_t kNoAppData[] = u"找不到用户数据目录，无法确定后备目录";
 
+// The release of a session whose mount request is still out asks the service for about 3 s.
+sys::HttpTimeouts AskedReleaseTimeouts() {
+  sys::HttpTimeouts limits;
+  limits.resolveMs = limits.connectMs = limits.sendMs = 2000;
+  limits.receiveMs = limits.totalMs = 3000;
+  return limits;
+}
+
 // Counts a mount job as preparing for its lifetime.
 class PreparingMark {
  public:
@@ -64,6 +72,13 @@ TaskQueue::TaskResult RunMountJob(const MountJobInput& in, MountSlots& slots,
       in.preferredDir.empty() ? DefaultBackingDir(AppDataDir(), in.vaultId) : in.preferredDir;
   config.mountPoint = in.mountPoint;
   config.promptKek = std::move(promptKek);
+  config.mountAsked = [&slots](const TessarineApi& api, const std::string& vaultId,
+                               const std::string& sessionId) {
+    auto client = std::make_shared<TessarineApi>(api);
+    client->timeouts = AskedReleaseTimeouts();
+    std::lock_guard<std::mutex> lock(slots.mutex);
+    slots.releaseAsked = [client, vaultId, sessionId] { client->Unmount(vaultId, sessionId); };
+  };
   if (config.backingDir.empty()) {
     // A relative folder would land wherever the program happens to run.
     result.message = std::u16string(kMountFailed) + kNoAppData;
@@ -77,7 +92,13 @@ TaskQueue::TaskResult RunMountJob(const MountJobInput& in, MountSlots& slots,
   auto session = std::make_unique<MountSession>();
   session->SetNotify(std::move(notify));
   std::string err;
-  if (!session->Prepare(config, nullptr, err)) {
+  const bool prepared = session->Prepare(config, nullptr, err);
+  {
+    // Answered: the session, if any, is released by whoever frees it.
+    std::lock_guard<std::mutex> lock(slots.mutex);
+    slots.releaseAsked = nullptr;
+  }
+  if (!prepared) {
     result.message = std::u16string(kMountFailed) + ToUtf16(err);
     return result;  // the failed session goes here, on the worker
   }
@@ -133,10 +154,12 @@ std::optional<BalloonText> ApplyMountEvent(UiStateSnapshot& s, int event,
       if (number != 0 && !wide.empty()) {
         // The drive never appeared: a failed mount, told as such with its reason.
         s.statusText = kMountFailed + wide;
+        s.statusFailed = true;
         return BalloonText{kTrayProductName, s.statusText};
       }
       if (number == kUnmountedDriveLost) {
         s.statusText = kDriveLost;
+        s.statusFailed = true;
         return BalloonText{kTrayProductName, s.statusText};
       }
       return BalloonText{kTrayProductName, number != 0 ? u"已卸载（挂载异常结束）" : u"已卸载"};
@@ -147,6 +170,7 @@ std::optional<BalloonText> ApplyMountEvent(UiStateSnapshot& s, int event,
 
 void ShowFailure(ControllerState& c, const std::u16string& text, bool mountEnding) {
   c.snapshot.statusText = text;
+  c.snapshot.statusFailed = !text.empty();
   c.heldFailure = mountEnding ? text : std::u16string();
 }
 
@@ -154,6 +178,7 @@ std::optional<BalloonText> UnlessFailureHeld(ControllerState& c,
                                              std::optional<BalloonText> balloon) {
   if (c.heldFailure.empty()) return balloon;
   c.snapshot.statusText = c.heldFailure;
+  c.snapshot.statusFailed = true;
   return std::nullopt;
 }
 

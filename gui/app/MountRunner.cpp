@@ -1,5 +1,6 @@
 #include "gui/app/MountRunner.h"
 
+#include <condition_variable>
 #include <utility>
 
 #include "gui/app/ThreadStart.h"
@@ -42,6 +43,36 @@ bool MountRunner::Promote() {
     disposer_.Dispose(slots_->Take(slots_->active));
     return false;
   }
+  return true;
+}
+
+bool MountRunner::ReleaseAskedSession(std::chrono::milliseconds wait) {
+  std::function<void()> release;
+  {
+    std::lock_guard<std::mutex> lock(slots_->mutex);
+    release = std::move(slots_->releaseAsked);
+    slots_->releaseAsked = nullptr;
+  }
+  if (!release) return false;
+  // Shared with the thread, which may outlive the wait (its request is bounded by itself).
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  std::thread sender;
+  if (!StartThread(sender, [release = std::move(release), done] {
+        release();
+        std::lock_guard<std::mutex> lock(done->mutex);
+        done->done = true;
+        done->changed.notify_all();
+      })) {
+    return false;
+  }
+  sender.detach();
+  std::unique_lock<std::mutex> lock(done->mutex);
+  done->changed.wait_for(lock, wait, [&] { return done->done; });
   return true;
 }
 

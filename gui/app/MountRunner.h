@@ -5,6 +5,7 @@
 // No windows.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,10 @@ class MountRunner {
   // Closes the slots (a job still preparing a session then frees it itself, and asks for no
   // password) and frees a pending session; returns at once.
   void Close();
+  // For a quit that cannot wait for a mount job any longer: the release of the session whose
+  // mount request the job sent is sent on a thread of its own, and waited for at most `wait`.
+  // False when there is nothing to release (no request out, or its answer already came).
+  bool ReleaseAskedSession(std::chrono::milliseconds wait);
   // A mount job is preparing a session or freeing one it did not keep.
   bool Preparing() const { return slots_->Preparing(); }
   // The drive of the active session; empty when none is active.

@@ -3,6 +3,7 @@
 // its destruction may wait for the network and for its heartbeat thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -20,6 +21,10 @@ struct MountSlots {
   // Mount jobs from the start of their preparation until the session they did not keep is
   // gone (a zero-knowledge preparation waits in the password prompt meanwhile).
   int preparing = 0;
+  // While a mount job waits for the service's answer to its mount request (and until its
+  // preparation returns): sends the release of the session it asked for, bounded to a few
+  // seconds. Empty otherwise: from then on the session releases itself.
+  std::function<void()> releaseAsked;
 
   // The session of `slot`, which is left empty; taken under the lock, to be destroyed by the
   // caller once the lock is released.

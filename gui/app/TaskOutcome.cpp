@@ -110,6 +110,7 @@ TaskOutcome ApplyTaskResult(ControllerState& state, const Result& r, bool mountT
       break;
   }
   s.statusText = message;
+  s.statusFailed = !message.empty() && (!r.ok || out.mount == TaskOutcome::Mount::Refuse);
   out.balloon = message;
 
   if (StartsRefresh(r)) {

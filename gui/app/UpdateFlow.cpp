@@ -79,11 +79,12 @@ const char16_t* InstallQuestionText(bool mounted) {
                  : u"安装升级包将关闭并重启岚匣加密磁盘，是否继续？";
 }
 
-std::u16string HandOverFailureText(HandOverResult result, uint32_t winErr) {
+std::u16string HandOverFailureText(HandOverResult result, uint32_t winErr,
+                                   const std::u16string& program) {
   switch (result) {
     case HandOverResult::kNoFolder: return kNoInstallFolderText;
     case HandOverResult::kStagingFailed: return u"暂存升级器失败（tessarine-cli.exe 缺失？）";
-    case HandOverResult::kStartFailed: return u"启动升级器失败：" + ToUtf16(sys::WinErrorText(winErr));
+    case HandOverResult::kStartFailed: return u"启动升级器失败：" + ToUtf16(sys::WinErrorText(winErr, program));
     case HandOverResult::kStarted:
     case HandOverResult::kStaged: break;
   }
@@ -101,7 +102,7 @@ UpdateInstallOutcome RunUpdateInstall(const UpdateInstallSteps& steps) {
     result = steps.start(applier, winErr);
   }
   out.started = result == HandOverResult::kStarted;
-  if (!out.started) out.failure = HandOverFailureText(result, winErr);
+  if (!out.started) out.failure = HandOverFailureText(result, winErr, applier.program);
   return out;
 }
 

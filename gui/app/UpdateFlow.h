@@ -56,8 +56,10 @@ inline constexpr char16_t kInstallQuestionCaption[] = u"在线升级 - 岚匣加
 
 inline constexpr char16_t kNoInstallFolderText[] = u"无法定位安装目录";
 // The text (status line and balloon titled kUpdateInstallTitle) of a hand-over that did not
-// start, with the system's words for `winErr`; empty for kStarted and kStaged.
-std::u16string HandOverFailureText(HandOverResult result, uint32_t winErr);
+// start, with the system's words for `winErr` (naming `program`, the staged program, where they
+// speak of one); empty for kStarted and kStaged.
+std::u16string HandOverFailureText(HandOverResult result, uint32_t winErr,
+                                   const std::u16string& program = u"");
 
 // The installation once the user has agreed. The hand-over is staged first; only when it is
 // ready to run is the mount stopped (drive unmounted, session released, mount thread joined),

@@ -13,11 +13,11 @@ ProgressShow DownloadProgressShow(const DownloadProgMsg& msg) {
     return show;
   }
   if (msg.total == 0) {
-    show.status = FmtSizeMB(msg.received) + u" / 未知大小";
+    show.status = FmtSize(msg.received) + u" / 未知大小";
     return show;
   }
   const uint64_t percent = msg.received * 100 / msg.total;
-  show.status = FmtSizeMB(msg.received) + u" / " + FmtSizeMB(msg.total) + u"（" +
+  show.status = FmtSize(msg.received) + u" / " + FmtSize(msg.total) + u"（" +
                 DecimalText(percent) + u"%）";
   // The bar control takes an int; past its end it shows full whatever the number.
   const uint64_t position = msg.received * kDownloadBarMax / msg.total;

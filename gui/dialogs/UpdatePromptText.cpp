@@ -13,7 +13,7 @@ std::u16string UpdateHeadline(const UpdateInfo& info) {
 
 std::u16string UpdateVersionLine(const UpdateInfo& info, const char* currentVersion) {
   return u"当前版本 v" + ToUtf16(currentVersion ? currentVersion : "") + u"  →  新版本 v" +
-         ToUtf16(info.version) + u"，升级包 " + FmtSizeMB(static_cast<uint64_t>(info.fileSize));
+         ToUtf16(info.version) + u"，升级包 " + FmtSize(static_cast<uint64_t>(info.fileSize));
 }
 
 std::u16string UpdateNotesText(const UpdateInfo& info) {

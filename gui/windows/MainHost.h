@@ -43,6 +43,9 @@ struct UiStateSnapshot {
   int64_t graceSecondsLeft = 0;
   std::u16string busyText;  // not empty while an operation runs
   std::u16string statusText;
+  // `statusText` tells a failure or a refusal: the status line shows it ahead of the mount and
+  // grace lines until the next operation starts.
+  bool statusFailed = false;
 };
 
 // Implemented by the controller. The message parameters have the layout of WPARAM, LPARAM and

@@ -41,6 +41,7 @@ std::u16string MainRowSubtitle(const UiStateSnapshot& s, size_t row) {
 
 std::u16string MainStatusLeft(const UiStateSnapshot& s) {
   if (!s.busyText.empty()) return s.busyText;
+  if (s.statusFailed && !s.statusText.empty()) return s.statusText;
   if (s.mounted && s.offlineGrace) {
     return u"离线宽限剩余 " + Remain(s.graceSecondsLeft) + u"（到期自动卸载）";
   }

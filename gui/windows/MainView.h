@@ -24,7 +24,8 @@ const char16_t* MainRowsPlaceholder(const UiStateSnapshot& s);
 // The second line of row `row`: the wrap mode and, for the mounted row, the drive and the
 // grace left.
 std::u16string MainRowSubtitle(const UiStateSnapshot& s, size_t row);
-// The status line's left and right texts.
+// The status line's left and right texts. The left one: the busy text, else a failure
+// (statusFailed), else the grace or mount line, else the status text or "就绪".
 std::u16string MainStatusLeft(const UiStateSnapshot& s);
 std::u16string MainStatusRight(const UiStateSnapshot& s);
 

@@ -77,11 +77,18 @@ MainButtonColors WizardClosePaint(const ui_palette& p, uint32_t flags, float fad
   return {fill, hot ? p.on_accent : p.glyph};
 }
 
-PxRect WizardPopupRect(const PxRect& anchor, int dpi) {
+PxRect WizardPopupRect(const PxRect& anchor, const PxRect& workArea, int dpi) {
   const int width = MainPixels(kWizWidthDip, dpi);
   const int height = MainPixels(kWizHeightDip, dpi);
-  const int left = anchor.left + (anchor.right - anchor.left - width) / 2;
-  const int top = anchor.top + (anchor.bottom - anchor.top - height) / 2;
+  // The far edge first, so that a popup larger than the work area keeps its near edge in it.
+  const auto inside = [](int start, int size, int low, int high) {
+    if (start + size > high) start = high - size;
+    return start < low ? low : start;
+  };
+  const int left = inside(anchor.left + (anchor.right - anchor.left - width) / 2, width,
+                          workArea.left, workArea.right);
+  const int top = inside(anchor.top + (anchor.bottom - anchor.top - height) / 2, height,
+                         workArea.top, workArea.bottom);
   return PxRect{left, top, left + width, top + height};
 }
 

@@ -51,8 +51,9 @@ MainButtonColors WizardButtonPaint(const ui_palette& p, bool primary, uint32_t f
 MainButtonColors WizardClosePaint(const ui_palette& p, uint32_t flags, float fade);
 
 // The popup's rectangle: its size at `dpi`, centred on `anchor` (the owner's window rectangle,
-// or the work area).
-PxRect WizardPopupRect(const PxRect& anchor, int dpi);
+// or the work area), then moved inside `workArea` (that of the anchor's monitor); a popup
+// larger than the work area starts at its top left corner.
+PxRect WizardPopupRect(const PxRect& anchor, const PxRect& workArea, int dpi);
 // The popup's answer: client on a control (content client pixels x, y), else caption in the
 // header band (`belowTop` pixels under the popup's top edge), client below.
 int WizardPopupHit(WizardModel& m, int x, int y, int belowTop, int dpi);

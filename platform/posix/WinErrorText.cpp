@@ -49,4 +49,6 @@ std::string WinErrorText(uint32_t winErr) {
   return strerror_r(err, buffer, sizeof buffer);
 }
 
+std::string WinErrorText(uint32_t winErr, const std::u16string&) { return WinErrorText(winErr); }
+
 }  // namespace tsn::sys

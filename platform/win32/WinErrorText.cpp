@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/MessageInserts.h"
 #include "platform/Utf.h"
 #include "platform/WinError.h"
 #include "platform/common/HttpTransportText.h"
@@ -15,19 +16,35 @@ HMODULE WordsModule(uint32_t winErr) {
   return ::GetModuleHandleW(L"winhttp.dll");
 }
 
-}  // namespace
-
-std::string WinErrorText(uint32_t winErr) {
+// The system's message for the number with its inserts filled and no line end; empty when it
+// has none. FormatMessage is never given arguments: the inserts come back as they stand.
+std::u16string SystemWords(uint32_t winErr, const std::u16string& subject) {
   wchar_t* text = nullptr;
   const HMODULE module = WordsModule(winErr);
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
           (module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0),
       module, winErr, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::u16string words = length != 0 && text != nullptr ? FromWide(text, length) : u"";
+  const std::u16string raw = length != 0 && text != nullptr ? FromWide(text, length) : u"";
   if (text != nullptr) ::LocalFree(text);
+  std::u16string words = FillMessageInserts(raw, subject);
   while (!words.empty() && (words.back() == u'\r' || words.back() == u'\n' || words.back() == u' '))
     words.pop_back();
+  return words;
+}
+
+}  // namespace
+
+std::string WinErrorReason(uint32_t winErr) {
+  std::u16string words = SystemWords(winErr, u"");
+  // A reason in brackets inside a sentence: without the message's own full stop.
+  while (!words.empty() && (words.back() == u'.' || words.back() == u'。' || words.back() == u' '))
+    words.pop_back();
+  return words.empty() ? std::string() : "（" + ToUtf8(words) + "）";
+}
+
+std::string WinErrorText(uint32_t winErr, const std::u16string& subject) {
+  const std::u16string words = SystemWords(winErr, subject);
   const std::string number = std::to_string(winErr);
   if (words.empty()) {
     // Not every system's tables have WinHTTP's and the sockets' words.
@@ -36,5 +53,7 @@ std::string WinErrorText(uint32_t winErr) {
   }
   return ToUtf8(words) + "（" + number + "）";
 }
+
+std::string WinErrorText(uint32_t winErr) { return WinErrorText(winErr, u""); }
 
 }  // namespace tsn::sys

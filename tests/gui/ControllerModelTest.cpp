@@ -58,9 +58,11 @@ TEST(TaskOutcome, EveryResultClearsBusyAndSetsTheStatusLine) {
       EXPECT_TRUE(c.snapshot.busyText.empty());
       EXPECT_EQ(c.snapshot.statusText, u"说点什么");
       EXPECT_EQ(out.balloon, u"说点什么");
+      EXPECT_EQ(c.snapshot.statusFailed, !ok) << "a failure stays ahead of the mount line";
       c = Busy();
       out = ApplyTaskResult(c, Make(kind, ok), false);
       EXPECT_TRUE(c.snapshot.statusText.empty()) << "an empty message empties the line";
+      EXPECT_FALSE(c.snapshot.statusFailed);
       EXPECT_TRUE(out.balloon.empty());
     }
   }
@@ -253,6 +255,7 @@ TEST(TaskOutcome, PreparedMountIsPromotedOnlyOnceTheLastMountThreadIsDone) {
   out = ApplyTaskResult(c, prepared, true);
   EXPECT_EQ(out.mount, TaskOutcome::Mount::Refuse);
   EXPECT_EQ(c.snapshot.statusText, kMountStillRunning);
+  EXPECT_TRUE(c.snapshot.statusFailed) << "a refusal";
   EXPECT_EQ(out.balloon, kMountStillRunning);
 
   c = Busy();

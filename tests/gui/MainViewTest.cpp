@@ -49,6 +49,18 @@ TEST(MainView, StatusLine) {
                          s.statusText = u"x"; return s; }(), u"正在卸载…", u"Alice"},
       {"status after mount", [] { UiStateSnapshot s = Mounted(false); s.statusText = u"x";
                                   return s; }(), u"已挂载：Gamma → X:", u"Alice"},
+      // A failure stays ahead of the mount and grace lines; only an operation hides it.
+      {"failure while mounted", [] { UiStateSnapshot s = Mounted(false);
+                                     s.statusText = u"升级失败：x"; s.statusFailed = true;
+                                     return s; }(), u"升级失败：x", u"Alice"},
+      {"failure in the grace", [] { UiStateSnapshot s = Mounted(true); s.statusText = u"f";
+                                    s.statusFailed = true; return s; }(), u"f", u"Alice"},
+      {"failure while busy", [] { UiStateSnapshot s = Mounted(false); s.statusText = u"f";
+                                  s.statusFailed = true; s.busyText = u"刷新中…";
+                                  return s; }(), u"刷新中…", u"Alice"},
+      {"failure flag without text", [] { UiStateSnapshot s = Mounted(false);
+                                         s.statusFailed = true; return s; }(),
+       u"已挂载：Gamma → X:", u"Alice"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MainStatusLeft(c.s), c.left) << c.name;

@@ -107,6 +107,7 @@ TEST(MountFlow, EventTable) {
     // A drive lost (3) puts that on the status line.
     const bool failed = c.event == 8 && (!c.text.empty() || c.number == 3);
     EXPECT_EQ(s.statusText, failed ? c.balloon : u"上次的结果");
+    EXPECT_EQ(s.statusFailed, failed);
     if (c.event == 8) {
       EXPECT_FALSE(s.mounted);
     }
@@ -355,6 +356,7 @@ TEST(MountFlowHeldFailure, TheStoppedMountsLastEventsDoNotHideIt) {
   EXPECT_FALSE(c.snapshot.mounted);
   EndFailureHold(c);
   EXPECT_EQ(c.snapshot.statusText, u"启动升级器失败：拒绝访问。（5）") << "still shown";
+  EXPECT_TRUE(c.snapshot.statusFailed) << "ahead of any mount line";
   // The next mount's balloons are shown again.
   auto later = ApplyMountEvent(c.snapshot, 0, "正在挂载", 0, nullptr);
   EXPECT_TRUE(UnlessFailureHeld(c, std::move(later)).has_value());

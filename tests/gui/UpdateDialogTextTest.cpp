@@ -1,4 +1,4 @@
-// The update dialogs' texts: sizes in MB, the prompt's lines, and what the download dialog
+// The update dialogs' texts: sizes, the prompt's lines, and what the download dialog
 // shows and reports for each record.
 #include <gtest/gtest.h>
 
@@ -31,6 +31,20 @@ TEST(SizeText, MegabytesWithOneDecimal) {
   for (const Case& c : cases) EXPECT_EQ(FmtSizeMB(c.bytes), c.text) << c.bytes;
 }
 
+// Small sizes read in bytes or kilobytes, never as "0.0 MB".
+TEST(SizeText, SmallSizesInBytesOrKilobytes) {
+  const struct {
+    uint64_t bytes;
+    const char16_t* text;
+  } cases[] = {
+      {0, u"0 B"},           {137, u"137 B"},       {1023, u"1023 B"},
+      {1024, u"1.0 KB"},     {1126, u"1.1 KB"},     {52428, u"51.2 KB"},
+      {104857, u"102.4 KB"},                        // the last count below 0.1 MB
+      {104858, u"0.1 MB"},   {12345678, u"11.8 MB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FmtSize(c.bytes), c.text) << c.bytes;
+}
+
 TEST(SizeText, DecimalWithoutGrouping) {
   EXPECT_EQ(DecimalText(0), u"0");
   EXPECT_EQ(DecimalText(-42), u"-42");
@@ -54,6 +68,9 @@ TEST(UpdatePromptText, HeadlineVersionLineAndNotes) {
             u"当前版本 v5.0.7  →  新版本 v5.1.0，升级包 11.8 MB");
   EXPECT_EQ(UpdateVersionLine(Release(false, ""), nullptr),
             u"当前版本 v  →  新版本 v5.1.0，升级包 11.8 MB");
+  UpdateInfo tiny = Release(false, "");
+  tiny.fileSize = 137;
+  EXPECT_EQ(UpdateVersionLine(tiny, "5.0.7"), u"当前版本 v5.0.7  →  新版本 v5.1.0，升级包 137 B");
   EXPECT_EQ(UpdateNotesText(Release(false, "")), u"（无更新说明）");
   EXPECT_EQ(UpdateNotesText(Release(false, " \r\n\n ")), u" \r\n\n ");
   EXPECT_EQ(UpdateNotesText(Release(false, "修复：挂载\r\n- 更快")), u"修复：挂载\r\n- 更快");
@@ -70,9 +87,9 @@ TEST(DownloadProgressView, ProgressRecordsSetStatusAndBar) {
   const Case cases[] = {
       {DownloadRecord(1234567, 12345678), u"1.2 MB / 11.8 MB（9%）", 99},
       {DownloadRecord(12345678, 12345678), u"11.8 MB / 11.8 MB（100%）", 1000},
-      {DownloadRecord(0, 12345678), u"0.0 MB / 11.8 MB（0%）", 0},
+      {DownloadRecord(0, 12345678), u"0 B / 11.8 MB（0%）", 0},
       {DownloadRecord(1234567, 0), u"1.2 MB / 未知大小", std::nullopt},
-      {DownloadRecord(300, 200), u"0.0 MB / 0.0 MB（150%）", 1500},  // not clamped
+      {DownloadRecord(300, 200), u"300 B / 200 B（150%）", 1500},  // not clamped
   };
   for (const Case& c : cases) {
     const ProgressShow show = DownloadProgressShow(c.msg);

@@ -161,6 +161,14 @@ TEST(HandOverFailureText, SaysWhatWentWrongInWords) {
   EXPECT_EQ(HandOverFailureText(HandOverResult::kNoFolder, 0), kNoInstallFolderText)
       << "never silent";
   EXPECT_EQ(HandOverFailureText(HandOverResult::kStarted, 0), u"");
+  // A program that is no program: the system's words name it, with no placeholder left.
+  const std::u16string program = u"C:\\t\\tessarine-cli.exe";
+  const std::u16string badFormat = HandOverFailureText(HandOverResult::kStartFailed, 193, program);
+  EXPECT_EQ(badFormat, u"启动升级器失败：" + ToUtf16(sys::WinErrorText(193, program)));
+  EXPECT_EQ(badFormat.find(u"%"), std::u16string::npos) << ToUtf8(badFormat);
+#ifdef _WIN32
+  EXPECT_NE(badFormat.find(program), std::u16string::npos) << ToUtf8(badFormat);
+#endif
 }
 
 // The mount is stopped only once the hand-over is staged, and right before the applier starts;

@@ -429,18 +429,30 @@ TEST_F(WizardModelTest, ASuccessKeepsWhyTheFolderWasNotRemembered) {
 }
 
 TEST_F(WizardModelTest, PopupPlacementAndHitTests) {
+  const PxRect screen{0, 0, 1280, 800};
+  const PxRect taskbarBelow{0, 0, 1280, 760};
+  const PxRect secondMonitor{1280, 0, 3200, 1040};
   const struct {
     PxRect anchor;
+    PxRect workArea;
     int dpi;
     PxRect expected;
   } cases[] = {
-      {{0, 0, 1280, 800}, 96, {360, 165, 920, 635}},
-      {{100, 50, 960, 650}, 96, {250, 115, 810, 585}},
-      {{0, 0, 1280, 800}, 144, {220, 47, 1060, 752}},  // 840 × 705
-      {{0, 0, 300, 200}, 96, {-130, -135, 430, 335}},   // larger than the anchor
+      {{0, 0, 1280, 800}, screen, 96, {360, 165, 920, 635}},
+      {{100, 50, 960, 650}, screen, 96, {250, 115, 810, 585}},
+      {{0, 0, 1280, 800}, screen, 144, {220, 47, 1060, 752}},  // 840 × 705
+      // An owner near the top at 144 DPI: centred, the popup would start 2 px above the screen.
+      {{300, 0, 1140, 701}, screen, 144, {300, 0, 1140, 705}},
+      // A small owner in a corner: the popup stays inside the work area.
+      {{0, 0, 300, 200}, screen, 96, {0, 0, 560, 470}},
+      {{1000, 600, 1280, 760}, taskbarBelow, 96, {720, 290, 1280, 760}},  // above the taskbar
+      // A work area smaller than the popup: its top left corner.
+      {{0, 0, 800, 600}, {0, 0, 800, 600}, 144, {0, 0, 840, 705}},
+      // An owner on the second monitor, at its left edge.
+      {{1280, 100, 1500, 400}, secondMonitor, 96, {1280, 15, 1840, 485}},
   };
   for (const auto& c : cases) {
-    const PxRect r = WizardPopupRect(c.anchor, c.dpi);
+    const PxRect r = WizardPopupRect(c.anchor, c.workArea, c.dpi);
     EXPECT_EQ(r.left, c.expected.left);
     EXPECT_EQ(r.top, c.expected.top);
     EXPECT_EQ(r.right, c.expected.right);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/MessageInserts.h"
 #include "platform/Path.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/Utf.h"
@@ -40,6 +41,58 @@ TEST(WinErrorText, GivesTheSystemsWords) {
   }
 #endif
 }
+
+TEST(FillMessageInserts, FillsEveryInsertAndResolvesTheEscapes) {
+  const struct {
+    const char16_t* text;
+    const char16_t* subject;
+    const char16_t* filled;
+  } cases[] = {
+      {u"Bad EXE format for %1.", u"a.exe", u"Bad EXE format for a.exe."},
+      {u"Bad EXE format for %1.", u"", u"Bad EXE format for ….", },
+      {u"%1 cannot use %2!s! or %3", u"x", u"x cannot use … or …"},
+      {u"%1!d! and %12 and %99!ls!.", u"n", u"n and … and …."},
+      {u"%%1 is 100%% done%.%!", u"x", u"%1 is 100% done.!"},
+      {u"one%ntwo%rthree%tfour", u"", u"one\ntwo\rthree\tfour"},
+      {u"kept%0 dropped %1", u"x", u"kept"},
+      {u"trailing %", u"", u"trailing %"},
+      {u"unclosed %2!s", u"", u"unclosed …"},
+      {u"拒绝访问。", u"x", u"拒绝访问。"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FillMessageInserts(c.text, c.subject), c.filled) << ToUtf8(c.text);
+  }
+}
+
+// The reason that follows "winerr=N" in a mount failure is told in words.
+TEST(WinErrorReason, NamesTheReasonInWords) {
+  const std::string denied = WinErrorReason(kErrAccessDenied);
+  EXPECT_TRUE(denied.starts_with("（") && denied.ends_with("）")) << denied;
+  EXPECT_GT(denied.size(), std::string("（）").size()) << denied;
+  EXPECT_EQ(denied.find('.'), std::string::npos) << "no full stop inside the brackets: " << denied;
+#ifdef _WIN32
+  // The system's own words (Wine's are English).
+  const std::string words = denied.substr(3, denied.size() - 6);  // inside the brackets
+  EXPECT_TRUE(WinErrorText(kErrAccessDenied).starts_with(words)) << denied;
+#endif
+}
+
+#ifdef _WIN32
+// No system text is shown with a placeholder in it; a program the text speaks of is named.
+TEST(WinErrorText, LeavesNoInsertUnfilled) {
+  for (uint32_t err = 1; err < 16000; ++err) {
+    const std::string text = WinErrorText(err, u"C:\\t\\p.exe");
+    for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 1)) {
+      const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+      EXPECT_FALSE(next >= '0' && next <= '9') << err << ": " << text;
+    }
+    const std::string reason = WinErrorReason(err);
+    EXPECT_EQ(reason.find("%1"), std::string::npos) << err << ": " << reason;
+  }
+  EXPECT_NE(WinErrorText(193, u"C:\\t\\p.exe").find("C:\\t\\p.exe"), std::string::npos)
+      << WinErrorText(193, u"C:\\t\\p.exe");
+}
+#endif
 
 TEST(Path, JoinUsesOneSeparator) {
   EXPECT_EQ(JoinPath(Native(u"/a"), u"b"), Native(u"/a/b"));

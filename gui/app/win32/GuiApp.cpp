@@ -1,6 +1,8 @@
 // The controller's life: construction, Create, the message loop, Quit and destruction.
 #include "gui/app/win32/GuiApp.h"
 
+#include <chrono>
+
 #include "gui/app/win32/WindowResultPoster.h"
 #include "gui/windows/AppMessages.h"
 #include "service/HttpClient.h"
@@ -13,6 +15,8 @@ constexpr wchar_t kTrayTitle[] = L"岚匣加密磁盘";
 constexpr wchar_t kNoWorkerText[] = L"无法启动后台工作线程（系统资源不足），程序退出。";
 // How long quitting waits for a mount preparation to end and release its service session.
 constexpr DWORD kQuitPrepareWaitMs = 10000;
+// How long quitting then waits for the release of a session whose mount request is still out.
+constexpr std::chrono::milliseconds kQuitReleaseWait{4000};
 
 // Asks each window that `owner` owns on another thread (the worker's password prompt) to close.
 void CloseForeignOwned(HWND owner) {
@@ -129,6 +133,9 @@ void GuiApp::EndMountPreparation() {
     MSG msg;
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
+  // Still waiting for the service's answer to the mount request: the session it asked for
+  // (its identifier is the client's own) is released all the same, so that none is left open.
+  if (mountRunner.Preparing()) mountRunner.ReleaseAskedSession(kQuitReleaseWait);
 }
 
 }  // namespace tsn

@@ -11,6 +11,7 @@ namespace tsn {
 void GuiApp::BeginBusy(const char16_t* text) {
   state.snapshot.busyText = text;
   state.snapshot.statusText.clear();
+  state.snapshot.statusFailed = false;
   ApplyState();
 }
 

@@ -59,6 +59,7 @@ void GuiApp::AfterVaultSettingsDialog(const UiVaultRow& row, int action,
 
 void GuiApp::ShowRefusal(const std::u16string& text) {
   state.snapshot.statusText = text;
+  state.snapshot.statusFailed = !text.empty();
   ApplyState();
 }
 

@@ -45,6 +45,18 @@ PxRect Anchor(HWND parent) {
   return ToPx(r);
 }
 
+// The work area of the monitor the owner is on (the primary one without an owner).
+PxRect WorkArea(HWND parent) {
+  const HMONITOR monitor = parent != nullptr ? MonitorFromWindow(parent, MONITOR_DEFAULTTONEAREST)
+                                             : MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (monitor != nullptr && GetMonitorInfoW(monitor, &info)) return ToPx(info.rcWork);
+  RECT r{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+  return ToPx(r);
+}
+
 }  // namespace
 
 void WizImpl::Repaint() {
@@ -87,7 +99,7 @@ bool WizardWindow::Create(HINSTANCE instance, HWND parent, IWizardHost* host) {
   const UINT parentDpi = parent != nullptr ? GetDpiForWindow(parent) : 0;
   w.dpi = parentDpi == 0 ? 96 : parentDpi;
   const int dpi = static_cast<int>(w.dpi);
-  const PxRect r = WizardPopupRect(Anchor(parent), dpi);
+  const PxRect r = WizardPopupRect(Anchor(parent), WorkArea(parent), dpi);
   w.popup = CreateWindowExW(0, kWizardClass, L"岚匣加密磁盘 新建保险库",
                             WS_POPUP | WS_VISIBLE | WS_SYSMENU, r.left, r.top, r.right - r.left,
                             r.bottom - r.top, parent, nullptr, instance, &w);

@@ -12,6 +12,8 @@
 #include <future>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "gui/app/MountFlow.h"
 #include "gui/app/MountRunner.h"
 #include "gui/app/TaskQueue.h"
@@ -201,6 +203,45 @@ TEST_F(MountController, QuitDuringPreparationLeavesNothingBehind) {
   for (int i = 0; i < 250 && !slotsSeen.expired(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(slotsSeen.expired()) << "the session and its slots are gone with the job";
   EXPECT_TRUE(fake.Sessions().empty()) << "the service session was released";
+}
+
+// The session identifier a recorded request carries in its body.
+std::string SessionOf(const test::RecordedRequest& request) {
+  const auto body = nlohmann::json::parse(request.body, nullptr, false);
+  return body.is_object() ? body.value("sessionId", std::string()) : std::string();
+}
+
+// A quit while the service holds the mount request: the release of the session the request asks
+// for reaches the service all the same, with the request's own identifier.
+TEST_F(MountController, QuitWhileTheMountRequestIsOutReleasesItsSession) {
+  fake.SetFault(FakeRoute::Mount, FakeFault::Of(FakeFault::Kind::Hang));
+  auto job = std::async(std::launch::async, [this] {
+    return RunMountJob(Input(), *runner.Slots(), events.Notify(), nullptr);
+  });
+  bool asked = false;
+  for (int i = 0; i < 500 && !asked; ++i) {
+    asked = !fake.Requests(FakeRoute::Mount).empty();
+    if (!asked) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(asked) << "the mount request never came";
+  runner.Close();  // the quit
+  EXPECT_TRUE(runner.Preparing());
+  EXPECT_TRUE(runner.ReleaseAskedSession(4s));
+  const auto releases = fake.Requests(FakeRoute::Unmount);
+  ASSERT_EQ(releases.size(), 1u) << "the release was waited for";
+  const std::string session = SessionOf(fake.Requests(FakeRoute::Mount).front());
+  EXPECT_FALSE(session.empty());
+  EXPECT_EQ(SessionOf(releases.front()), session);
+  EXPECT_FALSE(runner.ReleaseAskedSession(4s)) << "sent once";
+  fake.ReleaseHangs();
+  job.wait();
+}
+
+// A job whose mount request was answered leaves nothing to send: its session releases itself.
+TEST_F(MountController, AnAnsweredMountRequestLeavesNoReleaseToSend) {
+  ASSERT_TRUE(RunMountJob(Input(), *runner.Slots(), events.Notify(), nullptr).ok);
+  EXPECT_FALSE(runner.ReleaseAskedSession(4s));
+  EXPECT_TRUE(fake.Requests(FakeRoute::Unmount).empty());
 }
 
 // A mount that fails after its preparation (here the mount-point folder went away meanwhile)

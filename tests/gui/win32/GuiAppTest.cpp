@@ -565,15 +565,22 @@ TEST_F(GuiAppJobsTest, AFailedRefreshKeepsTheListAndSaysWhy) {
 }
 
 // An installation whose hand-over cannot be staged (no console program beside this one) leaves
-// the mount alone and tells the failure on the status line, where the mount's later events do
-// not replace it.
+// the mount alone and tells the failure on the status line, where neither the mount line nor
+// the mount's later events replace it.
 TEST_F(GuiAppJobsTest, AFailedInstallationStaysOnTheStatusLine) {
   const std::u16string cli = sys::JoinPath(sys::ParentPath(sys::OwnExecutablePath()),
                                            u"tessarine-cli.exe");
   if (GetFileAttributesW(sys::WidePtr(cli)) != INVALID_FILE_ATTRIBUTES) {
     GTEST_SKIP() << "a console program beside the tests would be started";
   }
+  LogIn({FakeVault::Custody("v1", "工作", "x")});
   Start(true);
+  // A vault shown as mounted (this build has no drive driver): the mount line is short.
+  UiStateSnapshot& s = State().snapshot;
+  s.mounted = true;
+  s.mountPoint = u"Z:";
+  s.mountedVaultId = "v1";
+  s.mountedVaultName = u"工作";
   TempDir staging;
   UpdateInfo info;
   info.version = "9.9.9";
@@ -588,12 +595,41 @@ TEST_F(GuiAppJobsTest, AFailedInstallationStaysOnTheStatusLine) {
   EXPECT_FALSE(started);
   const std::u16string failure = u"暂存升级器失败（tessarine-cli.exe 缺失？）";
   EXPECT_EQ(State().snapshot.statusText, failure);
-  const auto shot = ContentShot("install-failed");
+  EXPECT_TRUE(State().snapshot.mounted) << "the mount was left alone";
+  const auto shot = ContentShot("install-failed-mounted");
   ASSERT_TRUE(shot);
-  EXPECT_GT(CountNear(*shot, shotWindow->Handle(), {12, 545, 430, 565}, Rgb(ui_theme.text_dim),
+  // "已挂载：工作 → Z:" ends before 130 DIPs; the failure runs on well past them.
+  EXPECT_GT(CountNear(*shot, shotWindow->Handle(), {150, 545, 430, 565}, Rgb(ui_theme.text_dim),
                       24),
             40)
-      << "the failure on the status line";
+      << "the failure on the status line, not the mount line";
+}
+
+// Quitting while the service has not answered the mount request: the quit waits its bound, then
+// releases the session the request asked for (its identifier is the client's own), so that the
+// service does not keep it open once it answers.
+TEST_F(GuiAppJobsTest, QuitWhileTheMountRequestIsOutReleasesItsSession) {
+  LogIn({FakeVault::Custody("v1", "工作", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")});
+  fake.SetFault(FakeRoute::Mount, FakeFault::Of(FakeFault::Kind::Hang));
+  Start(true);
+  app->Command(4, 0);
+  ASSERT_TRUE(WaitUntil([&] { return fake.Requests(FakeRoute::Mount).size() == 1; }))
+      << "the mount request never came";
+  const ULONGLONG start = GetTickCount64();
+  app->Quit();
+  const ULONGLONG took = GetTickCount64() - start;
+  const auto releases = fake.Requests(FakeRoute::Unmount);
+  ASSERT_EQ(releases.size(), 1u) << "the session asked for is released";
+  const auto session = [](const RecordedRequest& r) {
+    const auto body = nlohmann::json::parse(r.body, nullptr, false);
+    return body.is_object() ? body.value("sessionId", std::string()) : std::string();
+  };
+  const std::string asked = session(fake.Requests(FakeRoute::Mount).front());
+  EXPECT_FALSE(asked.empty());
+  EXPECT_EQ(session(releases.front()), asked);
+  EXPECT_LT(took, 16000u) << "bounded: the wait for the preparation and for the release";
+  fake.ReleaseHangs();
+  app.reset();
 }
 
 // Quitting while a zero-knowledge vault's password prompt is open (the service has already

@@ -90,6 +90,21 @@ TEST_F(UpdatePrompt, NormalReleaseOffersThreeAnswers) {
   EXPECT_EQ(Answer(), 1);
 }
 
+// A package of a few bytes says its size in bytes, not "0.0 MB".
+TEST_F(UpdatePrompt, ATinyPackageShowsItsSizeInBytes) {
+  SKIP_WITHOUT_DISPLAY();
+  UpdateInfo info = Release(false, "");
+  info.fileSize = 137;
+  const HWND dialog = Open(info);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(ControlText(dialog, kVersionId), u"当前版本 v5.0.7  →  新版本 v5.1.0，升级包 137 B");
+  const auto shot = Screenshot::Of(dialog);
+  ASSERT_TRUE(shot);
+  shot->SaveArtifact("tiny");
+  ClickButton(GetDlgItem(dialog, kLaterId));
+  Answer();
+}
+
 TEST_F(UpdatePrompt, ImportantReleaseCannotBeSkipped) {
   SKIP_WITHOUT_DISPLAY();
   const HWND dialog = Open(Release(true, ""), nullptr);

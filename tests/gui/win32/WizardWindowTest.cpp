@@ -224,6 +224,27 @@ TEST_F(WizardWindowTest, OpensCentredOverItsOwnerAtItsSize) {
   EXPECT_EQ(r.top, work.top + (work.bottom - work.top - 470) / 2);
 }
 
+// An owner at the top of the screen and smaller than the popup: the popup, centred on it, would
+// start above the screen; it stays inside the work area of the owner's monitor.
+TEST_F(WizardWindowTest, StaysInsideTheWorkArea) {
+  SKIP_WITHOUT_DISPLAY();
+  owner_ = std::make_unique<TestWindow>(u"owner", 300, 200, 0x202020);
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  SetWindowPos(owner_->Handle(), nullptr, work.left, work.top, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ASSERT_TRUE(wizard_.Create(GetModuleHandleW(nullptr), owner_->Handle(), &host_));
+  BringToFront(wizard_.Hwnd());
+  PumpFor(200);
+  RECT r{};
+  GetWindowRect(wizard_.Hwnd(), &r);
+  EXPECT_EQ(r.left, work.left);
+  EXPECT_EQ(r.top, work.top);
+  EXPECT_EQ(r.right - r.left, 560);
+  EXPECT_EQ(r.bottom - r.top, 470);
+  EXPECT_LE(r.bottom, work.bottom);
+}
+
 TEST_F(WizardWindowTest, TypedNameReachesTheHostAndSuccessMountsThenCloses) {
   SKIP_WITHOUT_DISPLAY();
   HWND popup = Open();
