@@ -7,6 +7,7 @@
 #include "cli/CliMain.h"
 #include "platform/ConsoleOutput.h"
 #include "platform/Utf.h"
+#include "service/DisplayText.h"
 
 namespace tsn {
 namespace {
@@ -17,6 +18,30 @@ bool IsOption(const std::u16string& arg) { return arg.size() > 1 && arg[0] == u'
 
 void RefuseArgument(std::u16string_view word, const std::string& line) {
   PrintError("%s\n用法:\n%s", line.c_str(), CommandUsage(word).c_str());
+}
+
+// An argument as typed, for a message: escapes and controls shown, not acted on.
+std::string Shown(std::u16string_view arg) { return VisibleText(ToUtf8(arg)); }
+
+// The names its usage gives the words of a command ("<后备目录>", "<X:>"), in order.
+std::vector<std::string> WordNames(std::u16string_view word) {
+  const std::string usage = CommandUsage(word);
+  const std::string lead = "  tessarine-cli " + ToUtf8(word) + " ";
+  std::vector<std::string> names;
+  if (usage.rfind(lead, 0) != 0) return names;
+  const std::string line = usage.substr(lead.size(), usage.find('\n') - lead.size());
+  for (size_t start = 0; start < line.size() && line[start] == '<';) {
+    const size_t end = std::min(line.find(' ', start), line.size());
+    names.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// Refuses an option given a second time; true when it was.
+bool RefuseRepeated(std::u16string_view word, std::u16string_view option, bool given) {
+  if (given) RefuseArgument(word, "选项 " + ToUtf8(option) + " 只能给一次");
+  return given;
 }
 
 }  // namespace
@@ -42,12 +67,14 @@ std::optional<CommandArgs> ParseCommandArgs(const std::vector<std::u16string>& a
         RefuseArgument(syntax.word, "选项 --vault 缺少保险库标识");
         return std::nullopt;
       }
+      if (RefuseRepeated(syntax.word, kVaultOption, givenVault)) return std::nullopt;
       out.vaultId = ToUtf8(args[++i]);
       givenVault = true;
     } else if (std::find(syntax.flags.begin(), syntax.flags.end(), arg) != syntax.flags.end()) {
+      if (RefuseRepeated(syntax.word, arg, out.Has(arg))) return std::nullopt;
       out.flags.push_back(arg);
     } else {
-      RefuseArgument(syntax.word, "未知选项: " + ToUtf8(arg));
+      RefuseArgument(syntax.word, "未知选项: " + Shown(arg));
       return std::nullopt;
     }
   }
@@ -65,12 +92,17 @@ std::optional<CommandArgs> ParseCommandArgs(const std::vector<std::u16string>& a
   }
   if (out.words.size() > syntax.words) {
     const size_t extra = syntax.lastWordLast && syntax.words > 0 ? syntax.words - 1 : syntax.words;
-    RefuseArgument(syntax.word, "多余的参数: " + ToUtf8(out.words[extra]) +
+    RefuseArgument(syntax.word, "多余的参数: " + Shown(out.words[extra]) +
                                   "（路径中有空格时请用引号把整个路径括起来）");
     return std::nullopt;
   }
   if (out.words.size() < syntax.words) {
-    PrintError("%s", UsageText().c_str());
+    const std::vector<std::string> names = WordNames(syntax.word);
+    std::string missing;
+    for (size_t k = out.words.size(); k < syntax.words && k < names.size(); ++k) {
+      missing += (missing.empty() ? "" : " ") + names[k];
+    }
+    PrintError("缺少参数: %s\n%s", missing.c_str(), UsageText().c_str());
     return std::nullopt;
   }
   return out;

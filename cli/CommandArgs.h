@@ -28,15 +28,17 @@ struct CommandSyntax {
 struct CommandArgs {
   std::vector<std::u16string> words;  // the arguments that are no options, in order
   std::vector<std::u16string> flags;  // the flags given
-  std::string vaultId;                // the last "--vault <id>" (UTF-8); empty when not given
+  std::string vaultId;                // the "--vault <id>" (UTF-8); empty when not given
 
   bool Has(std::u16string_view flag) const;
 };
 
-// Splits args[2..] by `syntax`. An unknown option, "--vault" without its value (a value never
-// begins with "--"), options that contradict each other, or a word more than the command takes
-// (an unquoted path with a space in it) prints a line naming it and the command's usage lines;
-// fewer words than the command needs print the whole usage text. Nothing in either case: the command then ends with exit code 1 before it does anything.
+// Splits args[2..] by `syntax`. An unknown option, an option given twice, "--vault" without its
+// value (a value never begins with "--"), options that contradict each other, or a word more
+// than the command takes (an unquoted path with a space in it) prints a line naming it (escapes
+// shown, not acted on) and the command's usage lines; fewer words than the command needs print a
+// line naming the missing ones and the whole usage text. Nothing in either case: the command
+// then ends with exit code 1 before it does anything.
 std::optional<CommandArgs> ParseCommandArgs(const std::vector<std::u16string>& args,
                                             const CommandSyntax& syntax);
 

@@ -95,7 +95,8 @@ void MountStop::Force(const char* line) {
     std::lock_guard<std::mutex> guard(lock_);
     cutOff_ = open;
   }
-  session_.RequestStop();
+  // Only the drive ends: it may already be gone by itself, and the release still goes out.
+  session_.EndDrive();
 }
 
 void MountStop::DriveGone() {

@@ -53,8 +53,9 @@ enum MoveFlags : uint32_t {
 };
 
 // One open regular file. New files are private to the user (0600 on POSIX); symbolic links are
-// not followed in the last path component; folders, devices, pipes and sockets are refused
-// (kErrAccessDenied) without blocking.
+// not followed in the last path component; folders (kErrDirectoryNotSupported on POSIX, as
+// Windows says kErrAccessDenied), devices, pipes and sockets (kErrAccessDenied) are refused
+// without blocking.
 class File {
  public:
   static std::optional<File> Open(const std::u16string& path, uint32_t access, uint32_t share,

@@ -36,6 +36,7 @@ enum WinError : uint32_t {
   kErrFilenameExcedRange = 206,
   kErrFileTooLarge = 223,
   kErrDirectory = 267,
+  kErrDirectoryNotSupported = 336,  // a folder where a file belongs (EISDIR)
   kErrIoDevice = 1117,
   kErrNoSystemResources = 1450,
   kErrCantResolveFilename = 1921,

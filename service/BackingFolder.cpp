@@ -11,6 +11,10 @@
 
 namespace tsn {
 
+std::string BackingFolderInUseText(const std::u16string& shown) {
+  return "后备目录正被另一个挂载或迁移使用（同一后备目录同时只能挂载或迁移一次）: " + ToUtf8(shown);
+}
+
 bool NewBackingFolder::Check(const std::u16string& folder, const std::u16string& shown,
                              std::string& err) {
   folder_ = folder;

@@ -7,6 +7,10 @@
 
 namespace tsn {
 
+// What a mount (or a migration) is told when another one holds the backing folder: "后备目录正被
+// 另一个挂载或迁移使用（同一后备目录同时只能挂载或迁移一次）: <shown>".
+std::string BackingFolderInUseText(const std::u16string& shown);
+
 class NewBackingFolder {
  public:
   // Looks at `folder` (native separators): a folder (or a link to one) is used as it is; a

@@ -38,12 +38,22 @@ size_t DecodeOne(std::string_view text, size_t at, char32_t& cp) {
   return length;
 }
 
-// "\xNN" for a C0 control, DEL or a stray byte; "\u00NN" for a C1 control.
-void AppendEscape(std::string& out, unsigned value, bool unicode) {
+void AppendHex(std::string& out, uint32_t value, int digits) {
   static const char kHex[] = "0123456789ABCDEF";
-  out += unicode ? "\\u00" : "\\x";
-  out += kHex[(value >> 4) & 0xF];
-  out += kHex[value & 0xF];
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+// "\xNN" for a C0 control, DEL or a stray byte.
+void AppendByteEscape(std::string& out, unsigned value) {
+  out += "\\x";
+  AppendHex(out, value, 2);
+}
+
+// "\uXXXX" for a C1 control or a hidden format character, "\UXXXXXXXX" above U+FFFF.
+void AppendCodePointEscape(std::string& out, char32_t cp) {
+  const bool wide = cp > 0xFFFF;
+  out += wide ? "\\U" : "\\u";
+  AppendHex(out, static_cast<uint32_t>(cp), wide ? 8 : 4);
 }
 
 struct Range {
@@ -85,7 +95,19 @@ constexpr Range kWide[] = {
     {0x1F7E0, 0x1F7EB}, {0x1F90C, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x3FFFD},
 };
 
+// Characters that change how the text around them is shown (the direction of the text) or take
+// no place at all, so that a text holding them reads as another. The joiners U+200C and U+200D
+// and the tag characters that spell out flag emoji are left out: they build what is shown.
+constexpr Range kHiddenFormat[] = {
+    {0x00AD, 0x00AD},   {0x061C, 0x061C},   {0x180E, 0x180E},   {0x200B, 0x200B},
+    {0x200E, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0001, 0xE0001},
+};
+
 }  // namespace
+
+bool IsHiddenFormat(char32_t cp) { return InRanges(cp, kHiddenFormat, std::size(kHiddenFormat)); }
 
 std::string VisibleText(std::string_view text) {
   std::string out;
@@ -94,14 +116,14 @@ std::string VisibleText(std::string_view text) {
     char32_t cp = 0;
     const size_t length = DecodeOne(text, i, cp);
     if (length == 0) {
-      AppendEscape(out, static_cast<unsigned char>(text[i]), false);
+      AppendByteEscape(out, static_cast<unsigned char>(text[i]));
       ++i;
       continue;
     }
     if (cp < 0x20 || cp == 0x7F) {
-      AppendEscape(out, static_cast<unsigned>(cp), false);
-    } else if (cp >= 0x80 && cp <= 0x9F) {
-      AppendEscape(out, static_cast<unsigned>(cp), true);
+      AppendByteEscape(out, static_cast<unsigned>(cp));
+    } else if ((cp >= 0x80 && cp <= 0x9F) || IsHiddenFormat(cp)) {
+      AppendCodePointEscape(out, cp);
     } else {
       out.append(text.substr(i, length));
     }

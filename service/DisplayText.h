@@ -7,10 +7,14 @@
 
 namespace tsn {
 
+// True for the bidirectional controls and the invisible format characters: a text holding one
+// is shown otherwise than it reads (reordered, or with characters no one sees).
+bool IsHiddenFormat(char32_t cp);
+
 // `text` with every control character shown as a visible escape: C0 (U+0000 to U+001F) and DEL
-// as "\xNN", C1 (U+0080 to U+009F) as "\u00NN"; a byte that is not part of well-formed UTF-8
-// is shown as "\xNN" as well. Everything else stays as it is, so that the result of a second
-// call is the first one.
+// as "\xNN", C1 (U+0080 to U+009F) and the hidden format characters as "\uXXXX" (above U+FFFF
+// "\UXXXXXXXX"); a byte that is not part of well-formed UTF-8 is shown as "\xNN" as well.
+// Everything else stays as it is, so that the result of a second call is the first one.
 std::string VisibleText(std::string_view text);
 
 // The columns a terminal gives well-formed UTF-8 text: two for wide characters (CJK, full-width

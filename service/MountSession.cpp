@@ -296,20 +296,22 @@ int MountSession::Impl::Run() {
 
   // The backing folder's lock keeps a migration out of the folder while it is mounted (and
   // the mount out while a migration runs).
+  // Without it nothing is mounted, and no mount is announced.
   std::optional<sys::BackingFolderLock> lock = sys::BackingFolderLock::TryAcquire(root);
   const uint32_t winErr = lock ? sys::kErrSuccess : sys::LastWinError();
-  Send(MountEvent::Mounting,
-       "挂载 " + ToUtf8(config.backingDir) + " -> " + ToUtf8(target) +
-           (config.passthrough ? " (直通)" : " (加密)"),
-       0);
   int result = 1;
   std::string failure;  // why the drive never appeared
-  if (!lock) {
-    failure = ReportMountFailure(winErr == sys::kErrSharingViolation
-                                     ? "后备目录正被迁移或另一挂载占用"
-                                     : "无法锁定后备目录",
-                                 winErr);
+  if (!lock && winErr == sys::kErrSharingViolation) {
+    failure = BackingFolderInUseText(config.backingDir);
+    sys::PrintErr("%s\n", failure.c_str());
+    std::fflush(stderr);
+  } else if (!lock) {
+    failure = ReportMountFailure("无法锁定后备目录", winErr);
   } else {
+    Send(MountEvent::Mounting,
+         "挂载 " + ToUtf8(config.backingDir) + " -> " + ToUtf8(target) +
+             (config.passthrough ? " (直通)" : " (加密)"),
+         0);
     result = fs->Run(target);
     failure = fs->FailureText();
     lock.reset();
@@ -343,7 +345,13 @@ std::string MountSession::Impl::ReleaseWithin() {
   const auto work = [client, call, vaultId = acq.mountResult.vaultId,
                      sessionId = acq.mountResult.sessionId] {
     std::string err;
-    const bool released = client->Unmount(vaultId, sessionId, &err);
+    int status = 0;
+    bool released = client->Unmount(vaultId, sessionId, &err, &status);
+    // Refused while the stored login has changed since (a logout and a login again while
+    // mounted): sent once more with it, as the heartbeat is.
+    if (!released && status > 0 && status < 500 && TakeNewerLogin(*client)) {
+      released = client->Unmount(vaultId, sessionId, &err);
+    }
     {
       std::lock_guard<std::mutex> guard(call->mutex);
       call->released = released;
@@ -391,15 +399,22 @@ bool MountSession::Prepare(const MountSessionConfig& config, std::vector<VaultIn
 int MountSession::Run() { return impl->Run(); }
 
 void MountSession::RequestStop() {
-  impl->stopRequested.exchange(true);
-  if (impl->fs) impl->fs->RequestStop();
+  // Looked at before the drive is stopped: the drive this stops ends at once, and is no reason
+  // to give up the release.
   ReleaseCall& release = *impl->release;
+  bool gone = false;
   {
     std::lock_guard<std::mutex> guard(release.mutex);
-    if (!release.driveGone) return;
-    release.abandoned = true;
+    gone = release.driveGone;
+    release.abandoned = gone;
   }
-  release.changed.notify_all();
+  EndDrive();
+  if (gone) release.changed.notify_all();
+}
+
+void MountSession::EndDrive() {
+  impl->stopRequested.exchange(true);
+  if (impl->fs) impl->fs->RequestStop();
 }
 
 std::optional<OpenFileCount> MountSession::OpenFiles() const {

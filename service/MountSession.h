@@ -85,6 +85,9 @@ class MountSession {
   // Returns without waiting for Run. Once the drive is gone, it ends Run's wait for the
   // service's answer to the release.
   void RequestStop();
+  // Ends the drive at once, as RequestStop does, but never gives up the release: for a stop
+  // that only means to end the drive (the end of a wait for open files). Any thread.
+  void EndDrive();
 
   // The stop that lets the files open on the drive be closed first: the drive is taken out of
   // the folder tree at once, so nothing new is opened there, and Run returns once the last file

@@ -10,6 +10,10 @@
 
 namespace tsn {
 
+// When the stored login's token is another than the one `api` carries, takes it into `api` and
+// returns true.
+bool TakeNewerLogin(TessarineApi& api);
+
 class SessionBeat {
  public:
   SessionBeat(const TessarineApi& api, std::string vaultId, std::string sessionId);

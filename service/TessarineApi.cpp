@@ -252,15 +252,16 @@ BeatStatus TessarineApi::Heartbeat(const std::string& vaultId, const std::string
 }
 
 bool TessarineApi::Unmount(const std::string& vaultId, const std::string& sessionId,
-                           std::string* err) const {
+                           std::string* err, int* httpStatus) const {
   std::string reason;
+  if (httpStatus) *httpStatus = 0;
   const auto path = VaultPath(vaultId, "/unmount");
   bool released = false;
   if (!path) {
     reason = kBadVaultId;
   } else {
     const json body = {{"sessionId", sessionId}};
-    released = !CallJson("POST", *path, &body, reason).is_null();
+    released = !CallJson("POST", *path, &body, reason, httpStatus).is_null();
   }
   if (err) *err = std::move(reason);
   return released;

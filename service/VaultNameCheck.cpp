@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/Utf.h"
+#include "service/DisplayText.h"
 
 namespace tsn {
 namespace {
@@ -39,6 +40,19 @@ bool IsBlank(char16_t unit) {
          (unit >= 0x2000 && unit <= 0x200B) || unit == 0xFEFF;
 }
 
+// Lone surrogates are taken as they are: they are no format character.
+bool HoldsHiddenFormat(std::u16string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    char32_t cp = name[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+        name[i + 1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (name[++i] - 0xDC00);
+    }
+    if (IsHiddenFormat(cp)) return true;
+  }
+  return false;
+}
+
 bool IsControl(char16_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F); }
 
 }  // namespace
@@ -50,6 +64,7 @@ NameCheck CheckVaultName(const std::u16string& name) {
   if (name.back() == u' ') return NameCheck::TrailingSpace;
   if (name.back() == u'.') return NameCheck::TrailingDot;
   if (IsReserved(name)) return NameCheck::Reserved;
+  if (HoldsHiddenFormat(name)) return NameCheck::HiddenFormat;
   return NameCheck::Ok;
 }
 
@@ -67,6 +82,8 @@ const char16_t* NameCheckText(NameCheck check) {
       return u"名称不能以点号结尾";
     case NameCheck::Reserved:
       return u"名称为系统保留字，请换一个";
+    case NameCheck::HiddenFormat:
+      return u"名称不能包含双向控制符或不可见的格式字符（会让名称显示得与实际不同）";
     case NameCheck::Ok:
       break;
   }

@@ -16,12 +16,15 @@ enum class NameCheck : int {
   TrailingSpace = 4,  // the last unit is a space
   TrailingDot = 5,    // the last unit is a dot
   Reserved = 6,       // a device name such as CON or LPT1, before the first dot
+  HiddenFormat = 7,   // a bidirectional control or an invisible format character (IsHiddenFormat)
 };
 
 inline constexpr size_t kMaxVaultNameUnits = 64;
 
 // The first rule the name breaks, tested in the order of the values above. Nothing else is
 // refused: leading blanks, control characters, lone surrogates and any other character pass.
+// (HiddenFormat goes beyond a file name's rules: such a name would be shown otherwise than it
+// reads, in the tray program and on a terminal alike.)
 NameCheck CheckVaultName(const std::u16string& name);
 
 // The message shown for a result; empty for Ok and for values outside the enumeration.

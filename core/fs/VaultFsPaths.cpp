@@ -99,6 +99,7 @@ NTSTATUS WinErrToStatus(uint32_t winErr) {
     case sys::kErrAlreadyExists: return STATUS_OBJECT_NAME_COLLISION;
     case sys::kErrDirNotEmpty: return STATUS_DIRECTORY_NOT_EMPTY;
     case sys::kErrDirectory: return STATUS_NOT_A_DIRECTORY;
+    case sys::kErrDirectoryNotSupported: return STATUS_FILE_IS_A_DIRECTORY;
     case sys::kErrDiskFull: return STATUS_DISK_FULL;
     case sys::kErrFilenameExcedRange: return STATUS_NAME_TOO_LONG;
     case sys::kErrFileTooLarge: return STATUS_FILE_TOO_LARGE;

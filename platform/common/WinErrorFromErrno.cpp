@@ -10,8 +10,8 @@ uint32_t WinErrorFromErrno(int err) {
     case ENOENT: return kErrFileNotFound;
     case ENOTDIR: return kErrPathNotFound;
     case EACCES:
-    case EPERM:
-    case EISDIR: return kErrAccessDenied;
+    case EPERM: return kErrAccessDenied;
+    case EISDIR: return kErrDirectoryNotSupported;
     case EMFILE:
     case ENFILE: return kErrTooManyOpenFiles;
     case EBADF: return kErrInvalidHandle;

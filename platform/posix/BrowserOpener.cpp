@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -18,6 +19,12 @@ namespace tsn::sys {
 namespace {
 
 constexpr char kPasswordVariable[] = "TESSARINE_ZK_PASSWORD=";
+// How long xdg-open is given to say that it found no browser. One that runs longer has started
+// one (it may wait for the browser to end).
+constexpr std::chrono::milliseconds kVerdictWait{3000};
+constexpr std::chrono::milliseconds kVerdictPoll{20};
+// xdg-open's exit code when no program to open the address with was found.
+constexpr int kXdgNoTool = 3;
 
 // The environment of this process without the security password.
 std::vector<char*> ChildEnvironment() {
@@ -32,8 +39,10 @@ std::vector<char*> ChildEnvironment() {
 }  // namespace
 
 // Runs xdg-open directly (no shell, the address is one argument) in a session of its own, with
-// standard input from /dev/null and only the standard descriptors inherited. The browser may
-// keep running long after the login, so a detached thread reaps it instead of waiting here.
+// standard input from /dev/null and only the standard descriptors inherited. An xdg-open that
+// ends with a failure within kVerdictWait fails the launch (no browser: kErrFileNotFound, as
+// for a missing xdg-open). The browser may keep running long after the login, so a detached
+// thread reaps one still running then instead of waiting here.
 bool LaunchBrowser(const std::string& url, uint32_t& winErr) {
   std::string program = "xdg-open";
   std::string address = url;
@@ -61,6 +70,20 @@ bool LaunchBrowser(const std::string& url, uint32_t& winErr) {
   if (rc != 0) {
     winErr = WinErrorFromErrno(rc);
     return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kVerdictWait;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+      winErr = WIFEXITED(status) && WEXITSTATUS(status) == kXdgNoTool ? kErrFileNotFound
+                                                                       : kErrGenFailure;
+      return false;
+    }
+    if (ended < 0 && errno != EINTR) return true;  // nothing to wait for
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kVerdictPoll);
   }
   std::thread([pid] {
     int status = 0;

@@ -90,18 +90,15 @@ uint32_t WinErrorFromCurl(CURLcode code) {
   }
 }
 
-// What the transport's numbers mean, said after them: they are WinHTTP's, not this system's.
-std::string TransferReason(uint32_t winErr) {
-  const char* words = TransferNumberWords(winErr);
-  return words != nullptr ? std::string("（") + words + "）" : std::string();
-}
-
 // The failure text of a transfer that curl ended with `code`; `answered` tells whether a status
-// line had arrived, in which case the body broke off.
+// line had arrived, in which case the body broke off. Told in words: the transport's numbers
+// are WinHTTP's, which mean nothing here; only one without words is given as its number.
 std::string TransferFailure(CURLcode code, bool answered, const char* bodyStage) {
   if (IsTlsFailure(code)) return kHttpTlsFailureText;
   const uint32_t winErr = WinErrorFromCurl(code);
-  return HttpFailure(answered ? bodyStage : kHttpSendFailed, winErr) + TransferReason(winErr);
+  const char* stage = answered ? bodyStage : kHttpSendFailed;
+  const char* words = TransferNumberWords(winErr);
+  return words != nullptr ? std::string(stage) + ": " + words : HttpFailure(stage, winErr);
 }
 
 long ResponseCode(CURL* h) {

@@ -20,7 +20,7 @@ std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::u16string& path, uint3
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (winErr) *winErr = kErrAccessDenied;
+    if (winErr) *winErr = S_ISDIR(st.st_mode) ? kErrDirectoryNotSupported : kErrAccessDenied;
     ::close(fd);
     return std::nullopt;
   }

@@ -25,7 +25,7 @@ int OpenRegularFile(const char* path, int flags, mode_t mode, struct stat* st) {
   }
   if (!S_ISREG(st->st_mode)) {
     ::close(fd);
-    errno = EACCES;
+    errno = S_ISDIR(st->st_mode) ? EISDIR : EACCES;
     return -1;
   }
   return fd;

@@ -32,6 +32,7 @@ int ErrnoOf(uint32_t winErr) {
     case kErrFilenameExcedRange: return ENAMETOOLONG;
     case kErrFileTooLarge: return EFBIG;
     case kErrDirectory: return ENOTDIR;
+    case kErrDirectoryNotSupported: return EISDIR;
     case kErrIoDevice:
     case kErrGenFailure: return EIO;
     case kErrCantResolveFilename: return ELOOP;

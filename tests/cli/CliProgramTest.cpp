@@ -11,6 +11,7 @@
 #include "platform/WinError.h"
 #include "tests/cli/CliServiceFixture.h"
 #include "tests/support/FakeVaultService.h"
+#include "tests/support/HiddenFormats.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestBrowser.h"
@@ -60,8 +61,9 @@ TEST_F(CliProgram, ArgumentTable) {
       {{"LOGIN"}, "未知命令: LOGIN\n" + kUsage},
       {{"login1"}, "未知命令: login1\n" + kUsage},
       {{"mont\x1b[2J", "b", "m"}, "未知命令: mont\\x1B[2J\n" + kUsage},
-      {{"mount", "d"}, kUsage},
-      {{"mkvault"}, kUsage},
+      // The words missing are named above the usage text.
+      {{"mount", "d"}, "缺少参数: <X:>\n" + kUsage},
+      {{"mkvault"}, "缺少参数: <名称>\n" + kUsage},
       {{"--apply-update", "a.zip", "dir", "0", "gui.exe"},
        "参数不足：--apply-update <zip> <targetDir> <waitPid> <relaunchExe> <sha256>\n"},
   };
@@ -70,8 +72,9 @@ TEST_F(CliProgram, ArgumentTable) {
     const std::string what = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(r.exitCode, 1) << what;
     EXPECT_EQ(r.output + r.errors, c.output) << what;
-    if (c.output == kUsage) {
-      EXPECT_EQ(r.errors, kUsage) << what << ": a mistake, on stderr";
+    if (c.output.size() >= kUsage.size() &&
+        c.output.compare(c.output.size() - kUsage.size(), kUsage.size(), kUsage) == 0) {
+      EXPECT_EQ(r.errors, c.output) << what << ": a mistake, on stderr";
     }
   }
   EXPECT_TRUE(service_.Requests().empty());
@@ -156,8 +159,20 @@ TEST_F(CliProgram, UnknownOptionsAndExtraWordsAreRefusedBeforeAnythingHappens) {
            "创建保险库（--password=零知识模式）\n"},
       {{"vaults", "--all"}, "未知选项: --all\n用法:\n  tessarine-cli vaults" + Spaces(31) + "保险库列表\n"},
       {{"logout", "-f"}, "未知选项: -f\n用法:\n  tessarine-cli logout" + Spaces(31) + "退出登录\n"},
-      // Options stand anywhere, so a command that lacks its words still shows the whole text.
-      {{"mount", "--offline", b}, kUsage},
+      // Options stand anywhere, so a command that lacks its words still shows the whole text,
+      // under the words it lacks.
+      {{"mount", "--offline", b}, "缺少参数: <X:>\n" + kUsage},
+      {{"mount", "--passthrough"}, "缺少参数: <后备目录> <X:>\n" + kUsage},
+      {{"wrap-mode", "v-1"}, "缺少参数: <custody|password>\n" + kUsage},
+      // An option counts once: a second one is refused, never taken instead of the first.
+      {{"mount", b, m, "--vault", "v-1", "--vault", "v-2"}, "选项 --vault 只能给一次\n用法:\n" + mountUsage},
+      {{"mount", b, "--offline", m, "--offline"}, "选项 --offline 只能给一次\n用法:\n" + mountUsage},
+      {{"mkvault", "--password", "工作", "--password"},
+       "选项 --password 只能给一次\n用法:\n  tessarine-cli mkvault <名称> [--password]" + Spaces(12) +
+           "创建保险库（--password=零知识模式）\n"},
+      // What was typed is named with its escapes shown, not acted on by the terminal.
+      {{"mount", b, m, "--\x1b[2Jx"}, "未知选项: --\\x1B[2Jx\n用法:\n" + mountUsage},
+      {{"mount", b, "\x1b]0;t\x07", m}, "多余的参数: \\x1B]0;t\\x07" + kQuoteHint + "\n用法:\n" + mountUsage},
       // A path with a space typed without quotes comes as two words: nothing is made of it, and
       // the word named is the first one too many, not the mount point after it.
       {{"mount", dir.Native() + "/Work", "Files", m, "--offline"},
@@ -326,6 +341,54 @@ TEST_F(CliProgram, VaultsEmptyAndTable) {
             "vault-with-a-long-identifier-0001 photos                   USER_PASSWORD    1\n"
             "v-\\u009B2" + Spaces(14) + "evil\\x1B]0;PWNED\\x07\\x1B[31mRED SERVER_CUSTODY   2\n");
   EXPECT_EQ(table.output.find('\x1b'), std::string::npos);
+}
+
+// A bidirectional control or an invisible format character from the service is shown as its
+// escape wherever it comes (a vault's name in the table, measured as shown; the account's nick
+// name; a service refusal), and a new vault name holding one is refused before any request.
+TEST_F(CliProgram, HiddenFormatCharactersAreShownEscapedAndRefusedInNewNames) {
+  StoreLogin("tok-h", {{"nickName", "阿强"}});
+  test::FakeVault vault;
+  vault.vaultId = "v-1";
+  vault.keyBlob = std::string(44, 'A');
+  const std::string header =
+      "vaultId                " "名称" + Spaces(21) + "包裹模式" + Spaces(9) + "algoVer\n";
+  for (const test::HiddenFormat& c : test::kHiddenFormats) {
+    SCOPED_TRACE(c.escape);
+    const std::string hidden = test::Utf8Of(c.cp);
+    const std::string shown = "report" + std::string(c.escape) + "exe.txt";
+    vault.vaultName = "report" + hidden + "exe.txt";
+    service_.PutVault(vault);
+    const test::ProgramResult table = Run({"vaults"});
+    EXPECT_EQ(table.exitCode, 0);
+    EXPECT_EQ(table.output, header + "v-1" + Spaces(20) + shown + Spaces(24 - shown.size()) +
+                                " SERVER_CUSTODY   2\n");
+
+    StoreLogin("tok-h", {{"nickName", "阿" + hidden + "强"}});
+    const test::ProgramResult who = Run({"whoami"});
+    EXPECT_EQ(who.output, "昵称: 阿" + std::string(c.escape) + "强\n用户编号: -\n");
+
+    service_.SetFault(FakeRoute::ListVaults,
+                      {test::FakeFault::Kind::Answer, 403,
+                       R"({"code":403,"message":"无权访问 )" + hidden + R"(v-1","data":null})"});
+    const test::ProgramResult refused = Run({"vaults"});
+    service_.ClearFaults();
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.errors.find("无权访问 " + std::string(c.escape) + "v-1"), std::string::npos)
+        << refused.errors;
+    EXPECT_EQ(refused.errors.find(hidden), std::string::npos) << refused.errors;
+
+    const size_t created = service_.Requests(FakeRoute::CreateVault).size();
+    const test::ProgramResult made = Run({"mkvault", "report" + hidden + "exe.txt"});
+    EXPECT_EQ(made.exitCode, 1);
+    EXPECT_EQ(made.errors, "创建失败: 名称不能包含双向控制符或不可见的格式字符（会让名称显示得与实际不同）: " +
+                               shown + "\n");
+    EXPECT_EQ(service_.Requests(FakeRoute::CreateVault).size(), created);
+  }
+  // The joiners and a flag's tag characters build what is shown: they stay, and may name a vault.
+  const std::string flag = "\xf0\x9f\x8f\xb4\xf3\xa0\x81\xa7\xf3\xa0\x81\xa2\xf3\xa0\x81\xbf";
+  const test::ProgramResult made = Run({"mkvault", "旗" + flag});
+  EXPECT_EQ(made.exitCode, 0) << made.errors;
 }
 
 TEST_F(CliProgram, VaultsListFailure) {

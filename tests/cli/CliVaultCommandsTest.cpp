@@ -156,7 +156,7 @@ TEST_F(CliVaultCommands, MkVaultPasswordSwitchStandsAnywhereAndOptionsAreNoNames
   service_.ClearRequests();
   const test::ProgramResult noName = Run({"mkvault", "--password"});
   EXPECT_EQ(noName.exitCode, 1);
-  EXPECT_THAT(noName.errors, StartsWith("Tessarine 客户端\n"));
+  EXPECT_THAT(noName.errors, StartsWith("缺少参数: <名称>\nTessarine 客户端\n"));
   EXPECT_TRUE(service_.Requests(FakeRoute::CreateVault).empty());
 }
 
@@ -247,7 +247,8 @@ TEST_F(CliVaultCommands, MountOptionTable) {
   ASSERT_TRUE(test::MakeFolder(ToUtf16(point)));
   auto lock = sys::BackingFolderLock::TryAcquire(ToUtf16(backing));
   ASSERT_TRUE(lock.has_value());
-  const std::string mounting = "挂载 " + backing + " -> " + point;
+  // Told once the mount gets as far as the file system.
+  const std::string held = "后备目录正被另一个挂载或迁移使用（同一后备目录同时只能挂载或迁移一次）: " + backing + "\n";
 
   struct Case {
     std::vector<std::string> options;
@@ -255,11 +256,12 @@ TEST_F(CliVaultCommands, MountOptionTable) {
     std::string vaultMounted;  // the vault the service mounted; empty: no service request
   };
   const std::vector<Case> cases = {
-      {{"--offline"}, mounting + " (加密)\n", ""},
-      {{"--passthrough"}, mounting + " (直通)\n", ""},
-      {{"--vault", "v-a"}, mounting + " (加密)\n", "v-a"},
-      {{"--vault", "v-a", "--vault", "v-b"}, mounting + " (加密)\n", "v-b"},
-      {{"--offline", "--offline"}, mounting + " (加密)\n", ""},
+      {{"--offline"}, held, ""},
+      {{"--passthrough"}, held, ""},
+      {{"--vault", "v-a"}, held, "v-a"},
+      // Never the last one silently: an option counts once.
+      {{"--vault", "v-a", "--vault", "v-b"}, "选项 --vault 只能给一次\n", ""},
+      {{"--offline", "--offline"}, "选项 --offline 只能给一次\n", ""},
   };
   for (const Case& c : cases) {
     service_.ClearRequests();
@@ -283,7 +285,7 @@ TEST_F(CliVaultCommands, MountOptionTable) {
     // Nothing was mounted, so nothing is said to be unmounted.
     EXPECT_EQ(r.output.find("已卸载"), std::string::npos) << what;
     // The development key is named only where it is used.
-    const bool devKey = c.vaultMounted.empty() && c.expect.find("(加密)") != std::string::npos;
+    const bool devKey = c.expect == held && c.options[0] == "--offline";
     EXPECT_EQ(r.output.find(kDevKeyWarning) != std::string::npos, devKey) << what << r.output;
     EXPECT_TRUE(std::filesystem::exists(backing)) << what << ": a folder that was there stays";
   }
@@ -361,7 +363,8 @@ TEST_F(CliVaultCommands, KeyThatOpensNoNameOfTheFolderIsRefused) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const test::ProgramResult r = Run(args);
     EXPECT_EQ(r.exitCode, 1) << c.what;
-    EXPECT_EQ(r.output.find("挂载 ") != std::string::npos, c.refusal.empty()) << c.what << "\n" << r.output;
+    EXPECT_EQ(r.errors.find("后备目录正被另一个挂载或迁移使用（同一后备目录同时只能挂载或迁移一次）: ") != std::string::npos, c.refusal.empty())
+        << c.what << "\n" << r.output << r.errors;
     if (!c.refusal.empty()) {
       EXPECT_EQ(r.errors, c.refusal) << c.what;
     }

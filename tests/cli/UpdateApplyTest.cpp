@@ -11,6 +11,7 @@
 #include "platform/InstallFiles.h"
 #include "platform/Process.h"
 #include "tests/support/ChildHelper.h"
+#include "tests/support/NumberReasons.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TreeSnapshot.h"
 #include "tests/support/ZipWriter.h"
@@ -232,7 +233,8 @@ TEST_F(UpdateApply, FailedBackupNamesTheFile) {
   Install(u"a.txt.tsnbak/x", "in the way");
   Package({{"a.txt", "new"}});
   EXPECT_EQ(Apply(), kApplyBackupFailed);
-  EXPECT_TRUE(Printed("[apply] FAIL: 备份失败 " + ToUtf8(InApp(u"a.txt")) + " err=5（文件被占用？）\n"))
+  EXPECT_TRUE(Printed("[apply] FAIL: 备份失败 " + ToUtf8(InApp(u"a.txt")) + " err=" +
+                      std::to_string(test::FolderForFileError()) + "（文件被占用？）\n"))
       << out_;
 }
 

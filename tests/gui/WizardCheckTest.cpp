@@ -4,6 +4,7 @@
 
 #include "gui/windows/WizardCheck.h"
 #include "platform/Utf.h"
+#include "tests/support/HiddenFormats.h"
 
 namespace tsn {
 namespace {
@@ -65,6 +66,25 @@ TEST(WizardCheck, FirstBrokenRuleWins) {
   }
 }
 
+// A name that would be shown otherwise than it reads is refused, wherever the character stands;
+// the joiners and a flag's tag characters pass, and the other rules come first.
+TEST(WizardCheck, Names) {
+  for (const test::HiddenFormat& c : test::kHiddenFormats) {
+    const std::u16string hidden = ToUtf16(test::Utf8Of(c.cp));
+    EXPECT_EQ(CheckVaultName(u"report" + hidden + u"exe.txt"), NameCheck::HiddenFormat) << c.escape;
+    EXPECT_EQ(CheckVaultName(hidden + u"x"), NameCheck::HiddenFormat) << c.escape;
+    EXPECT_EQ(CheckVaultName(u"x" + hidden), NameCheck::HiddenFormat) << c.escape;
+    EXPECT_EQ(CheckVaultName(u"a/" + hidden), NameCheck::BadChar) << c.escape;
+  }
+  for (const char32_t cp : test::kShownAsTheyAre) {
+    EXPECT_EQ(CheckVaultName(u"a" + ToUtf16(test::Utf8Of(cp)) + u"b"), NameCheck::Ok)
+        << std::hex << static_cast<uint32_t>(cp);
+  }
+  // Half of a pair that would make U+E0001 is no format character by itself.
+  EXPECT_EQ(CheckVaultName(std::u16string(1, char16_t(0xDB40)) + u"x"), NameCheck::Ok);
+  EXPECT_EQ(CheckVaultName(u"x" + std::u16string(1, char16_t(0xDC01))), NameCheck::Ok);
+}
+
 TEST(WizardCheck, Texts) {
   EXPECT_EQ(std::u16string(NameCheckText(NameCheck::Ok)), u"");
   EXPECT_EQ(std::u16string(NameCheckText(NameCheck::Empty)), u"名称不能为空");
@@ -74,7 +94,9 @@ TEST(WizardCheck, Texts) {
   EXPECT_EQ(std::u16string(NameCheckText(NameCheck::TrailingSpace)), u"名称不能以空格结尾");
   EXPECT_EQ(std::u16string(NameCheckText(NameCheck::TrailingDot)), u"名称不能以点号结尾");
   EXPECT_EQ(std::u16string(NameCheckText(NameCheck::Reserved)), u"名称为系统保留字，请换一个");
-  EXPECT_EQ(std::u16string(NameCheckText(static_cast<NameCheck>(7))), u"");
+  EXPECT_EQ(std::u16string(NameCheckText(NameCheck::HiddenFormat)),
+            u"名称不能包含双向控制符或不可见的格式字符（会让名称显示得与实际不同）");
+  EXPECT_EQ(std::u16string(NameCheckText(static_cast<NameCheck>(8))), u"");
   EXPECT_EQ(std::u16string(NameCheckText(static_cast<NameCheck>(-1))), u"");
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/ReadOnlyFile.h"
 #include "platform/WinError.h"
+#include "tests/support/NumberReasons.h"
 #include "tests/support/ScopedFileFaults.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wine.h"
@@ -70,7 +71,7 @@ TEST(File, RefusesFolders) {
   TempDir dir;
   for (uint32_t access : {kAccessRead, kAccessReadWrite}) {
     EXPECT_FALSE(File::Open(dir.Path(), access, kShareAll, Disposition::kOpenExisting));
-    EXPECT_EQ(LastWinError(), kErrAccessDenied);
+    EXPECT_EQ(LastWinError(), test::FolderForFileError());
   }
 }
 
@@ -262,7 +263,7 @@ TEST(File, RemovesFilesOnly) {
   EXPECT_FALSE(RemoveFile(f));
   EXPECT_EQ(LastWinError(), kErrFileNotFound);
   EXPECT_FALSE(RemoveFile(dir.Path()));
-  EXPECT_EQ(LastWinError(), kErrAccessDenied);
+  EXPECT_EQ(LastWinError(), test::FolderForFileError());
 }
 
 TEST(File, MovedHandleOwnsTheFile) {

@@ -8,6 +8,7 @@
 #include "platform/ReadOnlyFile.h"
 #include "platform/Utf.h"
 #include "platform/WinError.h"
+#include "tests/support/NumberReasons.h"
 #include "tests/support/TempDir.h"
 
 namespace tsn::sys {
@@ -121,7 +122,7 @@ TEST(ReadWholeFile, LimitsAndRefusals) {
   EXPECT_FALSE(ReadWholeFile(dir.Child(u"none"), 10, &err));
   EXPECT_EQ(err, kErrFileNotFound);
   EXPECT_FALSE(ReadWholeFile(dir.Path(), 10, &err));
-  EXPECT_EQ(err, kErrAccessDenied);
+  EXPECT_EQ(err, test::FolderForFileError());
 }
 
 }  // namespace

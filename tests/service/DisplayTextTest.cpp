@@ -3,6 +3,7 @@
 #include <string>
 
 #include "service/DisplayText.h"
+#include "tests/support/HiddenFormats.h"
 
 namespace tsn {
 namespace {
@@ -26,6 +27,28 @@ TEST(DisplayText, ControlCharactersBecomeVisibleEscapes) {
     EXPECT_EQ(VisibleText(c.text), c.shown) << c.shown;
     EXPECT_EQ(VisibleText(VisibleText(c.text)), c.shown) << c.shown;
   }
+}
+
+// A name that reads "report" U+202E "exe.txt" is shown reversed at its end ("...txt.exe") by a
+// terminal that follows the controls: every such character is shown as its escape instead, and
+// a row of a table is measured on what is shown.
+TEST(DisplayText, HiddenFormatCharactersBecomeVisibleEscapes) {
+  for (const test::HiddenFormat& c : test::kHiddenFormats) {
+    const std::string text = "report" + test::Utf8Of(c.cp) + "exe.txt";
+    const std::string shown = "report" + std::string(c.escape) + "exe.txt";
+    EXPECT_EQ(VisibleText(text), shown) << c.escape;
+    EXPECT_EQ(VisibleText(shown), shown) << c.escape;
+    EXPECT_EQ(DisplayWidth(VisibleText(text)), 13 + std::string(c.escape).size()) << c.escape;
+  }
+  for (const char32_t cp : test::kShownAsTheyAre) {
+    const std::string text = "a" + test::Utf8Of(cp) + "b";
+    EXPECT_EQ(VisibleText(text), text) << std::hex << static_cast<uint32_t>(cp);
+  }
+  // A flag spelled with tag characters, and a family joined by U+200D, stay whole.
+  const std::string flag = "\xf0\x9f\x8f\xb4\xf3\xa0\x81\xa7\xf3\xa0\x81\xa2\xf3\xa0\x81\xbf";
+  EXPECT_EQ(VisibleText(flag), flag);
+  const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa7";
+  EXPECT_EQ(VisibleText(family), family);
 }
 
 TEST(DisplayText, WidthCountsTerminalColumns) {

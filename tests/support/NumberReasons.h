@@ -10,8 +10,12 @@ namespace tsn::test {
 // `reason` on systems whose messages explain Windows numbers, else an empty text.
 std::string ReasonHere(const std::string& reason);
 
-// How a transfer's failure text tells a WinHTTP or socket number: the number and `reason` here
-// (POSIX), the system's words and the number on Windows.
+// How a transfer's failure text tells a WinHTTP or socket number: in the words of `reason`
+// ("（words）") alone here (POSIX), the system's words and the number on Windows.
 std::string TransferNumberHere(uint32_t winErr, const std::string& reason);
+
+// The error number of a folder opened or removed where a file belongs: the system's own on
+// Windows (kErrAccessDenied), kErrDirectoryNotSupported (EISDIR) here.
+uint32_t FolderForFileError();
 
 }  // namespace tsn::test

@@ -129,7 +129,7 @@ TEST_F(CliMountPlace, MissingConfigFolderIsMadePrivate) {
   ASSERT_TRUE(lock.has_value());
   const ProgramResult r = Run({"mount", Dir() + "/backing", Dir() + "/m", "--offline"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.output, HasSubstr("挂载 " + Dir() + "/backing -> " + Dir() + "/m (加密)\n"));
+  EXPECT_THAT(r.errors, HasSubstr("后备目录正被另一个挂载或迁移使用（同一后备目录同时只能挂载或迁移一次）: " + Dir() + "/backing\n"));
   EXPECT_EQ(r.errors.find("开发密钥"), std::string::npos) << r.errors;
   for (const std::string& folder : {Dir() + "/not", config, config + "/Tessarine"}) {
     struct stat st {};
@@ -174,8 +174,10 @@ TEST_F(CliMountPlace, FailureNumbersComeWithAReason) {
   ASSERT_TRUE(lock.has_value());
   const ProgramResult held = RunWithErrors({"mount", backing, Dir() + "/mnt", "--offline"});
   EXPECT_EQ(held.exitCode, 1);
-  EXPECT_THAT(held.output,
-              EndsWith("[tessarine] Mount 失败: 后备目录正被迁移或另一挂载占用 winerr=32（正被另一进程占用）\n"));
+  // Told in words, and no mount announced before.
+  EXPECT_THAT(held.output, EndsWith("后备目录正被另一个挂载或迁移使用（同一后备目录同时只能挂载或迁移一次）: " +
+                                    backing + "\n"));
+  EXPECT_EQ(held.output.find("挂载 " + backing), std::string::npos) << held.output;
   lock.reset();
 
   // The service not listening.
@@ -183,7 +185,7 @@ TEST_F(CliMountPlace, FailureNumbersComeWithAReason) {
   const ProgramResult refused = Run({"vaults"});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.errors,
-            "查询失败: 网络请求失败: 12029（无法连接服务器：连接被拒绝或网络不通）\n");
+            "查询失败: 网络请求失败: 无法连接服务器：连接被拒绝或网络不通\n");
 }
 
 // The per-user folder that drive letters are mounted in, made by someone else (or open to

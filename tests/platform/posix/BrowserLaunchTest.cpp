@@ -53,6 +53,34 @@ TEST(BrowserLaunch, RunsXdgOpenWithoutShellOrPassword) {
   EXPECT_NE(::access((dir.Native() + "/pwned").c_str(), F_OK), 0);
 }
 
+// xdg-open ends with 3 when it finds no browser: the launch fails as without xdg-open, and the
+// login then says so. One that keeps running has started a browser.
+TEST(BrowserLaunch, XdgOpenThatFindsNoBrowserFails) {
+  const struct {
+    const char* body;
+    bool opened;
+    uint32_t err;
+  } cases[] = {
+      {"exit 3", false, 2u},
+      {"exit 1", false, 31u},
+      {"exit 0", true, 0u},
+      {"exec sleep 6", true, 0u},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const std::string script = dir.Native() + "/xdg-open";
+    {
+      std::ofstream s(script);
+      s << "#!/bin/sh\n" << c.body << "\n";
+    }
+    ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
+    test::ScopedEnv path("PATH", dir.Native() + ":/usr/bin:/bin");
+    uint32_t err = 0;
+    EXPECT_EQ(OpenInBrowser("https://example.com", err), c.opened) << c.body;
+    EXPECT_EQ(err, c.err) << c.body;
+  }
+}
+
 TEST(BrowserLaunch, MissingXdgOpenFails) {
   test::TempDir dir;
   test::ScopedEnv path("PATH", dir.Native());

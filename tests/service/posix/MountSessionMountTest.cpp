@@ -16,6 +16,7 @@
 #include "platform/MountPoint.h"
 #include "platform/Utf.h"
 #include "platform/WinError.h"
+#include "service/AuthClient.h"
 #include "service/MountSession.h"
 #include "tests/service/MountSessionFixture.h"
 #include "tests/support/posix/FuseMount.h"
@@ -232,6 +233,32 @@ TEST_F(MountSessionMountTest, GraceEndsOnTimeWhateverTheHeartbeatDoes) {
     ASSERT_TRUE(mount.Ended(std::chrono::seconds(10))) << "the end of the mount waited";
     EXPECT_EQ(mount.Result(), 0);
   }
+}
+
+// A logout and a login again while mounted: the release at the end refused with the old token
+// goes out once more with the new one, and the service closes the session.
+TEST_F(MountSessionMountTest, ReleaseAfterANewLoginUsesIt) {
+  auto session = NewSession();
+  std::string err;
+  ASSERT_TRUE(session->Prepare(Config(), nullptr, err)) << err;
+  RunningMount mount(*session);
+  ASSERT_TRUE(mount.WaitMounted());
+  AuthClient out(fake.BaseUrl());
+  ASSERT_TRUE(out.Load());
+  ASSERT_TRUE(out.Logout());
+  fake.AddToken("tok-2");
+  test::StoreLogin(fake.BaseUrl(), "tok-2");
+
+  session->RequestStop();
+  EXPECT_EQ(mount.Result(), 0);
+  const auto all = events.All();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[all.size() - 2].text, "会话释放已通知（离线时通知失败则由服务端 TTL 兜底过期）");
+  EXPECT_TRUE(fake.Sessions().empty()) << "the session is closed at the service";
+  const auto releases = fake.Requests(FakeRoute::Unmount);
+  ASSERT_EQ(releases.size(), 2u);
+  EXPECT_EQ(releases[0].Header("Authorization").value_or(""), "Bearer tok");
+  EXPECT_EQ(releases[1].Header("Authorization").value_or(""), "Bearer tok-2");
 }
 
 TEST_F(MountSessionMountTest, HeartbeatConflictIsOnlyReported) {

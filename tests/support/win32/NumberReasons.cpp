@@ -10,4 +10,6 @@ std::string TransferNumberHere(uint32_t winErr, const std::string&) {
   return sys::WinErrorText(winErr);
 }
 
+uint32_t FolderForFileError() { return sys::kErrAccessDenied; }
+
 }  // namespace tsn::test

@@ -403,6 +403,15 @@ TEST_F(WinFspDoubleMount, AClosingConsoleOrEndingSessionStopsTheMountAndWritesOp
     sys::InterruptWatch watch;
     ASSERT_TRUE(watch.Start([] {}, [this] { vault_->RequestStop(); }));
     void* const window = sys::InterruptWatch::SessionEndWindow();
+    if (i > 0 && window == nullptr) {
+      // Without a display there is no window to send the end of the session to, and the mount
+      // would wait for it: stopped here, and the rest is left to a run with a display.
+      vault_->RequestStop();
+      runner_.join();
+      watch.Stop();
+      GTEST_SKIP() << "no window takes the end of the session (no display: run with "
+                      "scripts/wine-env --display)";
+    }
     std::atomic<bool> handled{false};
     const auto start = std::chrono::steady_clock::now();
     std::thread system([&] { handled = cases[i].end(); });
