@@ -68,7 +68,7 @@ void EntryHold::PinLocked(const std::u16string& entry) {
 std::u16string EntryHold::Path(OpenFileCtx* ctx, bool* gone) {
   MutexLock guard(fs_.OpenFiles().Lock());
   std::u16string path = ctx->fcb ? ctx->fcb->path : ctx->backingPath;
-  if (gone != nullptr) *gone = ctx->fcb && ctx->fcb->deleted;
+  if (gone != nullptr) *gone = ctx->replaced || (ctx->fcb && ctx->fcb->deleted);
   PinLocked(path);
   return path;
 }
@@ -82,7 +82,7 @@ std::u16string EntryHold::RecordPath(const FileFcb& fcb) {
 
 VaultFsCore::ContextPaths EntryHold::PathsOf(const OpenFileCtx* ctx) {
   MutexLock guard(fs_.OpenFiles().Lock());
-  VaultFsCore::ContextPaths paths{ctx->backingPath, ctx->shellPath, ctx->isShell};
+  VaultFsCore::ContextPaths paths{ctx->backingPath, ctx->shellPath, ctx->isShell, ctx->replaced};
   PinLocked(paths.isShell ? paths.shellPath : paths.backingPath);
   return paths;
 }
