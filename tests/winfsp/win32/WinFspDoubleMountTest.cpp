@@ -570,25 +570,32 @@ TEST_F(WinFspDoubleMount, AFolderHandleWithoutContentFollowsItsFolderRenamedThro
 // as the driver's contract says and as Windows' own file systems answer: the open file keeps its
 // content and its handle its file. Once that handle has closed, the same rename replaces it.
 TEST_F(WinFspDoubleMount, ARenameOntoAnOpenFileIsRefusedUntilItsHandleCloses) {
-  for (const char16_t* target : {u"\\y", u"\\Y"}) {
-    PVOID made = Create(u"\\y", false);
+  // The file held open, the name the rename gives (the same, or under another letter case), and
+  // the file renamed onto it. Each round uses its own names: a removed file's name may stay taken
+  // on Windows while a handle of its last close waits for its disk sync.
+  const struct {
+    std::u16string held;
+    std::u16string target;
+    std::u16string moving;
+  } rounds[] = {{u"\\y", u"\\y", u"\\x"}, {u"\\z", u"\\Z", u"\\w"}};
+  for (const auto& round : rounds) {
+    PVOID made = Create(round.held, false);
     EXPECT_EQ(Write(made, 0, "old"), STATUS_SUCCESS);
     Close(made);
-    made = Create(u"\\x", false);
+    made = Create(round.moving, false);
     EXPECT_EQ(Write(made, 0, "the new one"), STATUS_SUCCESS);
     Close(made);
     PVOID held = nullptr;
-    ASSERT_EQ(Open(u"\\y", FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, &held), STATUS_SUCCESS);
+    ASSERT_EQ(Open(round.held, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, &held), STATUS_SUCCESS);
     PVOID moving = nullptr;
-    ASSERT_EQ(Open(u"\\x", FILE_DELETE_ACCESS, &moving), STATUS_SUCCESS);
-    DoubleRequest rename{.op = DoubleOp::kRename, .fileName = u"\\x", .newFileName = target,
-                         .replace = 1, .fileContext = moving};
+    ASSERT_EQ(Open(round.moving, FILE_DELETE_ACCESS, &moving), STATUS_SUCCESS);
+    DoubleRequest rename{.op = DoubleOp::kRename, .fileName = round.moving.c_str(),
+                         .newFileName = round.target.c_str(), .replace = 1, .fileContext = moving};
     DoubleRequest info{.op = DoubleOp::kGetFileInfo, .fileContext = held};
     EXPECT_EQ(Serve(rename), STATUS_ACCESS_DENIED);
     EXPECT_EQ(Serve(info), STATUS_SUCCESS);
     EXPECT_EQ(info.fileInfo.FileSize, 3u) << "the open file is still its own";
-    ExpectRefusedUntilClosed(rename, held, u"\\y", "the new one", u"\\x");
-    EXPECT_EQ(Delete(u"\\y"), STATUS_SUCCESS);
+    ExpectRefusedUntilClosed(rename, held, round.held, "the new one", round.moving);
   }
 }
 
