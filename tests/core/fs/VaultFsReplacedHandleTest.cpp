@@ -76,6 +76,15 @@ std::vector<std::u16string> ListThrough(VaultFsCore& fs, OpenFileCtx* folder) {
   return names;
 }
 
+// The modes a replaced file is tested in. A passthrough drive on Windows keeps the backing file
+// open under every handle, and Windows replaces no open file: the driver never asks it to (the
+// WinFsp double's tests), and the backing folder would refuse it.
+#ifdef _WIN32
+constexpr bool kFileModes[] = {false};
+#else
+constexpr bool kFileModes[] = {false, true};
+#endif
+
 const std::string kOld = "old";                        // the replaced file's content
 const std::string kNew = "what replaced it, longer";  // the content that takes its name
 
@@ -139,7 +148,7 @@ TEST(VaultFsReplacedHandleTest, AHandleOfAReplacedFileNeverReachesTheFileThatRep
       {"long name, other letter case", u"\\" + LongPlainName(u'y'), u"\\" + LongPlainName(u'Y'),
        true},
   };
-  for (const bool passthrough : {false, true}) {
+  for (const bool passthrough : kFileModes) {
     for (const auto& name : names) {
       if (passthrough && name.encryptedOnly) continue;
       for (const auto& access : accesses) {
@@ -226,7 +235,7 @@ TEST(VaultFsReplacedHandleTest, AHandleOfAReplacedFolderNeverReachesTheFolderTha
 // replaces its file. Whichever comes first, the handle describes the replaced file (its length
 // before and after) and its times never land on the file that replaced it.
 TEST(VaultFsReplacedHandleTest, InformationAndTimesRacingTheRenameNeverReachTheNewFile) {
-  for (const bool passthrough : {false, true}) {
+  for (const bool passthrough : kFileModes) {
     for (int round = 0; round < 10; ++round) {
       SCOPED_TRACE(std::string(passthrough ? "passthrough, round " : "encrypted, round ") +
                    std::to_string(round));
