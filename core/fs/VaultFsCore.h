@@ -240,6 +240,7 @@ class VaultFsCore : public Fsp::FileSystemBase {
     std::u16string backingPath;
     std::u16string shellPath;
     bool isShell = false;
+    bool replaced = false;  // as read by PathsOf: the context's entry was replaced by a rename
   };
   struct ContextMoves {
     struct Move {
@@ -254,6 +255,27 @@ class VaultFsCore : public Fsp::FileSystemBase {
                                          const std::u16string& newSelf)
       TSN_REQUIRES(OpenFiles().Lock());
   void ApplyContextMovesLocked(ContextMoves& prepared) noexcept TSN_REQUIRES(OpenFiles().Lock());
+  // The handed-out contexts of `entry` (a file, a file shell's folder or a folder) that a rename
+  // is about to replace, each with the entry as it is before the move: its information and,
+  // for a file, its plain size (in encrypted mode read from its header). Read only when there
+  // are such contexts; made before the move (may throw; changes nothing), then marked once the
+  // entry that replaces it has landed, without a failure. fcbLock held from the one to the other.
+  struct ReplacedContexts {
+    struct Gone {
+      OpenFileCtx* ctx;
+      std::optional<sys::EntryInfo> entry;
+      uint64_t size = 0;
+    };
+    std::vector<Gone> gone;
+  };
+  ReplacedContexts PrepareReplacedContextsLocked(const std::u16string& entry)
+      TSN_REQUIRES(OpenFiles().Lock());
+  void MarkReplacedContextsLocked(ReplacedContexts& prepared) noexcept
+      TSN_REQUIRES(OpenFiles().Lock());
+  // The information of a context whose entry a rename replaced: the entry as it was then.
+  // STATUS_FILE_DELETED when the rename could not read it.
+  NTSTATUS ReplacedInfo(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo)
+      TSN_EXCLUDES(OpenFiles().Lock());
   // Re-keys every record below a moved folder (a folder rename), fcbLock held.
   void FcbRekeyTreeLocked(const std::u16string& oldFolder, const std::u16string& newFolder)
       TSN_REQUIRES(OpenFiles().Lock());

@@ -116,6 +116,8 @@ NTSTATUS VaultFsCore::Overwrite(PVOID fileContext, UINT32 attributes, BOOLEAN re
   EntryHold hold(*this);
   bool gone = false;
   const std::u16string path = hold.Path(ctx, &gone);
+  // A rename replaced the entry since it was opened: its path names what replaced it.
+  if (gone && ctx->replaced) return STATUS_FILE_DELETED;
   // An open that asked for no content gets the file object it needs for that now; a file shell
   // without its content file gets that file.
   if (!ctx->fcb && !ctx->handle.IsOpen() && !ctx->isDirectory) {

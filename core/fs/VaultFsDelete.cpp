@@ -103,6 +103,7 @@ NTSTATUS VaultFsCore::CanDelete(PVOID fileContext, PWSTR) {
   if (!ctx->isDirectory) return STATUS_SUCCESS;
   EntryHold hold(*this);
   const ContextPaths paths = hold.PathsOf(ctx);
+  if (paths.replaced) return STATUS_SUCCESS;  // it was empty: its path names what replaced it
   std::optional<sys::FolderListing> listing =
       sys::FolderListing::Open(paths.isShell ? paths.shellPath : paths.backingPath);
   if (!listing) return STATUS_SUCCESS;
@@ -129,6 +130,8 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   // The entry stays where its paths say until it is removed, its shell folder and all.
   EntryHold hold(*this);
   const ContextPaths paths = hold.PathsOf(ctx);
+  // A rename replaced the entry, which is gone with it: what its paths name now stays.
+  if (paths.replaced) return;
   const std::u16string& entry = paths.isShell ? paths.shellPath : paths.backingPath;
   std::vector<FolderNameIndex::Change> change = translator.BeginEntryChanges({entry});
   if (ctx->missing) {

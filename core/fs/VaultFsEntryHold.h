@@ -17,8 +17,8 @@ class EntryHold {
   EntryHold& operator=(const EntryHold&) = delete;
 
   // The backing path of an open context's entry now (VaultFsCore::CurrentPath), pinned. `gone`
-  // (optional) tells whether its record was deleted or replaced: the path may name another
-  // entry by now.
+  // (optional) tells whether its record was deleted or replaced, or a rename replaced its entry:
+  // the path may name another entry by now.
   std::u16string Path(OpenFileCtx* ctx, bool* gone = nullptr);
   // The path of a record whose last close is under way, pinned.
   std::u16string RecordPath(const FileFcb& fcb);

@@ -131,7 +131,7 @@ std::u16string EntryHold::Path(OpenFileCtx* ctx, bool* gone) {
   do {
     path = ctx->fcb ? ctx->fcb->path : ctx->backingPath;
   } while (fs_.Pins().WaitBehindRenameLocked(guard, path, deadline));
-  if (gone != nullptr) *gone = ctx->fcb && ctx->fcb->deleted;
+  if (gone != nullptr) *gone = ctx->replaced || (ctx->fcb && ctx->fcb->deleted);
   PinLocked(path);
   return path;
 }
@@ -152,7 +152,7 @@ VaultFsCore::ContextPaths EntryHold::PathsOf(const OpenFileCtx* ctx) {
   const auto deadline = std::chrono::steady_clock::now() + EntryPins::kBehindRenameWait;
   VaultFsCore::ContextPaths paths;
   do {
-    paths = {ctx->backingPath, ctx->shellPath, ctx->isShell};
+    paths = {ctx->backingPath, ctx->shellPath, ctx->isShell, ctx->replaced};
   } while (fs_.Pins().WaitBehindRenameLocked(
       guard, paths.isShell ? paths.shellPath : paths.backingPath, deadline));
   PinLocked(paths.isShell ? paths.shellPath : paths.backingPath);

@@ -65,7 +65,8 @@ NTSTATUS VaultFsCore::SetBasicInfo(PVOID fileContext, UINT32 attributes, UINT64 
     if (lastWriteTime != 0) ctx->fcb->changeTime.store(0);  // the time set here is the last write
   }
   // The entry stays where the path says until the times are set; a file whose record was
-  // deleted or replaced has no entry of its own any more, and its old path may name another.
+  // deleted or replaced, or whose entry a rename replaced, has no entry of its own any more, and
+  // its old path may name another: its times are taken and change nothing.
   EntryHold hold(*this);
   bool gone = false;
   const std::u16string path = hold.Path(ctx, &gone);
@@ -77,7 +78,7 @@ NTSTATUS VaultFsCore::SetBasicInfo(PVOID fileContext, UINT32 attributes, UINT64 
   }
   // The file object's handle, which wrote the file, would stamp its own time at its close.
   if (ctx->fcb && (lastAccessTime != 0 || lastWriteTime != 0)) ctx->fcb->file->PinTimes();
-  if (ctx->isDirectory) return FillDirectoryInfo(path, fileInfo);
+  if (ctx->isDirectory) return gone ? ReplacedInfo(ctx, fileInfo) : FillDirectoryInfo(path, fileInfo);
   return FillFileInfoOpen(ctx, fileInfo);
 }
 

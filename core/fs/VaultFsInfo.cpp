@@ -75,7 +75,14 @@ std::u16string VaultFsCore::CurrentPath(OpenFileCtx* ctx) {
 
 VaultFsCore::ContextPaths VaultFsCore::PathsOf(const OpenFileCtx* ctx) {
   MutexLock guard(OpenFiles().Lock());
-  return {ctx->backingPath, ctx->shellPath, ctx->isShell};
+  return {ctx->backingPath, ctx->shellPath, ctx->isShell, ctx->replaced};
+}
+
+NTSTATUS VaultFsCore::ReplacedInfo(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fileInfo) {
+  MutexLock guard(OpenFiles().Lock());
+  if (!ctx->replacedEntry) return STATUS_FILE_DELETED;
+  FillEntryInfo(*ctx->replacedEntry, ctx->isDirectory ? 0 : ctx->replacedSize, fileInfo);
+  return STATUS_SUCCESS;
 }
 
 // An open file is described by what its own handle says, which needs no walk down its backing
@@ -118,9 +125,12 @@ NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fi
       return STATUS_SUCCESS;
     }
   }
-  // The entry stays where the path says until it has been read.
+  // The entry stays where the path says until it has been read; one a rename replaced is
+  // described as that rename found it.
   EntryHold hold(*this);
-  const std::u16string path = hold.Path(ctx);
+  bool replaced = false;
+  const std::u16string path = hold.Path(ctx, &replaced);
+  if (replaced) return ReplacedInfo(ctx, fileInfo);
   std::optional<sys::EntryInfo> entry =
       known != nullptr ? std::optional<sys::EntryInfo>(*known) : sys::GetEntryInfo(path);
   if (passthrough || ctx->isDirectory) {
@@ -155,7 +165,9 @@ NTSTATUS VaultFsCore::GetFileInfo(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileIn
   auto* ctx = static_cast<OpenFileCtx*>(fileContext);
   if (ctx->isDirectory) {
     EntryHold hold(*this);
-    return FillDirectoryInfo(hold.Path(ctx), fileInfo);
+    bool replaced = false;
+    const std::u16string path = hold.Path(ctx, &replaced);
+    return replaced ? ReplacedInfo(ctx, fileInfo) : FillDirectoryInfo(path, fileInfo);
   }
   return FillFileInfoOpen(ctx, fileInfo);
 }

@@ -307,6 +307,10 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
                                     Fsp::AddDirInfoFn addDirInfo, PVOID context) {
   const auto* ctx = static_cast<OpenFileCtx*>(fileContext);
   const ContextPaths paths = PathsOf(ctx);
+  if (paths.replaced) {  // a rename replaced the folder, which was empty
+    addDirInfo(context, nullptr);
+    return STATUS_SUCCESS;
+  }
   const std::u16string& folder = paths.backingPath;
   std::optional<sys::FolderListing> listing = sys::FolderListing::Open(folder);
   if (!listing) return FailedCallStatus(sys::LastWinError());

@@ -62,6 +62,13 @@ struct OpenFileCtx {
   // Opened to write (or made by Create): what is still to be written through it is lost when
   // the drive ends under it. Set before the context is handed out.
   bool writable = false;
+  // A rename through another context replaced the entry (set under fcbLock): its old paths name
+  // what replaced it, so nothing goes through them any more. `replacedEntry` is the entry as the
+  // rename found it before the move (nothing when it could not be read), with `replacedSize`
+  // its plain size, what a context without a file object or handle of its own reports.
+  bool replaced = false;
+  std::optional<sys::EntryInfo> replacedEntry;
+  uint64_t replacedSize = 0;
   std::shared_ptr<FileFcb> fcb;  // encrypted files only
   sys::File handle;              // passthrough files only
   // A folder's listing kept from its first page to its last (VaultFsListingPages.cpp), within

@@ -73,10 +73,14 @@ NTSTATUS RenameOperation::Run(const std::u16string& newFileName) {
       return ctx_.backingPath == oldBacking_ && ctx_.shellPath == oldShell_;
     };
     if (!samePlace()) continue;
+    // A context whose entry a rename replaced has no entry left to move: its paths name the
+    // one that replaced it.
+    if (ctx_.replaced) return STATUS_FILE_DELETED;
     if (!fs_.Pins().WaitUnpinnedLocked(guard, {&self, &target_, &newBacking}, deadline)) {
       return STATUS_SHARING_VIOLATION;
     }
     if (!samePlace()) continue;
+    if (ctx_.replaced) return STATUS_FILE_DELETED;
     const NTSTATUS status =
         passthrough ? MoveLocked(newBacking, newBacking) : MoveLocked(newBacking, newName);
     // Before anything can reach the entry under its new name.
@@ -112,6 +116,11 @@ NTSTATUS RenameOperation::MoveLocked(const std::u16string& newBacking, const std
       }
     }
   } replacedGuard{*this};
+  // What stands at the new name may be replaced: its contexts are found, and the entry read, while
+  // it is still there.
+  if (flags_ != 0 && newBacking != self) {
+    replacedContexts_ = fs_.PrepareReplacedContextsLocked(newBacking);
+  }
   if (!passthrough) {
     if (sys::LastPathSegment(newBacking) != newName) {
       // The new path reached an existing entry under another letter case: the entry itself (a
@@ -182,6 +191,7 @@ void RenameOperation::PrepareTable(const std::u16string& newBacking) {
 // every record below it, moves to its new key. Nothing here allocates or fails.
 void RenameOperation::CommitTable() noexcept {
   fs_.ApplyContextMovesLocked(contextMoves_);
+  fs_.MarkReplacedContextsLocked(replacedContexts_);
   MarkReplacedRecord();
   if (flags_ != 0) {
     const std::shared_ptr<FileFcb> there = fs_.OpenFiles().FindLocked(newBacking_);

@@ -137,6 +137,7 @@ class RenameOperation {
   std::shared_ptr<FileFcb> own_;
   VaultFsCore::ContextMoves contextMoves_;
   OpenFileTable::Rekeying rekeying_;
+  VaultFsCore::ReplacedContexts replacedContexts_;
   std::shared_ptr<FileFcb> replacedRecord_;
   std::u16string replacedShell_;  // the shell folder its last close removes
   EntryPins::Prepared note_;

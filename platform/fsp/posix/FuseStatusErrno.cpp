@@ -10,7 +10,8 @@ int ErrnoFromStatus(NTSTATUS status) {
   switch (status) {
     case STATUS_OBJECT_NAME_NOT_FOUND:
     case STATUS_OBJECT_PATH_NOT_FOUND:
-    case STATUS_DELETE_PENDING: return ENOENT;
+    case STATUS_DELETE_PENDING:
+    case STATUS_FILE_DELETED: return ENOENT;
     case STATUS_ACCESS_DENIED: return EACCES;
     case STATUS_SHARING_VIOLATION: return EBUSY;
     case STATUS_OBJECT_NAME_COLLISION: return EEXIST;

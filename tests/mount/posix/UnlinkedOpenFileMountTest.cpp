@@ -143,27 +143,42 @@ TEST_F(UnlinkedOpenFileMountTest, DescriptorsOfAnUnlinkedFileDescribeResizeReadA
   }
 }
 
+// Its descriptor also sets times: they are taken, and never land on the file that took its name.
 TEST_F(UnlinkedOpenFileMountTest, AnOpenTargetReplacedByARenameKeepsItsOldBytes) {
-  Mount(false);
-  const int target = CreateOpen(At("target"), "old target");
-  ASSERT_GE(target, 0);
-  const int source = CreateOpen(At("source"), "moved in");
-  ASSERT_GE(source, 0);
-  ASSERT_EQ(close(source), 0);
-  ASSERT_EQ(rename(At("source").c_str(), At("target").c_str()), 0);
+  for (const bool passthrough : {false, true}) {
+    SCOPED_TRACE(passthrough ? "passthrough" : "encrypted");
+    Mount(passthrough);
+    const int target = CreateOpen(At("target"), "old target");
+    ASSERT_GE(target, 0);
+    const int source = CreateOpen(At("source"), "moved in");
+    ASSERT_GE(source, 0);
+    ASSERT_EQ(close(source), 0);
+    struct stat moved {};
+    ASSERT_EQ(stat(At("source").c_str(), &moved), 0);
+    ASSERT_EQ(rename(At("source").c_str(), At("target").c_str()), 0);
 
-  EXPECT_EQ(List(mountPoint_), (std::set<std::string>{".", "..", "target"}));
-  EXPECT_EQ(StatOf(target).st_size, 10);
-  EXPECT_EQ(StatOf(target).st_nlink, 0u);
-  EXPECT_EQ(BytesAt(target, 0, 100), "old target");
-  ASSERT_TRUE(PutAt(target, "OLD", 0));
-  const int fresh = open(At("target").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fresh, 0);
-  EXPECT_EQ(BytesAt(fresh, 0, 100), "moved in");
-  EXPECT_EQ(close(fresh), 0);
-  EXPECT_EQ(close(target), 0);
-  EXPECT_EQ(SettledContexts(), 0u);
-  EXPECT_EQ(List(mountPoint_), (std::set<std::string>{".", "..", "target"}));
+    EXPECT_EQ(List(mountPoint_), (std::set<std::string>{".", "..", "target"}));
+    EXPECT_EQ(StatOf(target).st_size, 10);
+    EXPECT_EQ(StatOf(target).st_nlink, 0u);
+    EXPECT_EQ(BytesAt(target, 0, 100), "old target");
+    ASSERT_TRUE(PutAt(target, "OLD", 0));
+    const timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
+    EXPECT_EQ(futimens(target, times), 0);
+    const int fresh = open(At("target").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fresh, 0);
+    EXPECT_EQ(BytesAt(fresh, 0, 100), "moved in");
+    EXPECT_EQ(close(fresh), 0);
+    EXPECT_EQ(close(target), 0);
+    EXPECT_EQ(SettledContexts(), 0u);
+    EXPECT_EQ(List(mountPoint_), (std::set<std::string>{".", "..", "target"}));
+    struct stat byName {};
+    ASSERT_EQ(stat(At("target").c_str(), &byName), 0);
+    EXPECT_EQ(byName.st_size, 8);
+    EXPECT_EQ(byName.st_mtime, moved.st_mtime) << "the new file keeps its own times";
+    ASSERT_EQ(unlink(At("target").c_str()), 0);
+    EXPECT_EQ(vault_->Stop(), 0);
+    vault_.reset();
+  }
 }
 
 // libfuse hides open files under names of this form; a caller's own file may bear one too.

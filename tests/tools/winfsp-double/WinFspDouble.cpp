@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +54,19 @@ struct DoubleFileSystem {
   NTSTATUS endResult = STATUS_SUCCESS;
   ULONG running = 0;
   int stopsAtOnce = 0;   // StopDispatcher calls in progress
+
+  // The library's default operation guard: requests that change names exclusive, those that
+  // look names up or list them shared, the others without it.
+  std::shared_mutex opGuard;
+  // The open handles by the name the driver keeps for each (a rename changes it for every handle
+  // of the entry and below it), from Create or Open to Close: the driver checks a rename against
+  // them before the file system sees it.
+  struct OpenName {
+    std::u16string name;
+    bool directory = false;
+  };
+  std::mutex opensLock;
+  std::map<void*, OpenName> opens;
 };
 
 DoubleFileSystem& Of(FSP_FILE_SYSTEM* fileSystem) {
@@ -138,6 +153,101 @@ NTSTATUS Dispatch(FSP_FILE_SYSTEM* fs, DoubleRequest& r) {
   return STATUS_INVALID_DEVICE_REQUEST;
 }
 
+// How the library's default guard takes a request.
+enum class Guard { kNone, kShared, kExclusive };
+
+Guard GuardOf(const DoubleRequest& r) {
+  switch (r.op) {
+    case DoubleOp::kCreate:
+    case DoubleOp::kRename: return Guard::kExclusive;
+    case DoubleOp::kCleanup: return (r.cleanupFlags & FspCleanupDelete) != 0 ? Guard::kExclusive : Guard::kNone;
+    case DoubleOp::kOpen:
+    case DoubleOp::kCanDelete:
+    case DoubleOp::kReadDirectory:
+    case DoubleOp::kGetVolumeInfo: return Guard::kShared;
+    default: return Guard::kNone;
+  }
+}
+
+// Names compare as the driver compares them, without regard to case (ASCII letters here).
+std::u16string Folded(std::u16string name) {
+  for (char16_t& c : name) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return name;
+}
+
+bool IsBelow(const std::u16string& name, const std::u16string& folder) {
+  const std::u16string prefix = folder == u"\\" ? folder : folder + u"\\";
+  return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+// What the driver answers before it posts a rename, by the Rename contract of the library's
+// header: no entry is renamed onto an existing file that has open handles, and no folder is
+// renamed while anything below it is open. Windows' own file systems refuse both as access
+// denied. 0 when the rename goes to the file system.
+NTSTATUS RenameRefused(DoubleFileSystem& state, const DoubleRequest& r) {
+  std::lock_guard<std::mutex> guard(state.opensLock);
+  const auto own = state.opens.find(r.fileContext);
+  const std::u16string from =
+      Folded(own != state.opens.end() ? own->second.name : std::u16string(r.fileName != nullptr ? r.fileName : u""));
+  const std::u16string to = Folded(r.newFileName != nullptr ? r.newFileName : u"");
+  const bool directory = own != state.opens.end() && own->second.directory;
+  for (const auto& [context, open] : state.opens) {
+    const std::u16string name = Folded(open.name);
+    if (to != from && name == to) return STATUS_ACCESS_DENIED;
+    if (directory && context != r.fileContext && IsBelow(name, from)) return STATUS_ACCESS_DENIED;
+  }
+  return 0;
+}
+
+// The driver's names of the open handles after a request the file system answered.
+void NoteOpens(DoubleFileSystem& state, const DoubleRequest& r, NTSTATUS status) {
+  std::lock_guard<std::mutex> guard(state.opensLock);
+  switch (r.op) {
+    case DoubleOp::kCreate:
+    case DoubleOp::kOpen:
+      if (NT_SUCCESS(status) && r.fileName != nullptr) {
+        state.opens[r.fileContext] = {r.fileName, (r.fileInfo.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+      }
+      break;
+    case DoubleOp::kClose: state.opens.erase(r.fileContext); break;
+    case DoubleOp::kRename: {
+      const auto own = state.opens.find(r.fileContext);
+      if (!NT_SUCCESS(status) || own == state.opens.end() || r.newFileName == nullptr) break;
+      const std::u16string from = Folded(own->second.name);
+      const std::u16string to = r.newFileName;
+      for (auto& [context, open] : state.opens) {
+        const std::u16string name = Folded(open.name);
+        if (name == from) {
+          open.name = to;
+        } else if (IsBelow(name, from)) {
+          open.name = to + open.name.substr(from.size());
+        }
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+// One request as the library serves it: under its guard, after the driver's own checks.
+NTSTATUS Serve(DoubleFileSystem& state, DoubleRequest& r) {
+  std::unique_lock<std::shared_mutex> exclusive(state.opGuard, std::defer_lock);
+  std::shared_lock<std::shared_mutex> shared(state.opGuard, std::defer_lock);
+  switch (GuardOf(r)) {
+    case Guard::kExclusive: exclusive.lock(); break;
+    case Guard::kShared: shared.lock(); break;
+    case Guard::kNone: break;
+  }
+  if (r.op == DoubleOp::kRename) {
+    if (const NTSTATUS refused = RenameRefused(state, r); refused != 0) return refused;
+  }
+  const NTSTATUS status = Dispatch(&state.record, r);
+  NoteOpens(state, r, status);
+  return status;
+}
+
 void ServeQueue(DoubleFileSystem& state) {
   std::unique_lock<std::mutex> guard(state.lock);
   for (;;) {
@@ -148,7 +258,7 @@ void ServeQueue(DoubleFileSystem& state) {
     guard.unlock();
     NTSTATUS status;
     try {
-      status = Dispatch(&state.record, *pending->request);
+      status = Serve(state, *pending->request);
     } catch (...) {
       status = STATUS_UNSUCCESSFUL;  // the real library would be torn down by it
     }

@@ -175,6 +175,22 @@ class WinFspDoubleMount : public testing::Test {
     return first;
   }
 
+  // A rename the driver refuses while `held` is open goes through once it has closed; then
+  // `path` holds `content` and `gone` names nothing.
+  void ExpectRefusedUntilClosed(DoubleRequest& rename, PVOID held, const std::u16string& path,
+                                const std::string& content, const std::u16string& gone) {
+    EXPECT_EQ(Serve(rename), STATUS_ACCESS_DENIED);
+    Close(held);
+    EXPECT_EQ(Serve(rename), STATUS_SUCCESS);
+    Close(rename.fileContext);
+    PVOID reopened = nullptr;
+    ASSERT_EQ(Open(path, FILE_READ_DATA, &reopened), STATUS_SUCCESS);
+    EXPECT_EQ(Read(reopened, 0, 100), content);
+    Close(reopened);
+    PVOID missing = nullptr;
+    EXPECT_EQ(Open(gone, FILE_READ_ATTRIBUTES, &missing), STATUS_OBJECT_NAME_NOT_FOUND);
+  }
+
   // The names of a folder, read in pages of `pageBytes` as the kernel asks for them: each page
   // after the last name of the page before (`betweenPages` called with it first), until the
   // page that ends with the end entry.
@@ -557,6 +573,55 @@ TEST_F(WinFspDoubleMount, AFolderHandleWithoutContentFollowsItsFolderRenamedThro
   ASSERT_EQ(Open(u"\\f\\x", FILE_READ_DATA, &kept), STATUS_SUCCESS);
   EXPECT_EQ(Read(kept, 0, 100), "child");
   Close(kept);
+}
+
+// A rename onto a file that another handle holds open is refused before the file system sees it,
+// as the driver's contract says and as Windows' own file systems answer: the open file keeps its
+// content and its handle its file. Once that handle has closed, the same rename replaces it.
+TEST_F(WinFspDoubleMount, ARenameOntoAnOpenFileIsRefusedUntilItsHandleCloses) {
+  // The file held open, the name the rename gives (the same, or under another letter case), and
+  // the file renamed onto it. Each round uses its own names: a removed file's name may stay taken
+  // on Windows while a handle of its last close waits for its disk sync.
+  const struct {
+    std::u16string held;
+    std::u16string target;
+    std::u16string moving;
+  } rounds[] = {{u"\\y", u"\\y", u"\\x"}, {u"\\z", u"\\Z", u"\\w"}};
+  for (const auto& round : rounds) {
+    PVOID made = Create(round.held, false);
+    EXPECT_EQ(Write(made, 0, "old"), STATUS_SUCCESS);
+    Close(made);
+    made = Create(round.moving, false);
+    EXPECT_EQ(Write(made, 0, "the new one"), STATUS_SUCCESS);
+    Close(made);
+    PVOID held = nullptr;
+    ASSERT_EQ(Open(round.held, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, &held), STATUS_SUCCESS);
+    PVOID moving = nullptr;
+    ASSERT_EQ(Open(round.moving, FILE_DELETE_ACCESS, &moving), STATUS_SUCCESS);
+    DoubleRequest rename{.op = DoubleOp::kRename, .fileName = round.moving.c_str(),
+                         .newFileName = round.target.c_str(), .replace = 1, .fileContext = moving};
+    DoubleRequest info{.op = DoubleOp::kGetFileInfo, .fileContext = held};
+    EXPECT_EQ(Serve(rename), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Serve(info), STATUS_SUCCESS);
+    EXPECT_EQ(info.fileInfo.FileSize, 3u) << "the open file is still its own";
+    ExpectRefusedUntilClosed(rename, held, round.held, "the new one", round.moving);
+  }
+}
+
+// A folder with a file open below it is not renamed while that handle stays open; then it is,
+// and the file is found below its new name.
+TEST_F(WinFspDoubleMount, AFolderWithAFileOpenBelowItIsNotRenamed) {
+  Close(Create(u"\\d", true));
+  Close(Create(u"\\d\\sub", true));
+  PVOID held = Create(u"\\d\\sub\\f", false);
+  EXPECT_EQ(Write(held, 0, "below"), STATUS_SUCCESS);
+  PVOID folder = nullptr;
+  ASSERT_EQ(Open(u"\\d", FILE_DELETE_ACCESS, &folder), STATUS_SUCCESS);
+  DoubleRequest rename{.op = DoubleOp::kRename, .fileName = u"\\d", .newFileName = u"\\e",
+                       .fileContext = folder};
+  EXPECT_EQ(Serve(rename), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(Read(held, 0, 100), "below");
+  ExpectRefusedUntilClosed(rename, held, u"\\e\\sub\\f", "below", u"\\d");
 }
 
 TEST_F(WinFspDoubleMount, StoppingEndsTheDispatcherAndTheMount) {
