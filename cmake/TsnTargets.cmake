@@ -8,6 +8,33 @@ if(WIN32)
   set(TSN_OS_DIR win32)
 endif()
 
+# TSN_UNITY_LIBRARIES compiles the libraries eight files to a unit, as the test programs are
+# always: far less to compile for the sanitizer builds, which CI makes on a small machine. The
+# files below define helpers (in unnamed namespaces) whose names clash with another file's of
+# their library, or types that hold such helpers (which GCC refuses outside a unit's main
+# file): each is compiled alone.
+option(TSN_UNITY_LIBRARIES "Compile the libraries as unity builds" OFF)
+set(TSN_UNITY_ALONE
+  core/crypto/AesSiv.cpp
+  core/file/PiecePagePool.cpp
+  gui/dialogs/VaultDirPrefs.cpp
+  gui/windows/WizardModel.cpp
+  service/DevKeyFile.cpp
+  service/MountSession.cpp
+)
+
+# Makes `target`, a library of the sources listed, a unity build when TSN_UNITY_LIBRARIES is on.
+function(tsn_unity_library target)
+  if(NOT TSN_UNITY_LIBRARIES)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  foreach(file ${TSN_UNITY_ALONE})
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${file} TARGET_DIRECTORY ${target}
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
 function(tsn_glob_sources out dir)
   file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/common/*.cpp ${dir}/${TSN_OS_DIR}/*.cpp)
   set(${out} ${found} PARENT_SCOPE)
@@ -29,6 +56,7 @@ function(tsn_add_library name)
   add_library(tsn_${name} STATIC ${sources})
   target_include_directories(tsn_${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(tsn_${name} PRIVATE ${TSN_WARNINGS})
+  tsn_unity_library(tsn_${name})
 endfunction()
 
 # tsn_add_layer(name folder [more source folders]): the library tsn_<name> of the sources in
@@ -49,6 +77,7 @@ function(tsn_add_layer name folder)
   add_library(tsn_${name} STATIC ${sources})
   target_include_directories(tsn_${name} PUBLIC ${exposed})
   target_compile_options(tsn_${name} PRIVATE ${TSN_WARNINGS})
+  tsn_unity_library(tsn_${name})
 endfunction()
 
 # Links `target` to the libraries after it, as PUBLIC for a static library and INTERFACE for an

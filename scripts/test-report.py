@@ -13,6 +13,8 @@ Usage:
       named as such.
   test-report.py failed-cases GTEST_XML_DIR PREFIX
       Prints the failed cases of the reports whose names start with PREFIX, separated by spaces.
+  test-report.py slowest JUNIT_XML COUNT
+      Prints the COUNT CTest tests that took longest, one a line with its seconds.
 
 Prints one line per failed or timed-out test, then "passed failed skipped" as three numbers on
 the last line, for scripts/test to add up.
@@ -136,11 +138,29 @@ def report_programs(junit_path, xml_dir):
     return passed, failed, skipped
 
 
+def slowest(junit_path, count):
+    try:
+        root = ET.parse(junit_path).getroot()
+    except (OSError, ET.ParseError):
+        return
+    times = []
+    for case in root.iter("testcase"):
+        try:
+            times.append((float(case.get("time", "0")), case.get("name", "?")))
+        except ValueError:
+            pass
+    for seconds, name in sorted(times, reverse=True)[:count]:
+        print(f"slowest: {seconds:7.1f} s  {name}")
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "ctest":
         counts = report_ctest(argv[2])
     elif len(argv) == 4 and argv[1] == "programs":
         counts = report_programs(argv[2], argv[3])
+    elif len(argv) == 4 and argv[1] == "slowest" and argv[3].isdigit():
+        slowest(argv[2], int(argv[3]))
+        return 0
     elif len(argv) == 4 and argv[1] == "failed-cases":
         names = []
         for entry in sorted(os.listdir(argv[2])):

@@ -7,6 +7,7 @@
 #include "core/crypto/GcmRanges.h"
 #include "core/file/ChunkBufferPool.h"
 #include "core/file/FileCrypto.h"
+#include "core/file/ReadPauseSeam.h"
 #include "core/file/SlotReading.h"
 #include "core/format/DamageReport.h"
 #include "core/format/VaultFileFormat.h"
@@ -452,6 +453,7 @@ bool VaultRandomAccessFile::CopyOutLocked(std::unique_lock<std::mutex>& lock, Ca
     std::lock_guard<std::mutex> pin(copyMutex);
     if (--chunk.copies == 0) copyDone.notify_all();
   }
+  ReadPauseHit(ReadPause::kCopyOut);
   lock.lock();
   return ok;
 }

@@ -21,6 +21,7 @@
 #include "core/file/ChunkBufferPool.h"
 #include "core/file/FileCrypto.h"
 #include "core/file/ParallelJobs.h"
+#include "core/file/ReadPauseSeam.h"
 #include "core/format/VaultFileFormat.h"
 #include "platform/WinError.h"
 
@@ -181,7 +182,8 @@ void VaultRandomAccessFile::StartJobLocked(uint64_t index, CachedChunk& chunk, b
   if (job->keepCipher && version == kVaultLegacyVersion) {
     V1ChunkNonce(v1BaseNonce, index, job->nonce);
   }
-  std::function<void()> read = [queue, job, file, source] {
+  std::function<void()> read = [queue, job, file, source, helper = runHere == nullptr] {
+    if (helper) ReadPauseHit(ReadPause::kHelperRead);
     bool ok;
     if (job->keepCipher) {
       ok = ReadCipher(*job, *file, source.key, source.offset,
@@ -218,6 +220,7 @@ void VaultRandomAccessFile::PostJobsUnlocked(std::unique_lock<std::mutex>& lock)
   std::vector<std::function<void()>> jobs = std::exchange(unposted, {});
   lock.unlock();
   PostAll(jobs);
+  ReadPauseHit(ReadPause::kPostedJobs);
   lock.lock();
 }
 
@@ -360,6 +363,7 @@ bool VaultRandomAccessFile::ReadHereLocked(std::unique_lock<std::mutex>& lock, u
   if (!StartReadLocked(index, &read)) return false;
   lock.unlock();
   read();
+  ReadPauseHit(ReadPause::kReadHere);
   lock.lock();
   return true;
 }
@@ -395,6 +399,7 @@ bool VaultRandomAccessFile::AwaitReadAheadLocked(std::unique_lock<std::mutex>& l
   std::vector<std::function<void()>> jobs = std::exchange(unposted, {});
   lock.unlock();
   PostAll(jobs);
+  ReadPauseHit(ReadPause::kReadAheadWait);
   {
     std::unique_lock<std::mutex> queueLock(queue->mutex);
     queue->changed.wait(queueLock, [&] { return job->done; });

@@ -5,6 +5,7 @@
 // and wait for. What the cache does for such a reader, the system's own cache of the mounted
 // file does already.
 #include "core/file/FileCrypto.h"
+#include "core/file/ReadPauseSeam.h"
 #include "core/file/SlotReading.h"
 #include "core/format/VaultFileFormat.h"
 
@@ -40,6 +41,7 @@ bool VaultRandomAccessFile::ReadWholeChunkLocked(std::unique_lock<std::mutex>& l
     std::lock_guard<std::mutex> pin(copyMutex);
     if (--wholeChunkReads == 0) copyDone.notify_all();
   }
+  ReadPauseHit(ReadPause::kWholeChunkRead);
   lock.lock();
   if (read != SlotRead::kOpened) return false;
   length = len;

@@ -101,12 +101,19 @@ TEST(ProcessWatch, WaitsForAHelperThatEndsAfterHalfASecond) {
   ASSERT_TRUE(pid);
   auto watch = ProcessWatch::Open(*pid);
   ASSERT_TRUE(watch);
+  // How many of the waits time out depends on how soon the helper starts and the watch opens;
+  // each one that does has waited its time, and the last one sees the helper's end.
   int waits = 0;
-  while (watch->Wait(100) == WaitResult::kTimedOut && waits < 200) ++waits;
+  std::chrono::steady_clock::duration waited{};
+  for (; waits < 200; ++waits) {
+    const auto waitBegan = std::chrono::steady_clock::now();
+    if (watch->Wait(100) != WaitResult::kTimedOut) break;
+    waited += std::chrono::steady_clock::now() - waitBegan;
+  }
   const auto elapsed = std::chrono::steady_clock::now() - began;
   EXPECT_EQ(watch->Wait(0), WaitResult::kExited);
   EXPECT_GE(elapsed, 400ms);
-  EXPECT_GE(waits, 3);
+  EXPECT_GE(waited, waits * 80ms);
   EXPECT_LT(waits, 200);
 }
 

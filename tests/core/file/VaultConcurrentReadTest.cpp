@@ -5,12 +5,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/file/FileCrypto.h"
+#include "core/file/ReadPauseSeam.h"
 #include "core/format/VaultFileFormat.h"
 #include "tests/support/ScopedChunkCacheBudget.h"
 #include "tests/support/TempDir.h"
@@ -141,9 +144,41 @@ TEST(VaultConcurrentReadTest, ReadersNeverSeeAChunkHalfChanged) {
   EXPECT_TRUE(ChunksUniform(all, 0, where)) << where;
 }
 
-// A Close (or a new Open) while a read on another thread has let the file's mutex go, in a
-// copy out of a chunk, a read of one or a wait for one read ahead: the read gives all it was
-// asked for or fails as on a closed file, never a short read and never a chunk of another file.
+// Where the test holds the reading thread (ReadPauseSeam), and whether it is held there now.
+struct ReadHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  ReadPause point = ReadPause::kCount;  // kCount: the read is not held
+  std::thread::id reader;
+  bool held = false;
+  bool released = false;
+};
+ReadHold* readHold = nullptr;
+constexpr auto kHoldLimit = std::chrono::seconds(60);
+
+// Holds the reader the first time it comes to the chosen point, until the test releases it. A
+// helper's read of a chunk ahead waits, when the reader is to be held in its wait for one, until
+// the reader is there: a read ahead that ended sooner would not be waited for at all.
+void HoldReader(ReadPause point) {
+  ReadHold& hold = *readHold;
+  std::unique_lock<std::mutex> lock(hold.mutex);
+  if (point == ReadPause::kHelperRead) {
+    if (hold.point == ReadPause::kReadAheadWait) {
+      hold.changed.wait_for(lock, kHoldLimit, [&] { return hold.held || hold.released; });
+    }
+    return;
+  }
+  if (point != hold.point || hold.held || std::this_thread::get_id() != hold.reader) return;
+  hold.held = true;
+  hold.changed.notify_all();
+  hold.changed.wait_for(lock, kHoldLimit, [&] { return hold.released; });
+}
+
+// A Close (or the Open of another file) while a read on another thread has let the file's mutex
+// go, at each point where it does: in a read of a whole chunk into the caller's buffer, after
+// handing jobs to the helpers, after reading a chunk itself, in the wait for a chunk read ahead
+// and after a large copy out of a chunk. The read fails as on a closed file, never gives a short
+// read nor a chunk of another file; the same read not held gives every byte asked for.
 TEST(VaultConcurrentReadTest, ACloseDuringAReadEndsItCleanly) {
   test::ScopedChunkCacheBudget budget(16 * kC);
   test::TempDir dir;
@@ -159,59 +194,91 @@ TEST(VaultConcurrentReadTest, ACloseDuringAReadEndsItCleanly) {
     }
     ASSERT_TRUE(f.Flush(err)) << err;
   }
+  // Each point, with the read that comes to it on a file just opened: whole chunks from the
+  // start (read straight into the buffer), a small read inside the first chunk (read on the
+  // reading thread), and the rest from inside it (chunks read ahead, copied out of the cache).
+  struct Case {
+    ReadPause point;
+    uint64_t offset;
+    uint64_t length;
+  };
+  const Case cases[] = {
+      {ReadPause::kWholeChunkRead, 0, kReadChunks * kC},
+      {ReadPause::kReadHere, 1000, 4000},
+      {ReadPause::kPostedJobs, 1000, kReadChunks * kC - 1000},
+      {ReadPause::kReadAheadWait, 1000, kReadChunks * kC - 1000},
+      {ReadPause::kCopyOut, 1000, kReadChunks * kC - 1000},
+  };
+  ReadHold hold;
+  readHold = &hold;
+  SetReadPauseHook(HoldReader);
+  struct Unhook {
+    ~Unhook() {
+      SetReadPauseHook(nullptr);
+      readHold = nullptr;
+    }
+  } unhook;
   VaultRandomAccessFile f;
-  // How long one read of it takes here: the closes below come at any time up to twice that.
-  const auto started = std::chrono::steady_clock::now();
-  {
-    ASSERT_TRUE(f.Open(paths[0], test::kMasterKey, false, err)) << err;
-    std::string out(kReadChunks * kC - 1, '\0');
-    uint64_t got = 0;
-    ASSERT_TRUE(f.ReadAt(1, out.data(), out.size(), got, err)) << err;
-    f.Close();
+  for (const Case& c : cases) {
+    for (const bool held : {false, true}) {
+      for (const bool reopen : {false, true}) {
+        if (!held && reopen) continue;
+        SCOPED_TRACE("point " + std::to_string(static_cast<int>(c.point)) +
+                     (held ? reopen ? ", another file opened" : ", closed" : ", not held"));
+        {
+          std::lock_guard<std::mutex> lock(hold.mutex);
+          hold.point = held ? c.point : ReadPause::kCount;
+          hold.held = false;
+          hold.released = false;
+        }
+        ASSERT_TRUE(f.Open(paths[0], test::kMasterKey, false, err)) << err;
+        std::string out(c.length, '\0');
+        uint64_t got = 0;
+        std::string readErr;
+        bool ok = false;
+        std::thread reader([&] {
+          {
+            std::lock_guard<std::mutex> lock(hold.mutex);
+            hold.reader = std::this_thread::get_id();
+          }
+          ok = f.ReadAt(c.offset, out.data(), c.length, got, readErr);
+        });
+        bool reached = false;
+        if (held) {
+          std::unique_lock<std::mutex> lock(hold.mutex);
+          reached = hold.changed.wait_for(lock, kHoldLimit, [&] { return hold.held; });
+        }
+        bool reopened = true;
+        if (reopen) {
+          reopened = f.Open(paths[1], test::kMasterKey, false, err);
+        } else if (held) {
+          f.Close();
+        }
+        {
+          std::lock_guard<std::mutex> lock(hold.mutex);
+          hold.released = true;
+          hold.changed.notify_all();
+        }
+        reader.join();
+        f.Close();
+        ASSERT_TRUE(reopened) << err;
+        if (held) {
+          ASSERT_TRUE(reached) << "the read never came to the point";
+          EXPECT_FALSE(ok);
+          EXPECT_EQ(readErr, "文件未打开");
+          EXPECT_EQ(got, 0u);
+          continue;
+        }
+        ASSERT_TRUE(ok) << readErr;
+        ASSERT_EQ(got, c.length);
+        std::string where;
+        EXPECT_TRUE(ChunksUniform(out, c.offset, where)) << where;
+        for (uint64_t at = 0; at < c.length; at += kC - (c.offset + at) % kC) {
+          ASSERT_EQ(out[at], static_cast<char>(1 + (c.offset + at) / kC)) << "byte " << at;
+        }
+      }
+    }
   }
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - started).count();
-  std::mt19937_64 rng(7);
-  int whole = 0;
-  int refused = 0;
-  for (int round = 0; round < test::HeavyRounds(200); ++round) {
-    ASSERT_TRUE(f.Open(paths[0], test::kMasterKey, false, err)) << err;
-    // Whole chunks (read straight into the buffer) or from inside one (copied out of the cache).
-    const uint64_t offset = round % 2 == 0 ? 0 : 1 + rng() % 1000;
-    const uint64_t length = kReadChunks * kC - offset;
-    std::string out(length, '\0');
-    uint64_t got = 0;
-    std::string readErr;
-    bool ok = false;
-    std::thread reader([&] { ok = f.ReadAt(offset, out.data(), length, got, readErr); });
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (2 * span + 1)));
-    if (round % 3 == 0) {
-      ASSERT_TRUE(f.Open(paths[1], test::kMasterKey, false, err)) << err;
-    } else {
-      f.Close();
-    }
-    reader.join();
-    f.Close();
-    if (!ok) {
-      EXPECT_EQ(readErr, "文件未打开");
-      EXPECT_EQ(got, 0u);
-      ++refused;
-      continue;
-    }
-    ASSERT_EQ(got, length) << "round " << round << ": a short read is taken for the end of the file";
-    std::string where;
-    EXPECT_TRUE(ChunksUniform(out, offset, where)) << where;
-    // One file throughout: the first one, or the second one opened before the read began.
-    const char base = out[0] == 1 ? 1 : 11;
-    for (uint64_t i = 0; i < kReadChunks; ++i) {
-      const uint64_t at = i == 0 ? 0 : i * kC - offset;
-      ASSERT_EQ(out[at], static_cast<char>(base + i)) << "round " << round << ": chunk " << i;
-    }
-    ++whole;
-  }
-  // Both outcomes were met, or the test did not race the two at all.
-  EXPECT_GT(whole, 0);
-  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

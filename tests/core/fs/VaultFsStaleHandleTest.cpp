@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -287,6 +288,13 @@ TEST_F(VaultFsStaleHandleTest, OpensRacingARenameAndANewEntryAtTheOldNameReachTh
       ASSERT_EQ(calls.Open(u"\\t", &mover, FILE_DELETE_ACCESS), STATUS_SUCCESS);
       ASSERT_EQ(Rename(fs, mover, u"\\x"), STATUS_SUCCESS);
       calls.Close(mover);
+      // The next round waits until the opener has kept pace: two more opens, so that at least
+      // one began on the entry now at the old name, however slowly the opener is scheduled.
+      const int want = opened + 2;
+      for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+           opened < want && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
     }
     stop = true;
     opener.join();
