@@ -15,6 +15,7 @@
 
 #include "platform/fsp/posix/FuseBridge.h"
 #include "platform/fsp/posix/FuseRequest.h"
+#include "platform/posix/MountInfo.h"
 
 namespace {
 
@@ -28,6 +29,18 @@ ULONG DefaultThreadCount() {
 void WakeWorkers(int wakeFd) {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = write(wakeFd, &one, sizeof one);
+}
+
+// Whether the volume of that "major:minor" is still in the mount table. The kernel may answer a
+// read of a connection ended by an unmount (plain or lazy, once its last file is closed) with
+// ECONNABORTED instead of ENODEV; an abort through /sys/fs/fuse/connections leaves the volume
+// mounted, unanswering, and is the only one that is a failure.
+bool StillMounted(const std::string& device) {
+  if (device.empty()) return true;  // unknown: the end stays a failure
+  for (const tsn::sys::MountInfoEntry& mount : tsn::sys::ReadMountInfo()) {
+    if (mount.device == device) return true;
+  }
+  return false;
 }
 
 // Sets DispatcherResult and tells the file system, once, when the last worker has left.
@@ -105,7 +118,8 @@ class RequestWait {
   int epollFd_ = -1;
 };
 
-void ServeRequests(FspFileSystemBackend& backend, fuse_session* session, int fuseFd, int wakeFd) {
+void ServeRequests(FspFileSystemBackend& backend, fuse_session* session, int fuseFd, int wakeFd,
+                   const std::string& device) {
   fuse_buf buffer{};
   NTSTATUS failure = STATUS_SUCCESS;
   RequestWait wait(fuseFd, wakeFd);
@@ -117,6 +131,7 @@ void ServeRequests(FspFileSystemBackend& backend, fuse_session* session, int fus
     }
     const int received = fuse_session_receive_buf(session, &buffer);
     if (received == -EINTR || received == -EAGAIN || received == -ENOENT) continue;
+    if (received == -ECONNABORTED && !StillMounted(device)) break;  // the volume was unmounted
     if (received < 0) {
       failure = STATUS_IO_DEVICE_ERROR;
       break;
@@ -168,11 +183,14 @@ NTSTATUS FspFileSystemStartDispatcher(FSP_FILE_SYSTEM* FileSystem, ULONG ThreadC
   backend.running.store(1);
   NTSTATUS status = STATUS_SUCCESS;
   const int wakeFd = backend.wakeFd;
+  const std::string device = backend.device;
   for (ULONG i = 0; i < count; ++i) {
     backend.running.fetch_add(1);
     try {
       backend.workers.emplace_back(
-          [&backend, session, fuseFd, wakeFd] { ServeRequests(backend, session, fuseFd, wakeFd); });
+          [&backend, session, fuseFd, wakeFd, device] {
+            ServeRequests(backend, session, fuseFd, wakeFd, device);
+          });
     } catch (const std::exception&) {
       backend.running.fetch_sub(1);
       status = STATUS_INSUFFICIENT_RESOURCES;

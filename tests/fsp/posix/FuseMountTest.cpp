@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/driver/FspAdapter.h"
 #include "platform/Utf.h"
@@ -395,6 +397,37 @@ TEST_F(FuseMountTest, ExternalUnmountEndsTheDispatcherNormally) {
   EXPECT_EQ(fileSystem_->DispatcherResult, STATUS_SUCCESS);
   Unmount();
   EXPECT_FALSE(IsMounted(mountPoint_));
+}
+
+// A lazy unmount with a file still open ends the connection when that file closes; the kernel
+// then answers the workers' reads with ENODEV or, now and then, ECONNABORTED. Either is the
+// normal end of a volume that is no longer mounted, not a failure of the drive.
+TEST_F(FuseMountTest, ALazyUnmountEndsTheDispatcherNormallyWhenTheLastFileCloses) {
+  std::vector<std::unique_ptr<test::MemoryFileSystem>> memories;
+  test::MemoryFileSystem* memory = &memory_;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 0) {
+      Unmount();
+      memories.push_back(std::make_unique<test::MemoryFileSystem>());
+      memory = memories.back().get();
+      ASSERT_EQ(Mount(*memory, mountPoint_, &fileSystem_), STATUS_SUCCESS);
+      ASSERT_NE(fileSystem_, nullptr);
+      ASSERT_EQ(FspFileSystemStartDispatcher(fileSystem_, 4), STATUS_SUCCESS);
+    }
+    const int held = open(In("held").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    const std::string command = "fusermount3 -u -z '" + mountPoint_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(write(held, "x", 1), 1);
+    close(held);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (memory->dispatcherStopped.load() == 0 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(memory->dispatcherStopped.load(), 1);
+    ASSERT_EQ(fileSystem_->DispatcherResult, STATUS_SUCCESS);
+  }
 }
 
 TEST_F(FuseMountTest, StopsFromTwoThreadsAtOnceDeliverOneEnd) {
