@@ -142,6 +142,7 @@ class File {
  private:
   static constexpr intptr_t kClosed = -1;
   explicit File(intptr_t handle) : handle_(handle) {}
+  friend bool RemoveFileHeld(const std::u16string& path, File& held);
   // ReadScatterAt's way on from `*done` bytes read: one ReadAt per piece.
   bool ReadScatterRest(uint64_t offset, std::span<const ReadPiece> pieces, size_t* done);
 
@@ -157,6 +158,12 @@ bool MoveEntry(const std::u16string& from, const std::u16string& to, uint32_t fl
 
 // Deletes a file (not a folder).
 bool RemoveFile(const std::u16string& path);
+// Deletes a file as RemoveFile does. Where a deleted file keeps its blocks until its last handle
+// closes (POSIX), `held` gets a handle that keeps them, good for nothing but closing: closed
+// later on another thread, it takes the freeing (on a disk that discards what is freed, a wait
+// for the drive) out of the caller's way. Where an open file keeps its name until it closes
+// (Windows), or the file could not be opened first, nothing is held.
+bool RemoveFileHeld(const std::u16string& path, File& held);
 
 // Failures a test can inject into the file service (platform/TestSeam.h). Every file in the
 // process sees the same set.

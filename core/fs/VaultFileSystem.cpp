@@ -101,6 +101,11 @@ NTSTATUS WriteBackFile(FSP_FILE_SYSTEM* fileSystem, PVOID fileContext) {
   return static_cast<VaultFsCore*>(base)->WriteBackOpen(fileContext);
 }
 
+BOOLEAN RemovedWhole(FSP_FILE_SYSTEM* fileSystem, PVOID fileContext) {
+  auto* base = static_cast<Fsp::FileSystemBase*>(fileSystem->UserContext);
+  return static_cast<VaultFsCore*>(base)->RemovedWhole(fileContext) ? 1 : 0;
+}
+
 // A whole listing of an open folder in one pass, for the FUSE bridge's readdir.
 NTSTATUS ListDirectory(FSP_FILE_SYSTEM* fileSystem, PVOID fileContext, sys::FspDirInfoSink sink,
                        PVOID sinkContext) {
@@ -124,6 +129,7 @@ NTSTATUS Serve(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host, bool& se
   sys::FspSetFileInfoQuery(fileSystem, &QueryFileInfo);
   sys::FspSetFileWriteBack(fileSystem, &WriteBackFile);
   sys::FspSetDirectoryLister(fileSystem, &ListDirectory);
+  sys::FspSetRemovalCheck(fileSystem, &RemovedWhole);
   status = host.StartDispatcher(0);
   if (!NT_SUCCESS(status)) {
     core.Teardown(&host);

@@ -30,6 +30,7 @@
 #include "core/fs/VaultFsPathTranslator.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "core/fs/VaultFsSizeMemo.h"
+#include "core/fs/VaultFsRemovedFiles.h"
 #include "core/fs/VaultFsSyncer.h"
 #include "platform/Directory.h"
 #include "platform/ThreadSafety.h"
@@ -148,6 +149,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // The information of a mounted path by the listing's rules, without opening it (the stat
   // query of the driver bridge). STATUS_OBJECT_NAME_NOT_FOUND when there is no such entry.
   NTSTATUS QueryFileInfoByName(PWSTR fileName, FSP_FSCTL_FILE_INFO* fileInfo);
+  // After a Cleanup that deleted through the context: whether its entry went whole, so that
+  // nothing need look for it again (false: it may still be there).
+  bool RemovedWhole(PVOID fileContext) const;
   NTSTATUS GetFileInfo(PVOID fileContext, FSP_FSCTL_FILE_INFO* fileInfo) override;
   NTSTATUS GetSecurity(PVOID fileContext, PSECURITY_DESCRIPTOR securityDescriptor,
                        SIZE_T* descriptorSize) override;
@@ -401,6 +405,7 @@ class VaultFsCore : public Fsp::FileSystemBase {
   PlainSizeMemo sizeMemo;
   ListingRowsMemo listingRows;  // encrypted mode only
   BackgroundSyncer syncer;  // the disk sync after each last close that wrote
+  RemovedFileCloser removedFiles;  // lets deleted files' blocks go off the deleting thread
   Mutex mountPointLock;
   std::u16string mountPoint TSN_GUARDED_BY(mountPointLock);
   // The damage lines name this vault's items through ShownPathOf. Last, so that it goes first:

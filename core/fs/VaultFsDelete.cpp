@@ -1,5 +1,7 @@
 // Deleting entries: whether a folder may go, and the removal from the backing folder when the
 // last handle of an entry marked for deletion is cleaned up.
+#include <utility>
+
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
 #include "core/fs/VaultFsEntryHold.h"
@@ -24,8 +26,8 @@ bool RemovedOrGone(bool removed) {
 
 // Removes a long-name shell whose kind cannot be told: its meta file (and one being written),
 // then the folder. It holds nothing else (nothing can be written into it by name); should
-// something have come into it meanwhile, the meta file comes back as it was.
-void RemoveKindlessShell(const std::u16string& shell) {
+// something have come into it meanwhile, the meta file comes back as it was. Whether it went.
+bool RemoveKindlessShell(const std::u16string& shell) {
   const std::u16string meta = ShellLayout::MetaOf(shell);
   std::string record;
   if (std::optional<sys::File> file =
@@ -37,24 +39,27 @@ void RemoveKindlessShell(const std::u16string& shell) {
   }
   sys::RemoveFile(ShellLayout::TempMetaOf(shell));
   sys::RemoveFile(meta);
-  if (sys::RemoveFolder(shell) || !sys::GetEntryInfo(shell) || record.empty()) return;
+  if (sys::RemoveFolder(shell)) return true;
+  if (!sys::GetEntryInfo(shell) || record.empty()) return false;
   if (std::optional<sys::File> file =
           sys::File::Open(meta, sys::kAccessReadWrite, sys::kShareAll, sys::Disposition::kCreateNew)) {
     (void)file->WriteAt(0, record.data(), record.size());
   }
+  return false;
 }
 
 // Removes a folder shell: its meta file, then the folder. When the folder cannot go (something
 // was put into it meanwhile) the meta file comes back, so that what it holds stays reachable.
-void RemoveFolderShell(const std::u16string& shell) {
+// Whether it went.
+bool RemoveFolderShell(const std::u16string& shell) {
   char kind = 0;
   std::vector<uint8_t> blob;
   const bool haveMeta = VaultFsCore::ReadShortMeta(shell, kind, blob);
   sys::RemoveFile(ShellLayout::TempMetaOf(shell));
   sys::RemoveFile(ShellLayout::MetaOf(shell));
-  if (!sys::RemoveFolder(shell) && haveMeta && sys::GetEntryInfo(shell)) {
-    VaultFsCore::WriteShortMeta(shell, kind, blob);
-  }
+  if (sys::RemoveFolder(shell)) return true;
+  if (haveMeta && sys::GetEntryInfo(shell)) VaultFsCore::WriteShortMeta(shell, kind, blob);
+  return false;
 }
 
 // A record file in a plain folder ("m", or one being written): what wrapping the folder into a
@@ -120,9 +125,14 @@ NTSTATUS VaultFsCore::CanDelete(PVOID fileContext, PWSTR) {
   return STATUS_SUCCESS;
 }
 
+bool VaultFsCore::RemovedWhole(PVOID fileContext) const {
+  return static_cast<const OpenFileCtx*>(fileContext)->removedWhole;
+}
+
 // Failures are not reported (the driver expects no result), but they never lose data: a file
 // whose backing file could not be deleted keeps its record and is written back at its last
-// close, and the caller sees it still there.
+// close, and the caller sees it still there. A removal that went whole marks the context
+// (RemovedWhole).
 void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   if ((flags & FspCleanupDelete) == 0) return;
   auto* ctx = static_cast<OpenFileCtx*>(fileContext);
@@ -135,19 +145,19 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   const std::u16string& entry = paths.isShell ? paths.shellPath : paths.backingPath;
   std::vector<FolderNameIndex::Change> change = translator.BeginEntryChanges({entry});
   if (ctx->missing) {
-    RemoveKindlessShell(paths.shellPath);
+    ctx->removedWhole = RemoveKindlessShell(paths.shellPath);
     return;
   }
   if (ctx->isDirectory) {
     WaitForSyncs();
     if (paths.isShell) {
-      RemoveFolderShell(paths.shellPath);
+      ctx->removedWhole = RemoveFolderShell(paths.shellPath);
     } else {
       if (!passthrough) {
         sys::RemoveFile(ShellLayout::MetaOf(paths.backingPath));
         sys::RemoveFile(ShellLayout::TempMetaOf(paths.backingPath));
       }
-      sys::RemoveFolder(paths.backingPath);
+      ctx->removedWhole = sys::RemoveFolder(paths.backingPath);
     }
     ForgetFolderTree(entry);
     return;
@@ -157,6 +167,7 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   // opened without its content.
   std::shared_ptr<FileFcb> fcb;
   std::u16string content;
+  sys::File held;  // keeps the deleted file's blocks for removedFiles to let go
   bool recordOpen = false;
   {
     // The backing file goes and the record leaves the table in one step, so that no open of
@@ -168,7 +179,7 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
     } else {
       content = ctx->backingPath;
     }
-    if (!RemovedOrGone(sys::RemoveFile(content))) return;
+    if (!RemovedOrGone(sys::RemoveFileHeld(content, held))) return;
     fcb = ctx->fcb ? ctx->fcb : OpenFiles().FindLocked(content);
     if (fcb != nullptr) {
       OpenFiles().MarkDeletedLocked(*fcb);
@@ -177,6 +188,7 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
     }
   }
   OpenFiles().NotifyClosed();
+  removedFiles.Add(std::move(held));
   // A closed file's handle may still wait for its disk sync, which a deleted file needs no more.
   syncer.Forget(content);
   if (!passthrough) sizeMemo.Forget(content);
@@ -184,12 +196,16 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   const std::u16string shell = passthrough ? std::u16string() : ShellLayout::ShellOfContent(content);
   // The entry as it was found under the lock, should a rename have moved it meanwhile.
   for (FolderNameIndex::Change& folder : change) folder.Touch(shell.empty() ? content : shell);
-  if (shell.empty()) return;
+  if (shell.empty()) {
+    ctx->removedWhole = true;
+    return;
+  }
   sys::RemoveFile(ShellLayout::TempMetaOf(shell));
   sys::RemoveFile(ShellLayout::MetaOf(shell));
+  ctx->removedWhole = sys::RemoveFolder(shell);
   // While the content file is still held open its removal may only be pending (Windows): the
   // last close removes the folder then.
-  if (!sys::RemoveFolder(shell) && recordOpen) {
+  if (!ctx->removedWhole && recordOpen) {
     MutexLock guard(OpenFiles().Lock());
     if (fcb->openCount > 0) fcb->shellToRemove = shell;
   }

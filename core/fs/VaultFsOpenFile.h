@@ -67,6 +67,8 @@ struct OpenFileCtx {
   // rename found it before the move (nothing when it could not be read), with `replacedSize`
   // its plain size, what a context without a file object or handle of its own reports.
   bool replaced = false;
+  // A Cleanup that deletes through this context removed its entry whole (RemovedWhole).
+  bool removedWhole = false;
   std::optional<sys::EntryInfo> replacedEntry;
   uint64_t replacedSize = 0;
   std::shared_ptr<FileFcb> fcb;  // encrypted files only

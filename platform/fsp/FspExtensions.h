@@ -55,4 +55,14 @@ using FspDirectoryLister = NTSTATUS (*)(FSP_FILE_SYSTEM* fileSystem, PVOID fileC
 // with markers, so there the call does nothing.
 void FspSetDirectoryLister(FSP_FILE_SYSTEM* fileSystem, FspDirectoryLister lister);
 
+// After a Cleanup with FspCleanupDelete through a file context, before its Close: 1 when the
+// entry went whole, 0 when that is not known (the entry may still be there).
+using FspRemovalCheck = BOOLEAN (*)(FSP_FILE_SYSTEM* fileSystem, PVOID fileContext);
+
+// Installs the check that lets the FUSE bridge answer an unlink or rmdir from the removal
+// itself; without it, or where it answers 0, the bridge looks the name up again to learn
+// whether it went. Set it before the dispatcher starts. Windows asks no such question, so
+// there the call does nothing.
+void FspSetRemovalCheck(FSP_FILE_SYSTEM* fileSystem, FspRemovalCheck check);
+
 }  // namespace tsn::sys

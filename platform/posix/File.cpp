@@ -381,4 +381,21 @@ bool MoveEntry(const std::u16string& from, const std::u16string& to, uint32_t fl
 
 bool RemoveFile(const std::u16string& path) { return ::unlink(ToUtf8(path).c_str()) == 0; }
 
+// An O_PATH handle reads nothing and needs no permission on the file, but holds its inode.
+bool RemoveFileHeld(const std::u16string& path, File& held) {
+  held.Close();
+  const std::string native = ToUtf8(path);
+  const int fd = ::open(native.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (::unlink(native.c_str()) != 0) {
+    if (fd >= 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+    }
+    return false;
+  }
+  if (fd >= 0) held = File(fd);
+  return true;
+}
+
 }  // namespace tsn::sys

@@ -211,4 +211,10 @@ bool RemoveFile(const std::u16string& path) {
   return ::DeleteFileW(WidePtr(LongPath(path))) != 0;
 }
 
+// A deleted file that is still open keeps its name here: nothing may be held.
+bool RemoveFileHeld(const std::u16string& path, File& held) {
+  held.Close();
+  return RemoveFile(path);
+}
+
 }  // namespace tsn::sys

@@ -266,6 +266,29 @@ TEST(File, RemovesFilesOnly) {
   EXPECT_EQ(LastWinError(), test::FolderForFileError());
 }
 
+// A removal that holds the file takes its name at once; on POSIX the handle still reaches the
+// file, whose blocks go only when it closes. A removal that fails holds nothing.
+TEST(File, RemovalHoldingTheFileTakesItsNameAtOnce) {
+  TempDir dir;
+  const auto f = dir.Child(u"f");
+  ASSERT_TRUE(WriteFileBytes(f, "abc"));
+  File held;
+  EXPECT_TRUE(RemoveFileHeld(f, held));
+  EXPECT_EQ(Contents(f), "<missing>");
+#if defined(_WIN32)
+  EXPECT_FALSE(held.IsOpen());
+#else
+  ASSERT_TRUE(held.IsOpen());
+  EXPECT_EQ(held.Size(), std::optional<uint64_t>(3));
+#endif
+  EXPECT_FALSE(RemoveFileHeld(f, held));
+  EXPECT_EQ(LastWinError(), kErrFileNotFound);
+  EXPECT_FALSE(held.IsOpen());
+  EXPECT_FALSE(RemoveFileHeld(dir.Path(), held));
+  EXPECT_EQ(LastWinError(), test::FolderForFileError());
+  EXPECT_FALSE(held.IsOpen());
+}
+
 TEST(File, MovedHandleOwnsTheFile) {
   TempDir dir;
   File first = OpenOrFail(dir.Child(u"f"), kAccessReadWrite, Disposition::kCreateNew);

@@ -231,6 +231,10 @@ void FspSetDirectoryLister(FSP_FILE_SYSTEM* fileSystem, FspDirectoryLister liste
   if (FspFileSystemBackend* backend = fuse_bridge::BackendOf(fileSystem)) backend->lister.store(lister);
 }
 
+void FspSetRemovalCheck(FSP_FILE_SYSTEM* fileSystem, FspRemovalCheck check) {
+  if (FspFileSystemBackend* backend = fuse_bridge::BackendOf(fileSystem)) backend->removalCheck.store(check);
+}
+
 namespace fuse_bridge {
 
 void DebugLog(const FspFileSystemBackend& backend, const char* operation, const char* path,

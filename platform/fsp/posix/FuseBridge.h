@@ -64,6 +64,7 @@ struct FspFileSystemBackend {
   std::atomic<tsn::sys::FspFileInfoQuery> query{nullptr};
   std::atomic<tsn::sys::FspFileWriteBack> writeBack{nullptr};
   std::atomic<tsn::sys::FspDirectoryLister> lister{nullptr};
+  std::atomic<tsn::sys::FspRemovalCheck> removalCheck{nullptr};
 
   // Guards the fields below and orders mount, start, stop, unmount and delete.
   std::mutex lock;

@@ -32,8 +32,8 @@ void AddEntry(const FSP_FILE_SYSTEM& fileSystem, std::vector<ListedEntry>& listi
 
 }  // namespace
 
-// unlink and rmdir: an open of its own, CanDelete, Cleanup with the delete flag, Close; then a
-// look to see that the entry is really gone.
+// unlink and rmdir: an open of its own, CanDelete, Cleanup with the delete flag, Close. Where the
+// file system does not tell that the entry went whole, a look tells whether it is really gone.
 int RemoveEntry(FSP_FILE_SYSTEM* fileSystem, const char* path, bool directory) {
   std::optional<std::u16string> mounted = Mounted(path);
   if (!mounted) return RefusedPath(path);
@@ -45,7 +45,10 @@ int RemoveEntry(FSP_FILE_SYSTEM* fileSystem, const char* path, bool directory) {
   status = Call(fileSystem, &Interface::CanDelete, open.Context(), mounted->data());
   if (!NT_SUCCESS(status)) return Fail(status);
   CallCleanup(fileSystem, open.Context(), mounted->data(), FspCleanupDelete);
+  const FspRemovalCheck check = BackendOf(fileSystem)->removalCheck.load();
+  const bool gone = check != nullptr && check(fileSystem, open.Context()) != 0;
   open.Close();
+  if (gone) return 0;
   FSP_FSCTL_FILE_INFO info{};
   status = QueryByName(fileSystem, *mounted, &info);
   if (NT_SUCCESS(status)) return -EACCES;

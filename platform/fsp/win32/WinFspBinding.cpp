@@ -103,6 +103,8 @@ void FspSetFileWriteBack(FSP_FILE_SYSTEM* /*fileSystem*/, FspFileWriteBack /*wri
 
 void FspSetDirectoryLister(FSP_FILE_SYSTEM* /*fileSystem*/, FspDirectoryLister /*lister*/) {}
 
+void FspSetRemovalCheck(FSP_FILE_SYSTEM* /*fileSystem*/, FspRemovalCheck /*check*/) {}
+
 void FspSetVolumeSource(FSP_FILE_SYSTEM* /*fileSystem*/, const std::u16string& /*folder*/) {}
 
 }  // namespace tsn::sys

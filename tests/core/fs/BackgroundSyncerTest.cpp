@@ -1,5 +1,5 @@
 // The syncer on its own: bursts of closed files, some deleted while they wait, all synced and
-// let go.
+// let go; and the closer of deleted files, which lets every one go.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "core/fs/VaultFsRemovedFiles.h"
 #include "core/fs/VaultFsSyncer.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
@@ -155,6 +156,26 @@ TEST(BackgroundSyncer, HandlesFollowTheirRenamedFiles) {
   syncer.WaitIdle();
   uint32_t winErr = 0;
   EXPECT_TRUE(syncer.Settle(nullptr, winErr));
+}
+
+// Deleted files handed over faster than they are closed, more than the closer holds at once:
+// by its end every one is closed.
+TEST(RemovedFileCloser, ClosesEveryDeletedFileByItsEnd) {
+  TempDir dir;
+  const size_t before = OpenDescriptors();
+  {
+    RemovedFileCloser closer;
+    for (int i = 0; i < 300; ++i) {
+      const std::u16string path = dir.Child(u"r" + std::u16string(1, u'a' + i % 26) +
+                                            std::u16string(1, u'a' + i / 26));
+      WrittenFile(path).Close();
+      sys::File held;
+      ASSERT_TRUE(sys::RemoveFileHeld(path, held));
+      closer.Add(std::move(held));
+    }
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(dir.Path())));
 }
 
 }  // namespace
