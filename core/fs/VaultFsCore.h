@@ -91,7 +91,9 @@ std::u16string ExtPath(const std::u16string& path);
 // PathTranslator (the index names the entries of a folder outside its lock); sizeMemoLock
 // (PlainSizeMemo); rowsLock (ListingRowsMemo: a listing takes its folder's rows out and puts
 // new ones back, holding nothing while it lists); the lock that orders passthrough appends
-// (VaultFsIo.cpp); the event that tells the end of the dispatcher.
+// (VaultFsIo.cpp); the event that tells the end of the dispatcher; the queue of the sizes read
+// ahead (SizeReadAhead: a listing waits on it for a folder being probed, holding no lock, and its
+// thread takes fcbLock and sizeMemoLock only while not holding it).
 // A file object's lock of its path (VaultRandomAccessFile::Moved) is taken under fcbLock by a
 // rename and under the file's mutex by a damage line, and nothing under it.
 // Under any of these, and taking none of them: the locks of the damage lines (core/format/
