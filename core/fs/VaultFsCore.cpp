@@ -34,6 +34,7 @@ VaultFsCore::VaultFsCore(VaultOptions options, const uint8_t (&key)[32])
 }
 
 VaultFsCore::~VaultFsCore() {
+  sizeReadAhead.Stop();
   CloseLeftoverContexts();
   DropNewFileHeaders();  // no file key or copy of the master key outlives the file system
 }
@@ -41,6 +42,7 @@ VaultFsCore::~VaultFsCore() {
 NTSTATUS VaultFsCore::Init(void*) { return STATUS_SUCCESS; }
 
 void VaultFsCore::Teardown(void*) {
+  sizeReadAhead.Stop();
   CloseLeftoverContexts();
   uint32_t winErr = 0;
   if (!syncer.Settle(nullptr, winErr) && sys::GetEnv("TESSARINE_WINFSP_DEBUG")) {

@@ -8,6 +8,7 @@
 // the backing folder in long-path form, joined with the native separator.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,9 +29,10 @@
 #include "core/fs/VaultFsOpenFile.h"
 #include "core/fs/VaultFsOpenFileTable.h"
 #include "core/fs/VaultFsPathTranslator.h"
+#include "core/fs/VaultFsRemovedFiles.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "core/fs/VaultFsSizeMemo.h"
-#include "core/fs/VaultFsRemovedFiles.h"
+#include "core/fs/VaultFsSizeReadAhead.h"
 #include "core/fs/VaultFsSyncer.h"
 #include "platform/Directory.h"
 #include "platform/ThreadSafety.h"
@@ -90,7 +92,9 @@ std::u16string ExtPath(const std::u16string& path);
 // PathTranslator (the index names the entries of a folder outside its lock); sizeMemoLock
 // (PlainSizeMemo); rowsLock (ListingRowsMemo: a listing takes its folder's rows out and puts
 // new ones back, holding nothing while it lists); the lock that orders passthrough appends
-// (VaultFsIo.cpp); the event that tells the end of the dispatcher.
+// (VaultFsIo.cpp); the event that tells the end of the dispatcher; the queue of the sizes read
+// ahead (SizeReadAhead: a listing waits on it for a folder being probed, holding no lock, and its
+// thread takes fcbLock and sizeMemoLock only while not holding it).
 // A file object's lock of its path (VaultRandomAccessFile::Moved) is taken under fcbLock by a
 // rename and under the file's mutex by a damage line, and nothing under it.
 // Under any of these, and taking none of them: the locks of the damage lines (core/format/
@@ -287,6 +291,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // Waits for the disk sync of every file closed so far (the syncer holds their handles open
   // until then), before a folder that may hold one moves or goes.
   void WaitForSyncs() { syncer.WaitIdle(); }
+  // Waits up to `bound` until the sizes read ahead of a walk of the tree are all probed; false
+  // when they were not by then.
+  bool WaitForSizeReadAhead(std::chrono::milliseconds bound) { return sizeReadAhead.WaitIdle(bound); }
   // An entry moved: the handles of closed files at or below it that wait for their sync go by
   // the new path, where a delete or a flush of it looks for them.
   void MoveWaitingSyncs(const std::u16string& from, const std::u16string& to) noexcept {
@@ -367,6 +374,10 @@ class VaultFsCore : public Fsp::FileSystemBase {
   std::vector<std::optional<uint64_t>> ProbeWindowSizes(const std::u16string& folder,
                                                         std::span<const sys::FolderEntry> entries,
                                                         bool directoryShell);
+  // The sizes of the closed files of backing folders with direct names, probed into the size
+  // memo; the folders of each one that holds no file into `below` (SizeReadAhead).
+  void ProbeFoldersAhead(std::span<const std::u16string> folders,
+                         std::span<std::vector<std::u16string>> below);
   // A name of a listing's window decrypted ahead (`known`): whether it decrypts (`named`), and
   // where its plain name is in the window's text.
   struct WindowName {
@@ -406,6 +417,12 @@ class VaultFsCore : public Fsp::FileSystemBase {
   ListingRowsMemo listingRows;  // encrypted mode only
   BackgroundSyncer syncer;  // the disk sync after each last close that wrote
   RemovedFileCloser removedFiles;  // lets deleted files' blocks go off the deleting thread
+  // Encrypted mode: the sizes below a folder listed for the first time. Stopped first of all
+  // in the destructor, while everything its thread uses is still there.
+  SizeReadAhead sizeReadAhead{[this](std::span<const std::u16string> folders,
+                                     std::span<std::vector<std::u16string>> below) {
+    ProbeFoldersAhead(folders, below);
+  }};
   Mutex mountPointLock;
   std::u16string mountPoint TSN_GUARDED_BY(mountPointLock);
   // The damage lines name this vault's items through ShownPathOf. Last, so that it goes first:

@@ -112,6 +112,14 @@ class EntryWindow {
   uint32_t failure_ = sys::kErrSuccess;
 };
 
+// A listed entry whose plain size its header gives: a file (not a link) longer than a header,
+// none of the system's own.
+bool SizedByHeader(const sys::FolderEntry& entry, bool directoryShell) {
+  if (entry.kind != sys::EntryKind::kFile || entry.info.isLink) return false;
+  if (PlainSizeMemo::HeaderAtMost(entry.info) || IsTemporaryName(entry.name)) return false;
+  return !directoryShell || !ShellLayout::IsLayoutName(entry.name);
+}
+
 // A file whose size could not be probed because it is gone since the folder was read: it is no
 // entry any more. Any other failure fails the listing.
 bool IsGone(uint32_t winErr) {
@@ -137,10 +145,7 @@ std::vector<std::optional<uint64_t>> VaultFsCore::ProbeWindowSizes(
   places.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const sys::FolderEntry& entry = entries[i];
-    if (entry.kind != sys::EntryKind::kFile || entry.info.isLink) continue;
-    if (PlainSizeMemo::HeaderAtMost(entry.info)) continue;
-    if (IsTemporaryName(entry.name)) continue;
-    if (directoryShell && ShellLayout::IsLayoutName(entry.name)) continue;
+    if (!SizedByHeader(entry, directoryShell)) continue;
     if (anyOpen) {
       path.assign(folderPath).append(entry.name);
       if (OpenFiles().Find(path)) continue;
@@ -170,6 +175,41 @@ std::vector<std::optional<uint64_t>> VaultFsCore::ProbeWindowSizes(
   sizeMemo.ProbeTogether(unknown, probed);
   for (size_t i = 0; i < unknown.size(); ++i) sizes[unknownPlaces[i]] = probed[i];
   return sizes;
+}
+
+// Each folder is read as a listing's first window is (up to kWindowEntries entries), on the
+// helpers side by side, and closed before its files are opened; then the files of all of them
+// whose sizes are not remembered yet are probed together, so that the disk has many headers to
+// read at once. A file with an open record is left to its record. A folder without files tells
+// its folders with direct names.
+void VaultFsCore::ProbeFoldersAhead(std::span<const std::u16string> folders,
+                                    std::span<std::vector<std::u16string>> below) {
+  std::vector<std::vector<sys::FolderEntry>> listed(folders.size());
+  RunParallel(folders.size(), [&](size_t i) {
+    std::optional<sys::FolderListing> listing = sys::FolderListing::Open(folders[i]);
+    if (!listing) return;
+    sys::FolderEntry entry;
+    while (listed[i].size() < kWindowEntries && listing->Next(entry)) listed[i].push_back(entry);
+  });
+  const bool anyOpen = OpenFiles().HasRecords();
+  std::vector<PlainSizeMemo::Probe> probes;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    bool files = false;
+    for (const sys::FolderEntry& entry : listed[i]) {
+      files = files || entry.kind == sys::EntryKind::kFile;
+      if (!SizedByHeader(entry, false)) continue;
+      std::u16string path = sys::JoinPath(folders[i], entry.name);
+      if (anyOpen && OpenFiles().Find(path)) continue;
+      probes.push_back(PlainSizeMemo::Probe{std::move(path), entry.info});
+    }
+    if (files) continue;
+    for (const sys::FolderEntry& entry : listed[i]) {
+      if (entry.kind == sys::EntryKind::kFolder && !IsShortenedName(ToUtf8(entry.name))) {
+        below[i].push_back(sys::JoinPath(folders[i], entry.name));
+      }
+    }
+  }
+  sizeMemo.ProbeTogether(probes);
 }
 
 // The plain names of one window of a listing that has no rows of its folder at hand: a new mount
@@ -324,8 +364,12 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
     rows.ReserveLike(before);
   }
 
-  // Right after a mount, or for a folder too large to keep rows of, no sizes are at hand.
+  // Right after a mount, or for a folder too large to keep rows of, no sizes are at hand. The
+  // folders found in such a listing have their files' sizes read ahead once it has run to its
+  // end: a walk of the tree lists them next. One that is listed now is probed here instead.
   const bool probeTogether = !passthrough && before.Count() == 0;
+  std::vector<std::u16string> subfolders;
+  if (probeTogether) sizeReadAhead.Drop(folder);
   // A listing that could not be made whole fails with the reason, never as an empty or short
   // success: a program that mirrors the folder would take the missing entries for removed ones.
   // The rows made so far and the rest of those before stay for the next listing.
@@ -428,6 +472,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
         size = *probed;
       }
       rows.Add(name, plain, entry.info, kept);
+      if (plain && isDirectory && probeTogether) subfolders.push_back(sys::JoinPath(folder, name));
       if (!plain) {
         if (row == nullptr) ReportUndecodedName(sys::JoinPath(folder, name));
         continue;
@@ -456,6 +501,11 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
   }
   if (window.Failure() != sys::kErrSuccess) return failed(window.Failure());
   if (!passthrough) listingRows.Put(folder, std::move(rows));
+#ifndef _WIN32
+  // Not on Windows: a folder or file held open by the probe stays in place there, so that a
+  // tree removed or moved right after its first listing could be refused meanwhile.
+  sizeReadAhead.Add(std::move(subfolders));
+#endif
   addDirInfo(context, nullptr);
   return STATUS_SUCCESS;
 }

@@ -60,8 +60,14 @@ size_t GroupHeadroom() {
   return static_cast<size_t>(std::min<uint64_t>(*headroom / 2, kOpenTogether));
 }
 
-bool SameFileState(const sys::EntryInfo& a, const sys::EntryInfo& b) {
-  return EntryStamp::OfFile(a) == EntryStamp::OfFile(b);
+// Whether `now` is the state `listed` tells, in every field it tells: the listing of a folder
+// leaves out the entry's volume and number where the system's search does not report them
+// (Windows), while the entry read through an open file has them.
+bool SameFileState(const sys::EntryInfo& now, const sys::EntryInfo& listed) {
+  EntryStamp stamp = EntryStamp::OfFile(now);
+  if (listed.volumeId == 0) stamp.volumeId = 0;
+  if (listed.fileId == 0) stamp.fileId = 0;
+  return stamp == EntryStamp::OfFile(listed);
 }
 
 // A path split after its last separator: the folder part (with the separator) and the name.

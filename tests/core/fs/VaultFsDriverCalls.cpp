@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/File.h"
 #include "platform/fsp/DirInfoPage.h"
 
 namespace tsn::test {
@@ -129,7 +130,8 @@ std::vector<std::u16string> DriverCalls::ListNames(
   return names;
 }
 
-std::map<std::u16string, FSP_FSCTL_FILE_INFO> DriverCalls::ListInfo(const std::u16string& path) {
+std::map<std::u16string, FSP_FSCTL_FILE_INFO> DriverCalls::ListInfo(const std::u16string& path,
+                                                                    bool* openedFiles) {
   std::map<std::u16string, FSP_FSCTL_FILE_INFO> entries;
   OpenFileCtx* ctx = nullptr;
   EXPECT_EQ(Open(path, &ctx, FILE_READ_DATA), STATUS_SUCCESS);
@@ -138,9 +140,14 @@ std::map<std::u16string, FSP_FSCTL_FILE_INFO> DriverCalls::ListInfo(const std::u
   fileSystem.UserContext = static_cast<Fsp::FileSystemBase*>(&fs_);
   std::vector<UINT8> page(1 << 20);
   ULONG transferred = 0;
+  if (openedFiles != nullptr) sys::FileFaultHooks().open.Arm(1);
   EXPECT_EQ(fs_.Interface()->ReadDirectory(&fileSystem, ctx, nullptr, nullptr, page.data(),
                                            static_cast<ULONG>(page.size()), &transferred),
             STATUS_SUCCESS);
+  if (openedFiles != nullptr) {
+    *openedFiles = !sys::FileFaultHooks().open.Armed();
+    sys::FileFaultHooks().open.Arm(0);
+  }
   sys::ReadDirInfoPage(page.data(), transferred,
                        [&](const FSP_FSCTL_DIR_INFO& entry, std::u16string_view name) {
                          entries[std::u16string(name)] = entry.FileInfo;

@@ -42,7 +42,11 @@ class DriverCalls {
   std::vector<std::u16string> ListNames(
       const std::u16string& path, ULONG pageBytes = 64 * 1024,
       const std::function<void(const std::u16string& marker)>& betweenPages = nullptr);
-  std::map<std::u16string, FSP_FSCTL_FILE_INFO> ListInfo(const std::u16string& path);
+  // The entries of a listing by name. `openedFiles` (optional) gets whether the listing itself
+  // opened any file (a header read): a countdown on File::Open, armed for its first call while
+  // it lists, is still armed after it when none was.
+  std::map<std::u16string, FSP_FSCTL_FILE_INFO> ListInfo(const std::u16string& path,
+                                                         bool* openedFiles = nullptr);
 
  private:
   VaultFsCore& fs_;
