@@ -30,6 +30,12 @@ sys::File WrittenFile(const std::u16string& path) {
   return std::move(*file);
 }
 
+// The name of the i-th of many files: `prefix` and two letters.
+std::u16string NumberedName(std::u16string_view prefix, int i) {
+  return std::u16string(prefix) + std::u16string(1, u'a' + i % 26) +
+         std::u16string(1, u'a' + i / 26);
+}
+
 size_t OpenDescriptors() {
 #if defined(_WIN32)
   return 0;
@@ -50,8 +56,7 @@ TEST(BackgroundSyncer, BurstsAreSyncedWithDeletionsAmongThem) {
   {
     BackgroundSyncer syncer;
     for (int i = 0; i < 700; ++i) {
-      const std::u16string path = dir.Child(u"f" + std::u16string(1, u'a' + i % 26) +
-                                            std::u16string(1, u'a' + i / 26));
+      const std::u16string path = dir.Child(NumberedName(u"f", i));
       syncer.Add(path, WrittenFile(path));
       if (i % 97 == 0) syncer.Forget(path);
     }
@@ -106,8 +111,7 @@ TEST(BackgroundSyncer, HoldsNoMoreThanItsShareOfDescriptors) {
   {
     BackgroundSyncer syncer;
     for (int i = 0; i < 600; ++i) {
-      const std::u16string path = dir.Child(u"h" + std::u16string(1, u'a' + i % 26) +
-                                            std::u16string(1, u'a' + i / 26));
+      const std::u16string path = dir.Child(NumberedName(u"h", i));
       sys::File file = WrittenFile(path);
       if (!file.IsOpen()) break;
       syncer.Add(path, std::move(file));
@@ -134,8 +138,7 @@ TEST(BackgroundSyncer, HandlesFollowTheirRenamedFiles) {
   BackgroundSyncer syncer;
   std::vector<std::u16string> moved;
   for (int i = 0; i < 200; ++i) {
-    const std::u16string name =
-        u"m" + std::u16string(1, u'a' + i % 26) + std::u16string(1, u'a' + i / 26);
+    const std::u16string name = NumberedName(u"m", i);
     const std::u16string path = sys::JoinPath(from, name);
     syncer.Add(path, WrittenFile(path));
     moved.push_back(sys::JoinPath(to, i % 2 == 0 ? name : u"r" + name));
@@ -166,8 +169,7 @@ TEST(RemovedFileCloser, ClosesEveryDeletedFileByItsEnd) {
   {
     RemovedFileCloser closer;
     for (int i = 0; i < 300; ++i) {
-      const std::u16string path = dir.Child(u"r" + std::u16string(1, u'a' + i % 26) +
-                                            std::u16string(1, u'a' + i / 26));
+      const std::u16string path = dir.Child(NumberedName(u"r", i));
       WrittenFile(path).Close();
       sys::File held;
       ASSERT_TRUE(sys::RemoveFileHeld(path, held));
