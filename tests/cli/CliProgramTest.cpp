@@ -366,7 +366,8 @@ TEST_F(CliProgram, HiddenFormatCharactersAreShownEscapedAndRefusedInNewNames) {
 
     StoreLogin("tok-h", {{"nickName", "阿" + hidden + "强"}});
     const test::ProgramResult who = Run({"whoami"});
-    EXPECT_EQ(who.output, "昵称: 阿" + std::string(c.escape) + "强\n用户编号: -\n");
+    EXPECT_EQ(who.output, "昵称: 阿" + std::string(c.escape) + "强\n用户编号: -\n")
+        << "exit " << who.exitCode << ": " << who.errors;
 
     service_.SetFault(FakeRoute::ListVaults,
                       {test::FakeFault::Kind::Answer, 403,

@@ -1,7 +1,8 @@
 // A stand-in for the user's browser, for programs this test process starts: the addresses they
 // open are written down instead of shown. Set up in the environment the programs run in (POSIX:
-// an "xdg-open" first on PATH; Windows: the open command of "http" addresses in the test's own
-// Wine prefix), so the programs under test carry no switch for it.
+// an "xdg-open" first on PATH; Windows: the open command of "http" addresses in the run's Wine
+// prefix, writing to the file that the environment names), so the programs under test carry no
+// switch for it.
 #pragma once
 
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <thread>
 
 #include "platform/Utf.h"
@@ -45,19 +46,28 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   const std::u16string app = ToUtf16(program);
   const BOOL started = CreateProcessW(sys::WidePtr(app), reinterpret_cast<wchar_t*>(line.data()), nullptr,
                                       nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
+  const DWORD startError = started ? ERROR_SUCCESS : GetLastError();
   CloseHandle(writeEnd);
   CloseHandle(errWrite);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!started) {
     CloseHandle(readEnd);
     CloseHandle(errRead);
+    result.errors = "(the program did not start: error " + std::to_string(startError) + ")\n";
     return result;
   }
 
+  // A pipe's end is the broken pipe that follows the last writer's close; a read of nothing
+  // before that ends nothing. Any other failure is written into the text, so that a test that
+  // finds the program's words missing says why.
   const auto drain = [](HANDLE from, std::string& into) {
     char buf[4096];
     DWORD got = 0;
-    while (ReadFile(from, buf, sizeof buf, &got, nullptr) && got > 0) into.append(buf, got);
+    while (ReadFile(from, buf, sizeof buf, &got, nullptr)) into.append(buf, got);
+    const DWORD err = GetLastError();
+    if (err != ERROR_BROKEN_PIPE) {
+      into += "\n(the test could not read on: error " + std::to_string(err) + ")\n";
+    }
   };
   std::thread reader([&] { drain(readEnd, result.output); });
   std::thread errReader([&] { drain(errRead, result.errors); });

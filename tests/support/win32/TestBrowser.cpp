@@ -3,28 +3,21 @@
 #include <windows.h>
 
 #include <fstream>
-#include <optional>
 
 #include "platform/Utf.h"
 #include "platform/win32/WideString.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace tsn::test {
 namespace {
 
-// ShellExecuteW opens "http" addresses with the class's open command. The tests run in a Wine
-// prefix of their own, where that command may be replaced for the length of a test.
+// ShellExecuteW opens "http" addresses with the class's open command. The test programs of one
+// run share a Wine prefix and may run side by side, so the command is the same for all of them:
+// it appends the address to the file that the opening program's environment names, which each
+// program inherits from the test process that started it (or is).
 constexpr wchar_t kOpenCommand[] = L"http\\shell\\open\\command";
-
-std::optional<std::u16string> ReadOpenCommand() {
-  wchar_t value[2048] = {};
-  DWORD size = sizeof value;
-  if (RegGetValueW(HKEY_CLASSES_ROOT, kOpenCommand, nullptr, RRF_RT_REG_SZ, nullptr, value,
-                   &size) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  return sys::FromWide(value, wcslen(value));
-}
+constexpr char kLogVariable[] = "TSN_TEST_BROWSER_LOG";
 
 bool WriteOpenCommand(const std::u16string& command) {
   const DWORD bytes = static_cast<DWORD>((command.size() + 1) * sizeof(char16_t));
@@ -32,30 +25,27 @@ bool WriteOpenCommand(const std::u16string& command) {
                          sys::WidePtr(command), bytes) == ERROR_SUCCESS;
 }
 
+std::u16string SharedOpenCommand() {
+  wchar_t system[MAX_PATH] = {};
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  return u"\"" + sys::FromWide(system, length) + u"\\cmd.exe\" /c echo %1>>\"%" +
+         ToUtf16(kLogVariable) + u"%\"";
+}
+
 }  // namespace
 
+// The command stays when the browser ends: another program of the run may be opening an
+// address through it, and the prefix goes with the run.
 struct TestBrowser::State {
   TempDir dir;
   std::u16string log = dir.Child(u"opened.txt");
-  std::optional<std::u16string> previous = ReadOpenCommand();
-  bool replaced = false;
+  ScopedEnv logVariable{kLogVariable, ToUtf8(log)};
+  bool replaced = WriteOpenCommand(SharedOpenCommand());
 };
 
-TestBrowser::TestBrowser() : state_(std::make_unique<State>()) {
-  wchar_t system[MAX_PATH] = {};
-  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-  const std::u16string cmd = sys::FromWide(system, length) + u"\\cmd.exe";
-  state_->replaced = WriteOpenCommand(u"\"" + cmd + u"\" /c echo %1>>\"" + state_->log + u"\"");
-}
+TestBrowser::TestBrowser() : state_(std::make_unique<State>()) {}
 
-TestBrowser::~TestBrowser() {
-  if (!state_->replaced) return;
-  if (state_->previous) {
-    WriteOpenCommand(*state_->previous);
-  } else {
-    RegDeleteKeyValueW(HKEY_CLASSES_ROOT, kOpenCommand, nullptr);
-  }
-}
+TestBrowser::~TestBrowser() = default;
 
 bool TestBrowser::Available() const { return state_->replaced; }
 
