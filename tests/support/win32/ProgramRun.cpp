@@ -10,6 +10,12 @@
 #include "tests/support/win32/CommandLineQuote.h"
 
 namespace tsn::test {
+namespace {
+
+constexpr int kStartAttempts = 3;
+constexpr DWORD kStartRetryPauseMs = 200;
+
+}  // namespace
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          int timeoutSeconds) {
@@ -19,10 +25,13 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   HANDLE writeEnd = nullptr;
   HANDLE errRead = nullptr;
   HANDLE errWrite = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return result;
-  if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) {
-    CloseHandle(readEnd);
-    CloseHandle(writeEnd);
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0) ||
+      !CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+    result.errors = "(no pipe for the program's output: error " +
+                    std::to_string(GetLastError()) + ")\n";
+    for (HANDLE h : {readEnd, writeEnd}) {
+      if (h) CloseHandle(h);
+    }
     return result;
   }
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
@@ -44,9 +53,16 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   start.hStdError = errWrite;
   PROCESS_INFORMATION process{};
   const std::u16string app = ToUtf16(program);
-  const BOOL started = CreateProcessW(sys::WidePtr(app), reinterpret_cast<wchar_t*>(line.data()), nullptr,
-                                      nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
-  const DWORD startError = started ? ERROR_SUCCESS : GetLastError();
+  // On a busy machine Wine now and then fails to start a program at once, before any of it
+  // runs: the start is tried three times before the run is given up with the system's error.
+  BOOL started = FALSE;
+  DWORD startError = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
+    if (attempt > 0) Sleep(kStartRetryPauseMs);
+    started = CreateProcessW(sys::WidePtr(app), reinterpret_cast<wchar_t*>(line.data()), nullptr,
+                             nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
+    if (!started) startError = GetLastError();
+  }
   CloseHandle(writeEnd);
   CloseHandle(errWrite);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
