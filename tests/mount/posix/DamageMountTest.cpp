@@ -1,6 +1,7 @@
-// Damage in the backing folder of a mounted vault as programs and the user meet it: a damaged
-// header is an I/O error, a long name whose record does not decode comes back under the name that
-// reaches it, and each damage line names the item by its path under the mount point.
+// Damage in the backing folder of a vault as programs and the user meet it once the vault is
+// mounted: a damaged header is an I/O error, a long name whose record does not decode comes back
+// under the name that reaches it, and each damage line names the item by its path under the mount
+// point.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,19 @@ class DamageMountTest : public MountedVaultTest {
     return vault_->FileSystem().Core().TranslateCI(mounted);
   }
 
+  // The damage is made while the vault is not mounted, as a crash or a damaged disk leaves it: a
+  // close returns before the file system has let go of the file (the kernel sends the release
+  // later), and a file still held would be read from what the volume holds, or written over.
+  void Unmount() {
+    ASSERT_EQ(vault_->Stop(), 0);
+    vault_.reset();
+  }
+  void MountAgain() {
+    vault_ = std::make_unique<MountedVault>(root_, mountPoint_);
+    vault_->Start();
+    ASSERT_TRUE(vault_->WaitMounted());
+  }
+
   static bool Put(const std::string& path, const std::string& data) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
@@ -63,6 +77,7 @@ TEST_F(DamageMountTest, DamageIsAnIoErrorOrMendedAndToldByItsPathUnderTheMountPo
   const std::u16string shell = Backing(u"\\" + ToUtf16(longName));
   ASSERT_FALSE(header.empty());
   ASSERT_FALSE(shell.empty());
+  ASSERT_NO_FATAL_FAILURE(Unmount());
 
   // A flipped byte in the header's wrapped key; a flipped bit in the long name's record.
   auto file = sys::File::Open(header, sys::kAccessReadWrite, sys::kShareAll,
@@ -74,6 +89,7 @@ TEST_F(DamageMountTest, DamageIsAnIoErrorOrMendedAndToldByItsPathUnderTheMountPo
   ASSERT_GT(meta.size(), 18u);
   meta.back() ^= 1;
   ASSERT_TRUE(WriteFileBytes(ShellLayout::MetaOf(shell), meta));
+  ASSERT_NO_FATAL_FAILURE(MountAgain());
 
   errno = 0;
   EXPECT_EQ(open(At("docs/a.txt").c_str(), O_RDONLY | O_CLOEXEC), -1);
@@ -101,7 +117,9 @@ TEST_F(DamageMountTest, DamageIsAnIoErrorOrMendedAndToldByItsPathUnderTheMountPo
 TEST_F(DamageMountTest, WhatACrashLeftIsAnEmptyFileOrRemovable) {
   ASSERT_TRUE(Put(At("cut.txt"), "will be cut"));
   const std::u16string cut = Backing(u"\\cut.txt");
+  ASSERT_NO_FATAL_FAILURE(Unmount());
   ASSERT_TRUE(WriteFileBytes(cut, ""));
+  ASSERT_NO_FATAL_FAILURE(MountAgain());
   struct stat st {};
   ASSERT_EQ(stat(At("cut.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
@@ -142,9 +160,21 @@ TEST_F(DamageMountTest, WhatACrashLeftIsAnEmptyFileOrRemovable) {
 // read through it).
 TEST_F(DamageMountTest, ALongNameCutShortOrWithoutItsRecordStaysReachable) {
   const std::string cutName(150, 'C');
+  const std::string lostName(150, 'R');
+  const std::string folderName(150, 'F');
   ASSERT_TRUE(Put(At(cutName), "cut"));
+  ASSERT_TRUE(Put(At(lostName), "lost its name"));
+  ASSERT_EQ(mkdir(At(folderName).c_str(), 0700), 0);
+  ASSERT_TRUE(Put(At(folderName + "/inner"), "below"));
   const std::u16string cutShell = Backing(u"\\" + ToUtf16(cutName));
+  const std::u16string lostShell = Backing(u"\\" + ToUtf16(lostName));
+  const std::u16string folderShell = Backing(u"\\" + ToUtf16(folderName));
+  ASSERT_NO_FATAL_FAILURE(Unmount());
   ASSERT_TRUE(sys::RemoveFile(ShellLayout::ContentOf(cutShell)));
+  ASSERT_TRUE(sys::RemoveFile(ShellLayout::MetaOf(lostShell)));
+  ASSERT_TRUE(sys::RemoveFile(ShellLayout::MetaOf(folderShell)));
+  ASSERT_NO_FATAL_FAILURE(MountAgain());
+
   struct stat st {};
   ASSERT_EQ(stat(At(cutName).c_str(), &st), 0) << std::strerror(errno);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -153,27 +183,22 @@ TEST_F(DamageMountTest, ALongNameCutShortOrWithoutItsRecordStaysReachable) {
   ASSERT_TRUE(Put(At(cutName), "saved over")) << std::strerror(errno);
   EXPECT_EQ(ReadFileBytes(ToUtf16(At(cutName))), "saved over");
 
-  const std::string lostName(150, 'R');
-  ASSERT_TRUE(Put(At(lostName), "lost its name"));
-  const std::u16string lostShell = Backing(u"\\" + ToUtf16(lostName));
-  ASSERT_TRUE(sys::RemoveFile(ShellLayout::MetaOf(lostShell)));
   const std::string diskName = ToUtf8(sys::LastPathSegment(lostShell));
-  EXPECT_EQ(Names(), (std::vector<std::string>{cutName, diskName}));
-  EXPECT_EQ(Names(), (std::vector<std::string>{cutName, diskName}));
+  const std::string folderDisk = ToUtf8(sys::LastPathSegment(folderShell));
+  std::vector<std::string> listed{cutName, diskName, folderDisk};
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(Names(), listed);
+  EXPECT_EQ(Names(), listed);
   EXPECT_EQ(told_.CountWith("长文件名记录缺失，以磁盘名 " + diskName), 1u) << "told once";
   EXPECT_EQ(told_.CountWith(ToUtf8(lostShell)), 1u) << "with its backing path";
   EXPECT_EQ(ReadFileBytes(ToUtf16(At(diskName))), "lost its name");
   ASSERT_EQ(rename(At(diskName).c_str(), At("rescued").c_str()), 0) << std::strerror(errno);
   EXPECT_EQ(ReadFileBytes(ToUtf16(At("rescued"))), "lost its name");
   EXPECT_FALSE(sys::GetEntryInfo(lostShell)) << "its long name is free again";
+  listed = {cutName, "rescued", folderDisk};
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(Names(), listed);
 
-  const std::string folderName(150, 'F');
-  ASSERT_EQ(mkdir(At(folderName).c_str(), 0700), 0);
-  ASSERT_TRUE(Put(At(folderName + "/inner"), "below"));
-  const std::u16string folderShell = Backing(u"\\" + ToUtf16(folderName));
-  ASSERT_TRUE(sys::RemoveFile(ShellLayout::MetaOf(folderShell)));
-  const std::string folderDisk = ToUtf8(sys::LastPathSegment(folderShell));
-  EXPECT_EQ(Names(), (std::vector<std::string>{cutName, "rescued", folderDisk}));
   EXPECT_EQ(ReadFileBytes(ToUtf16(At(folderDisk + "/inner"))), "below");
 }
 
