@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/fs/VaultFsCore.h"
 #include "platform/Path.h"
@@ -45,7 +47,8 @@ class ReservedNameMountTest : public MountTest, public testing::WithParamInterfa
 
   // Each reserved name as an entry of the backing folder holding "<name> content": in
   // passthrough mode put there as it is, in encrypted mode made under an ordinary name through
-  // the drive and moved to the reserved name's encrypted name behind its back.
+  // the drive and moved to the reserved name's encrypted name while the vault is not mounted
+  // (a close returns before the volume has let go of the file).
   void Plant() {
     if (Passthrough()) {
       for (const char* name : kReservedNames) {
@@ -56,14 +59,21 @@ class ReservedNameMountTest : public MountTest, public testing::WithParamInterfa
     }
     Mount();
     VaultFsCore& core = vault_->FileSystem().Core();
+    std::vector<std::pair<std::u16string, std::u16string>> moves;
     for (const char* name : kReservedNames) {
       const std::string plain = std::string("plain-") + name;
       ASSERT_TRUE(WriteFileBytes(ToUtf16(At(plain)), std::string(name) + " content"));
       const std::u16string from = core.TranslateCI(u"\\" + ToUtf16(plain));
       const std::u16string to = core.TranslateCI(u"\\" + ToUtf16(name));
       ASSERT_FALSE(from.empty() || to.empty());
+      moves.emplace_back(from, to);
+    }
+    ASSERT_EQ(vault_->Stop(), 0);
+    vault_.reset();
+    for (const auto& [from, to] : moves) {
       ASSERT_EQ(std::rename(ToUtf8(from).c_str(), ToUtf8(to).c_str()), 0) << errno;
     }
+    Mount();
   }
 
   std::unique_ptr<MountedVault> vault_;
