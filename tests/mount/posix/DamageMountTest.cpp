@@ -29,23 +29,13 @@
 namespace tsn::test {
 namespace {
 
+// The damage is made while the vault is not mounted, as a crash or a damaged disk leaves it: a
+// close returns before the file system has let go of the file (the kernel sends the release
+// later), and a file still held would be read from what the volume holds, or written over.
 class DamageMountTest : public MountedVaultTest {
  protected:
   std::u16string Backing(const std::u16string& mounted) {
     return vault_->FileSystem().Core().TranslateCI(mounted);
-  }
-
-  // The damage is made while the vault is not mounted, as a crash or a damaged disk leaves it: a
-  // close returns before the file system has let go of the file (the kernel sends the release
-  // later), and a file still held would be read from what the volume holds, or written over.
-  void Unmount() {
-    ASSERT_EQ(vault_->Stop(), 0);
-    vault_.reset();
-  }
-  void MountAgain() {
-    vault_ = std::make_unique<MountedVault>(root_, mountPoint_);
-    vault_->Start();
-    ASSERT_TRUE(vault_->WaitMounted());
   }
 
   static bool Put(const std::string& path, const std::string& data) {
@@ -89,7 +79,7 @@ TEST_F(DamageMountTest, DamageIsAnIoErrorOrMendedAndToldByItsPathUnderTheMountPo
   ASSERT_GT(meta.size(), 18u);
   meta.back() ^= 1;
   ASSERT_TRUE(WriteFileBytes(ShellLayout::MetaOf(shell), meta));
-  ASSERT_NO_FATAL_FAILURE(MountAgain());
+  ASSERT_NO_FATAL_FAILURE(Mount());
 
   errno = 0;
   EXPECT_EQ(open(At("docs/a.txt").c_str(), O_RDONLY | O_CLOEXEC), -1);
@@ -119,7 +109,7 @@ TEST_F(DamageMountTest, WhatACrashLeftIsAnEmptyFileOrRemovable) {
   const std::u16string cut = Backing(u"\\cut.txt");
   ASSERT_NO_FATAL_FAILURE(Unmount());
   ASSERT_TRUE(WriteFileBytes(cut, ""));
-  ASSERT_NO_FATAL_FAILURE(MountAgain());
+  ASSERT_NO_FATAL_FAILURE(Mount());
   struct stat st {};
   ASSERT_EQ(stat(At("cut.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
@@ -173,7 +163,7 @@ TEST_F(DamageMountTest, ALongNameCutShortOrWithoutItsRecordStaysReachable) {
   ASSERT_TRUE(sys::RemoveFile(ShellLayout::ContentOf(cutShell)));
   ASSERT_TRUE(sys::RemoveFile(ShellLayout::MetaOf(lostShell)));
   ASSERT_TRUE(sys::RemoveFile(ShellLayout::MetaOf(folderShell)));
-  ASSERT_NO_FATAL_FAILURE(MountAgain());
+  ASSERT_NO_FATAL_FAILURE(Mount());
 
   struct stat st {};
   ASSERT_EQ(stat(At(cutName).c_str(), &st), 0) << std::strerror(errno);

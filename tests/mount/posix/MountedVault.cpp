@@ -83,9 +83,19 @@ void MountTest::TearDown() {
 void MountedVaultTest::SetUp() {
   MountTest::SetUp();
   if (IsSkipped()) return;
+  Mount();
+}
+
+void MountedVaultTest::Mount() {
   vault_ = std::make_unique<MountedVault>(root_, mountPoint_);
   vault_->Start();
   ASSERT_TRUE(vault_->WaitMounted());
+}
+
+void MountedVaultTest::Unmount() {
+  ASSERT_TRUE(vault_);
+  ASSERT_EQ(vault_->Stop(), 0);
+  vault_.reset();
 }
 
 void MountedVaultTest::TearDown() {

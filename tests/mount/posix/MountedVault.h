@@ -64,6 +64,11 @@ class MountedVaultTest : public MountTest {
   void SetUp() override;
   void TearDown() override;
 
+  // Mounts the vault again after Unmount, or stops it, for work on the backing folder that
+  // nothing of the mount may see.
+  void Mount();
+  void Unmount();
+
   std::unique_ptr<MountedVault> vault_;
 };
 
