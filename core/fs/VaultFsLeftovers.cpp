@@ -49,6 +49,20 @@ bool RemoveAside(const std::u16string& aside, const sys::EntryInfo& info) {
   return sys::RemoveFolder(aside);
 }
 
+// A file shell being made by a rename that a crash cut short: a record of a file (or one being
+// written) and nothing else, no content.
+bool IsContentlessFileShell(const std::u16string& shell) {
+  std::optional<sys::FolderListing> listing = sys::FolderListing::Open(shell);
+  if (!listing) return false;
+  sys::FolderEntry entry;
+  while (listing->Next(entry)) {
+    if (!ShellLayout::IsMetaName(entry.name) && !ShellLayout::IsTempMetaName(entry.name)) return false;
+  }
+  char kind = 0;
+  std::vector<uint8_t> blob;
+  return !ShellLayout::ReadMeta(shell, kind, blob) || kind == ShellLayout::kFileKind;
+}
+
 }  // namespace
 
 std::u16string SetAsideName(std::u16string_view digits, std::u16string_view original) {
@@ -92,10 +106,16 @@ VaultFsCore::AsideOutcome VaultFsCore::RecoverSetAside(const std::u16string& fol
   if (asidesInFlight.contains(aside)) return AsideOutcome::kInFlight;
   const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(aside);
   if (!info) return AsideOutcome::kRemoved;  // recovered meanwhile
-  // A shell left empty under its name keeps nothing: the set-aside takes its place.
-  if (!passthrough && IsShortenedName(ToUtf8(*original)) && IsHollowShell(home) &&
-      ClearHollowShell(home)) {
-    sys::RemoveFolder(home);
+  // A shell left under its name by the rename cut short keeps nothing (no content, or nothing
+  // at all): the set-aside takes its place.
+  if (!passthrough && IsShortenedName(ToUtf8(*original))) {
+    if (IsHollowShell(home) && ClearHollowShell(home)) {
+      sys::RemoveFolder(home);
+    } else if ((info->attributes & sys::kAttrDirectory) != 0 && IsContentlessFileShell(home)) {
+      sys::RemoveFile(ShellLayout::TempMetaOf(home));
+      sys::RemoveFile(ShellLayout::MetaOf(home));
+      sys::RemoveFolder(home);
+    }
   }
   if (sys::MoveEntry(aside, home, 0)) return AsideOutcome::kRestored;
   const uint32_t err = sys::LastWinError();

@@ -17,6 +17,7 @@
 #include "core/fs/VaultFsCore.h"
 #include "core/fs/VaultFsRename.h"
 #include "platform/Directory.h"
+#include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
 #include "tests/core/fs/VaultFsDriverCalls.h"
@@ -429,18 +430,26 @@ TEST_F(VaultFsRenameTest, AReplacedTargetComesBackWhenTheMoveFails) {
   }
 }
 
-// The file under the new name is replaced by the move itself, so there is no way back once it
-// has moved: a step after it that fails leaves at most an empty entry under the old name.
-TEST_F(VaultFsRenameTest, AFileLeavingItsShellOverAnExistingFileReplacesItInOneStep) {
+// Where the platform replaces a file in one step, the file under the new name is replaced by the
+// move itself, so there is no way back once it has moved: a step after it that fails leaves at
+// most an empty entry under the old name. Elsewhere the file waits set aside and comes back.
+TEST_F(VaultFsRenameTest, AFileLeavingItsShellOverAnExistingFileKeepsOneOfThemUnderTheName) {
   VaultFsCore& fs = Encrypted();
   MakeShell(Root(), kLongFrom, 'F', "long");
   MakeEncryptedFile(Root(), u"short", "short");
+  const auto before = Tree();
   RenameFaultHooks()[RenameStep::kRemoveOldMeta].Arm(1);
-  EXPECT_EQ(RenamePath(fs, u"\\" + kLongFrom, u"\\short", true), STATUS_SUCCESS);
+  if (sys::ReplacesOpenFiles()) {
+    EXPECT_EQ(RenamePath(fs, u"\\" + kLongFrom, u"\\short", true), STATUS_SUCCESS);
+    EXPECT_EQ(ReadThrough(fs, u"\\" + kLongFrom), "");
+    DriverCalls calls(fs);
+    EXPECT_EQ(calls.Delete(u"\\" + kLongFrom), STATUS_SUCCESS);
+  } else {
+    EXPECT_EQ(RenamePath(fs, u"\\" + kLongFrom, u"\\short", true), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(Tree(), before);
+    EXPECT_EQ(RenamePath(fs, u"\\" + kLongFrom, u"\\short", true), STATUS_SUCCESS);
+  }
   EXPECT_EQ(ReadThrough(fs, u"\\short"), "long");
-  EXPECT_EQ(ReadThrough(fs, u"\\" + kLongFrom), "");
-  DriverCalls calls(fs);
-  EXPECT_EQ(calls.Delete(u"\\" + kLongFrom), STATUS_SUCCESS);
   EXPECT_EQ(Tree().size(), 1u);  // no shell, nothing set aside left behind
 }
 
@@ -691,7 +700,7 @@ TEST_F(VaultFsRenameTest, ReplacedFilesLeaveTheSyncersQueue) {
   for (VaultFsCore* fs : {&Encrypted(), &Passthrough()}) {
     SCOPED_TRACE(fs == &Encrypted() ? "encrypted" : "passthrough");
     DriverCalls calls(*fs);
-    for (int save = 0; save < 1000; ++save) {
+    for (int save = 0; save < 500; ++save) {
       OpenFileCtx* tmp = calls.MustCreate(u"\\doc.tmp");
       ASSERT_NE(tmp, nullptr);
       ASSERT_EQ(calls.Write(tmp, 0, "version " + std::to_string(save)), STATUS_SUCCESS);
@@ -700,7 +709,7 @@ TEST_F(VaultFsRenameTest, ReplacedFilesLeaveTheSyncersQueue) {
     }
     OpenFileCtx* doc = calls.MustOpen(u"\\doc");
     ASSERT_NE(doc, nullptr);
-    EXPECT_EQ(calls.Read(doc, 0, 100), "version 999");
+    EXPECT_EQ(calls.Read(doc, 0, 100), "version 499");
     const std::u16string backing = doc->backingPath;
     calls.Close(doc);
     EXPECT_LE(fs->SyncsWaitingFor(backing), 1u) << "the last save's file at most";

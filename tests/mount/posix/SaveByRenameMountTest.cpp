@@ -81,6 +81,7 @@ void ExpectOpensFindTheDocument(const std::string& folder) {
     std::atomic<bool> done{false};
     std::atomic<int> opens{0};
     std::atomic<int> missing{0};
+    std::atomic<int> otherwise{0};
     std::thread reader([&] {
       while (!done.load()) {
         const int fd = open((folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
@@ -88,6 +89,8 @@ void ExpectOpensFindTheDocument(const std::string& folder) {
           close(fd);
         } else if (errno == ENOENT) {
           ++missing;
+        } else {
+          ++otherwise;
         }
         ++opens;
       }
@@ -100,7 +103,8 @@ void ExpectOpensFindTheDocument(const std::string& folder) {
     }
     done = true;
     reader.join();
-    EXPECT_EQ(missing.load(), 0) << "of " << opens.load() << " opens";
+    EXPECT_EQ(missing.load(), 0) << "of " << opens.load() << " opens (" << otherwise.load()
+                                 << " failed otherwise)";
     EXPECT_TRUE(IsWholeSave(ReadSaved(folder + "/" + name)));
   }
 }
@@ -164,7 +168,7 @@ class KilledMount {
 TEST_F(SaveByRenameMountTest, AMountKilledDuringSavesLeavesAWholeDocument) {
   Unmount();
   const std::string folder = mountPoint_ + "/d";
-  for (int round = 0; round < 16; ++round) {
+  for (int round = 0; round < 24; ++round) {
     const std::string name = round % 2 == 0 ? "doc" : std::string(150, 'L');
     SCOPED_TRACE("round " + std::to_string(round) + (round % 2 == 0 ? ", short" : ", long"));
     {
