@@ -124,9 +124,8 @@ void RenameOperation::RestoreReplaced() {
     case Replaced::kFileShell:
       if (replaced_.inPlace) break;
       // Should it stay, the next listing of its folder brings it back.
-      if (sys::MoveEntry(replaced_.aside, replaced_.original, 0)) {
-        fs_.ReleaseSetAsideLocked(replaced_.aside);
-      }
+      sys::MoveEntry(replaced_.aside, replaced_.original, 0);
+      fs_.ReleaseSetAsideLocked(replaced_.aside);
       break;
     case Replaced::kFolder: sys::CreateFolder(replaced_.original); break;
     case Replaced::kFolderShell:
