@@ -156,6 +156,10 @@ bool CanFlushVolumes();
 // fails with kErrAlreadyExists; with kMoveWriteThrough the move is on the disk when it returns.
 bool MoveEntry(const std::u16string& from, const std::u16string& to, uint32_t flags);
 
+// Whether a move with kMoveReplaceExisting replaces a file in one step even while handles of
+// that file are open (POSIX: always; Windows refuses while the file is open).
+bool ReplacesOpenFiles();
+
 // Deletes a file (not a folder).
 bool RemoveFile(const std::u16string& path);
 // Deletes a file as RemoveFile does. Where a deleted file keeps its blocks until its last handle

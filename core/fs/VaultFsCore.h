@@ -299,6 +299,29 @@ class VaultFsCore : public Fsp::FileSystemBase {
   void MoveWaitingSyncs(const std::u16string& from, const std::u16string& to) noexcept {
     syncer.Moved(from, to);
   }
+  // A file that a rename replaces: its handles still waiting for their sync close without one
+  // (it is gone, and a stop need not wait for it). A sync under way is not waited for.
+  void DropWaitingSyncs(const std::u16string& path) { syncer.Drop(path); }
+  // The handles of closed files under `path` that the syncer still holds.
+  size_t SyncsWaitingFor(const std::u16string& path) { return syncer.HeldFor(path); }
+
+  // ---- set-asides (VaultFsLeftovers.cpp) ----
+  // Where a rename cannot replace a file in one step, the target waits beside itself under a
+  // name that tells its own (SetAsideName) until the rename is over. One left by a crash is
+  // recovered when met: back to its name while that is free, removed otherwise. One whose
+  // name it does not tell (an older version's) is left alone. One a rename still holds is
+  // never touched.
+  enum class AsideOutcome { kRestored, kRemoved, kUntold, kInFlight, kFailed };
+  AsideOutcome RecoverSetAside(const std::u16string& folder, const std::u16string& name)
+      TSN_EXCLUDES(OpenFiles().Lock());
+  // A set-aside of this process's rename, from before it moves aside until it is gone.
+  void HoldSetAsideLocked(const std::u16string& aside) TSN_REQUIRES(OpenFiles().Lock());
+  void ReleaseSetAsideLocked(const std::u16string& aside) TSN_REQUIRES(OpenFiles().Lock());
+  // A folder about to be removed: when it holds nothing but what a crash left (set-asides,
+  // shells with neither record nor content, a plain folder's stray record; a folder shell's own
+  // record aside), that goes and the answer is true. A set-aside whose name is free goes back
+  // to it instead, and the folder is no longer empty.
+  bool ClearLeftovers(const std::u16string& folder, bool shell);
 
   // ---- contexts ----
   // A fresh context, counted among the open ones until FreeContext.
@@ -417,6 +440,8 @@ class VaultFsCore : public Fsp::FileSystemBase {
   ListingRowsMemo listingRows;  // encrypted mode only
   BackgroundSyncer syncer;  // the disk sync after each last close that wrote
   RemovedFileCloser removedFiles;  // lets deleted files' blocks go off the deleting thread
+  // The set-asides of renames under way, under fcbLock (HoldSetAsideLocked).
+  std::unordered_set<std::u16string> asidesInFlight;
   // Encrypted mode: the sizes below a folder listed for the first time. Stopped first of all
   // in the destructor, while everything its thread uses is still there.
   SizeReadAhead sizeReadAhead{[this](std::span<const std::u16string> folders,

@@ -6,6 +6,7 @@
 #include "core/fs/VaultFsCore.h"
 #include "core/fs/VaultFsEntryHold.h"
 #include "core/fs/VaultFsShellLayout.h"
+#include "core/fs/VaultFsStepSeam.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
 #include "platform/Path.h"
@@ -38,7 +39,9 @@ bool RemoveKindlessShell(const std::u16string& shell) {
     record.resize(got);
   }
   sys::RemoveFile(ShellLayout::TempMetaOf(shell));
+  StepSeamHit("remove-meta");
   sys::RemoveFile(meta);
+  StepSeamHit("remove-shell");
   if (sys::RemoveFolder(shell)) return true;
   if (!sys::GetEntryInfo(shell) || record.empty()) return false;
   if (std::optional<sys::File> file =
@@ -56,17 +59,12 @@ bool RemoveFolderShell(const std::u16string& shell) {
   std::vector<uint8_t> blob;
   const bool haveMeta = VaultFsCore::ReadShortMeta(shell, kind, blob);
   sys::RemoveFile(ShellLayout::TempMetaOf(shell));
+  StepSeamHit("remove-meta");
   sys::RemoveFile(ShellLayout::MetaOf(shell));
+  StepSeamHit("remove-shell");
   if (sys::RemoveFolder(shell)) return true;
   if (haveMeta && sys::GetEntryInfo(shell)) VaultFsCore::WriteShortMeta(shell, kind, blob);
   return false;
-}
-
-// A record file in a plain folder ("m", or one being written): what wrapping the folder into a
-// shell writes before it moves, left where that move did not happen.
-bool IsLayoutLeftover(const sys::FolderEntry& entry) {
-  return entry.kind == sys::EntryKind::kFile && !entry.info.isLink &&
-         (ShellLayout::IsMetaName(entry.name) || ShellLayout::IsTempMetaName(entry.name));
 }
 
 }  // namespace
@@ -109,20 +107,10 @@ NTSTATUS VaultFsCore::CanDelete(PVOID fileContext, PWSTR) {
   EntryHold hold(*this);
   const ContextPaths paths = hold.PathsOf(ctx);
   if (paths.replaced) return STATUS_SUCCESS;  // it was empty: its path names what replaced it
-  std::optional<sys::FolderListing> listing =
-      sys::FolderListing::Open(paths.isShell ? paths.shellPath : paths.backingPath);
-  if (!listing) return STATUS_SUCCESS;
-  sys::FolderEntry entry;
-  while (listing->Next(entry)) {
-    if (paths.isShell && (ShellLayout::IsMetaName(entry.name) ||
-                          ShellLayout::IsTempMetaName(entry.name))) {
-      continue;
-    }
-    // A record left in a plain folder by a rename cut short is no entry of it.
-    if (!passthrough && !paths.isShell && IsLayoutLeftover(entry)) continue;
-    return STATUS_DIRECTORY_NOT_EMPTY;
-  }
-  return STATUS_SUCCESS;
+  // What a crash left there is no entry of it, and goes now.
+  return ClearLeftovers(paths.isShell ? paths.shellPath : paths.backingPath, paths.isShell)
+             ? STATUS_SUCCESS
+             : STATUS_DIRECTORY_NOT_EMPTY;
 }
 
 bool VaultFsCore::RemovedWhole(PVOID fileContext) const {
@@ -150,6 +138,7 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
   }
   if (ctx->isDirectory) {
     WaitForSyncs();
+    ClearLeftovers(entry, paths.isShell);
     if (paths.isShell) {
       ctx->removedWhole = RemoveFolderShell(paths.shellPath);
     } else {
@@ -179,6 +168,7 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
     } else {
       content = ctx->backingPath;
     }
+    if (!passthrough) StepSeamHit("remove-content");
     if (!RemovedOrGone(sys::RemoveFileHeld(content, held))) return;
     fcb = ctx->fcb ? ctx->fcb : OpenFiles().FindLocked(content);
     if (fcb != nullptr) {
@@ -201,7 +191,9 @@ void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
     return;
   }
   sys::RemoveFile(ShellLayout::TempMetaOf(shell));
+  StepSeamHit("remove-meta");
   sys::RemoveFile(ShellLayout::MetaOf(shell));
+  StepSeamHit("remove-shell");
   ctx->removedWhole = sys::RemoveFolder(shell);
   // While the content file is still held open its removal may only be pending (Windows): the
   // last close removes the folder then.

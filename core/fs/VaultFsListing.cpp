@@ -13,6 +13,7 @@
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
 #include "core/fs/VaultFsDamage.h"
+#include "core/fs/VaultFsLeftovers.h"
 #include "core/fs/VaultFsLostShell.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "platform/BackingFolderLock.h"
@@ -30,23 +31,6 @@ constexpr size_t kMaxListedUnits = 255;
 // Temporary files of the system: the text from the last '.' on is exactly ".tmp" (that is, the
 // name ends in it: "tmp" holds no '.').
 bool IsTemporaryName(std::u16string_view name) { return name.ends_with(u".tmp"); }
-
-// In passthrough mode the names of the backing folder are the user's own, ".tmp" ones included:
-// only a target that a rename has set aside for the time it runs (".replaced-" with 16 hex
-// digits, then ".tmp") is the system's.
-bool IsSetAsideName(std::u16string_view name) {
-  constexpr std::u16string_view kStart = u".replaced-";
-  constexpr std::u16string_view kEnd = u".tmp";
-  constexpr size_t kDigits = 16;
-  if (name.size() != kStart.size() + kDigits + kEnd.size() || !name.starts_with(kStart) ||
-      !name.ends_with(kEnd)) {
-    return false;
-  }
-  const std::u16string_view digits = name.substr(kStart.size(), kDigits);
-  return std::all_of(digits.begin(), digits.end(), [](char16_t c) {
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
-  });
-}
 
 // A decrypted name that could not be a name on the drive (a separator, NUL, "." or "..") is
 // not listed: it could never be opened and could confuse whoever walks the listing.
@@ -395,7 +379,14 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
     }
     const sys::FolderEntry& entry = *next;
     const std::u16string& name = entry.name;
-    if (passthrough ? IsSetAsideName(name) : IsTemporaryName(name)) continue;
+    // In passthrough mode the names of the backing folder are the user's own, ".tmp" ones
+    // included: only a set-aside is the system's. One a crash left goes back to its name, or
+    // goes.
+    if (IsSetAsideName(name)) {
+      RecoverSetAside(folder, name);
+      continue;
+    }
+    if (!passthrough && IsTemporaryName(name)) continue;
     if (directoryShell && ShellLayout::IsLayoutName(name)) continue;
     if (entry.info.isLink) continue;  // links are not entries of the vault
     sys::EntryInfo shown = entry.info;

@@ -46,6 +46,12 @@ std::optional<char> LostShellKind(const std::u16string& shell) {
   return std::nullopt;
 }
 
+bool IsHollowShell(const std::u16string& shell) {
+  const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(shell);
+  if (!info || info->isLink || (info->attributes & sys::kAttrDirectory) == 0) return false;
+  return HasNoRecord(shell) && !LostShellKind(shell);
+}
+
 bool ClearHollowShell(const std::u16string& shell) {
   std::optional<sys::FolderListing> listing = sys::FolderListing::Open(shell);
   if (!listing) return sys::LastWinError() == sys::kErrFileNotFound;

@@ -1,5 +1,6 @@
-// A long-name shell without its record. One that holds nothing of its own (a create or a rename
-// cut short before the record was written) is no entry: a create of its name takes it over. One
+// A long-name shell without its record. One that holds nothing of its own (a create, a rename or
+// a removal cut short) is no entry: a create or a rename of its name takes it over, and the
+// removal of its folder clears it. One
 // that holds content (left by an older version, or by hand) lost its name: it is told as damage,
 // listed under its own disk name and reachable through it, and its record is written again when
 // its long name reaches it.
@@ -19,5 +20,9 @@ std::optional<char> LostShellKind(const std::u16string& shell);
 // empty content file), so that it can be taken over; false when it is not one or is not empty
 // afterwards.
 bool ClearHollowShell(const std::u16string& shell);
+
+// A shell folder that a crash left holding neither record nor content (nothing, an empty content
+// file, a record being written): no entry, and no name kept from being taken.
+bool IsHollowShell(const std::u16string& shell);
 
 }  // namespace tsn

@@ -7,6 +7,7 @@
 #include "core/fs/VaultFsShellLayout.h"
 #include "core/fs/VaultFsThrowSeam.h"
 #include "core/names/NameCrypto.h"
+#include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
 
@@ -121,6 +122,7 @@ NTSTATUS RenameOperation::MoveLocked(const std::u16string& newBacking, const std
   if (flags_ != 0 && newBacking != self) {
     replacedContexts_ = fs_.PrepareReplacedContextsLocked(newBacking);
   }
+  const bool inOneStep = sys::ReplacesOpenFiles();
   if (!passthrough) {
     if (sys::LastPathSegment(newBacking) != newName) {
       // The new path reached an existing entry under another letter case: the entry itself (a
@@ -130,20 +132,32 @@ NTSTATUS RenameOperation::MoveLocked(const std::u16string& newBacking, const std
         const NTSTATUS status = ReplaceTarget(newBacking);
         if (!NT_SUCCESS(status)) return status;
       }
-    } else if (flags_ != 0 && shortened_ && newBacking != self && IsShellAt(newBacking)) {
-      // A shell under exactly the new name would make the move fail, as no move replaces a
-      // folder; it gives way by the same rules as one under another letter case.
-      const NTSTATUS status = ReplaceTarget(newBacking);
-      if (!NT_SUCCESS(status)) return status;
-    } else if (flags_ != 0 && !shortened_ && !isDirectory_ && newBacking != self &&
-               IsFileAt(newBacking)) {
-      // A file under exactly the new name moves aside as well: Windows replaces no file that
-      // is open, and it comes back should a later step fail.
-      const NTSTATUS status = ReplaceTarget(newBacking);
-      if (!NT_SUCCESS(status)) return status;
+    } else if (newBacking != self) {
+      if (shortened_) ClearLeftoverShell(newBacking);
+      if (flags_ != 0 && shortened_ && IsShellAt(newBacking)) {
+        // A shell under exactly the new name would make the move fail, as no move replaces a
+        // folder that holds anything: a file shell's content is replaced by the moved content,
+        // anything else gives way by the same rules as one under another letter case.
+        const NTSTATUS status =
+            inOneStep && !isDirectory_ ? ReplaceShellContent(newBacking) : ReplaceTarget(newBacking);
+        if (!NT_SUCCESS(status)) return status;
+      } else if (flags_ != 0 && !shortened_ && !isDirectory_ && IsFileAt(newBacking)) {
+        // A file under exactly the new name: the move replaces it. Where the platform replaces
+        // no file that is open, it moves aside first and comes back should a later step fail.
+        if (inOneStep) {
+          replacedContent_ = newBacking;
+        } else {
+          const NTSTATUS status = ReplaceTarget(newBacking);
+          if (!NT_SUCCESS(status)) return status;
+        }
+      }
     }
     ThrowPointHit(ThrowPoint::kRenameMove);
+  } else if (flags_ != 0 && !isDirectory_ && newBacking != self && IsFileAt(newBacking)) {
+    replacedContent_ = newBacking;
   }
+  // The replaced file's handles waiting for their sync go: it is gone once the entry moves.
+  if (!replacedContent_.empty()) fs_.DropWaitingSyncs(replacedContent_);
   PlanNewPaths();
   PrepareTable(newBacking);
   NTSTATUS status;

@@ -5,9 +5,13 @@
 // name means a shell, so a rename may wrap an entry into a shell, unwrap it, or move a shell and
 // rewrite its meta file. A step that fails after the entry has moved moves it back. A target that
 // the new name reaches under another letter case, a shell under exactly the new name, or a file
-// under it that a file replaces, is replaced only with the caller's consent: a file (or file shell) is moved aside and deleted only
-// once the rename has succeeded; an empty folder is removed and made again should the rename
-// fail.
+// under it that a file replaces, is replaced only with the caller's consent. Where the platform
+// replaces a file in one step (ReplacesOpenFiles), a file under exactly the new name is replaced
+// by the move itself, and a file shell's content by the moved content, so that the name holds
+// the old file or the new one at every instant. Elsewhere, and for a target under another
+// letter case, a file (or file shell) is moved aside under a name that tells its own and deleted
+// only once the rename has succeeded (one left by a crash is recovered when met); an empty
+// folder is removed and made again should the rename fail.
 //
 // The moves, the table update and the new paths of the context (and of every other handed-out
 // context of the entry or below it) are one step under fcbLock, so that no open sees an entry at
@@ -70,6 +74,7 @@ class RenameOperation {
     Kind kind = kNone;
     std::u16string original;   // where it was
     std::u16string aside;      // where it waits (files and file shells)
+    bool inPlace = false;      // it waits where it is (aside is its own path)
     std::u16string recordKey;  // the table key of its content file (files and file shells)
     bool metaKept = false;     // folder shells: the meta file to write back
     char metaKind = 0;
@@ -84,6 +89,12 @@ class RenameOperation {
   bool IsFileAt(const std::u16string& path);
   NTSTATUS RemoveFolderShell(const std::u16string& shell);
   NTSTATUS SetAside(const std::u16string& path, Replaced::Kind kind, const std::u16string& recordKey);
+  // A file shell under exactly the new name whose content the moved file's content replaces in
+  // one step.
+  NTSTATUS ReplaceShellContent(const std::u16string& shell);
+  // A shell under exactly the new name that holds neither record nor content: what a crash left,
+  // cleared so that the name can be taken.
+  void ClearLeftoverShell(const std::u16string& shell);
   void RestoreReplaced();      // the rename failed: the target goes back
   // Before the move: what marking the target's open record deleted takes.
   void PrepareReplacedRecord() TSN_REQUIRES(fs_.OpenFiles().Lock());
@@ -103,6 +114,11 @@ class RenameOperation {
   // Moves the entry back after a later step failed; false (the entry stays moved) when that
   // fails too. Throws nothing.
   bool MoveBack(const std::u16string& from, const std::u16string& to) noexcept;
+  // The end of a file shell whose content has left it (its record, then its folder); a failure
+  // leaves at most an empty entry and is not the rename's.
+  void RemoveEmptiedShell();
+  // The folder of a shell that its content and record have left; a failure is only told.
+  void RemoveOldShellFolder();
   // Writes the record of the entry's new name into `shell`, under the temporary name when
   // `temp`.
   bool WriteNewMeta(const std::u16string& shell, char kind, bool temp, uint32_t& err);
@@ -133,6 +149,10 @@ class RenameOperation {
   // failure moved it back.
   bool landed_ = false;
   Replaced replaced_;
+  // The file the move itself replaces (its content file), empty when it replaces none; set
+  // before the move. `intoShell_`: that file is the content of a file shell under the new name.
+  std::u16string replacedContent_;
+  bool intoShell_ = false;
   // What the table update takes, made ready before the move (PrepareTable).
   std::shared_ptr<FileFcb> own_;
   VaultFsCore::ContextMoves contextMoves_;

@@ -110,6 +110,15 @@ NTSTATUS RenameOperation::MovePlain() {
 // record before the file moves in with one rename: a crash leaves the file under its old name,
 // or whole under the new one, beside at most an empty file of the new name.
 NTSTATUS RenameOperation::WrapFile() {
+  if (intoShell_) {
+    // The shell under the new name has its record: the file replaces its content in one step.
+    const uint32_t moved = RunRenameStep(RenameStep::kMove, [&] {
+      return sys::MoveEntry(oldBacking_, replacedContent_, sys::kMoveReplaceExisting);
+    });
+    if (moved != sys::kErrSuccess) return FirstMoveFailed(moved, oldBacking_);
+    landed_ = true;
+    return STATUS_SUCCESS;
+  }
   const uint32_t made = RunRenameStep(RenameStep::kCreateShell,
                                       [&] { return sys::CreateFolder(target_); });
   if (made != sys::kErrSuccess && !(IsAlreadyThere(made) && IsEmptyFolder(target_))) {
@@ -161,6 +170,17 @@ NTSTATUS RenameOperation::WrapFolder() {
 // takes its place after the move; in between, the shell's disk name (the digest of its name)
 // tells which of the two is its record. Should that last step fail, the shell moves back.
 NTSTATUS RenameOperation::MoveShell() {
+  if (intoShell_) {
+    // A file shell under the new name, with its record: the content replaces its content in one
+    // step, and the emptied shell goes.
+    const uint32_t moved = RunRenameStep(RenameStep::kMove, [&] {
+      return sys::MoveEntry(oldBacking_, replacedContent_, sys::kMoveReplaceExisting);
+    });
+    if (moved != sys::kErrSuccess) return FirstMoveFailed(moved, oldBacking_);
+    landed_ = true;
+    RemoveEmptiedShell();
+    return STATUS_SUCCESS;
+  }
   uint32_t metaErr = sys::kErrSuccess;
   if (const uint32_t failed = RunRenameStep(RenameStep::kWriteMeta, [&] {
         return WriteNewMeta(oldShell_, ShellLayout::KindOf(isDirectory_), true, metaErr);
@@ -190,7 +210,8 @@ NTSTATUS RenameOperation::MoveShell() {
 // Form 5: the content file leaves its shell, which goes. A file already under the new name is
 // set aside first, so that it comes back should a later step fail.
 NTSTATUS RenameOperation::UnwrapFile() {
-  if (flags_ != 0 && replaced_.kind == Replaced::kNone) {
+  if (flags_ != 0 && replaced_.kind == Replaced::kNone && replacedContent_.empty() &&
+      !sys::ReplacesOpenFiles()) {
     const std::optional<sys::EntryInfo> existing = sys::GetEntryInfo(target_);
     if (existing && (existing->attributes & sys::kAttrDirectory) == 0) {
       const NTSTATUS status = SetAside(target_, Replaced::kFile, target_);
@@ -202,12 +223,33 @@ NTSTATUS RenameOperation::UnwrapFile() {
   });
   if (moved != sys::kErrSuccess) return FirstMoveFailed(moved, oldBacking_);
   landed_ = true;
+  if (!replacedContent_.empty()) {
+    // The file it replaced is gone: there is no way back, and what is left of the old shell is
+    // at most an empty entry.
+    RemoveEmptiedShell();
+    return STATUS_SUCCESS;
+  }
   if (RunRenameStep(RenameStep::kRemoveOldMeta, [&] {
         return RemovedOrAbsent(ShellLayout::MetaOf(oldShell_));
       }) != sys::kErrSuccess) {
     MoveBack(target_, oldBacking_);
     return STATUS_UNSUCCESSFUL;
   }
+  RemoveOldShellFolder();
+  return STATUS_SUCCESS;
+}
+
+void RenameOperation::RemoveEmptiedShell() {
+  Quietly([&] { sys::RemoveFile(ShellLayout::TempMetaOf(oldShell_)); });
+  if (RunRenameStep(RenameStep::kRemoveOldMeta, [&] {
+        return RemovedOrAbsent(ShellLayout::MetaOf(oldShell_));
+      }) != sys::kErrSuccess) {
+    return;
+  }
+  RemoveOldShellFolder();
+}
+
+void RenameOperation::RemoveOldShellFolder() {
   const uint32_t removed = RunRenameStep(RenameStep::kRemoveOldShell,
                                          [&] { return sys::RemoveFolder(oldShell_); });
   if (removed != sys::kErrSuccess) {
@@ -218,7 +260,6 @@ NTSTATUS RenameOperation::UnwrapFile() {
       }
     });
   }
-  return STATUS_SUCCESS;
 }
 
 // Form 6: the shell folder becomes a plain folder with its children; its meta file goes.

@@ -1,9 +1,12 @@
 // A target that a rename replaces: found under another letter case, or under exactly the new
-// name when it is a shell or when a file leaving its shell replaces it; kept recoverable until
-// the rename is over.
+// name when it is a shell, or a file where the platform cannot replace an open file in one
+// step; kept recoverable until the rename is over (on POSIX a file under another letter case
+// stays where it is until the entry has landed, elsewhere it waits under a set-aside name).
 #include <cstdint>
 
 #include "core/crypto/CryptoUtil.h"
+#include "core/fs/VaultFsLeftovers.h"
+#include "core/fs/VaultFsLostShell.h"
 #include "core/fs/VaultFsRename.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "platform/Directory.h"
@@ -14,12 +17,13 @@
 namespace tsn {
 namespace {
 
-// A name beside the target that no mounted name reaches (it is no encrypted name) and that
-// listings leave out (".tmp").
-std::u16string AsideName() {
+// A name beside the target that no mounted name reaches (it is no encrypted name), that
+// listings leave out (".tmp") and that tells the target's own, so that one left by a crash finds
+// its way back; empty when there is no such name.
+std::u16string AsideNameOf(const std::u16string& original) {
   uint8_t bytes[8] = {};
   if (!sys::SystemRandom(bytes, sizeof bytes)) return {};
-  return u".replaced-" + ToUtf16(HexEncode(bytes, sizeof bytes)) + u".tmp";
+  return SetAsideName(ToUtf16(HexEncode(bytes, sizeof bytes)), sys::LastPathSegment(original));
 }
 
 // Nothing inside a folder shell but its meta file. A folder that cannot be listed counts as
@@ -84,12 +88,28 @@ NTSTATUS RenameOperation::RemoveFolderShell(const std::u16string& shell) {
 // A file or file shell moves beside itself under a hidden name until the rename is over.
 NTSTATUS RenameOperation::SetAside(const std::u16string& path, Replaced::Kind kind,
                                    const std::u16string& recordKey) {
-  const std::u16string name = AsideName();
+  // Its handles waiting for their sync go: it is gone once the entry moves.
+  fs_.DropWaitingSyncs(recordKey);
+  if (sys::ReplacesOpenFiles() && path != target_) {
+    // Where a file goes while open (POSIX), it stays under its name until the entry has landed
+    // under its own: a crash in between leaves both, never neither.
+    replaced_.kind = kind;
+    replaced_.original = path;
+    replaced_.aside = path;
+    replaced_.recordKey = recordKey;
+    replaced_.inPlace = true;
+    return STATUS_SUCCESS;
+  }
+  const std::u16string name = AsideNameOf(path);
   if (name.empty()) return STATUS_UNSUCCESSFUL;
   const std::u16string aside = sys::JoinPath(sys::ParentPath(path), name);
+  fs_.HoldSetAsideLocked(aside);
   const uint32_t err = RunRenameStep(RenameStep::kSetAside,
                                      [&] { return sys::MoveEntry(path, aside, 0); });
-  if (err != sys::kErrSuccess) return WinErrToStatus(err);
+  if (err != sys::kErrSuccess) {
+    fs_.ReleaseSetAsideLocked(aside);
+    return WinErrToStatus(err);
+  }
   replaced_.kind = kind;
   replaced_.original = path;
   replaced_.aside = aside;
@@ -101,7 +121,12 @@ void RenameOperation::RestoreReplaced() {
   switch (replaced_.kind) {
     case Replaced::kNone: break;
     case Replaced::kFile:
-    case Replaced::kFileShell: sys::MoveEntry(replaced_.aside, replaced_.original, 0); break;
+    case Replaced::kFileShell:
+      if (replaced_.inPlace) break;
+      // Should it stay, the next listing of its folder brings it back.
+      sys::MoveEntry(replaced_.aside, replaced_.original, 0);
+      fs_.ReleaseSetAsideLocked(replaced_.aside);
+      break;
     case Replaced::kFolder: sys::CreateFolder(replaced_.original); break;
     case Replaced::kFolderShell:
       if (sys::CreateFolder(replaced_.original) && replaced_.metaKept) {
@@ -136,7 +161,26 @@ void RenameOperation::DeleteReplaced() {
       return sys::RemoveFolder(replaced_.aside);
     });
   }
+  // One still open (Windows keeps a deleted file's name until its last handle closes) is left
+  // to the next listing or removal of its folder, which removes it as its name is taken.
+  if (!replaced_.aside.empty() && !replaced_.inPlace) {
+    MutexLock guard(fs_.OpenFiles().Lock());
+    fs_.ReleaseSetAsideLocked(replaced_.aside);
+  }
   replaced_ = Replaced{};
+}
+
+NTSTATUS RenameOperation::ReplaceShellContent(const std::u16string& shell) {
+  OpenFileCtx target;
+  fs_.ResolveFinal(shell, &target);
+  if (target.missing || target.backingPath == target.shellPath) return STATUS_OBJECT_NAME_COLLISION;
+  replacedContent_ = target.backingPath;
+  intoShell_ = true;
+  return STATUS_SUCCESS;
+}
+
+void RenameOperation::ClearLeftoverShell(const std::u16string& shell) {
+  if (IsHollowShell(shell) && ClearHollowShell(shell)) sys::RemoveFolder(shell);
 }
 
 }  // namespace tsn

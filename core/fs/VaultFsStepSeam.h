@@ -1,6 +1,6 @@
-// A point before each step on disk of a create or a rename between short and long names, where
-// a test can look at the backing folder as a crash at that step would leave it. Empty unless a
-// test sets it; the steps run the same either way.
+// A point before each step on disk of a create, of a rename between short and long names or of
+// the removal of a long name, where a test can look at the backing folder as a crash at that
+// step would leave it. Empty unless a test sets it; the steps run the same either way.
 #pragma once
 
 #include <atomic>

@@ -198,9 +198,7 @@ void BackgroundSyncer::Run() {
   }
 }
 
-void BackgroundSyncer::Forget(const std::u16string& path) {
-  std::vector<Entry> dropped;  // their handles close outside the lock
-  MutexLock guard(lock);
+void BackgroundSyncer::TakeLocked(const std::u16string& path, std::vector<Entry>& dropped) {
   const auto [first, last] = queuedAt.equal_range(path);
   for (auto it = first; it != last; ++it) {
     dropped.push_back(std::move(*it->second));
@@ -217,10 +215,35 @@ void BackgroundSyncer::Forget(const std::u16string& path) {
     }
   }
   held -= dropped.size();
+}
+
+void BackgroundSyncer::Forget(const std::u16string& path) {
+  std::vector<Entry> dropped;  // their handles close outside the lock
+  MutexLock guard(lock);
+  TakeLocked(path, dropped);
   while (std::find(syncing.begin(), syncing.end(), path) != syncing.end()) guard.Wait(done);
   guard.Unlock();
   dropped.clear();
   done.notify_all();
+}
+
+void BackgroundSyncer::Drop(const std::u16string& path) {
+  std::vector<Entry> dropped;  // their handles close outside the lock
+  {
+    MutexLock guard(lock);
+    TakeLocked(path, dropped);
+    if (dropped.empty()) return;
+  }
+  dropped.clear();
+  done.notify_all();
+}
+
+size_t BackgroundSyncer::HeldFor(const std::u16string& path) {
+  MutexLock guard(lock);
+  size_t count = queuedAt.count(path);
+  for (const Entry& entry : failed) count += entry.path == path ? 1 : 0;
+  for (const std::u16string& under : syncing) count += under == path ? 1 : 0;
+  return count;
 }
 
 void BackgroundSyncer::WaitIdle() {

@@ -59,6 +59,11 @@ class BackgroundSyncer {
   // it under way is waited for, so that nothing here holds it open when this returns (on
   // Windows a deleted file keeps its name until its last handle closes).
   void Forget(const std::u16string& path);
+  // A file replaced by a rename: its handles still waiting close without a sync, as Forget does,
+  // but a sync under way is not waited for (on POSIX a replaced file holds nothing up).
+  void Drop(const std::u16string& path);
+  // The handles held for `path`: waiting, being synced, or kept after a failed sync.
+  size_t HeldFor(const std::u16string& path);
 
   // Waits as WaitIdle does, then syncs again each one
   // whose sync failed (of `path` only, or of every file when `path` is null). False when one of
@@ -76,6 +81,8 @@ class BackgroundSyncer {
   };
 
   void Run();
+  // Takes every handle of `path` out of the queue and the failed ones into `dropped`.
+  void TakeLocked(const std::u16string& path, std::vector<Entry>& dropped) TSN_REQUIRES(lock);
   // Lets a burst of closes gather before the sync of its first file starts.
   void GatherLocked(MutexLock& guard) TSN_REQUIRES(lock);
   // Syncs and closes a handle; false (with the error in `entry`) when the sync fails, and the

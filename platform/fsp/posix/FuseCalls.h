@@ -148,6 +148,8 @@ int HideOpenFile(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to);
 std::shared_ptr<OpenHandle> FindHidden(FSP_FILE_SYSTEM* fileSystem, const char* path);
 // Forgets a hidden name (libfuse removes it at the last close); false when the path names none.
 bool ReleaseHidden(FSP_FILE_SYSTEM* fileSystem, const char* path);
+// Whether the last name of `path` has the form of the names libfuse hides files under.
+bool HasHiddenForm(const char* path);
 
 // The context an operation on one file goes through: the open's own when the kernel names the
 // open, that of a hidden file, else an open of the path made for the operation.

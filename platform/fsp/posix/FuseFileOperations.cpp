@@ -85,6 +85,10 @@ int OpOpen(const char* path, fuse_file_info* fi) {
     FSP_FSCTL_FILE_INFO info{};
     const NTSTATUS status = Call(fileSystem, &Interface::Open, mounted->data(),
                                  FILE_NON_DIRECTORY_FILE, AccessFor(fi->flags), &handle->context, &info);
+    // The kernel looked the name up before a rename replaced (or a removal took) its file, and
+    // libfuse has hidden that file's node since: the name is looked up again, and the open
+    // finds what holds it now, as on a disk an open never misses a file renamed over another.
+    if (status == STATUS_OBJECT_NAME_NOT_FOUND && HasHiddenForm(path)) return -ESTALE;
     if (!NT_SUCCESS(status)) return Fail(status);
     return FinishOpen(fileSystem, std::move(handle), fi, info);
   });

@@ -77,6 +77,8 @@ int HideOpenFile(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to) 
   return 0;
 }
 
+bool HasHiddenForm(const char* path) { return HasHiddenName(path); }
+
 std::shared_ptr<OpenHandle> FindHidden(FSP_FILE_SYSTEM* fileSystem, const char* path) {
   if (!HasHiddenName(path)) return nullptr;
   return OpenThrough(fileSystem, path);

@@ -17,6 +17,7 @@
 #include "core/fs/VaultFsCore.h"
 #include "core/fs/VaultFsRename.h"
 #include "platform/Directory.h"
+#include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
 #include "tests/core/fs/VaultFsDriverCalls.h"
@@ -429,19 +430,27 @@ TEST_F(VaultFsRenameTest, AReplacedTargetComesBackWhenTheMoveFails) {
   }
 }
 
-TEST_F(VaultFsRenameTest, AFileLeavingItsShellOverAnExistingFileKeepsThatFileUntilItSucceeds) {
+// Where the platform replaces a file in one step, the file under the new name is replaced by the
+// move itself, so there is no way back once it has moved: a step after it that fails leaves at
+// most an empty entry under the old name. Elsewhere the file waits set aside and comes back.
+TEST_F(VaultFsRenameTest, AFileLeavingItsShellOverAnExistingFileKeepsOneOfThemUnderTheName) {
   VaultFsCore& fs = Encrypted();
   MakeShell(Root(), kLongFrom, 'F', "long");
   MakeEncryptedFile(Root(), u"short", "short");
   const auto before = Tree();
   RenameFaultHooks()[RenameStep::kRemoveOldMeta].Arm(1);
-  EXPECT_EQ(RenamePath(fs, u"\\" + kLongFrom, u"\\short", true), STATUS_UNSUCCESSFUL);
-  EXPECT_EQ(Tree(), before);
-
-  EXPECT_EQ(RenamePath(fs, u"\\" + kLongFrom, u"\\short", true), STATUS_SUCCESS);
+  if (sys::ReplacesOpenFiles()) {
+    EXPECT_EQ(RenamePath(fs, u"\\" + kLongFrom, u"\\short", true), STATUS_SUCCESS);
+    EXPECT_EQ(ReadThrough(fs, u"\\" + kLongFrom), "");
+    DriverCalls calls(fs);
+    EXPECT_EQ(calls.Delete(u"\\" + kLongFrom), STATUS_SUCCESS);
+  } else {
+    EXPECT_EQ(RenamePath(fs, u"\\" + kLongFrom, u"\\short", true), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(Tree(), before);
+    EXPECT_EQ(RenamePath(fs, u"\\" + kLongFrom, u"\\short", true), STATUS_SUCCESS);
+  }
   EXPECT_EQ(ReadThrough(fs, u"\\short"), "long");
-  const auto after = Tree();
-  EXPECT_EQ(after.size(), 1u);  // no shell, nothing set aside left behind
+  EXPECT_EQ(Tree().size(), 1u);  // no shell, nothing set aside left behind
 }
 
 TEST_F(VaultFsRenameTest, ExistingTargetsUnderExactlyTheNewName) {
@@ -683,6 +692,28 @@ TEST_F(VaultFsRenameTest, OperationsOnTheRenamedContextSeeWholePaths) {
   fs.Close(ctx);
   EXPECT_EQ(unexpected.load(), 0);
   EXPECT_EQ(ReadThrough(fs, u"\\d\\x"), "x");
+}
+
+// The save of an editor, thousands of times: the files each save replaced leave the syncer, so
+// that a stop has only the last one to sync.
+TEST_F(VaultFsRenameTest, ReplacedFilesLeaveTheSyncersQueue) {
+  for (VaultFsCore* fs : {&Encrypted(), &Passthrough()}) {
+    SCOPED_TRACE(fs == &Encrypted() ? "encrypted" : "passthrough");
+    DriverCalls calls(*fs);
+    for (int save = 0; save < 500; ++save) {
+      OpenFileCtx* tmp = calls.MustCreate(u"\\doc.tmp");
+      ASSERT_NE(tmp, nullptr);
+      ASSERT_EQ(calls.Write(tmp, 0, "version " + std::to_string(save)), STATUS_SUCCESS);
+      calls.Close(tmp);
+      ASSERT_EQ(RenamePath(*fs, u"\\doc.tmp", u"\\doc", true), STATUS_SUCCESS);
+    }
+    OpenFileCtx* doc = calls.MustOpen(u"\\doc");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(calls.Read(doc, 0, 100), "version 499");
+    const std::u16string backing = doc->backingPath;
+    calls.Close(doc);
+    EXPECT_LE(fs->SyncsWaitingFor(backing), 1u) << "the last save's file at most";
+  }
 }
 
 }  // namespace
