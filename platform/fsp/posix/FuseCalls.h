@@ -41,6 +41,10 @@ int RefusedPath(const char* path);
 // A refused one is EINVAL, as a forbidden character is.
 bool IsPortableNewPath(const char* path);
 
+// The volume's key of a FUSE path: its mounted path, with case folded unless the volume's names
+// are case-sensitive; empty for a path the volume refuses.
+std::u16string NameKey(const FspFileSystemBackend& backend, std::string_view path);
+
 // Runs one operation. The body returns a byte count, 0, or a negated errno; an exception becomes
 // STATUS_INSUFFICIENT_RESOURCES (allocation) or STATUS_UNSUCCESSFUL (anything else).
 template <class Body>
@@ -136,6 +140,25 @@ bool MoveNodes(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to);
 void ForgetNodes(FSP_FILE_SYSTEM* fileSystem, const char* path);
 // An open made through the node at `path`, or null.
 std::shared_ptr<OpenHandle> OpenThrough(FSP_FILE_SYSTEM* fileSystem, const char* path);
+
+// The kernel keeps what it was told about a name (an entry, its attributes) for a while, one
+// node per spelling; a change under one spelling leaves the others out of date
+// (FuseAnsweredNames.cpp).
+//
+// Notes that the kernel was given an entry for the path (a look-up, a create, a listing).
+void NoteAnswered(FSP_FILE_SYSTEM* fileSystem, const char* path);
+// Notes the entries of a listing of the folder at `folder` handed over with their attributes.
+void NoteListed(FSP_FILE_SYSTEM* fileSystem, const char* folder, const std::vector<ListedEntry>& listing);
+// The entry at `path` (and, for a folder, all beneath it) was removed, or renamed to `movedTo`
+// (replacing what was there): the kernel's entries of every other spelling of either answered
+// lately are put out of date, and their attributes and pages dropped. The kernel moves or drops
+// the nodes of `path` and `movedTo` themselves.
+void NoteNamesGone(FSP_FILE_SYSTEM* fileSystem, const char* path, const char* movedTo = nullptr);
+// Whether a request on the kernel's node for `path` must be answered ESTALE, once, so that the
+// kernel looks the name up anew and tries again. Only requests on a node (kOnNode) are.
+bool TakeStale(FSP_FILE_SYSTEM* fileSystem, const char* path);
+// A look-up of the path was answered (found or not): what the kernel holds for it is new.
+void ForgetStale(FSP_FILE_SYSTEM* fileSystem, const char* path);
 
 // Files hidden while open (FuseHiddenFiles.cpp). True when a rename to `to` is libfuse hiding
 // an open file, not a rename the caller asked for.
