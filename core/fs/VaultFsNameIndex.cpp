@@ -124,9 +124,13 @@ std::optional<FolderNameIndex::Match> FolderNameIndex::Find(const std::u16string
   if (kept) {
     // A hash that is there may be another name's, and an entry removed keeps its hash: the entry
     // kept with it answers when it is still there under a name that folds alike.
-    if (const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(sys::JoinPath(folder, kept->diskName))) {
+    const std::optional<sys::EntryInfo> info =
+        sys::GetEntryInfo(sys::JoinPath(folder, kept->diskName));
+    if (info) {
       const PlainName plain = namer_(folder, sys::FolderEntry{kept->diskName, *info});
-      if (plain.name && sys::FoldCase(*plain.name) == key) return Match{kept->diskName, info->isLink};
+      if (plain.name && sys::FoldCase(*plain.name) == key) {
+        return Match{std::move(kept->diskName), info->isLink};
+      }
     }
   }
   std::optional<Match> match;

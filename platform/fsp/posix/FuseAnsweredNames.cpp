@@ -8,9 +8,9 @@
 //
 // So the bridge notes every path it answered an entry for (look-ups, creates, listings with
 // attributes) for as long as the kernel may keep it, and when an entry goes (unlink, rmdir,
-// rename, replace) it drops the attributes and pages of every other spelling noted
-// (fuse_invalidate_path) and marks those spellings stale: the next request the kernel sends on
-// such a node is answered ESTALE, on which the kernel looks the name up anew and tries again. The
+// rename, replace) it marks every other spelling noted stale, and drops their attributes and
+// pages (fuse_invalidate_path) before it answers: the next request the kernel sends on such a
+// node is answered ESTALE, on which the kernel looks the name up anew and tries again. The
 // kernel's entries themselves cannot be invalidated here: the kernel holds the folder's lock
 // while it waits for the unlink or rename that changes them.
 #include <algorithm>
@@ -30,6 +30,9 @@ namespace {
 
 using Clock = AnsweredNames::Clock;
 using Answer = std::pair<std::string, Clock::time_point>;
+
+// The spellings this thread's change put out of date, for DropOutOfDate.
+thread_local std::vector<std::string> outOfDate;
 
 // How long a noted name is kept: past the longest the kernel keeps what it was told.
 Clock::duration KeepFor(const FspFileSystemBackend& backend) {
@@ -99,7 +102,7 @@ void NoteAnswered(FSP_FILE_SYSTEM* fileSystem, const char* path) {
 }
 
 void NoteListed(FSP_FILE_SYSTEM* fileSystem, const char* folder,
-                const std::vector<ListedEntry>& listing) {
+                std::span<const ListedEntry> listing) {
   if (folder == nullptr) return;
   FspFileSystemBackend& backend = *BackendOf(fileSystem);
   const std::u16string folderKey = NameKey(backend, folder);
@@ -122,10 +125,9 @@ void NoteListed(FSP_FILE_SYSTEM* fileSystem, const char* folder,
 void NoteNamesGone(FSP_FILE_SYSTEM* fileSystem, const char* path, const char* movedTo) {
   if (path == nullptr) return;
   FspFileSystemBackend& backend = *BackendOf(fileSystem);
-  std::vector<std::string> outOfDate;
-  {
-    const Clock::time_point now = Clock::now();
-    std::lock_guard<std::mutex> guard(backend.answeredLock);
+  const Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> guard(backend.answeredLock);
+  try {
     SweepLocked(backend, now);
     AnsweredNames& names = backend.answered;
     std::vector<Answer> taken;
@@ -146,10 +148,20 @@ void NoteNamesGone(FSP_FILE_SYSTEM* fileSystem, const char* path, const char* mo
         outOfDate.push_back(std::move(answer.first));
       }
     }
+  } catch (...) {
+    // Out of memory: the change is made all the same; the other spellings' kernel entries stay
+    // until their timeout.
   }
-  // Attributes and pages only: this never waits on the kernel (there is no write-back cache).
-  for (const std::string& spelling : outOfDate) {
-    if (backend.fuse != nullptr) fuse_invalidate_path(backend.fuse, spelling.c_str());
+}
+
+void DropOutOfDate(FSP_FILE_SYSTEM* fileSystem) noexcept {
+  if (outOfDate.empty()) return;
+  std::vector<std::string> spellings;
+  spellings.swap(outOfDate);
+  fuse* const session = BackendOf(fileSystem)->fuse;
+  // A page written through a mapping is written back first, by another worker.
+  for (const std::string& spelling : spellings) {
+    if (session != nullptr) fuse_invalidate_path(session, spelling.c_str());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/Utf.h"
@@ -272,14 +273,20 @@ int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t offs
       if (!NT_SUCCESS(status)) return Fail(status);
     }
     const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
-    if (plus && offset == 0) NoteListed(fileSystem, path, handle->listing);
-    for (size_t i = static_cast<size_t>(offset); i < handle->listing.size(); ++i) {
+    const size_t first = static_cast<size_t>(offset);
+    size_t i = first;
+    for (; i < handle->listing.size(); ++i) {
       const ListedEntry& entry = handle->listing[i];
       const bool dots = i < 2;
       if (filler(buffer, entry.name.c_str(), dots ? nullptr : &entry.st, static_cast<off_t>(i + 1),
                  plus && !dots ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{}) != 0) {
         break;  // the kernel's buffer is full: the next read goes on from here
       }
+    }
+    // With their attributes, the entries handed over become kernel entries of their names.
+    if (plus && first < i) {
+      const std::span<const ListedEntry> listing(handle->listing);
+      NoteListed(fileSystem, path, listing.subspan(first, i - first));
     }
     return 0;
   });

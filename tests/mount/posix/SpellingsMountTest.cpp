@@ -46,7 +46,9 @@ std::string ReadWhole(const std::string& path) {
 }
 
 // 0 when stat finds the path, else the errno; `st` gets what it found.
-int StatErrno(const std::string& path, struct stat& st) { return stat(path.c_str(), &st) == 0 ? 0 : errno; }
+int StatErrno(const std::string& path, struct stat& st) {
+  return stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
 
 class SpellingsMountTest : public MountedVaultTest {};
 
