@@ -19,9 +19,10 @@ namespace tsn {
 
 struct VaultFileSystem::Impl {
   Impl(VaultOptions options, const uint8_t (&masterKey)[32])
-      : root(options.root), core(std::move(options), masterKey) {}
+      : root(options.root), passthrough(options.passthrough), core(std::move(options), masterKey) {}
 
   std::u16string root;  // the backing folder, the source the mount is listed under
+  bool passthrough;
   VaultFsCore core;
   std::atomic<bool> stopRequested{false};
   Mutex hostLock;  // taken before a host's own lock; never together with the core's locks
@@ -130,6 +131,8 @@ NTSTATUS Serve(VaultFileSystem::Impl& state, Fsp::FileSystemHost& host, bool& se
   sys::FspSetFileWriteBack(fileSystem, &WriteBackFile);
   sys::FspSetDirectoryLister(fileSystem, &ListDirectory);
   sys::FspSetRemovalCheck(fileSystem, &RemovedWhole);
+  // Passthrough names are the backing folder's own, whose case matters.
+  sys::FspSetCaseSensitiveNames(fileSystem, state.passthrough ? 1 : 0);
   status = host.StartDispatcher(0);
   if (!NT_SUCCESS(status)) {
     core.Teardown(&host);

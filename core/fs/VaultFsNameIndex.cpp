@@ -13,6 +13,14 @@
 
 namespace tsn {
 
+namespace {
+
+// The hashes may always take this much, whatever the chunk cache's budget: the names of a folder
+// of 65,536 entries and more, so that a create there never lists the folder.
+constexpr size_t kHashFloorBytes = size_t{16} << 20;
+
+}  // namespace
+
 std::optional<FolderStamp> StampOfFolder(const std::u16string& folder) {
   const std::optional<sys::EntryInfo> info = sys::GetEntryInfo(folder);
   if (!info) return std::nullopt;
@@ -43,7 +51,11 @@ struct FolderNameIndex::Listed {
   // The names counted against the index's bound.
   size_t Names() const { return hashed ? 0 : byKey.size(); }
   void ToHashes() {
-    for (const auto& named : byKey) hashes.Add(FolderNameHashes::Of(named.first));
+    for (const auto& [key, named] : byKey) {
+      const uint64_t hash = FolderNameHashes::Of(key);
+      hashes.Add(hash, named.diskName, named.isLink);
+      if (named.shadowed) hashes.Add(hash, {}, false);
+    }
     byKey = {};
     keyOf = {};
     hashed = true;
@@ -88,16 +100,18 @@ std::optional<FolderNameIndex::Match> FolderNameIndex::Find(const std::u16string
       folderInfo != nullptr ? StampOfFolder(*folderInfo) : StampOfFolder(folder);
   if (!stamp) return std::nullopt;
   std::vector<std::u16string> unsettled;
+  std::optional<FolderNameHashes::Entry> kept;
   {
     MutexLock guard(mutex_);
     const auto found = byFolder_.find(folder);
     if (found != byFolder_.end() && found->second->valid && found->second->listed.stamp == *stamp) {
       slots_.splice(slots_.begin(), slots_, found->second);
       const Listed& listed = found->second->listed;
-      // A hash that is there may be another name's: only the listing tells.
       bool mayHold = false;
       if (listed.hashed) {
-        mayHold = listed.hashes.MayHold(FolderNameHashes::Of(key));
+        const uint64_t hash = FolderNameHashes::Of(key);
+        mayHold = listed.hashes.MayHold(hash);
+        if (mayHold) kept = listed.hashes.Lookup(hash);
       } else if (const auto hit = listed.byKey.find(key); hit != listed.byKey.end()) {
         return Match{hit->second.diskName, hit->second.isLink};
       }
@@ -107,12 +121,16 @@ std::optional<FolderNameIndex::Match> FolderNameIndex::Find(const std::u16string
       }
     }
   }
-  if (!unsettled.empty()) {
-    // A shell whose meta file could not be read may have got one since: only then is the
-    // folder listed again.
-    const std::vector<TouchedName> now = NameTouched(folder, unsettled);
-    if (std::none_of(now.begin(), now.end(), [](const TouchedName& t) { return t.key.has_value(); })) {
-      return std::nullopt;
+  if (kept) {
+    // A hash that is there may be another name's, and an entry removed keeps its hash: the entry
+    // kept with it answers when it is still there under a name that folds alike.
+    const std::optional<sys::EntryInfo> info =
+        sys::GetEntryInfo(sys::JoinPath(folder, kept->diskName));
+    if (info) {
+      const PlainName plain = namer_(folder, sys::FolderEntry{kept->diskName, *info});
+      if (plain.name && sys::FoldCase(*plain.name) == key) {
+        return Match{std::move(kept->diskName), info->isLink};
+      }
     }
   }
   std::optional<Match> match;
@@ -139,7 +157,7 @@ std::optional<FolderNameIndex::Listed> FolderNameIndex::ListFolder(const std::u1
     std::u16string entryKey = sys::FoldCase(*plain.name);
     if (!match && entryKey == key) match = Match{entry.name, entry.info.isLink};
     if (listed.hashed) {
-      listed.hashes.Add(FolderNameHashes::Of(entryKey));
+      listed.hashes.Add(FolderNameHashes::Of(entryKey), entry.name, entry.info.isLink);
       continue;
     }
     const auto [it, inserted] =
@@ -247,7 +265,7 @@ bool FolderNameIndex::Apply(Slot& slot, const std::vector<TouchedName>& touched)
       std::erase(listed.unsettled, t.diskName);
       if (!t.exists) continue;
       if (!t.settled) listed.unsettled.push_back(t.diskName);
-      if (t.key) listed.hashes.Add(FolderNameHashes::Of(*t.key));
+      if (t.key) listed.hashes.Put(FolderNameHashes::Of(*t.key), t.diskName, t.isLink);
     }
     return true;
   }
@@ -390,7 +408,8 @@ void FolderNameIndex::Recount(Slot& slot) {
 }
 
 size_t FolderNameIndex::HashBudget() const {
-  return maxHashBytes_ != 0 ? maxHashBytes_ : static_cast<size_t>(ChunkCacheBudget() / 16);
+  if (maxHashBytes_ != 0) return maxHashBytes_;
+  return std::max(kHashFloorBytes, static_cast<size_t>(ChunkCacheBudget() / 16));
 }
 
 void FolderNameIndex::Invalidate(Slot& slot) {

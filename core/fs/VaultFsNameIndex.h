@@ -16,12 +16,15 @@
 // and the folder is not read again for it.
 //
 // A folder with more names than the index keeps is held as the hashes of its folded plain names
-// instead (VaultFsNameIndexHashes.h), within their own share of the memory budget: a name whose
-// hash is missing is answered as missing at once; one whose hash is there lists the folder as
-// above. The hashes follow the same stamps and the same changes as an index does, so that what
-// would make an index list its folder again drops them too; a change of ours adds the hashes
-// of the names it made and keeps those of the names it removed (a hash left over only costs a
-// listing). Hashes that do not fit their share are not kept: every look-up lists the folder.
+// instead (VaultFsNameIndexHashes.h), each with the disk name of the entry it leads to, within
+// their own share of the memory budget: a name whose hash is missing is answered as missing at
+// once; one whose hash is there is answered by its entry, once that entry is seen to be still
+// there under a name that folds alike (one read of its entry and its name), else from a listing
+// as above. The hashes follow the same stamps and the same changes as an index does, so that what
+// would make an index list its folder again drops them too; a change of ours adds the hashes of
+// the names it made, and keeps those of the names it removed (a hash left over only costs a
+// listing). Their share never falls below what the names of a folder of 65,536 entries take;
+// hashes that do not fit it are not kept: every look-up lists the folder.
 //
 // What a stamp cannot tell: a change by another process that lands within the same tick of the
 // folder's clock as the stamp last recorded (after a listing, or after one of our changes) and
@@ -75,9 +78,9 @@ class FolderNameIndex {
   };
 
   // At most `maxFolders` folders and `maxNames` names are kept, and hashes of at most
-  // `maxHashBytes` bytes (0: a sixteenth of the chunk cache's budget, read when needed), which
-  // count in the process's memory budget (ChunkCacheChargeOther); the folders used longest ago
-  // go first. A folder with more names than `maxNames` is kept as hashes.
+  // `maxHashBytes` bytes (0: a sixteenth of the chunk cache's budget, read when needed, but no
+  // less than 16 MiB), which count in the process's memory budget (ChunkCacheChargeOther); the
+  // folders used longest ago go first. A folder with more names than `maxNames` is kept as hashes.
   FolderNameIndex(Namer namer, size_t maxFolders, size_t maxNames, size_t maxHashBytes = 0);
   ~FolderNameIndex();
   FolderNameIndex(const FolderNameIndex&) = delete;

@@ -65,4 +65,9 @@ using FspRemovalCheck = BOOLEAN (*)(FSP_FILE_SYSTEM* fileSystem, PVOID fileConte
 // there the call does nothing.
 void FspSetRemovalCheck(FSP_FILE_SYSTEM* fileSystem, FspRemovalCheck check);
 
+// Tells the FUSE bridge that names differing only in case are different entries (a passthrough
+// volume over a Linux folder); otherwise it treats every spelling of a name as one entry. Set it
+// before the dispatcher starts. Windows compares names itself, so there the call does nothing.
+void FspSetCaseSensitiveNames(FSP_FILE_SYSTEM* fileSystem, BOOLEAN caseSensitive);
+
 }  // namespace tsn::sys

@@ -235,6 +235,12 @@ void FspSetRemovalCheck(FSP_FILE_SYSTEM* fileSystem, FspRemovalCheck check) {
   if (FspFileSystemBackend* backend = fuse_bridge::BackendOf(fileSystem)) backend->removalCheck.store(check);
 }
 
+void FspSetCaseSensitiveNames(FSP_FILE_SYSTEM* fileSystem, BOOLEAN caseSensitive) {
+  if (FspFileSystemBackend* backend = fuse_bridge::BackendOf(fileSystem)) {
+    backend->caseSensitive.store(caseSensitive != 0);
+  }
+}
+
 namespace fuse_bridge {
 
 void DebugLog(const FspFileSystemBackend& backend, const char* operation, const char* path,

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -56,6 +58,18 @@ struct OpenHandle {
   bool listed = false;
 };
 
+// The names the kernel was given entries under lately, and those a change of names has since put
+// out of date (FuseAnsweredNames.cpp).
+struct AnsweredNames {
+  using Clock = std::chrono::steady_clock;
+  // By the volume's key of the path (case folded unless names are case-sensitive): each FUSE
+  // path answered under it, with when.
+  std::map<std::u16string, std::vector<std::pair<std::string, Clock::time_point>>> byKey;
+  // FUSE paths whose kernel entries may name another entry, or none, with when they were answered.
+  std::unordered_map<std::string, Clock::time_point> stale;
+  Clock::time_point swept{};
+};
+
 }  // namespace tsn::sys::fuse_bridge
 
 struct FspFileSystemBackend {
@@ -65,6 +79,7 @@ struct FspFileSystemBackend {
   std::atomic<tsn::sys::FspFileWriteBack> writeBack{nullptr};
   std::atomic<tsn::sys::FspDirectoryLister> lister{nullptr};
   std::atomic<tsn::sys::FspRemovalCheck> removalCheck{nullptr};
+  std::atomic<bool> caseSensitive{false};  // names differing in case are different entries
 
   // Guards the fields below and orders mount, start, stop, unmount and delete.
   std::mutex lock;
@@ -101,6 +116,9 @@ struct FspFileSystemBackend {
   std::mutex cacheLock;
   std::unordered_set<std::u16string> coherentPaths;
   std::atomic<uint64_t> renames{0};
+
+  std::mutex answeredLock;
+  tsn::sys::fuse_bridge::AnsweredNames answered;
 
   // The names libfuse hid open files under, until it removes them (FuseHiddenFiles.cpp).
   std::mutex hiddenLock;

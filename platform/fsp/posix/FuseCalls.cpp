@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/TextCompare.h"
 #include "platform/fsp/FileTime.h"
 #include "platform/fsp/MountedPath.h"
 
@@ -24,13 +25,16 @@ OpenHandle::~OpenHandle() {
 
 void Adopt(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi, std::unique_ptr<OpenHandle> handle) {
   FspFileSystemBackend& backend = *BackendOf(fileSystem);
+  // Kept apart: a failed insertion frees the record before the context is closed.
+  const PVOID context = handle->context;
+  handle->fileSystem = fileSystem;
   OpenHandle* raw = handle.get();
-  raw->fileSystem = fileSystem;
   try {
+    std::shared_ptr<OpenHandle> shared(std::move(handle));
     std::lock_guard<std::mutex> guard(backend.handlesLock);
-    backend.handles.emplace(raw, std::shared_ptr<OpenHandle>(std::move(handle)));
+    backend.handles.emplace(raw, std::move(shared));
   } catch (...) {
-    CallClose(fileSystem, raw->context);  // the open fails as a whole
+    CallClose(fileSystem, context);  // the open fails as a whole
     throw;
   }
   fi->fh = reinterpret_cast<uintptr_t>(raw);
@@ -51,6 +55,12 @@ std::shared_ptr<OpenHandle> Disown(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* 
   }
   backend.handleGone.notify_all();
   return handle;
+}
+
+std::u16string NameKey(const FspFileSystemBackend& backend, std::string_view path) {
+  std::optional<std::u16string> mounted = MountedPathFromPosix(path);
+  if (!mounted) return {};
+  return backend.caseSensitive.load() ? std::move(*mounted) : FoldCase(*mounted);
 }
 
 std::optional<std::u16string> Mounted(const char* path) {

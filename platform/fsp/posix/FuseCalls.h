@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,10 @@ int RefusedPath(const char* path);
 // that Mounted accepts: not a name Windows takes for a device or changes (IsPortableNewName).
 // A refused one is EINVAL, as a forbidden character is.
 bool IsPortableNewPath(const char* path);
+
+// The volume's key of a FUSE path: its mounted path, with case folded unless the volume's names
+// are case-sensitive; empty for a path the volume refuses.
+std::u16string NameKey(const FspFileSystemBackend& backend, std::string_view path);
 
 // Runs one operation. The body returns a byte count, 0, or a negated errno; an exception becomes
 // STATUS_INSUFFICIENT_RESOURCES (allocation) or STATUS_UNSUCCESSFUL (anything else).
@@ -118,12 +123,25 @@ class OpeningNames {
  private:
   std::shared_lock<std::shared_mutex> lock_;
 };
+// Drops the kernel's attributes and pages of the spellings NoteNamesGone put out of date on this
+// thread (FuseAnsweredNames.cpp).
+void DropOutOfDate(FSP_FILE_SYSTEM* fileSystem) noexcept;
 // A rename, unlink or rmdir holds this while it checks, changes the volume and moves records.
+// The kernel's caches are told only once it is let go: telling them may wait for requests that
+// other workers serve, some of which may be waiting for it.
 class ChangingNames {
  public:
-  explicit ChangingNames(FSP_FILE_SYSTEM* fileSystem) : lock_(BackendOf(fileSystem)->namesLock) {}
+  explicit ChangingNames(FSP_FILE_SYSTEM* fileSystem)
+      : fileSystem_(fileSystem), lock_(BackendOf(fileSystem)->namesLock) {}
+  ~ChangingNames() {
+    lock_.unlock();
+    DropOutOfDate(fileSystem_);
+  }
+  ChangingNames(const ChangingNames&) = delete;
+  ChangingNames& operator=(const ChangingNames&) = delete;
 
  private:
+  FSP_FILE_SYSTEM* fileSystem_;
   std::unique_lock<std::shared_mutex> lock_;
 };
 // 0, or -EBUSY when an open stands in the way of renaming `from` (null: not known) to `to`.
@@ -136,6 +154,26 @@ bool MoveNodes(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to);
 void ForgetNodes(FSP_FILE_SYSTEM* fileSystem, const char* path);
 // An open made through the node at `path`, or null.
 std::shared_ptr<OpenHandle> OpenThrough(FSP_FILE_SYSTEM* fileSystem, const char* path);
+
+// The kernel keeps what it was told about a name (an entry, its attributes) for a while, one
+// node per spelling; a change under one spelling leaves the others out of date
+// (FuseAnsweredNames.cpp).
+//
+// Notes that the kernel was given an entry for the path (a look-up, a create, a listing).
+void NoteAnswered(FSP_FILE_SYSTEM* fileSystem, const char* path);
+// Notes entries of a listing of the folder at `folder` handed over with their attributes.
+void NoteListed(FSP_FILE_SYSTEM* fileSystem, const char* folder,
+                std::span<const ListedEntry> listed);
+// The entry at `path` (and, for a folder, all beneath it) was removed, or renamed to `movedTo`
+// (replacing what was there): the kernel's entries of every other spelling of either answered
+// lately are put out of date, and their attributes and pages are dropped when the change lets
+// go of ChangingNames. The kernel moves or drops the nodes of `path` and `movedTo` themselves.
+void NoteNamesGone(FSP_FILE_SYSTEM* fileSystem, const char* path, const char* movedTo = nullptr);
+// Whether a request on the kernel's node for `path` must be answered ESTALE, once, so that the
+// kernel looks the name up anew and tries again. Only requests on a node (kOnNode) are.
+bool TakeStale(FSP_FILE_SYSTEM* fileSystem, const char* path);
+// A look-up of the path was answered (found or not): what the kernel holds for it is new.
+void ForgetStale(FSP_FILE_SYSTEM* fileSystem, const char* path);
 
 // Files hidden while open (FuseHiddenFiles.cpp). True when a rename to `to` is libfuse hiding
 // an open file, not a rename the caller asked for.

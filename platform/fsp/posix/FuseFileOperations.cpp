@@ -77,6 +77,7 @@ ULONG TransferLength(size_t size) { return static_cast<ULONG>(std::min<size_t>(s
 int OpOpen(const char* path, fuse_file_info* fi) {
   return Guarded("open", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     OpeningNames names(fileSystem);
+    if (TakeStale(fileSystem, path)) return -ESTALE;
     std::optional<std::u16string> mounted = Mounted(path);
     // An existing entry opens whatever its name: a vault filled elsewhere may hold names that
     // Windows takes for devices ("nul.txt"); only a new entry is refused one (create, rename).
@@ -163,6 +164,7 @@ int OpTruncate(const char* path, off_t size, fuse_file_info* fi) {
   return Guarded("truncate", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     DropFreshInfo();
     if (size < 0) return -EINVAL;
+    if (fi == nullptr && TakeStale(fileSystem, path)) return -ESTALE;
     FileTarget target(fileSystem);
     const NTSTATUS status = target.Resolve(path, fi, FILE_NON_DIRECTORY_FILE, FILE_WRITE_DATA);
     if (!NT_SUCCESS(status)) return Fail(status);
@@ -206,12 +208,14 @@ int OpRelease(const char* path, fuse_file_info* fi) {
   return Guarded("release", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     std::shared_ptr<OpenHandle> handle = Disown(fileSystem, fi);
     if (handle == nullptr) return 0;
+    // Closed when the last holder lets go: here, or an operation on its hidden name still using
+    // it; also when what follows runs out of memory.
+    handle->released = true;
     if (!BackendOf(fileSystem)->volumeParams.PostCleanupWhenModifiedOnly || handle->modified) {
       std::optional<std::u16string> mounted = Mounted(path);
       std::u16string& name = mounted ? *mounted : handle->path;
       CallCleanup(fileSystem, handle->context, name.data(), 0);
     }
-    handle->released = true;  // closed here, or by an operation on its hidden name still using it
     return 0;
   });
 }
@@ -221,6 +225,7 @@ int OpUtimens(const char* path, const timespec times[2], fuse_file_info* fi) {
     DropFreshInfo();
     const UINT64 accessTime = FileTimeArgument(times[0]);
     const UINT64 writeTime = FileTimeArgument(times[1]);
+    if (fi == nullptr && TakeStale(fileSystem, path)) return -ESTALE;
     FileTarget target(fileSystem);
     const NTSTATUS status = target.Resolve(path, fi, 0, FILE_WRITE_ATTRIBUTES);
     if (!NT_SUCCESS(status)) return Fail(status);

@@ -65,6 +65,7 @@ int HideOpenFile(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to) 
     if (CurrentKernelRequest().kind == KernelRequestKind::kUnlink) {
       const int removed = RemoveEntry(fileSystem, from, false);
       if (removed != 0) return removed;
+      NoteNamesGone(fileSystem, from);
     }
   }
   // No open came along when its last one was released meanwhile: nothing reaches the hidden

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/Utf.h"
@@ -11,6 +12,7 @@
 #include "platform/fsp/MountedPath.h"
 #include "platform/fsp/posix/FuseCalls.h"
 #include "platform/fsp/posix/FuseOperations.h"
+#include "platform/fsp/posix/FuseRequest.h"
 
 namespace tsn::sys::fuse_bridge {
 
@@ -70,11 +72,18 @@ int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
     } else if (const std::shared_ptr<OpenHandle> hidden = FindHidden(fileSystem, path)) {
       status = Call(fileSystem, &Interface::GetFileInfo, hidden->context, &info);
     } else {
+      if (TakeStale(fileSystem, path)) return -ESTALE;
       std::optional<std::u16string> mounted = Mounted(path);
       if (!mounted) return RefusedPath(path);
       status = QueryByName(fileSystem, *mounted, &info);
     }
-    if (!NT_SUCCESS(status)) return Fail(status);
+    // A look-up (or the one that follows a create) gives the kernel an entry for the path.
+    const bool lookUp = CurrentKernelRequest().kind != KernelRequestKind::kOnNode;
+    if (!NT_SUCCESS(status)) {
+      if (lookUp) ForgetStale(fileSystem, path);
+      return Fail(status);
+    }
+    if (lookUp) NoteAnswered(fileSystem, path);
     FillStat(*fileSystem, info, st);
     return 0;
   });
@@ -105,7 +114,10 @@ int OpUnlink(const char* path) {
     if (ReleaseHidden(fileSystem, path)) return 0;
     if (const int refused = CheckRemove(fileSystem, path); refused != 0) return refused;
     const int result = RemoveEntry(fileSystem, path, false);
-    if (result == 0) ForgetNodes(fileSystem, path);
+    if (result == 0) {
+      ForgetNodes(fileSystem, path);
+      NoteNamesGone(fileSystem, path);
+    }
     return result;
   });
 }
@@ -116,7 +128,10 @@ int OpRmdir(const char* path) {
     ChangeScope change(fileSystem, TreeChange(Mounted(path).value_or(u""), false));
     if (const int refused = CheckRemove(fileSystem, path); refused != 0) return refused;
     const int result = RemoveEntry(fileSystem, path, true);
-    if (result == 0) ForgetNodes(fileSystem, path);
+    if (result == 0) {
+      ForgetNodes(fileSystem, path);
+      NoteNamesGone(fileSystem, path);
+    }
     return result;
   });
 }
@@ -144,7 +159,10 @@ int OpRename(const char* from, const char* to, unsigned int flags) {
     const BOOLEAN replace = (flags & RENAME_NOREPLACE) == 0 ? 1 : 0;
     status = Call(fileSystem, &Interface::Rename, open.Context(), source->data(), target->data(),
                   replace);
-    if (NT_SUCCESS(status)) MoveNodes(fileSystem, from, to);
+    if (NT_SUCCESS(status)) {
+      MoveNodes(fileSystem, from, to);
+      NoteNamesGone(fileSystem, from, to);
+    }
     return Fail(status);
   });
 }
@@ -156,6 +174,7 @@ int OpMknod(const char* /*path*/, mode_t /*mode*/, dev_t /*device*/) { return -E
 int OpOpendir(const char* path, fuse_file_info* fi) {
   return Guarded("opendir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
     OpeningNames names(fileSystem);
+    if (TakeStale(fileSystem, path)) return -ESTALE;
     std::optional<std::u16string> mounted = Mounted(path);
     if (!mounted) return RefusedPath(path);
     auto handle = std::make_unique<OpenHandle>();
@@ -254,13 +273,20 @@ int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t offs
       if (!NT_SUCCESS(status)) return Fail(status);
     }
     const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
-    for (size_t i = static_cast<size_t>(offset); i < handle->listing.size(); ++i) {
+    const size_t first = static_cast<size_t>(offset);
+    size_t i = first;
+    for (; i < handle->listing.size(); ++i) {
       const ListedEntry& entry = handle->listing[i];
       const bool dots = i < 2;
       if (filler(buffer, entry.name.c_str(), dots ? nullptr : &entry.st, static_cast<off_t>(i + 1),
                  plus && !dots ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{}) != 0) {
         break;  // the kernel's buffer is full: the next read goes on from here
       }
+    }
+    // With their attributes, the entries handed over become kernel entries of their names.
+    if (plus && first < i) {
+      const std::span<const ListedEntry> listing(handle->listing);
+      NoteListed(fileSystem, path, listing.subspan(first, i - first));
     }
     return 0;
   });

@@ -43,6 +43,11 @@ void NoteKernelRequest(const void* data, size_t size) {
   size_t fixed = 0;
   switch (header.opcode) {
     case FUSE_UNLINK: current.kind = KernelRequestKind::kUnlink; return;
+    case FUSE_LOOKUP: current.kind = KernelRequestKind::kLookup; return;
+    case FUSE_GETATTR:
+    case FUSE_SETATTR:
+    case FUSE_OPEN:
+    case FUSE_OPENDIR: current.kind = KernelRequestKind::kOnNode; return;
     case FUSE_RELEASE:
     case FUSE_RELEASEDIR: {
       fuse_release_in release{};

@@ -9,7 +9,9 @@
 
 namespace tsn::sys::fuse_bridge {
 
-enum class KernelRequestKind { kOther, kUnlink, kRename, kRelease };
+// kLookup: a name looked up in a folder. kOnNode: a request the kernel sends on a node it holds
+// for a name it looked up before (getattr, setattr, open, opendir), which may be out of date.
+enum class KernelRequestKind { kOther, kUnlink, kRename, kRelease, kLookup, kOnNode };
 
 struct KernelRequest {
   KernelRequestKind kind = KernelRequestKind::kOther;

@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/TextCompare.h"
 #include "platform/fsp/MountedPath.h"
 #include "platform/fsp/posix/FuseCalls.h"
 #include "platform/fsp/posix/FuseRequest.h"
@@ -41,18 +40,13 @@ bool AtOrBeneathFolded(std::u16string_view path, std::u16string_view top) {
   return path.starts_with(top) && (path.size() == top.size() || path[top.size()] == u'\\');
 }
 
-// The path with case folded, in the volume's form; empty for a path the volume refuses.
-std::u16string Folded(std::string_view path) {
-  std::optional<std::u16string> mounted = MountedPathFromPosix(path);
-  return mounted ? FoldCase(*mounted) : std::u16string();
-}
-
 bool IsHiddenNode(std::string_view node) {
   return node.substr(node.rfind('/') + 1).starts_with(".fuse_hidden");
 }
 
 // One change of names, as the opens see it.
 struct Change {
+  const FspFileSystemBackend* backend = nullptr;
   std::string_view from;  // renamed or removed; empty: a rename whose source is not known
   std::string_view to;    // the rename's target; empty: a removal
   std::u16string foldedFrom;
@@ -65,7 +59,7 @@ struct Change {
     // The source's own node moves; other spellings of the same path still name the entry,
     // but the target's own node goes.
     if (caseOnly) return from != to && AtOrBeneath(node, to);
-    const std::u16string folded = Folded(node);
+    const std::u16string folded = NameKey(*backend, node);
     const auto elsewhere = [&](std::string_view exact, const std::u16string& foldedTop) {
       return !exact.empty() && !foldedTop.empty() && AtOrBeneathFolded(folded, foldedTop) &&
              !AtOrBeneath(node, exact);
@@ -104,11 +98,12 @@ int Check(FSP_FILE_SYSTEM* fileSystem, const Change& change) {
 int CheckRename(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to) {
   if (to == nullptr) return 0;
   Change change;
+  change.backend = BackendOf(fileSystem);
   change.to = to;
-  change.foldedTo = Folded(to);
+  change.foldedTo = NameKey(*change.backend, to);
   if (from != nullptr) {
     change.from = from;
-    change.foldedFrom = Folded(from);
+    change.foldedFrom = NameKey(*change.backend, from);
     change.caseOnly = !change.foldedFrom.empty() && change.foldedFrom == change.foldedTo;
   }
   return Check(fileSystem, change);
@@ -117,8 +112,9 @@ int CheckRename(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to) {
 int CheckRemove(FSP_FILE_SYSTEM* fileSystem, const char* path) {
   if (path == nullptr) return 0;
   Change change;
+  change.backend = BackendOf(fileSystem);
   change.from = path;
-  change.foldedFrom = Folded(path);
+  change.foldedFrom = NameKey(*change.backend, path);
   return Check(fileSystem, change);
 }
 

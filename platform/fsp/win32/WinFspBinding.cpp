@@ -105,6 +105,8 @@ void FspSetDirectoryLister(FSP_FILE_SYSTEM* /*fileSystem*/, FspDirectoryLister /
 
 void FspSetRemovalCheck(FSP_FILE_SYSTEM* /*fileSystem*/, FspRemovalCheck /*check*/) {}
 
+void FspSetCaseSensitiveNames(FSP_FILE_SYSTEM* /*fileSystem*/, BOOLEAN /*caseSensitive*/) {}
+
 void FspSetVolumeSource(FSP_FILE_SYSTEM* /*fileSystem*/, const std::u16string& /*folder*/) {}
 
 }  // namespace tsn::sys

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/file/ChunkCacheLedger.h"
 #include "core/fs/VaultFsCore.h"
 #include "core/fs/VaultFsNameIndex.h"
 #include "core/fs/VaultFsNameIndexHashes.h"
@@ -335,8 +336,9 @@ TEST_F(FolderNameIndexTest, SpellingsThatFoldAlikeFollowTheListing) {
 }
 
 // A folder above the bound of names: a name whose hash is missing is answered without a
-// listing, one whose hash is there (or may be stale) from a listing; the hashes follow our
-// changes and are dropped by a change from outside as an index is.
+// listing, one whose hash is there by the entry kept with it (its name read alone), from a
+// listing only where that entry went; the hashes follow our changes and are dropped by a change
+// from outside as an index is.
 TEST_F(FolderNameIndexTest, HashesAnswerNewNamesWithoutListing) {
   size_t& named = named_;
   FolderNameIndex index(Counting(), 4, 8, size_t{1} << 20);
@@ -351,7 +353,7 @@ TEST_F(FolderNameIndexTest, HashesAnswerNewNamesWithoutListing) {
     return (named - before) / 12;
   };
   EXPECT_EQ(listingsFor(u"N12", u"<none>"), 0u);
-  EXPECT_EQ(listingsFor(u"N5", u"n5"), 1u);
+  EXPECT_EQ(listingsFor(u"N5", u"n5"), 0u);
 
   // Made by us after the hashes were built, under a case that differs from the look-up's.
   {
@@ -364,8 +366,16 @@ TEST_F(FolderNameIndexTest, HashesAnswerNewNamesWithoutListing) {
     ASSERT_TRUE(WriteFileBytes(JoinPath(folder, u"Read"), "r"));
     change.Touch(JoinPath(folder, u"Read"));
   }
-  EXPECT_EQ(listingsFor(u"mADE", u"Made"), 1u);
-  EXPECT_EQ(listingsFor(u"READ", u"Read"), 1u);
+  EXPECT_EQ(listingsFor(u"mADE", u"Made"), 0u);
+  EXPECT_EQ(listingsFor(u"READ", u"Read"), 0u);
+  // Renamed by us to another case: the hash leads to the new disk name.
+  {
+    FolderNameIndex::Change change = index.BeginChange(folder);
+    ASSERT_TRUE(sys::MoveEntry(JoinPath(folder, u"Made"), JoinPath(folder, u"MADE"), 0));
+    change.Touch(JoinPath(folder, u"Made"));
+    change.Made(JoinPath(folder, u"MADE"), u"MADE");
+  }
+  EXPECT_EQ(listingsFor(u"made", u"MADE"), 0u);
   EXPECT_EQ(listingsFor(u"Other", u"<none>"), 0u);
   // Removed by us: the hash stays and costs a listing.
   {
@@ -420,16 +430,62 @@ TEST_F(FolderNameIndexTest, HashesStayWithinTheirShare) {
   }
 }
 
+// The hashes' share has a floor: a folder of 65,540 entries under names as long as encrypted
+// ones keeps its hashes with the smallest chunk cache the program accepts, and neither a new
+// name nor another spelling of one there lists it again.
+TEST_F(FolderNameIndexTest, AFolderOf65540NamesKeepsItsHashesWithTheSmallestCache) {
+  const uint64_t budget = ChunkCacheBudget();
+  SetChunkCacheBudget(512 * 1024);  // the chunks' half of TSN_CHUNK_CACHE_MIB=1
+  const std::u16string folder = dir_.Child(u"big");
+  ASSERT_TRUE(sys::CreateFolder(folder));
+  const std::u16string stem(48, u'q');
+  const auto nameOf = [&](int i) { return u"Entry-" + stem + u"-" + Num(i); };
+  for (int i = 0; i < 65540; ++i) ASSERT_TRUE(WriteFileBytes(JoinPath(folder, nameOf(i)), ""));
+  size_t& named = named_;
+  FolderNameIndex index(Counting(), 64, 4096);
+  EXPECT_EQ(Found(index, folder, u"ENTRY-" + stem + u"-7"), nameOf(7));
+  EXPECT_EQ(named, 65540u);
+  EXPECT_GT(index.HashBytes(), 0u);
+  named = 0;
+  EXPECT_EQ(Found(index, folder, u"new-name"), u"<none>");
+  EXPECT_EQ(Found(index, folder, u"entry-" + stem + u"-65539"), nameOf(65539));
+  EXPECT_LE(named, 1u);
+  // One made by us, looked up under another case.
+  {
+    FolderNameIndex::Change change = index.BeginChange(folder);
+    ASSERT_TRUE(WriteFileBytes(JoinPath(folder, u"Made"), "m"));
+    change.Made(JoinPath(folder, u"Made"), u"Made");
+  }
+  named = 0;
+  EXPECT_EQ(Found(index, folder, u"MADE"), u"Made");
+  EXPECT_LE(named, 1u);
+  SetChunkCacheBudget(budget);
+}
+
 TEST(FolderNameHashesTest, HoldsEveryHashAddedAcrossGrowth) {
   FolderNameHashes hashes;
   std::vector<uint64_t> added;
   for (int i = 0; i < 5000; ++i) {
     added.push_back(FolderNameHashes::Of(u"name-" + Num(i)));
-    hashes.Add(added.back());
+    hashes.Add(added.back(), u"d-" + Num(i), false);
   }
-  hashes.Add(0);  // kept apart from the free places
-  for (const uint64_t hash : added) EXPECT_TRUE(hashes.MayHold(hash));
+  hashes.Add(0, u"zero", false);  // kept apart from the free places
+  for (int i = 0; i < 5000; ++i) {
+    const std::optional<FolderNameHashes::Entry> kept = hashes.Lookup(added[static_cast<size_t>(i)]);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->diskName, u"d-" + Num(i));
+  }
   EXPECT_TRUE(hashes.MayHold(0));
+  // The first entry of a hash keeps it; a later one that folds alike leaves it to a listing.
+  hashes.Add(added[0], u"other", false);
+  EXPECT_TRUE(hashes.MayHold(added[0]));
+  EXPECT_FALSE(hashes.Lookup(added[0]));
+  // Replaced again and again by our own changes, the names stay within twice what they hold.
+  const size_t bytes = hashes.Bytes();
+  for (int i = 0; i < 20000; ++i) hashes.Put(added[1], u"renamed-" + Num(i % 10), i % 2 == 0);
+  EXPECT_EQ(hashes.Lookup(added[1])->diskName, u"renamed-9");
+  EXPECT_FALSE(hashes.Lookup(added[1])->isLink);
+  EXPECT_LE(hashes.Bytes(), 2 * bytes);
   int strays = 0;
   for (int i = 0; i < 5000; ++i) strays += hashes.MayHold(FolderNameHashes::Of(u"other-" + Num(i))) ? 1 : 0;
   EXPECT_EQ(strays, 0);

@@ -23,6 +23,7 @@
 #include "platform/fsp/FileTime.h"
 #include "platform/fsp/FspExtensions.h"
 #include "platform/fsp/WinFsp.h"
+#include "tests/fsp/posix/AllocationFaults.h"
 #include "tests/fsp/posix/MemoryFileSystem.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/posix/FuseMount.h"
@@ -315,6 +316,34 @@ TEST_F(FuseMountTest, ExceptionsInCallbacksBecomeErrors) {
   EXPECT_EQ(WriteFile(In("throw-alloc"), "x"), ENOMEM);
   EXPECT_EQ(WriteFile(In("throw-error"), "x"), EIO);
   EXPECT_EQ(WriteFile(In("fine"), "x"), 0);  // the volume goes on serving
+}
+
+// Memory running out at any step after the file system made the file: the open fails with
+// ENOMEM or goes through, and either way nothing stays open once the caller closed what it got.
+TEST_F(FuseMountTest, AnOpenThatRunsOutOfMemoryLeavesNothingOpen) {
+  const int before = memory_.openContexts.load();
+  int refused = 0;
+  for (int step = 1; step <= 16; ++step) {
+    SCOPED_TRACE(step);
+    const std::string name = In("alloc-fault-" + std::to_string(step));
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      EXPECT_EQ(errno, ENOMEM);
+      ++refused;
+    } else {
+      ASSERT_EQ(close(fd), 0);
+    }
+    test::DisarmAllocationFault();
+    // The kernel's release comes after close returns.
+    for (int i = 0; i < 400 && memory_.openContexts.load() != before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(memory_.openContexts.load(), before);
+    EXPECT_EQ(memory_.unknownCloses.load(), 0);
+    unlink(name.c_str());  // the file exists whether or not its open went through
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(WriteFile(In("fine"), "x"), 0);
 }
 
 TEST_F(FuseMountTest, LargeDirectoriesAreListedAcrossPages) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Path.h"
+#include "tests/fsp/posix/AllocationFaults.h"
 
 namespace tsn::test {
 
@@ -20,7 +21,19 @@ bool EndsWith(const std::u16string& text, std::u16string_view tail) {
 
 void ThrowForFaultNames(const std::u16string& path) {
   if (EndsWith(path, u"throw-alloc")) throw std::bad_alloc();
+
   if (EndsWith(path, u"throw-error")) throw std::runtime_error("fault");
+}
+
+// N for a name "alloc-fault-N", else 0.
+int AllocationFault(const std::u16string& path) {
+  const size_t fault = path.rfind(u"alloc-fault-");
+  int count = 0;
+  if (fault == std::u16string::npos) return count;
+  for (size_t i = fault + 12; i < path.size() && path[i] >= u'0' && path[i] <= u'9'; ++i) {
+    count = count * 10 + (path[i] - u'0');
+  }
+  return count;
 }
 
 void KeepLargest(std::atomic<ULONG>& largest, ULONG length) {
@@ -132,7 +145,10 @@ NTSTATUS MemoryFileSystem::Create(FSP_FILE_SYSTEM* fileSystem, PWSTR fileName, U
   node->directory = (createOptions & FILE_DIRECTORY_FILE) != 0;
   node->creationTime = node->lastAccessTime = node->lastWriteTime = kSomeTime;
   self.nodes_[path] = node;
-  return self.NewContext(path, node, context, info);
+  const NTSTATUS status = self.NewContext(path, node, context, info);
+  // The allocations that follow are the caller's.
+  if (const int fault = AllocationFault(path); fault > 0) FailAllocationAfter(fault);
+  return status;
 }
 
 NTSTATUS MemoryFileSystem::Open(FSP_FILE_SYSTEM* fileSystem, PWSTR fileName, UINT32, UINT32,
@@ -168,9 +184,12 @@ VOID MemoryFileSystem::Cleanup(FSP_FILE_SYSTEM* fileSystem, PVOID context, PWSTR
 
 VOID MemoryFileSystem::Close(FSP_FILE_SYSTEM* fileSystem, PVOID context) {
   MemoryFileSystem& self = Self(fileSystem);
-  --self.openContexts;
   std::lock_guard<std::mutex> guard(self.lock_);
-  self.contexts_.erase(static_cast<Context*>(context));
+  if (self.contexts_.erase(static_cast<Context*>(context)) == 0) {
+    ++self.unknownCloses;  // never handed out, or closed before
+    return;
+  }
+  --self.openContexts;
   delete static_cast<Context*>(context);
 }
 

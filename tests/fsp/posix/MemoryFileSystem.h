@@ -1,6 +1,7 @@
 // A small file system held in memory, written directly against the callback table, for driving
 // the FUSE bridge in tests. Names are compared exactly. A few names trigger faults:
-// "throw-alloc" and "throw-error" make Open and Create throw, and "undeletable" ignores deletion.
+// "throw-alloc" and "throw-error" make Open and Create throw, "alloc-fault-N" makes the N-th
+// allocation after its Create, on the same thread, fail, and "undeletable" ignores deletion.
 #pragma once
 
 #include <atomic>
@@ -31,6 +32,7 @@ class MemoryFileSystem {
 
   std::atomic<int> dispatcherStopped{0};
   std::atomic<int> openContexts{0};
+  std::atomic<int> unknownCloses{0};  // Close of a context not open
   std::atomic<int> createCalls{0};
   std::atomic<int> openCalls{0};
   std::atomic<int> readCalls{0};

@@ -1,0 +1,42 @@
+#include "tests/fsp/posix/AllocationFaults.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+namespace tsn::test {
+namespace {
+
+// The armed thread and how many allocations it still makes before the one that fails.
+std::atomic<bool> armed{false};
+std::atomic<std::thread::id> armedThread{};
+std::atomic<int> remaining{0};
+
+bool FailThisOne() {
+  if (!armed.load(std::memory_order_relaxed)) return false;
+  if (armedThread.load() != std::this_thread::get_id()) return false;
+  if (remaining.fetch_sub(1) != 1) return false;
+  armed.store(false);
+  return true;
+}
+
+}  // namespace
+
+void FailAllocationAfter(int count) {
+  armed.store(false);
+  remaining.store(count);
+  armedThread.store(std::this_thread::get_id());
+  armed.store(count > 0);
+}
+
+void DisarmAllocationFault() { armed.store(false); }
+
+}  // namespace tsn::test
+
+// The library's operator delete frees what malloc gave.
+void* operator new(std::size_t size) {
+  if (tsn::test::FailThisOne()) throw std::bad_alloc();
+  if (void* memory = std::malloc(size != 0 ? size : 1)) return memory;
+  throw std::bad_alloc();
+}
