@@ -7,10 +7,12 @@
 #include <utility>
 
 #include "cli/Commands.h"
+#include "cli/ConsoleStop.h"
 #include "cli/UpdateApply.h"
 #include "platform/Console.h"
 #include "platform/ConsoleOutput.h"
 #include "platform/CrashDumps.h"
+#include "platform/Interrupt.h"
 #include "platform/Utf.h"
 #include "service/DisplayText.h"
 #include "service/HttpClient.h"
@@ -27,6 +29,9 @@ struct CommandEntry {
   bool raw = false;       // takes its arguments as they come
   bool holdsKey = false;  // holds a vault's master key: kept out of crash dumps first
   bool local = false;     // never asks the service
+  // A command that may open a service session watches stops from its start and ends a run that
+  // a stop cut short with this code; -1 for the others.
+  int stopExit = -1;
 };
 
 // "--apply-update" takes every count: with values missing it prints its own message.
@@ -37,9 +42,12 @@ const CommandEntry kCommands[] = {
     {{u"whoami", 0, {}, false}, WhoAmICommand, false},
     {{u"vaults", 0, {}, false}, VaultsCommand, false},
     {{u"mkvault", 1, {u"--password"}, false}, MkVaultCommand, false, true},
-    {{u"wrap-mode", 2, {}, false}, WrapModeCommand, false, true},
-    {{u"mount", 2, {u"--offline", u"--passthrough"}, true, true, true}, MountCommand, false, true},
-    {{u"migrate", 1, {u"--offline"}, true, true}, MigrateCommand, false, true},
+    {{u"wrap-mode", 2, {}, false}, WrapModeCommand, false, true, false,
+     ConsoleStop::kInterruptedExit},
+    {{u"mount", 2, {u"--offline", u"--passthrough"}, true, true, true}, MountCommand, false, true,
+     false, ConsoleStop::kStoppedMountExit},
+    {{u"migrate", 1, {u"--offline"}, true, true}, MigrateCommand, false, true, false,
+     ConsoleStop::kInterruptedExit},
     {{u"selftest", 0, {}, false}, SelfTestCommand, false, false, true},
 };
 
@@ -72,13 +80,18 @@ int PrintUnknownCommand(const std::u16string& word) {
 }  // namespace
 
 int RunCli(const std::vector<std::u16string>& args) {
+  sys::KeepRunningWhenOutputCloses();
   sys::UseUtf8ConsoleOutput();
   if (args.size() < 2) return PrintUsage();
   if (args.size() == 2 && (args[1] == u"--help" || args[1] == u"-h")) return PrintHelp();
   for (const CommandEntry& entry : kCommands) {
     if (args[1] != entry.syntax.word) continue;
     if (!entry.raw && AsksForHelp(args)) return PrintCommandHelp(entry.syntax.word);
-    CliContext context{args, {}, {}};
+    // Watched before anything else is done: no stop is lost, none ends the process under a
+    // session.
+    std::optional<ConsoleStop> stop;
+    if (entry.stopExit >= 0) stop.emplace(entry.stopExit);
+    CliContext context{args, {}, {}, stop ? &*stop : nullptr};
     if (!entry.raw) {
       std::optional<CommandArgs> parsed = ParseCommandArgs(args, entry.syntax);
       if (!parsed) return 1;

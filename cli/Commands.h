@@ -10,12 +10,16 @@
 namespace tsn {
 
 class AuthClient;
+class ConsoleStop;
 struct VaultInfo;
 
 struct CliContext {
   const std::vector<std::u16string>& args;  // the program name first, then the command word
   std::string serviceBase;                  // the service base address, obtained once at start
   CommandArgs parsed;                       // args[2..] split by the command's syntax
+  // The stop watched since the start of a command that may open a service session (mount,
+  // migrate, wrap-mode); null for the others, where Ctrl+C keeps its default effect.
+  ConsoleStop* stop = nullptr;
 };
 
 int LoginCommand(const CliContext& context);

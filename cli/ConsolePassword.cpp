@@ -6,6 +6,7 @@
 
 #include "cli/HiddenLine.h"
 #include "cli/SecretText.h"
+#include "platform/Console.h"
 #include "platform/Env.h"
 #include "platform/Utf.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr size_t kEnvPasswordMax = 255;
 constexpr char kEmptyPassword[] = "安全密码不能为空";
+constexpr char kCancelled[] = "安全密码输入取消";
 
 // The password from TESSARINE_ZK_PASSWORD, as UTF-8; empty when the variable is absent, empty
 // or 256 characters or longer.
@@ -25,8 +27,10 @@ SecretUtf8 PasswordFromEnvironment() {
   return SecretUtf8(ToUtf8(wide.str()));
 }
 
+// What was typed; nothing when a stop cancelled the prompt (what was typed is no answer).
 SecretUtf8 PromptPassword(std::string_view prompt) {
   const SecretUtf16 typed = ReadHiddenLine(prompt);
+  if (sys::HiddenInputCancelled()) return {};
   return SecretUtf8(ToUtf8(typed.str()));
 }
 
@@ -41,7 +45,8 @@ bool ConsolePromptKek(const KdfParams& params, unsigned char (&kek)[32], std::st
   SecretUtf8 password = PasswordFromEnvironment();
   if (password.empty()) password = PromptPassword("安全密码: ");
   if (password.empty()) {
-    err = kEmptyPassword;
+    // A cancelled prompt leaves the message empty: the caller tells a cancellation.
+    if (!sys::HiddenInputCancelled()) err = kEmptyPassword;
     return false;
   }
   return DeriveKek(Bytes(password), password.size(), params, kek, err);
@@ -51,6 +56,10 @@ bool PromptNewPasswordKek(unsigned char (&kek)[32], KdfParams& params, std::stri
   err.clear();
   const SecretUtf8 first = PromptPassword("设置安全密码: ");
   const SecretUtf8 second = PromptPassword("确认安全密码: ");
+  if (sys::HiddenInputCancelled()) {
+    err = kCancelled;
+    return false;
+  }
   if (first.empty()) {
     err = kEmptyPassword;
     return false;

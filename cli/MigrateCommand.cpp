@@ -5,6 +5,7 @@
 
 #include "cli/Commands.h"
 #include "cli/ConsolePassword.h"
+#include "cli/ConsoleStop.h"
 #include "cli/KeyBytes.h"
 #include "core/migrate/VaultMigrator.h"
 #include "platform/ConsoleOutput.h"
@@ -22,7 +23,7 @@ void PrintStatusLine(const std::string& line) {
 }
 
 // One line per candidate once it is done, its path shown with control characters as escapes;
-// the run is never cancelled.
+// never cancels the run by itself.
 bool PrintProgress(const MigrateProgress& progress) {
   if (progress.phase != 2) return true;
   if (progress.lastStatus == 1) {
@@ -59,19 +60,37 @@ int MigrateCommand(const CliContext& context) {
     return 1;
   }
 
+  ConsoleStop& stop = *context.stop;
   KeyAcquisition acquisition;
+  acquisition.mountAsked = stop.MountAsked();
+  acquisition.keepGoing = stop.KeepGoing();
   std::string err;
   if (!AcquireMasterKey(context.serviceBase, args.vaultId, args.Has(u"--offline"), ConsolePromptKek,
                         PrintStatusLine, acquisition, nullptr, err)) {
+    if (stop.Asked()) {  // whatever the request opened has been released
+      PrintError("已停止：未迁移（收到退出信号）\n");
+      return stop.ExitCode();
+    }
     PrintError("%s\n", err.c_str());
     return 1;
   }
-  // Releases the service session the key came with (best effort); the summary's suffix.
-  const auto release = [&acquisition]() -> std::string {
+  // Releases the service session the key came with (best effort; after a stop within a few
+  // seconds); the summary's suffix.
+  const auto release = [&acquisition, &stop]() -> std::string {
     if (!acquisition.api) return {};
-    acquisition.api->Unmount(acquisition.mountResult.vaultId, acquisition.mountResult.sessionId);
+    const MountResult& session = acquisition.mountResult;
+    if (stop.Asked()) {
+      ReleaseAfterStop(*acquisition.api, session.vaultId, session.sessionId);
+    } else {
+      acquisition.api->Unmount(session.vaultId, session.sessionId);
+    }
     return "（会话已释放）";
   };
+  if (stop.Asked()) {
+    const std::string suffix = release();
+    PrintError("已停止：未迁移（收到退出信号）%s\n", suffix.c_str());
+    return stop.ExitCode();
+  }
   // As a mount does: files rewritten under another vault's key would be lost to this one.
   if (!KeyOpensFolderNames(dir, KeyBytes(acquisition.key))) {
     const std::string suffix = release();
@@ -87,10 +106,19 @@ int MigrateCommand(const CliContext& context) {
   }
   sys::PrintOut("扫描 %s …\n", ToUtf8(dir).c_str());
   std::fflush(stdout);
+  // A stop ends the run between two files: each file is whole, in v1 or in v2.
   const MigrateSummary summary =
-      MigrateVaultDir(dir, KeyBytes(acquisition.key), PrintProgress);
+      MigrateVaultDir(dir, KeyBytes(acquisition.key), [&stop](const MigrateProgress& progress) {
+        return PrintProgress(progress) && !stop.Asked();
+      });
 
   const std::string suffix = release();
+  if (summary.cancelled) {
+    PrintError("已停止：迁移在中途停止（收到退出信号），%d 个文件已升级为 v2，%d 个失败，其余仍为 v1"
+               "（再次运行 migrate 继续）%s\n",
+               summary.migrated, summary.failed, suffix.c_str());
+    return stop.ExitCode();
+  }
   if (!summary.error.empty()) {  // refused before the scan: the folder is in use
     PrintError("迁移失败: %s%s\n", summary.error.c_str(), suffix.c_str());
     return 1;

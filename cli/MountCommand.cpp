@@ -7,10 +7,10 @@
 
 #include "cli/Commands.h"
 #include "cli/ConsolePassword.h"
+#include "cli/ConsoleStop.h"
 #include "cli/MountNotify.h"
 #include "cli/MountStop.h"
 #include "platform/ConsoleOutput.h"
-#include "platform/Interrupt.h"
 #include "service/MountSession.h"
 
 namespace tsn {
@@ -53,21 +53,23 @@ int ReportEnd(int result, const MountStop& stop, bool graceExpired) {
   return code;
 }
 
-// Serves the prepared session until the drive is gone. Ctrl+C is caught only meanwhile: its
-// watch thread stops the session (MountStop), and is joined before the session can be
-// destroyed; a closing console window holds the process until then. How the drive ended gives
-// the last line and the exit code (ReportEnd).
-int RunUntilStopped(MountSession& session) {
+// Serves the prepared session until the drive is gone. The console's stop hands its presses to
+// the drive's stop (MountStop) meanwhile, and takes them back before the session can be
+// destroyed; a closing console window holds the process until then. A stop asked before the
+// drive was mounted ends Run at once, with the service session released. How the drive ended
+// gives the last line and the exit code (ReportEnd).
+int RunUntilStopped(MountSession& session, ConsoleStop& consoleStop) {
   MountStop stop(session);
   session.SetDriveGone([&stop] { stop.DriveGone(); });
-  sys::InterruptWatch watch;
-  const bool watching = watch.Start([&stop] { stop.Press(); }, [&stop] { stop.Ending(); });
-  if (!watching) {
+  consoleStop.HandTo([&stop] { stop.Press(); }, [&stop] { stop.HangUp(); },
+                     [&stop] { stop.Ending(); });
+  if (!consoleStop.Watching()) {
     PrintError("⚠️ 无法接管 Ctrl+C，卸载请结束挂载点上的文件系统\n");
   }
+  if (consoleStop.Asked()) session.RequestStop();
   const int result = session.Run();
   stop.Ended();
-  watch.Stop();
+  consoleStop.TakeBack();
   return ReportEnd(result, stop, session.GraceExpired());
 }
 
@@ -85,6 +87,9 @@ int MountCommand(const CliContext& context) {
   config.passthrough = args.Has(u"--passthrough");
   config.devOffline = args.Has(u"--offline");
   config.promptKek = ConsolePromptKek;
+  ConsoleStop& stop = *context.stop;
+  config.mountAsked = stop.MountAsked();
+  config.keepGoing = stop.KeepGoing();
 
   MountSession session;
   // The end of the mount is told once the program knows how it ended (ReportEnd).
@@ -94,11 +99,15 @@ int MountCommand(const CliContext& context) {
   std::vector<VaultInfo> candidates;
   std::string err;
   if (!session.Prepare(config, &candidates, err)) {
+    if (stop.Asked()) {  // whatever the request opened has been released
+      PrintError("已停止：未挂载（收到退出信号）\n");
+      return stop.ExitCode();
+    }
     if (!candidates.empty()) PrintVaults(candidates);
     PrintError("%s\n", err.c_str());
     return 1;
   }
-  return RunUntilStopped(session);
+  return RunUntilStopped(session, stop);
 }
 
 }  // namespace tsn

@@ -30,8 +30,9 @@ std::string MountEventText(MountEvent event, const std::string& text, long long 
       // 1: the mount failed, nothing was mounted; the failure has been told already.
       if (number == 1) return {};
       if (number == kUnmountedDriveLost) {
-        return "⛔ 驱动器已丢失：驱动结束了这个盘（WinFsp 的服务或驱动被停止，或 FUSE 连接中断）；"
-               "仍打开的文件已写回，此后对它的读写都已失败\n";
+        return "⛔ 驱动器已丢失：这个盘被外部结束了（WinFsp 的服务或驱动被停止，或 FUSE 连接被中断、"
+               "被强制卸载）；已写到盘上的内容已写回后备目录，仍在用它的程序此后的读写都已失败，"
+               "它们尚未写入的修改已丢失\n";
       }
       return "已卸载 (rc=" + std::to_string(number) + ")\n";
   }

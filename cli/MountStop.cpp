@@ -28,8 +28,8 @@ void MountStop::Press() {
   if (gone_) {
     releaseLeft_ = true;
     guard.unlock();
+    session_.RequestStop();  // asked before anything is told: the output may be gone
     Say("\n收到退出信号，不再等服务应答会话释放…\n");
-    session_.RequestStop();
     return;
   }
   if (forced_) return;
@@ -41,11 +41,12 @@ void MountStop::Press() {
     return;
   }
   guard.unlock();
-  Say("\n收到退出信号，正在优雅卸载…\n");
   if (!session_.RequestGracefulStop()) {
     session_.RequestStop();
+    Say("\n收到退出信号，正在优雅卸载…\n");
     return;
   }
+  Say("\n收到退出信号，正在优雅卸载…\n");
   try {
     guard.lock();
     waiting_ = true;
@@ -54,6 +55,14 @@ void MountStop::Press() {
     if (guard.owns_lock()) guard.unlock();
     Force("\n无法等待文件关闭，立即强制卸载（仍在进行的读写将被中断）…\n");
   }
+}
+
+void MountStop::HangUp() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (ended_ || gone_ || forced_ || presses_ > 0) return;  // a stop is under way already
+  }
+  Press();
 }
 
 void MountStop::Ending() {
@@ -88,7 +97,6 @@ void MountStop::Force(const char* line) {
     forced_ = true;
   }
   changed_.notify_all();
-  Say(line);
   // Counted just before the end: these are the files it cuts off.
   const std::optional<OpenFileCount> open = session_.OpenFiles();
   {
@@ -97,6 +105,7 @@ void MountStop::Force(const char* line) {
   }
   // Only the drive ends: it may already be gone by itself, and the release still goes out.
   session_.EndDrive();
+  Say(line);  // told once the end is asked: the output may be gone
 }
 
 void MountStop::DriveGone() {

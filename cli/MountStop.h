@@ -1,7 +1,10 @@
-// How the console stops a mount at Ctrl+C (or Ctrl+\, SIGTERM, SIGHUP): the first press takes
-// the drive out of the folder tree and lets the programs still using it (a file open on it, a
-// working folder in it) let go, for at most kMountStopWait; a second press, or the end of that
-// wait, ends the drive at once, and the files open at that moment tell what was cut off.
+// How the console stops a mount at Ctrl+C (or Ctrl+\, SIGTERM, a closed terminal): the first
+// press takes the drive out of the folder tree and lets the programs still using it (a file open
+// on it, a working folder in it) let go, for at most kMountStopWait; a second press, or the end
+// of that wait, ends the drive at once, and the files open at that moment tell what was cut off.
+// A hang-up is a first press only: however many arrive, they never end the drive at once. Each
+// stop is asked before it is told, so a console that has gone (a pipe whose reader ended with the
+// same Ctrl+C) cannot keep it from happening.
 // Closing the console window (or a logoff or shutdown) ends the drive at once, as the process
 // has only seconds left. Once the drive is gone only the release of the service session is
 // left, and a press ends the wait for the service's answer.
@@ -30,6 +33,8 @@ class MountStop {
 
   // One press, on the interrupt watch's thread.
   void Press();
+  // The terminal hung up: the first press when no stop was asked yet, else nothing.
+  void HangUp();
   // The console is closing (or the session ending), and the process with it within seconds: the
   // drive ends at once, the files open on it written back, without waiting for them to close.
   void Ending();

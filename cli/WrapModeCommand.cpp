@@ -8,12 +8,14 @@
 
 #include "cli/Commands.h"
 #include "cli/ConsolePassword.h"
+#include "cli/ConsoleStop.h"
 #include "cli/KeyBytes.h"
 #include "cli/SecretText.h"
 #include "core/crypto/KekCrypto.h"
 #include "platform/ConsoleOutput.h"
 #include "service/AuthClient.h"
 #include "service/DisplayText.h"
+#include "service/KeyAcquisition.h"
 #include "service/TessarineApi.h"
 
 namespace tsn {
@@ -94,9 +96,17 @@ int WrapModeCommand(const CliContext& context) {
   const TessarineApi api(context.serviceBase, auth.token);
   const std::string vaultId = ToUtf8(context.parsed.words[0]);
 
+  ConsoleStop& stop = *context.stop;
+  const std::function<bool()> keepGoing = stop.KeepGoing();
   MountResult current;
   std::string err;
-  if (!api.Mount(vaultId, current, err)) {
+  const bool mounted = keepGoing() && api.Mount(vaultId, current, err, nullptr, stop.MountAsked());
+  if (!keepGoing()) {  // stopped: the session the answer opened goes at once
+    if (mounted) ReleaseAfterStop(api, current.vaultId, current.sessionId);
+    PrintError("已停止：包裹模式未改（收到退出信号）\n");
+    return stop.ExitCode();
+  }
+  if (!mounted) {
     PrintError("读取当前模式失败: %s\n", err.c_str());
     return 1;
   }
@@ -106,7 +116,15 @@ int WrapModeCommand(const CliContext& context) {
   } catch (const std::exception& e) {  // no random bytes for a salt or nonce
     err = e.what();
   }
-  api.Unmount(current.vaultId, current.sessionId);
+  if (stop.Asked()) {
+    ReleaseAfterStop(api, current.vaultId, current.sessionId);
+    if (!changed) {
+      PrintError("已停止：包裹模式未改（收到退出信号）\n");
+      return stop.ExitCode();
+    }
+  } else {
+    api.Unmount(current.vaultId, current.sessionId);
+  }
   if (!changed) {
     PrintError("迁移失败: %s\n", err.c_str());
     return 1;

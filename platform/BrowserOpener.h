@@ -26,4 +26,8 @@ void SetBrowserLauncherForTesting(BrowserLauncher launcher);
 // The system launch (ShellExecuteW, xdg-open).
 bool LaunchBrowser(const std::string& url, uint32_t& winErr);
 
+// The words for a failed launch's error number: what the opener said went wrong (xdg-open's
+// own exit codes), else the system's text.
+std::string BrowserFailureText(uint32_t winErr);
+
 }  // namespace tsn::sys

@@ -24,8 +24,15 @@ class KeySource {
 // (signal keys still work), or standard input unchanged when there is no terminal. Windows: the
 // console with echo off, read by _getwch. The previous mode comes back when the object is
 // destroyed, and also when the process is ended meanwhile by SIGINT, SIGTERM, SIGHUP or SIGQUIT
-// (the handler restores the terminal and raises the signal again) or by a console control event.
+// under their default action (the handler restores the terminal and raises the signal again) or
+// by a console control event. A signal the program handles itself leaves the prompt alone.
 std::unique_ptr<KeySource> OpenHiddenInput();
+
+// Ends the hidden input being read now, and every one opened later, as if input had ended: a
+// stop asked while a prompt waits. Any thread; it holds for the rest of the process.
+void CancelHiddenInput();
+// True once CancelHiddenInput has been called: what was typed is no answer.
+bool HiddenInputCancelled();
 
 // Turns the bytes a terminal sends into keys: UTF-8 is decoded (ill-formed sequences become
 // U+FFFD, characters beyond the BMP a surrogate pair); the erase character and DEL (0x7F) become

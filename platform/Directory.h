@@ -57,7 +57,9 @@ bool CreateFolder(const std::u16string& path);
 // Removes an empty folder (not a link to one).
 bool RemoveFolder(const std::u16string& path);
 
-// The total number of free bytes of the volume that holds the path (not the caller's quota).
+// The free bytes of the volume that holds the path, as its users can fill them: Windows, the
+// total free (not the caller's quota); POSIX, the blocks available to unprivileged users (those
+// the file system keeps for root are no room of theirs).
 std::optional<uint64_t> FreeDiskSpace(const std::u16string& path);
 
 // The path in the form that lifts the classic length limit: on Windows "\\?\" in front unless

@@ -9,8 +9,10 @@
 // only: a watch with an ending function keeps a hidden top-level window on a thread of its own
 // that handles them the same way (WM_QUERYENDSESSION is answered TRUE).
 // POSIX: SIGINT
-// and SIGQUIT (the terminal's Ctrl+C and Ctrl+\), SIGTERM and SIGHUP (kill, timeout, a closed
-// terminal), through a self-pipe; other signals keep theirs.
+// and SIGQUIT (the terminal's Ctrl+C and Ctrl+\) and SIGTERM (kill, timeout) are presses, SIGHUP
+// (a closed terminal) calls the hang-up function when one is given (else it is a press too),
+// through a self-pipe; a signal that is ignored when the watch starts (nohup) stays ignored, and
+// other signals keep theirs.
 // One watch at a time per process.
 #pragma once
 
@@ -20,6 +22,11 @@
 
 namespace tsn::sys {
 
+// Writing to a pipe or terminal that has closed (its reader gone: `| tee` ended by the same
+// Ctrl+C, a closed ssh session) fails that write instead of ending the process (POSIX: SIGPIPE
+// ignored; programs started later get the default back). Called once at the program's start.
+void KeepRunningWhenOutputCloses();
+
 class InterruptWatch {
  public:
   InterruptWatch();
@@ -28,9 +35,11 @@ class InterruptWatch {
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
   // Installs the handling and starts the thread that calls `onInterrupt`, once per key press,
-  // one call at a time, and `onEnding` (when given) once the console is closing or the session
-  // ends. False when it cannot (the keys then keep their default effect).
-  bool Start(std::function<void()> onInterrupt, std::function<void()> onEnding = nullptr);
+  // one call at a time, `onEnding` (when given) once the console is closing or the session
+  // ends, and `onHangUp` (when given) for each hang-up of the terminal (POSIX). False when it
+  // cannot (the keys then keep their default effect).
+  bool Start(std::function<void()> onInterrupt, std::function<void()> onEnding = nullptr,
+             std::function<void()> onHangUp = nullptr);
 
   // Puts the previous handling back and joins the thread: once it returns, no call of the
   // function is running and none starts. Presses not yet handled are dropped. Safe to repeat.

@@ -101,17 +101,20 @@ bool AuthClient::Login(const std::u16string& deviceName, std::string& err) {
     return false;
   }
 
+  // An address the opener refuses is not to be opened at all, by the program or by hand: it is
+  // told in the refusal, never offered as the page.
+  if (!sys::IsBrowsableUrl(loginUrl)) {
+    err = "登录页面地址不可用，已拒绝（只打开 https:// 或本机 http:// 地址）: " +
+          VisibleText(loginUrl);
+    return false;
+  }
   Print("请在浏览器中完成登录并确认（页面：" + VisibleText(loginUrl) + "）\n");
   uint32_t winErr = 0;
   if (!sys::OpenInBrowser(loginUrl, winErr)) {
-    // An address the opener refuses is not to be opened at all. A machine without a browser
-    // (or without the program that starts one) still logs in: the page is opened by hand,
-    // here or on another device, and the confirmation is waited for all the same.
-    if (winErr == sys::kErrInvalidParameter) {
-      err = "打开浏览器失败: 登录页面地址不可用（只打开 https:// 或本机 http:// 地址）";
-      return false;
-    }
-    Print("无法自动打开浏览器（" + sys::WinErrorText(winErr) +
+    // A machine without a browser (or without the program that starts one) still logs in: the
+    // page is opened by hand, here or on another device, and the confirmation is waited for
+    // all the same.
+    Print("无法自动打开浏览器（" + sys::BrowserFailureText(winErr) +
           "），请手动打开上面的页面；正在等待确认…\n");
   }
 

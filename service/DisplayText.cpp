@@ -95,12 +95,13 @@ constexpr Range kWide[] = {
     {0x1F7E0, 0x1F7EB}, {0x1F90C, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x3FFFD},
 };
 
-// Characters that change how the text around them is shown (the direction of the text) or take
-// no place at all, so that a text holding them reads as another. The joiners U+200C and U+200D
-// and the tag characters that spell out flag emoji are left out: they build what is shown.
+// Characters that change how the text around them is shown (the direction of the text, a line
+// or paragraph break no one typed) or take no place at all, so that a text holding them reads as
+// another. The joiners U+200C and U+200D and the tag characters that spell out flag emoji are
+// left out: they build what is shown.
 constexpr Range kHiddenFormat[] = {
     {0x00AD, 0x00AD},   {0x061C, 0x061C},   {0x180E, 0x180E},   {0x200B, 0x200B},
-    {0x200E, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0x200E, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
     {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
     {0xE0001, 0xE0001},
 };

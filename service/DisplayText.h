@@ -7,8 +7,9 @@
 
 namespace tsn {
 
-// True for the bidirectional controls and the invisible format characters: a text holding one
-// is shown otherwise than it reads (reordered, or with characters no one sees).
+// True for the bidirectional controls, the line and paragraph separators and the invisible
+// format characters: a text holding one is shown otherwise than it reads (reordered, broken, or
+// with characters no one sees).
 bool IsHiddenFormat(char32_t cp);
 
 // `text` with every control character shown as a visible escape: C0 (U+0000 to U+001F) and DEL

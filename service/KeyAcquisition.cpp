@@ -184,6 +184,15 @@ void MaybeWriteCache(const std::string& apiBase, const MountResult& result, cons
   }
 }
 
+// Whether the caller still wants the key (no stop asked).
+bool KeepGoing(const KeyAcquisition& out) { return !out.keepGoing || out.keepGoing(); }
+
+// Releases the session a mount answer opened after a stop.
+void ReleaseAfterStop(KeyAcquisition& out) {
+  ReleaseAfterStop(*out.api, out.mountResult.vaultId, out.mountResult.sessionId);
+  out.api.reset();
+}
+
 // The service's answer turned into the key; releases the session when that fails.
 bool TakeMountedKey(const std::string& apiBase, const PromptKekFn& promptKek, const LogFn& log,
                     KeyAcquisition& out, std::string& err) {
@@ -200,7 +209,12 @@ bool TakeMountedKey(const std::string& apiBase, const PromptKekFn& promptKek, co
   WipeOnExit wipeBlob(result.keyBlob);
   if (!UnwrapWithPassword(result.kdfParams, result.keyBlob, promptKek, out.key,
                           "kdfParams 解析失败", "安全密码错误或密钥数据损坏", err)) {
-    out.api->Unmount(result.vaultId, result.sessionId);
+    if (KeepGoing(out)) {
+      out.api->Unmount(result.vaultId, result.sessionId);
+    } else {  // the prompt was cancelled by a stop
+      ReleaseAfterStop(out);
+      err = kAcquisitionStoppedText;
+    }
     return false;
   }
   MaybeWriteCache(apiBase, result, out.key, log);
@@ -210,6 +224,16 @@ bool TakeMountedKey(const std::string& apiBase, const PromptKekFn& promptKek, co
 }
 
 }  // namespace
+
+const char kAcquisitionStoppedText[] = "已停止（收到退出信号）";
+
+bool ReleaseAfterStop(const TessarineApi& api, const std::string& vaultId,
+                      const std::string& sessionId) {
+  TessarineApi client(api);
+  client.timeouts.resolveMs = client.timeouts.connectMs = client.timeouts.sendMs = 3000;
+  client.timeouts.receiveMs = client.timeouts.totalMs = 4000;
+  return client.Unmount(vaultId, sessionId);
+}
 
 bool AcquireMasterKey(const std::string& apiBase, std::string vaultId, bool devOffline,
                       const PromptKekFn& promptKek, const LogFn& log, KeyAcquisition& out,
@@ -256,10 +280,25 @@ bool AcquireMasterKey(const std::string& apiBase, std::string vaultId, bool devO
   bool serverUnreachable = false;
   std::string mountErr;
   bool mounted = false;
+  if (!KeepGoing(out)) {
+    out.api.reset();
+    err = kAcquisitionStoppedText;
+    return false;
+  }
   {
     const WaitNotice notice(log, kWaitText);
     mounted = out.api->Mount(vaultId, out.mountResult, mountErr, &serverUnreachable,
                              out.mountAsked);
+  }
+  if (!KeepGoing(out)) {
+    if (mounted) {
+      OPENSSL_cleanse(out.mountResult.masterKey.data(), out.mountResult.masterKey.size());
+      WipeString(out.mountResult.keyBlob);
+      ReleaseAfterStop(out);
+    }
+    out.api.reset();
+    err = kAcquisitionStoppedText;
+    return false;
   }
   if (!mounted) {
     if (!serverUnreachable) {

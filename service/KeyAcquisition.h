@@ -41,7 +41,20 @@ struct KeyAcquisition {
   bool offline = false;  // the key came from the offline cache
   // Set by the caller before the acquisition: told the service session it asks for.
   MountAskedFn mountAsked;
+  // Set by the caller before the acquisition (optional): false once the caller has been asked
+  // to stop. Looked at before the mount request and again as soon as the request has come back,
+  // on the acquiring thread: a stop then sends no request, or releases at once the session the
+  // answer opened, and the acquisition fails with kAcquisitionStoppedText.
+  std::function<bool()> keepGoing;
 };
+
+// The message of an acquisition that a stop ended.
+extern const char kAcquisitionStoppedText[];
+
+// Releases a service session after a stop, asking the service for a few seconds at most: a stop
+// never waits long on the service. False when the service did not take it.
+bool ReleaseAfterStop(const TessarineApi& api, const std::string& vaultId,
+                      const std::string& sessionId);
 
 // The development key file in the application-data folder: one key for every vault, kept
 // protected for the current user.

@@ -214,6 +214,7 @@ bool MountSession::Impl::Prepare(const MountSessionConfig& cfg, std::vector<Vaul
     return false;
   }
   acq.mountAsked = config.mountAsked;
+  acq.keepGoing = config.keepGoing;
   // A passthrough volume stores plain names and contents: it needs no key.
   if (!config.passthrough &&
       !AcquireMasterKey(config.apiBase, config.vaultId, config.devOffline, config.promptKek, log,

@@ -52,6 +52,9 @@ struct MountSessionConfig {
   // Told the service session the preparation asks for, before the request goes out (on the
   // preparing thread).
   MountAskedFn mountAsked;
+  // False once the caller has been asked to stop (KeyAcquisition::keepGoing): looked at around
+  // the mount request, on the preparing thread.
+  std::function<bool()> keepGoing;
 };
 
 class MountSession {

@@ -23,8 +23,30 @@ constexpr char kPasswordVariable[] = "TESSARINE_ZK_PASSWORD=";
 // one (it may wait for the browser to end).
 constexpr std::chrono::milliseconds kVerdictWait{3000};
 constexpr std::chrono::milliseconds kVerdictPoll{20};
-// xdg-open's exit code when no program to open the address with was found.
-constexpr int kXdgNoTool = 3;
+// xdg-open's exit codes, each told by an error number of its own.
+struct XdgOutcome {
+  int exitCode;
+  uint32_t winErr;
+  const char* text;
+};
+constexpr XdgOutcome kXdgOutcomes[] = {
+    {1, 160, "xdg-open 不接受这个网页地址（命令行有误）"},             // ERROR_BAD_ARGUMENTS
+    {2, 161, "xdg-open 找不到要打开的文件"},                             // ERROR_BAD_PATHNAME
+    {3, 1155, "没有找到打开网页的程序（xdg-open 缺少所需的工具：未装浏览器？）"},  // ERROR_NO_ASSOCIATION
+    {4, 110, "xdg-open 打开网页失败（浏览器未能启动）"},                  // ERROR_OPEN_FAILED
+};
+constexpr char kXdgMissingText[] = "找不到 xdg-open（未安装 xdg-utils）";
+constexpr char kXdgOtherText[] = "xdg-open 异常结束";
+
+// The error number of an xdg-open that ended with `status`.
+uint32_t XdgError(int status) {
+  if (WIFEXITED(status)) {
+    for (const XdgOutcome& outcome : kXdgOutcomes) {
+      if (outcome.exitCode == WEXITSTATUS(status)) return outcome.winErr;
+    }
+  }
+  return kErrGenFailure;
+}
 
 // The environment of this process without the security password.
 std::vector<char*> ChildEnvironment() {
@@ -40,8 +62,8 @@ std::vector<char*> ChildEnvironment() {
 
 // Runs xdg-open directly (no shell, the address is one argument) in a session of its own, with
 // standard input from /dev/null and only the standard descriptors inherited. An xdg-open that
-// ends with a failure within kVerdictWait fails the launch (no browser: kErrFileNotFound, as
-// for a missing xdg-open). The browser may keep running long after the login, so a detached
+// ends with a failure within kVerdictWait fails the launch with the error number of its exit
+// code (BrowserFailureText has its words). The browser may keep running long after the login, so a detached
 // thread reaps one still running then instead of waiting here.
 bool LaunchBrowser(const std::string& url, uint32_t& winErr) {
   std::string program = "xdg-open";
@@ -77,8 +99,7 @@ bool LaunchBrowser(const std::string& url, uint32_t& winErr) {
     const pid_t ended = ::waitpid(pid, &status, WNOHANG);
     if (ended == pid) {
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-      winErr = WIFEXITED(status) && WEXITSTATUS(status) == kXdgNoTool ? kErrFileNotFound
-                                                                       : kErrGenFailure;
+      winErr = XdgError(status);
       return false;
     }
     if (ended < 0 && errno != EINTR) return true;  // nothing to wait for
@@ -91,6 +112,15 @@ bool LaunchBrowser(const std::string& url, uint32_t& winErr) {
     }
   }).detach();
   return true;
+}
+
+std::string BrowserFailureText(uint32_t winErr) {
+  if (winErr == kErrFileNotFound) return kXdgMissingText;  // the launch found no xdg-open
+  if (winErr == kErrGenFailure) return kXdgOtherText;
+  for (const XdgOutcome& outcome : kXdgOutcomes) {
+    if (outcome.winErr == winErr) return outcome.text;
+  }
+  return WinErrorText(winErr);
 }
 
 }  // namespace tsn::sys

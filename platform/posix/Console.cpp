@@ -1,11 +1,14 @@
 #include "platform/Console.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <mutex>
 
 namespace tsn::sys {
 namespace {
@@ -31,12 +34,36 @@ void RestoreAndRaise(int sig) {
   errno = saved;
 }
 
+// The cancellation of hidden input: a flag, and a pipe that becomes readable for good (it is
+// never drained), made once and never closed, so that a read waiting on the terminal wakes.
+std::atomic<bool> g_cancelled{false};
+std::once_flag g_cancelOnce;
+int g_cancelPipe[2] = {-1, -1};
+
+void MakeCancelPipe() {
+  if (::pipe2(g_cancelPipe, O_CLOEXEC | O_NONBLOCK) != 0) g_cancelPipe[0] = g_cancelPipe[1] = -1;
+}
+
+int CancelFd() {
+  std::call_once(g_cancelOnce, MakeCancelPipe);
+  return g_cancelPipe[0];
+}
+
+// The next byte from `fd`, or -1 at the end of input or once the input is cancelled.
 int ReadOneByte(int fd) {
   unsigned char byte = 0;
+  const int cancelFd = CancelFd();
   for (;;) {
+    if (g_cancelled.load()) return -1;
+    pollfd wait[2] = {{fd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    if (::poll(wait, cancelFd >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (g_cancelled.load()) return -1;
     const ssize_t got = ::read(fd, &byte, 1);
     if (got == 1) return byte;
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     return -1;
   }
 }
@@ -83,7 +110,9 @@ class TerminalInput final : public KeySource {
     for (int i = 0; i < kSignalCount; ++i) {
       struct sigaction previous {};
       if (::sigaction(kEndingSignals[i], nullptr, &previous) != 0) continue;
-      if (previous.sa_handler == SIG_IGN) continue;  // an ignored signal ends nothing
+      // Only a signal that would end the process needs the terminal put back first: an ignored
+      // one ends nothing, and one the program handles (its stop) cancels the prompt instead.
+      if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) continue;
       g_previous[i] = previous;
       installed_[i] = ::sigaction(kEndingSignals[i], &action, nullptr) == 0;
     }
@@ -109,5 +138,15 @@ class TerminalInput final : public KeySource {
 void UseUtf8ConsoleOutput() {}
 
 std::unique_ptr<KeySource> OpenHiddenInput() { return std::make_unique<TerminalInput>(); }
+
+void CancelHiddenInput() {
+  const int fd = CancelFd();
+  g_cancelled.store(true);
+  if (fd < 0) return;
+  const char byte = 'c';
+  (void)!::write(g_cancelPipe[1], &byte, 1);
+}
+
+bool HiddenInputCancelled() { return g_cancelled.load(); }
 
 }  // namespace tsn::sys

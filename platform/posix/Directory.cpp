@@ -85,7 +85,8 @@ bool RemoveFolder(const std::u16string& path) { return ::rmdir(ToUtf8(path).c_st
 std::optional<uint64_t> FreeDiskSpace(const std::u16string& path) {
   struct statvfs st {};
   if (::statvfs(ToUtf8(path).c_str(), &st) != 0) return std::nullopt;
-  return static_cast<uint64_t>(st.f_bfree) * st.f_frsize;
+  // What this user can still write: the blocks kept for root are no room of theirs.
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 std::u16string LongPathForm(const std::u16string& path) { return path; }

@@ -15,11 +15,13 @@
 namespace tsn::sys {
 namespace {
 
-// Ctrl+C and Ctrl+\, and the requests to end that a closed terminal (SIGHUP), kill and
-// timeout (SIGTERM) send: each ends the command the way a key press does.
+// Ctrl+C and Ctrl+\, and the requests to end that kill and timeout (SIGTERM) send: each ends
+// the command the way a key press does. A closed terminal (SIGHUP) has a byte of its own: the
+// shell and the kernel each send one, and neither is a second press.
 constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 constexpr char kPressByte = 'i';
+constexpr char kHangUpByte = 'h';
 constexpr char kStopByte = 'q';
 
 // One self-pipe for the whole process, made by the first watch and never closed: a handler that
@@ -33,9 +35,9 @@ void MakePipe() {
   if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
 }
 
-void OnSignal(int) {
+void OnSignal(int sig) {
   const int saved = errno;
-  const char byte = kPressByte;
+  const char byte = sig == SIGHUP ? kHangUpByte : kPressByte;
   (void)!::write(g_pipe[1], &byte, 1);  // a full pipe drops the press: plenty are queued
   errno = saved;
 }
@@ -50,6 +52,7 @@ void Drain() {
 
 struct InterruptWatch::Impl {
   std::function<void()> onInterrupt;
+  std::function<void()> onHangUp;  // null: a hang-up is a press
   std::thread watcher;
   std::atomic<bool> stopping{false};
   struct sigaction previous[kSignalCount] = {};
@@ -63,7 +66,11 @@ struct InterruptWatch::Impl {
       const ssize_t got = ::read(g_pipe[0], buf, sizeof buf);
       for (ssize_t i = 0; i < got; ++i) {
         if (buf[i] == kStopByte || stopping.load()) return;
-        onInterrupt();
+        if (buf[i] == kHangUpByte && onHangUp) {
+          onHangUp();
+        } else {
+          onInterrupt();
+        }
       }
     }
   }
@@ -80,15 +87,19 @@ InterruptWatch::InterruptWatch() = default;
 
 InterruptWatch::~InterruptWatch() { Stop(); }
 
-// The terminal's own ends (SIGHUP, SIGTERM) are presses here: nothing ends the process behind
-// the watch's back, so `onEnding` is not needed.
-bool InterruptWatch::Start(std::function<void()> onInterrupt, std::function<void()>) {
+void KeepRunningWhenOutputCloses() { ::signal(SIGPIPE, SIG_IGN); }
+
+// Nothing ends the process behind the watch's back (a closed terminal is a hang-up, SIGTERM a
+// press), so `onEnding` is not needed.
+bool InterruptWatch::Start(std::function<void()> onInterrupt, std::function<void()>,
+                           std::function<void()> onHangUp) {
   if (impl_ || !onInterrupt) return false;
   std::call_once(g_pipeOnce, MakePipe);
   if (g_pipe[0] < 0 || g_watching.exchange(true)) return false;
   Drain();
   auto impl = std::make_unique<Impl>();
   impl->onInterrupt = std::move(onInterrupt);
+  impl->onHangUp = std::move(onHangUp);
   try {
     impl->watcher = std::thread([w = impl.get()] { w->Watch(); });
   } catch (const std::system_error&) {
@@ -101,6 +112,9 @@ bool InterruptWatch::Start(std::function<void()> onInterrupt, std::function<void
   sigemptyset(&action.sa_mask);
   bool all = true;
   for (int i = 0; i < kSignalCount; ++i) {
+    // An ignored signal was meant to be (nohup, a service manager): it stays ignored.
+    struct sigaction current {};
+    if (::sigaction(kSignals[i], nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     impl->installed[i] = ::sigaction(kSignals[i], &action, &impl->previous[i]) == 0;
     all = all && impl->installed[i];
   }

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "platform/Utf.h"
+#include "platform/WinError.h"
 #include "platform/win32/WideString.h"
 
 namespace tsn::sys {
@@ -17,5 +18,7 @@ bool LaunchBrowser(const std::string& url, uint32_t& winErr) {
   if (winErr == 0) winErr = static_cast<uint32_t>(result);
   return false;
 }
+
+std::string BrowserFailureText(uint32_t winErr) { return WinErrorText(winErr); }
 
 }  // namespace tsn::sys

@@ -171,7 +171,12 @@ InterruptWatch::InterruptWatch() = default;
 
 InterruptWatch::~InterruptWatch() { Stop(); }
 
-bool InterruptWatch::Start(std::function<void()> onInterrupt, std::function<void()> onEnding) {
+// A closed pipe fails the write on Windows: there is nothing to change.
+void KeepRunningWhenOutputCloses() {}
+
+// Windows has no hang-up of a terminal: a closing console is an ending.
+bool InterruptWatch::Start(std::function<void()> onInterrupt, std::function<void()> onEnding,
+                           std::function<void()>) {
   if (impl_ || !onInterrupt) return false;
   {
     std::lock_guard<std::mutex> guard(g_mutex);

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto/KekCrypto.h"
 #include "service/AuthClient.h"
 #include "tests/support/FakeVaultService.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempAppData.h"
+#include "tests/support/VaultFixtures.h"
 
 namespace tsn::test {
 
@@ -40,6 +42,20 @@ class CliServiceTest : public testing::Test {
     auth.profile = profile;
     std::string err;
     ASSERT_TRUE(auth.Save(err)) << err;
+  }
+
+  // A zero-knowledge vault whose key is kMasterKey under `password` (cheap KDF costs).
+  void PutZeroKnowledgeVault(const std::string& id, const std::string& password) {
+    KdfParams params = NewKdfParams();
+    params.m = kKdfMinMemoryKiB;
+    params.t = 1;
+    const std::string kdf = KdfParamsToJson(params);
+    uint8_t kek[32];
+    std::string err;
+    ASSERT_TRUE(DeriveKek(reinterpret_cast<const uint8_t*>(password.data()), password.size(),
+                          params, kek, err))
+        << err;
+    service_.PutVault(FakeVault::ZeroKnowledge(id, "密", WrapMasterKey(kMasterKey, kek, kdf), kdf));
   }
 
   TempAppData appData_;

@@ -45,21 +45,6 @@ std::string KeyText(const uint8_t (&key)[32]) { return Base64Encode(key, 32); }
 
 class CliVaultCommands : public test::CliServiceTest {
  protected:
-  // A zero-knowledge vault whose key is kMasterKey under `password` (cheap KDF costs).
-  void PutZeroKnowledgeVault(const std::string& id, const std::string& password) {
-    KdfParams params = NewKdfParams();
-    params.m = kKdfMinMemoryKiB;
-    params.t = 1;
-    const std::string kdf = KdfParamsToJson(params);
-    uint8_t kek[32];
-    std::string err;
-    ASSERT_TRUE(DeriveKek(reinterpret_cast<const uint8_t*>(password.data()), password.size(),
-                          params, kek, err))
-        << err;
-    service_.PutVault(FakeVault::ZeroKnowledge(id, "密", WrapMasterKey(test::kMasterKey, kek, kdf),
-                                               kdf));
-  }
-
   size_t Releases() const { return service_.Requests(FakeRoute::Unmount).size(); }
 
   test::TempDir runtime_;

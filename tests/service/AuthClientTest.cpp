@@ -228,25 +228,34 @@ TEST_F(AuthClientTest, WithoutABrowserTheLoginStillWaitsForTheConfirmation) {
   ASSERT_TRUE(Login(err)) << err;
   const std::string loginUrl = fake.BaseUrl() + "/login/" + fake.Tickets().at(0);
   EXPECT_EQ(printed, "请在浏览器中完成登录并确认（页面：" + loginUrl + "）\n"
-                     "无法自动打开浏览器（" + sys::WinErrorText(2) +
+                     "无法自动打开浏览器（" + sys::BrowserFailureText(2) +
                          "），请手动打开上面的页面；正在等待确认…\n"
                      "登录成功：测试用户\n");
   EXPECT_EQ(Polls(), 2u);
   EXPECT_TRUE(fake.HasToken(client.token));
 }
 
+// An address the opener refuses is told in the refusal (its control characters as escapes),
+// never offered as the page to open.
 TEST_F(AuthClientTest, AnAddressTheOpenerRefusesEndsTheLogin) {
   client.apiBase = fake.BaseUrl();
-  // An address the opener refuses is still printed (its control characters as escapes).
-  std::string err;
-  for (const char* url : {"http://evil.example/login", "https://x.example/\x1b[2Jlogin"}) {
+  const struct {
+    const char* url;
+    const char* told;
+  } cases[] = {
+      {"http://evil.example/login", "http://evil.example/login"},
+      {"https://x.example/\x1b[2Jlogin", "https://x.example/\\x1B[2Jlogin"},
+  };
+  for (const auto& c : cases) {
     fake.SetFault(FakeRoute::Ticket,
-                  Answer(200, Envelope(200, "ok", {{"ticket", "t1"}, {"loginUrl", url}})));
+                  Answer(200, Envelope(200, "ok", {{"ticket", "t1"}, {"loginUrl", c.url}})));
+    std::string err;
     EXPECT_FALSE(Login(err));
-    EXPECT_EQ(err, "打开浏览器失败: 登录页面地址不可用（只打开 https:// 或本机 http:// 地址）");
+    EXPECT_EQ(err, std::string("登录页面地址不可用，已拒绝（只打开 https:// 或本机 http:// 地址）: ") +
+                       c.told);
     EXPECT_TRUE(opened.empty());
   }
-  EXPECT_EQ(printed, "请在浏览器中完成登录并确认（页面：https://x.example/\\x1B[2Jlogin）\n");
+  EXPECT_EQ(printed, "");
   EXPECT_EQ(Polls(), 0u);
 }
 

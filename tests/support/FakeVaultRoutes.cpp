@@ -286,8 +286,9 @@ FakeAnswer FakeVaultService::Impl::Route(FakeRoute route, const std::string& par
         return s.vaultId == param && s.sessionId == sessionId;
       });
       if (route == FakeRoute::Unmount) {
-        if (it != sessions.end()) sessions.erase(it);
-        return Ok();
+        const bool found = it != sessions.end();
+        if (found) sessions.erase(it);
+        return Ok({{"released", found}});  // false: no such session (yet)
       }
       if (it == sessions.end()) return Refuse(409, "挂载会话不存在");
       ++it->heartbeats;

@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "platform/fsp/posix/FuseBridge.h"
 #include "platform/fsp/posix/FuseRequest.h"
 #include "platform/posix/MountInfo.h"
+#include "platform/posix/StaleMount.h"
 
 namespace {
 
@@ -31,16 +34,39 @@ void WakeWorkers(int wakeFd) {
   [[maybe_unused]] const ssize_t written = write(wakeFd, &one, sizeof one);
 }
 
-// Whether the volume of that "major:minor" is still in the mount table. The kernel may answer a
-// read of a connection ended by an unmount (plain or lazy, once its last file is closed) with
-// ECONNABORTED instead of ENODEV; an abort through /sys/fs/fuse/connections leaves the volume
-// mounted, unanswering, and is the only one that is a failure.
-bool StillMounted(const std::string& device) {
-  if (device.empty()) return true;  // unknown: the end stays a failure
+// Whether the volume of that "major:minor" is still in the mount table.
+bool Listed(const std::string& device) {
   for (const tsn::sys::MountInfoEntry& mount : tsn::sys::ReadMountInfo()) {
     if (mount.device == device) return true;
   }
   return false;
+}
+
+// How long a volume may take to leave the mount table after its connection ended: a forced
+// unmount (umount -f) aborts the connection before it takes the volume out.
+constexpr auto kUnmountSettle = std::chrono::milliseconds(1000);
+constexpr auto kUnmountPoll = std::chrono::milliseconds(50);
+
+// A read of the device ended the connection: libfuse answers ENODEV with 0, and the kernel gives
+// ENODEV or ECONNABORTED alike for an unmount (plain, or lazy once the last file is closed) and
+// for an abort from outside (umount -f with a file open, /sys/fs/fuse/connections/N/abort), after
+// which the volume stays mounted and every access to it fails. Only the mount table tells them
+// apart: an end while the volume is still listed is an end from outside.
+bool EndedFromOutside(const std::string& device) {
+  if (device.empty()) return true;  // unknown: the end stays a failure
+  const auto deadline = std::chrono::steady_clock::now() + kUnmountSettle;
+  while (Listed(device)) {
+    if (std::chrono::steady_clock::now() >= deadline) return true;
+    std::this_thread::sleep_for(kUnmountPoll);
+  }
+  return false;
+}
+
+// The dead volume leaves the folder tree (lazily: nothing mounted there is touched), unless
+// something else has been mounted over it meanwhile.
+void DetachEndedVolume(const std::string& mountPoint, const std::string& device) {
+  if (mountPoint.empty() || tsn::sys::fuse_bridge::MountedDevice(mountPoint) != device) return;
+  tsn::sys::DetachMount(mountPoint);
 }
 
 // Sets DispatcherResult and tells the file system, once, when the last worker has left.
@@ -131,12 +157,21 @@ void ServeRequests(FspFileSystemBackend& backend, fuse_session* session, int fus
     }
     const int received = fuse_session_receive_buf(session, &buffer);
     if (received == -EINTR || received == -EAGAIN || received == -ENOENT) continue;
-    if (received == -ECONNABORTED && !StillMounted(device)) break;  // the volume was unmounted
+    if (received == 0 || received == -ENODEV || received == -ECONNABORTED) {
+      if (!backend.stopRequested.load() && EndedFromOutside(device)) {
+        failure = STATUS_IO_DEVICE_ERROR;
+        NTSTATUS none = STATUS_SUCCESS;
+        if (backend.failure.compare_exchange_strong(none, failure)) {
+          DetachEndedVolume(backend.mountPoint, device);  // once, by the first worker to see it
+        }
+      }
+      break;
+    }
     if (received < 0) {
       failure = STATUS_IO_DEVICE_ERROR;
       break;
     }
-    if (received == 0 || fuse_session_exited(session)) break;  // the volume was unmounted
+    if (fuse_session_exited(session)) break;  // the volume was unmounted
     const bool inMemory = (buffer.flags & FUSE_BUF_IS_FD) == 0;
     tsn::sys::fuse_bridge::NoteKernelRequest(inMemory ? buffer.mem : nullptr,
                                              inMemory ? static_cast<size_t>(received) : 0);

@@ -253,10 +253,12 @@ TEST_F(CliMountSilentService, SecondCtrlCEndsTheWaitForTheRelease) {
   EXPECT_EQ(program->Wait(std::chrono::seconds(15)), 0) << program->Output();
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(2500))
       << "the release's own deadline is 4 seconds";
-  EXPECT_THAT(program->Output(),
-              EndsWith("\n收到退出信号，不再等服务应答会话释放…\n" + std::string(kNotReleased) +
-                       "停止时不再等服务应答）：服务端将在会话超时后自行结束它\n"
-                       "已卸载 (rc=0)\n"));
+  // The press is told once its stop is asked, so the release's line may come before it.
+  const std::string released = std::string(kNotReleased) +
+                               "停止时不再等服务应答）：服务端将在会话超时后自行结束它\n";
+  EXPECT_THAT(program->Output(), HasSubstr("\n收到退出信号，不再等服务应答会话释放…\n"));
+  EXPECT_THAT(program->Output(), HasSubstr(released));
+  EXPECT_THAT(program->Output(), EndsWith("\n已卸载 (rc=0)\n"));
 }
 
 }  // namespace

@@ -53,20 +53,25 @@ TEST(BrowserLaunch, RunsXdgOpenWithoutShellOrPassword) {
   EXPECT_NE(::access((dir.Native() + "/pwned").c_str(), F_OK), 0);
 }
 
-// xdg-open ends with 3 when it finds no browser: the launch fails as without xdg-open, and the
-// login then says so. One that keeps running has started a browser.
-TEST(BrowserLaunch, XdgOpenThatFindsNoBrowserFails) {
+// xdg-open's exit codes fail the launch, each told in its own words (3: no browser found, 4:
+// the browser did not start); one that keeps running has started a browser.
+TEST(BrowserLaunch, XdgOpenExitCodesAreToldInWords) {
   const struct {
     const char* body;
     bool opened;
-    uint32_t err;
+    const char* words;
   } cases[] = {
-      {"exit 3", false, 2u},
-      {"exit 1", false, 31u},
-      {"exit 0", true, 0u},
-      {"exec sleep 6", true, 0u},
+      {"exit 1", false, "xdg-open 不接受这个网页地址（命令行有误）"},
+      {"exit 2", false, "xdg-open 找不到要打开的文件"},
+      {"exit 3", false, "没有找到打开网页的程序（xdg-open 缺少所需的工具：未装浏览器？）"},
+      {"exit 4", false, "xdg-open 打开网页失败（浏览器未能启动）"},
+      {"exit 9", false, "xdg-open 异常结束"},
+      {"kill -9 $$", false, "xdg-open 异常结束"},
+      {"exit 0", true, nullptr},
+      {"exec sleep 6", true, nullptr},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
     test::TempDir dir;
     const std::string script = dir.Native() + "/xdg-open";
     {
@@ -76,8 +81,10 @@ TEST(BrowserLaunch, XdgOpenThatFindsNoBrowserFails) {
     ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
     test::ScopedEnv path("PATH", dir.Native() + ":/usr/bin:/bin");
     uint32_t err = 0;
-    EXPECT_EQ(OpenInBrowser("https://example.com", err), c.opened) << c.body;
-    EXPECT_EQ(err, c.err) << c.body;
+    EXPECT_EQ(OpenInBrowser("https://example.com", err), c.opened);
+    if (c.words != nullptr) {
+      EXPECT_EQ(BrowserFailureText(err), c.words);
+    }
   }
 }
 
@@ -86,7 +93,7 @@ TEST(BrowserLaunch, MissingXdgOpenFails) {
   test::ScopedEnv path("PATH", dir.Native());
   uint32_t err = 0;
   EXPECT_FALSE(OpenInBrowser("https://example.com", err));
-  EXPECT_EQ(err, 2u);
+  EXPECT_EQ(BrowserFailureText(err), "找不到 xdg-open（未安装 xdg-utils）");
 }
 
 }  // namespace

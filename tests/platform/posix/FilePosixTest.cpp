@@ -1,13 +1,15 @@
 // What the POSIX body of the file service adds: private new files and folders, no symbolic
-// links, no blocking on special files, real holes.
+// links, no blocking on special files, real holes, free space as users can fill it.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <utility>
 
+#include "platform/Directory.h"
 #include "platform/File.h"
 #include "platform/FolderPath.h"
 #include "platform/WinError.h"
@@ -95,6 +97,24 @@ TEST(FilePosix, MoveWithoutReplaceMovesFolders) {
   struct stat st {};
   EXPECT_EQ(::stat((base + "/f").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// The blocks a file system keeps for root are no room of the user's: the free space is what is
+// available to users (df's "Avail"), never the free blocks.
+TEST(FilePosix, FreeSpaceIsWhatUsersCanFill) {
+  TempDir dir;
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(dir.Native().c_str(), &st), 0);
+  const uint64_t available = uint64_t{st.f_bavail} * st.f_frsize;
+  const uint64_t reserve = (uint64_t{st.f_bfree} - st.f_bavail) * st.f_frsize;
+  if (reserve < (uint64_t{64} << 20)) {
+    GTEST_SKIP() << "the file system of " << dir.Native() << " keeps no blocks back";
+  }
+  const std::optional<uint64_t> free = FreeDiskSpace(dir.Path());
+  ASSERT_TRUE(free);
+  // Other programs write meanwhile: far nearer the available space than the free blocks.
+  EXPECT_LT(*free, available + reserve / 2);
+  EXPECT_GT(*free + reserve / 2, available);
 }
 
 }  // namespace
