@@ -66,6 +66,33 @@ std::optional<uint64_t> FreeDiskSpace(const std::u16string& path);
 // it is there already; elsewhere the path unchanged.
 std::u16string LongPathForm(const std::u16string& path);
 
+// Holds a backing folder open for as long as it lives. Meanwhile every call of this layer given
+// a path at or below that folder (File::Open, MoveEntry, RemoveFile, RemoveFileHeld,
+// GetEntryInfo, CreateFolder, RemoveFolder, FolderListing::Open, SetEntryAttributes,
+// SetEntryTimes) reaches its entry beneath the folder held, never through a link at any level:
+// a link (a reparse point on Windows) met on the way fails the call with
+// kErrCantResolveFilename, so nothing outside the folder is read, made, removed, moved or
+// re-timed. A link as the last name is treated as each call says (never followed). The folder
+// itself is the one opened here, wherever its path leads later. A folder that cannot be opened
+// fails every call below it with the reason. Paths outside every held folder are used as they
+// stand. (POSIX. The Windows body holds the folder open and its calls still go by path, each
+// last name unfollowed as the call says; the walk of segments relative to their parents' handles
+// is not there yet.)
+class BackingRoot {
+ public:
+  explicit BackingRoot(const std::u16string& root);
+  BackingRoot(const BackingRoot&) = delete;
+  BackingRoot& operator=(const BackingRoot&) = delete;
+  ~BackingRoot();
+
+  // Whether the folder could be opened.
+  bool IsHeld() const;
+
+ private:
+  struct State;
+  State* state_ = nullptr;
+};
+
 // One entry of a listing: its name as the folder spells it and what it is.
 struct FolderEntry {
   std::u16string name;

@@ -113,6 +113,9 @@ class File {
   // time set since through another handle, unless a time was set through this one; POSIX
   // changes no time at a close, so there is nothing to do.
   bool PinTimes();
+  // Sets the open file's times (FILETIME values); a time of 0 leaves that time as it is. POSIX
+  // keeps no settable creation time: it is ignored there.
+  bool SetTimes(uint64_t creationTime, uint64_t lastAccessTime, uint64_t lastWriteTime);
   // Marks the file sparse so that zeroed ranges can give their space back (FSCTL_SET_SPARSE).
   // Nothing to do on POSIX, where every file can have holes.
   bool SetSparse();
@@ -180,6 +183,9 @@ struct FileFaults : TestFaultSet {
   FaultCountdown move;                        // a MoveEntry fails with kErrAccessDenied
   FaultCountdown open;                        // a File::Open fails with kErrTooManyOpenFiles
   FaultCountdown listing;  // a FolderListing::Open fails with kErrTooManyOpenFiles
+  // Calls beneath a held backing folder walk it one folder at a time, as where the system has
+  // no call that resolves a whole path beneath a folder (POSIX: openat2).
+  std::atomic<bool> walkBeneath{false};
   std::atomic<uint32_t> readPieceLimit{0};    // > 0: each system read returns at most this much
   std::atomic<void (*)()> flushEntered{nullptr};  // called as each Flush begins (it may block)
   std::atomic<void (*)()> setEndEntered{nullptr};  // called in SetEndOfFile as the length is set

@@ -422,6 +422,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
   WindowNames DecryptWindowNames(std::span<const sys::FolderEntry> entries, bool directoryShell);
 
   std::u16string root;
+  // Every backing entry is reached beneath this folder's descriptor, through no link; declared
+  // before everything that may still reach one while the file system goes.
+  sys::BackingRoot heldRoot{root};
   bool passthrough;
   uint64_t totalSize;
   std::u16string volumeLabel;

@@ -75,8 +75,14 @@ void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
   if (!deleted && !written) ReportCloseWriteBackFailure(closedPath, err);
   if (written) {
     // The backing file's times moved with the write-back: the last change is its last write.
+    // Set through the file's own handle where it is still open: by path, a folder on the way
+    // replaced meanwhile would lead elsewhere.
     if (const uint64_t changed = fcb->changeTime.load()) {
-      (void)sys::SetEntryTimes(closedPath, false, 0, 0, changed);
+      if (unsyncedHandle.IsOpen()) {
+        (void)unsyncedHandle.SetTimes(0, 0, changed);
+      } else {
+        (void)sys::SetEntryTimes(closedPath, false, 0, 0, changed);
+      }
     }
   }
   // The syncer closes the handle later: the times the file has now (or gets from the volume

@@ -108,11 +108,14 @@ class PathTranslator {
 
  private:
   // `exact` (optional) gets the entry under exactly `diskName`, when there is one.
-  // `parentInfo` (optional) is the parent's entry as the caller has just read it.
+  // `parentInfo` (optional) is the parent's entry as the caller has just read it. `failed`
+  // (optional) gets the error of a look-up that failed for another reason than a missing entry
+  // (a link met on the way, no descriptor left); the answer is then empty.
   std::u16string FindSegment(const std::u16string& parent, const std::u16string& segment,
                              const std::u16string& diskName, bool* isLink,
                              std::optional<sys::EntryInfo>* exact = nullptr,
-                             const sys::EntryInfo* parentInfo = nullptr);
+                             const sys::EntryInfo* parentInfo = nullptr,
+                             uint32_t* failed = nullptr);
   // Translate of a mounted path without doubled or trailing separators ("" for the root);
   // `useMemo` false: every folder on the way is read, none taken from the memory of folders.
   NTSTATUS TranslateClean(std::u16string_view clean, std::u16string& backingPath,

@@ -40,6 +40,21 @@ bool IsValidSegment(const std::u16string& segment) {
 
 bool IsFolderEntry(const sys::EntryInfo& info) { return (info.attributes & sys::kAttrDirectory) != 0; }
 
+// Whether the look-up that just failed found nothing there, rather than failing to look (a link
+// met on the way beneath the backing folder, no descriptor or memory left, an I/O error): only
+// then is a path missing.
+bool LookedAndMissing() {
+  switch (sys::LastWinError()) {
+    case sys::kErrCantResolveFilename:
+    case sys::kErrTooManyOpenFiles:
+    case sys::kErrNotEnoughMemory:
+    case sys::kErrOutOfMemory:
+    case sys::kErrNoSystemResources:
+    case sys::kErrIoDevice: return false;
+    default: return true;
+  }
+}
+
 // What the memory of folders keeps of a folder a walk read.
 TranslatedFolderMemo::Found Remembered(const std::u16string& path, const sys::EntryInfo& info) {
   return {path, info.volumeId, info.fileId};
@@ -108,6 +123,8 @@ NTSTATUS WinErrToStatus(uint32_t winErr) {
     case sys::kErrOutOfMemory:
     case sys::kErrNoSystemResources: return STATUS_INSUFFICIENT_RESOURCES;
     case sys::kErrIoDevice: return STATUS_IO_DEVICE_ERROR;
+    // A link met on the way beneath the backing folder: refused as the walk refuses one.
+    case sys::kErrCantResolveFilename: return STATUS_OBJECT_NAME_INVALID;
     default: return STATUS_UNSUCCESSFUL;
   }
 }
@@ -204,6 +221,7 @@ NTSTATUS PathTranslator::TranslateClean(std::u16string_view clean, std::u16strin
       last = FinalEntry{true, std::nullopt, std::move(last.info)};
       if (!missed) {
         last.info = sys::GetEntryInfo(path);
+        if (!last.info && !LookedAndMissing()) return FailedCallStatus(sys::LastWinError());
         if (!last.info) {
           // Below a remembered folder that has gone since, the walk would give the same path
           // and the same answer: nothing there.
@@ -225,9 +243,11 @@ NTSTATUS PathTranslator::TranslateClean(std::u16string_view clean, std::u16strin
     last = FinalEntry{true, std::nullopt, last.known ? std::move(last.info) : std::nullopt};
     if (!missed) {
       bool isLink = false;
+      uint32_t failed = sys::kErrSuccess;
       diskName = FindSegment(path, segment, ownName, &isLink, &last.info,
-                             last.folder ? &*last.folder : nullptr);
+                             last.folder ? &*last.folder : nullptr, &failed);
       if (isLink) return STATUS_OBJECT_NAME_INVALID;
+      if (failed != sys::kErrSuccess) return FailedCallStatus(failed);
       // A shell that lost its record is reached by its own disk name, as it is listed.
       if (diskName.empty() && IsShortenedName(ToUtf8(segment))) {
         const std::u16string lost = sys::JoinPath(path, segment);
@@ -288,12 +308,17 @@ std::u16string PathTranslator::FindSegment(const std::u16string& parent,
                                            const std::u16string& segment,
                                            const std::u16string& diskName, bool* isLink,
                                            std::optional<sys::EntryInfo>* exact,
-                                           const sys::EntryInfo* parentInfo) {
+                                           const sys::EntryInfo* parentInfo,
+                                           uint32_t* failed) {
   if (isLink != nullptr) *isLink = false;
   if (std::optional<sys::EntryInfo> found = sys::GetEntryInfo(sys::JoinPath(parent, diskName))) {
     if (isLink != nullptr) *isLink = found->isLink;
     if (exact != nullptr) *exact = std::move(found);
     return diskName;
+  }
+  if (failed != nullptr && !LookedAndMissing()) {
+    *failed = sys::LastWinError();
+    return {};
   }
   const std::optional<FolderNameIndex::Match> match =
       nameIndex_.Find(ExtPath(parent), segment, parentInfo);

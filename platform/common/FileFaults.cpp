@@ -11,6 +11,7 @@ void FileFaults::Reset() {
   move.Arm(0);
   open.Arm(0);
   listing.Arm(0);
+  walkBeneath = false;
   readPieceLimit = 0;
   flushEntered = nullptr;
   setEndEntered = nullptr;

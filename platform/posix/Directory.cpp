@@ -13,6 +13,7 @@
 #include "platform/File.h"
 #include "platform/Utf.h"
 #include "platform/fsp/FileTime.h"
+#include "platform/posix/Beneath.h"
 
 namespace tsn::sys {
 namespace {
@@ -73,14 +74,38 @@ std::optional<EntryInfo> GetEntryInfo(const std::u16string& path) {
     errno = ENOENT;
     return std::nullopt;
   }
+  NamedEntry entry;
+  if (!entry.Reach(native)) return std::nullopt;
   struct statx st {};
-  if (!StatAt(AT_FDCWD, native.c_str(), st)) return std::nullopt;
+  if (entry.IsHeldRoot()) {
+    if (::statx(entry.RootFd(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+      return std::nullopt;
+    }
+  } else if (!StatAt(entry.Folder(), entry.Name(), st)) {
+    return std::nullopt;
+  }
   return InfoFromStatx(st);
 }
 
-bool CreateFolder(const std::u16string& path) { return ::mkdir(ToUtf8(path).c_str(), 0700) == 0; }
+bool CreateFolder(const std::u16string& path) {
+  NamedEntry entry;
+  if (!entry.Reach(ToUtf8(path))) return false;
+  if (entry.IsHeldRoot()) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::mkdirat(entry.Folder(), entry.Name(), 0700) == 0;
+}
 
-bool RemoveFolder(const std::u16string& path) { return ::rmdir(ToUtf8(path).c_str()) == 0; }
+bool RemoveFolder(const std::u16string& path) {
+  NamedEntry entry;
+  if (!entry.Reach(ToUtf8(path))) return false;
+  if (entry.IsHeldRoot()) {
+    errno = EBUSY;
+    return false;
+  }
+  return ::unlinkat(entry.Folder(), entry.Name(), AT_REMOVEDIR) == 0;
+}
 
 std::optional<uint64_t> FreeDiskSpace(const std::u16string& path) {
   struct statvfs st {};
@@ -116,8 +141,11 @@ std::optional<FolderListing> FolderListing::Open(const std::u16string& folder, b
     errno = EMFILE;
     return std::nullopt;
   }
+  const std::string native = ToUtf8(folder);
+  const std::optional<Beneath> at = FindBeneath(native);
+  // Beneath a held backing folder no link is followed, `followLink` or not.
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-  DIR* dir = ListFolder(::open(ToUtf8(folder).c_str(), flags));
+  DIR* dir = ListFolder(at ? OpenBeneath(*at, O_RDONLY | O_DIRECTORY) : ::open(native.c_str(), flags));
   if (dir == nullptr) return std::nullopt;
   return FolderListing(new State{dir});
 }

@@ -12,6 +12,8 @@
 #include <limits>
 
 #include "platform/Utf.h"
+#include "platform/posix/Beneath.h"
+#include "platform/posix/EntryTimes.h"
 #include "platform/posix/RegularFile.h"
 
 namespace tsn::sys {
@@ -69,43 +71,34 @@ int OpenFlags(uint32_t access, Disposition disposition, bool* truncate) {
   return -1;
 }
 
-// The folder part of a path ("." for a bare name).
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Best effort: pushes a file's or folder's data and entries to the disk.
-void SyncPath(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+// Best effort: pushes the data of an open file to the disk, and closes it.
+void SyncOpen(int fd) {
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) (void)::fsync(fd);
   ::close(fd);
 }
 
-// rename() that refuses to replace an existing target. Where the file system cannot do that
+// renameat() that refuses to replace an existing target. Where the file system cannot do that
 // itself, a file is linked under the new name and unlinked under the old one; a folder is
 // renamed after checking that the target is free.
-int RenameNoReplace(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
+  if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
-  if (::link(from, to) == 0) {
-    if (::unlink(from) == 0) return 0;
+  if (::linkat(fromDir, from, toDir, to, 0) == 0) {
+    if (::unlinkat(fromDir, from, 0) == 0) return 0;
     const int saved = errno;
-    ::unlink(to);
+    ::unlinkat(toDir, to, 0);
     errno = saved;
     return -1;
   }
   if (errno != EPERM) return -1;
   struct stat st {};
-  if (::lstat(to, &st) == 0) {
+  if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return -1;
   }
-  return ::rename(from, to);
+  return ::renameat(fromDir, from, toDir, to);
 }
 
 // fallocate over [offset, offset + length) with `mode`; `tooFar` is the errno of a range past
@@ -142,7 +135,11 @@ std::optional<File> File::Open(const std::u16string& path, uint32_t access, uint
   // A name made by this very open is a new regular file, so it cannot block the open the way a
   // FIFO or a device could: it needs no O_NONBLOCK to be turned off again.
   const bool made = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
-  const int fd = OpenRegularFile(ToUtf8(path).c_str(), made ? flags & ~O_NONBLOCK : flags, 0600, &st);
+  const int openFlags = made ? flags & ~O_NONBLOCK : flags;
+  const std::string native = ToUtf8(path);
+  const std::optional<Beneath> at = FindBeneath(native);
+  const int fd = at ? KeepRegularFile(OpenBeneath(*at, openFlags, 0600), &st)
+                    : OpenRegularFile(native.c_str(), openFlags, 0600, &st);
   if (fd < 0) return std::nullopt;
   // The status flags are known from the open: only O_NONBLOCK goes (F_SETFL ignores the access
   // mode and the creation flags).
@@ -281,6 +278,12 @@ bool File::SetEndOfFile(uint64_t size) {
 
 bool File::PinTimes() { return IsOpen(); }
 
+bool File::SetTimes(uint64_t /*creationTime*/, uint64_t lastAccessTime, uint64_t lastWriteTime) {
+  if (lastAccessTime == 0 && lastWriteTime == 0) return true;
+  const timespec times[2] = {TimeSpecOfFileTime(lastAccessTime), TimeSpecOfFileTime(lastWriteTime)};
+  return ::futimens(Fd(handle_), times) == 0;
+}
+
 bool File::Flush() {
   if (void (*entered)() = FileFaultHooks().flushEntered.load()) entered();
   if (FileFaultHooks().flush.Hit()) {
@@ -363,30 +366,53 @@ bool MoveEntry(const std::u16string& from, const std::u16string& to, uint32_t fl
     errno = EACCES;
     return false;
   }
-  const std::string src = ToUtf8(from);
-  const std::string dst = ToUtf8(to);
   const bool writeThrough = (flags & kMoveWriteThrough) != 0;
-  if (writeThrough) SyncPath(src);
-  const int rc = (flags & kMoveReplaceExisting) ? ::rename(src.c_str(), dst.c_str())
-                                                : RenameNoReplace(src.c_str(), dst.c_str());
+  // Folders to be synced are opened for reading; O_PATH is enough to name entries in.
+  const int folderFlags = writeThrough ? O_RDONLY : O_PATH;
+  NamedEntry src;
+  NamedEntry dst;
+  if (!src.Reach(ToUtf8(from), folderFlags) || !dst.Reach(ToUtf8(to), folderFlags)) return false;
+  if (src.IsHeldRoot() || dst.IsHeldRoot()) {
+    errno = EBUSY;  // a held backing folder is not moved, nor replaced, from here
+    return false;
+  }
+  if (writeThrough) {
+    SyncOpen(::openat(src.Folder(), src.Name(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  }
+  const int rc = (flags & kMoveReplaceExisting)
+                     ? ::renameat(src.Folder(), src.Name(), dst.Folder(), dst.Name())
+                     : RenameNoReplace(src.Folder(), src.Name(), dst.Folder(), dst.Name());
   if (rc != 0) return false;
   if (writeThrough) {
-    const std::string dstParent = ParentOf(dst);
-    SyncPath(dstParent);
-    const std::string srcParent = ParentOf(src);
-    if (srcParent != dstParent) SyncPath(srcParent);
+    dst.SyncFolder();
+    if (src.FolderKey() != dst.FolderKey()) src.SyncFolder();
   }
   return true;
 }
 
-bool RemoveFile(const std::u16string& path) { return ::unlink(ToUtf8(path).c_str()) == 0; }
+bool RemoveFile(const std::u16string& path) {
+  NamedEntry entry;
+  if (!entry.Reach(ToUtf8(path))) return false;
+  if (entry.IsHeldRoot()) {
+    errno = EISDIR;
+    return false;
+  }
+  return ::unlinkat(entry.Folder(), entry.Name(), 0) == 0;
+}
 
 // An O_PATH handle reads nothing and needs no permission on the file, but holds its inode.
 bool RemoveFileHeld(const std::u16string& path, File& held) {
   held.Close();
-  const std::string native = ToUtf8(path);
-  const int fd = ::open(native.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (::unlink(native.c_str()) != 0) {
+  NamedEntry entry;
+  if (!entry.Reach(ToUtf8(path))) return false;
+  if (entry.IsHeldRoot()) {
+    errno = EISDIR;
+    return false;
+  }
+  const int folder = entry.Folder();
+  const char* name = entry.Name();
+  const int fd = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (::unlinkat(folder, name, 0) != 0) {
     if (fd >= 0) {
       const int error = errno;
       ::close(fd);

@@ -18,6 +18,10 @@ int OpenRegularFile(const char* path, int flags, mode_t mode, struct stat* st) {
   do {
     fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
+  return KeepRegularFile(fd, st);
+}
+
+int KeepRegularFile(int fd, struct stat* st) {
   if (fd < 0) return -1;
   if (::fstat(fd, st) != 0) {
     CloseKeepingErrno(fd);

@@ -15,4 +15,9 @@ void CloseKeepingErrno(int fd);
 // the descriptor, or -1 with errno set.
 int OpenRegularFile(const char* path, int flags, mode_t mode, struct stat* st);
 
+// The check of OpenRegularFile for a descriptor opened otherwise: `fd` is kept when it names a
+// regular file, else closed (EISDIR for a folder, EACCES for the rest). A negative `fd` passes
+// through with errno as it is.
+int KeepRegularFile(int fd, struct stat* st);
+
 }  // namespace tsn::sys

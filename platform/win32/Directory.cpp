@@ -51,12 +51,33 @@ bool IsDotName(const wchar_t* name) {
   return (name[0] == L'.' && name[1] == 0) || (name[0] == L'.' && name[1] == L'.' && name[2] == 0);
 }
 
+// The volume's serial number and the entry's index on it, read through a handle of the entry
+// itself (a reparse point is opened, not followed); left 0 when it cannot be opened.
+void FillIdentity(const std::u16string& path, EntryInfo& info) {
+  const DWORD saved = ::GetLastError();
+  const HANDLE entry = ::CreateFileW(WidePtr(path), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr);
+  if (entry != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION data{};
+    if (::GetFileInformationByHandle(entry, &data)) {
+      info.volumeId = data.dwVolumeSerialNumber;
+      info.fileId = Join(data.nFileIndexHigh, data.nFileIndexLow);
+    }
+    ::CloseHandle(entry);
+  }
+  ::SetLastError(saved);
+}
+
 }  // namespace
 
 std::optional<EntryInfo> GetEntryInfo(const std::u16string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(WidePtr(path), GetFileExInfoStandard, &data)) return std::nullopt;
   EntryInfo info = InfoFromData(data);
+  FillIdentity(path, info);
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // Only a search names the kind of reparse point; cloud placeholders are not links.
     WIN32_FIND_DATAW found{};

@@ -162,6 +162,18 @@ bool File::PinTimes() {
          ::SetFileTime(handle, nullptr, &access, &write);
 }
 
+bool File::SetTimes(uint64_t creationTime, uint64_t lastAccessTime, uint64_t lastWriteTime) {
+  // A time of 0 is left out: SetFileTime keeps a time whose pointer is null.
+  const auto time = [](uint64_t value) {
+    return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+  };
+  const FILETIME creation = time(creationTime), access = time(lastAccessTime),
+                 write = time(lastWriteTime);
+  return ::SetFileTime(Handle(handle_), creationTime != 0 ? &creation : nullptr,
+                       lastAccessTime != 0 ? &access : nullptr,
+                       lastWriteTime != 0 ? &write : nullptr) != 0;
+}
+
 void File::StartWriteBack(uint64_t, uint64_t) {}
 
 void File::AdviseRandomAccess(bool) {}
