@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "core/driver/SortedListing.h"
@@ -18,8 +19,9 @@
 namespace tsn {
 
 // The record shared by every open of one encrypted content file, so that all of them use one
-// file object and its chunk cache. `path`, `openCount`, `deleted`, `shellToRemove`, `closing`
-// and `lastEntry` are guarded by the open-file table's fcbLock (see VaultFsOpenFileTable.h).
+// file object and its chunk cache. `path`, `openCount`, `deleted`, `shellToRemove`, `closing`,
+// `changing` and `lastEntry` are guarded by the open-file table's fcbLock (see
+// VaultFsOpenFileTable.h).
 struct FileFcb {
   FileFcb();
   ~FileFcb();
@@ -34,6 +36,9 @@ struct FileFcb {
   // The last close is writing the file back and closing it; the record stays in the table
   // meanwhile and an open of its path waits for the end instead of building a second object.
   bool closing = false;
+  // A context opened to change the file joined the record: its content may differ from what
+  // the backing file says until the last close has written it back.
+  bool changing = false;
   // The backing entry as last seen: what the file reports while it stays open after its name
   // is gone (deleted, or replaced by a rename).
   std::optional<sys::EntryInfo> lastEntry;
