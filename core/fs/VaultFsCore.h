@@ -195,8 +195,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
     return ShellLayout::ReadMeta(shellDir, kind, bytes);
   }
   static bool WriteShortMeta(const std::u16string& shellDir, char kind,
-                             const std::vector<uint8_t>& bytes, uint32_t* winErr = nullptr) {
-    return ShellLayout::WriteMeta(shellDir, kind, bytes, winErr);
+                             const std::vector<uint8_t>& bytes, uint32_t* winErr = nullptr,
+                             bool syncFirst = true) {
+    return ShellLayout::WriteMeta(shellDir, kind, bytes, winErr, syncFirst);
   }
 
   // Where the drive is mounted (a folder, or a drive letter with its colon), for the paths the

@@ -78,6 +78,18 @@ struct OpenFileCtx {
   uint64_t replacedSize = 0;
   std::shared_ptr<FileFcb> fcb;  // encrypted files only
   sys::File handle;              // passthrough files only
+  // Passthrough: the handle was let go at Cleanup (every handle of the file was closed), so
+  // that a rename may replace the file on a platform that replaces no open file, before the
+  // driver's Close comes. The driver may still read or write through the context until then;
+  // the handle is then opened again by the path, unless a rename replaced the entry.
+  bool released = false;
+  // Taken shared while `handle` is used, exclusive while it is let go or opened again.
+  struct HandleLock {
+    HandleLock() = default;
+    HandleLock(HandleLock&&) noexcept {}
+    HandleLock& operator=(HandleLock&&) noexcept { return *this; }
+    std::shared_mutex lock;
+  } handleLock;
   // A folder's listing kept from its first page to its last (VaultFsListingPages.cpp), within
   // the process's budget for such listings (VaultFsKeptListings.h).
   struct Pages {
