@@ -38,7 +38,10 @@ void NoteSync(const std::u16string& path) {
 
 class VaultFsDurabilityTest : public VaultFsFixture {
  protected:
-  void SetUp() override { sys::EntrySyncHooks().synced = &NoteSync; }
+  void SetUp() override {
+    TakeSynced();
+    sys::EntrySyncHooks().synced = &NoteSync;
+  }
 
   static std::vector<Synced> TakeSynced() {
     std::lock_guard<std::mutex> guard(syncedLock);
