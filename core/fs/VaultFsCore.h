@@ -195,8 +195,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
     return ShellLayout::ReadMeta(shellDir, kind, bytes);
   }
   static bool WriteShortMeta(const std::u16string& shellDir, char kind,
-                             const std::vector<uint8_t>& bytes, uint32_t* winErr = nullptr) {
-    return ShellLayout::WriteMeta(shellDir, kind, bytes, winErr);
+                             const std::vector<uint8_t>& bytes, uint32_t* winErr = nullptr,
+                             bool syncFirst = true) {
+    return ShellLayout::WriteMeta(shellDir, kind, bytes, winErr, syncFirst);
   }
 
   // Where the drive is mounted (a folder, or a drive letter with its colon), for the paths the
@@ -374,9 +375,20 @@ class VaultFsCore : public Fsp::FileSystemBase {
                              UINT32 grantedAccess, NTSTATUS refused, PVOID* fileContext,
                              FSP_FSCTL_FILE_INFO* fileInfo);
   void ReleaseFcb(std::shared_ptr<FileFcb> fcb);
-  // `known` (optional): the entry as the caller read it, before it looked for a record. Nothing
-  // when the size could not be probed, with the Windows error in `failure` (PlainSizeMemo).
-  std::optional<uint64_t> ListedFileSize(const std::u16string& key, uint64_t* changeTime = nullptr,
+  // Passthrough: the handle to use for the context's file, its own held shared in `held`, or,
+  // when Cleanup let that go, one opened by the path into `transient` for this use alone (none
+  // once a rename replaced the entry). Null when there is none.
+  sys::File* UsePassthroughHandle(OpenFileCtx* ctx, std::shared_lock<std::shared_mutex>& held,
+                                  sys::File& transient);
+  // The fsync of an entry's names (VaultFsFlush.cpp): a file's long name, or the names a folder
+  // holds, written through to the disk.
+  NTSTATUS SyncNamesOf(OpenFileCtx* ctx);
+  // `known` (optional): the entry as the caller read it, before it looked for a record, while
+  // OpenFiles().ChangedCloses() was `closesBefore`; it is not trusted once a file open for change
+  // has closed since. Nothing when the size could not be probed, with the Windows error in
+  // `failure` (PlainSizeMemo).
+  std::optional<uint64_t> ListedFileSize(const std::u16string& key, uint64_t closesBefore,
+                                         uint64_t* changeTime = nullptr,
                                          const sys::EntryInfo* known = nullptr,
                                          uint32_t* failure = nullptr);
   // The plain size of a listed file from its open record when it has one: false when it has
@@ -387,12 +399,14 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // The plain size of the file `entry` of the backing folder `folder` as ListedFileSize gives
   // it, taken from `row` (the entry's row of the listing before, or null) when the file has no
   // open record and its backing file is in the row's state, else from `ahead` (the size its
-  // window found for the entry's state) when there is one. `kept` gets the size when it holds
-  // for the entry's state, for the entry's new row. Nothing as ListedFileSize gives nothing.
+  // window found for the entry's state) when there is one; neither when a file open for change
+  // has closed since the entry was read (`closesBefore`, as ListedFileSize takes it). `kept`
+  // gets the size when it holds for the entry's state, for the entry's new row. Nothing as
+  // ListedFileSize gives nothing.
   std::optional<uint64_t> ListedRowSize(const std::u16string& folder, const sys::FolderEntry& entry,
                                         const ListingRows::Row* row, std::optional<uint64_t> ahead,
-                                        uint64_t* changeTime, std::optional<uint64_t>& kept,
-                                        uint32_t& failure);
+                                        uint64_t closesBefore, uint64_t* changeTime,
+                                        std::optional<uint64_t>& kept, uint32_t& failure);
 
   std::vector<std::optional<uint64_t>> ProbeWindowSizes(const std::u16string& folder,
                                                         std::span<const sys::FolderEntry> entries,

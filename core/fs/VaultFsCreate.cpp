@@ -24,7 +24,9 @@ bool IsEmptyFolder(const std::u16string& folder) {
 
 // Makes the shell folder of a long name with its meta file (a file's content file comes after:
 // a crash in between leaves an empty file, or a folder that is no entry); an existing empty
-// folder of that name is taken over. `error` gets the Windows error of a failure.
+// folder of that name is taken over. `error` gets the Windows error of a failure. The record is
+// not synced here: nothing of the entry is on the disk yet, and an fsync of the entry or of its
+// folder syncs it (VaultFsFlush.cpp), so that creates do not wait for the disk.
 bool MakeShell(const std::u16string& shell, char kind, const std::vector<uint8_t>& blob,
                uint32_t& error) {
   error = sys::kErrSuccess;
@@ -36,7 +38,7 @@ bool MakeShell(const std::u16string& shell, char kind, const std::vector<uint8_t
     error = sys::kErrSuccess;
   }
   StepSeamHit("create-meta");
-  if (!VaultFsCore::WriteShortMeta(shell, kind, blob, &error)) {
+  if (!VaultFsCore::WriteShortMeta(shell, kind, blob, &error, /*syncFirst=*/false)) {
     sys::RemoveFolder(shell);
     return false;
   }

@@ -20,8 +20,10 @@ void ReportUndecodedShell(const std::u16string& shellPath) {
 }
 
 void ReportLostShell(const std::u16string& shellPath) {
+  const char* record =
+      sys::GetEntryInfo(ShellLayout::MetaOf(shellPath)) ? "长文件名记录无法解读" : "长文件名记录缺失";
   ReportDamage(shellPath,
-               "长文件名记录缺失，以磁盘名 " + ToUtf8(sys::LastPathSegment(shellPath)) +
+               std::string(record) + "，以磁盘名 " + ToUtf8(sys::LastPathSegment(shellPath)) +
                    " 列出（可按此名打开、复制、改名或删除）",
                DamagePlace::kInFolder);
 }

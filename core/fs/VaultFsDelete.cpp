@@ -122,9 +122,17 @@ bool VaultFsCore::RemovedWhole(PVOID fileContext) const {
 // close, and the caller sees it still there. A removal that went whole marks the context
 // (RemovedWhole).
 void VaultFsCore::Cleanup(PVOID fileContext, PWSTR, ULONG flags) {
-  if ((flags & FspCleanupDelete) == 0) return;
   auto* ctx = static_cast<OpenFileCtx*>(fileContext);
-  ctx->handle.Close();
+  {
+    // Every handle of the file is closed: a passthrough file's own handle goes too, so that a
+    // rename may replace the file before the driver's Close (no platform needs it open).
+    // A deleted one is never opened again by its path, which may name another file by then.
+    std::unique_lock<std::shared_mutex> handle(ctx->handleLock.lock);
+    const bool deleting = (flags & FspCleanupDelete) != 0;
+    ctx->released = !deleting && (ctx->released || ctx->handle.IsOpen());
+    ctx->handle.Close();
+  }
+  if ((flags & FspCleanupDelete) == 0) return;
   // The entry stays where its paths say until it is removed, its shell folder and all.
   EntryHold hold(*this);
   const ContextPaths paths = hold.PathsOf(ctx);

@@ -119,8 +119,10 @@ NTSTATUS VaultFsCore::FillFileInfoOpen(OpenFileCtx* ctx, FSP_FSCTL_FILE_INFO* fi
     }
     return STATUS_SUCCESS;
   }
-  if ((passthrough || ctx->isDirectory) && ctx->handle.IsOpen()) {
-    if (std::optional<sys::EntryInfo> own = ctx->handle.Info()) {
+  if (passthrough || ctx->isDirectory) {
+    std::shared_lock<std::shared_mutex> held(ctx->handleLock.lock);
+    std::optional<sys::EntryInfo> own = ctx->handle.IsOpen() ? ctx->handle.Info() : std::nullopt;
+    if (own) {
       FillEntryInfo(*own, ctx->isDirectory ? 0 : own->size, fileInfo);
       return STATUS_SUCCESS;
     }

@@ -39,9 +39,12 @@ NTSTATUS VaultFsCore::Read(PVOID fileContext, PVOID buffer, UINT64 offset, ULONG
     *bytesTransferred = static_cast<ULONG>(done);
     return STATUS_SUCCESS;
   }
-  if (!ctx->handle.IsOpen()) return NoContentStatus(*ctx);
+  std::shared_lock<std::shared_mutex> held;
+  sys::File transient;
+  sys::File* handle = UsePassthroughHandle(ctx, held, transient);
+  if (handle == nullptr) return NoContentStatus(*ctx);
   size_t done = 0;
-  if (!ctx->handle.ReadAt(offset, buffer, length, &done)) return STATUS_UNSUCCESSFUL;
+  if (!handle->ReadAt(offset, buffer, length, &done)) return STATUS_UNSUCCESSFUL;
   *bytesTransferred = static_cast<ULONG>(done);
   return STATUS_SUCCESS;
 }
@@ -72,22 +75,27 @@ NTSTATUS VaultFsCore::Write(PVOID fileContext, PVOID buffer, UINT64 offset, ULON
     *bytesTransferred = length;
     return FillFileInfoOpen(ctx, fileInfo);
   }
-  if (!ctx->handle.IsOpen()) return NoContentStatus(*ctx);
+  std::shared_lock<std::shared_mutex> held;
+  sys::File transient;
+  sys::File* handle = UsePassthroughHandle(ctx, held, transient);
+  if (handle == nullptr) return NoContentStatus(*ctx);
 
   std::unique_lock<std::mutex> appendGuard(passthroughAppendLock, std::defer_lock);
   if (writeToEndOfFile || constrainedIo) {
     if (writeToEndOfFile) appendGuard.lock();
-    const std::optional<uint64_t> size = ctx->handle.Size();
+    const std::optional<uint64_t> size = handle->Size();
     if (writeToEndOfFile) {
       if (!size) return STATUS_UNSUCCESSFUL;
       offset = *size;
     }
     if (constrainedIo && size) length = ConstrainedLength(offset, length, *size);
   }
-  if (length > 0 && !ctx->handle.WriteAt(offset, buffer, length)) {
+  if (length > 0 && !handle->WriteAt(offset, buffer, length)) {
     return ChangeFailedStatus(sys::LastWinError(), STATUS_UNSUCCESSFUL);
   }
   if (appendGuard.owns_lock()) appendGuard.unlock();
+  transient.Close();
+  held.unlock();
   *bytesTransferred = length;
   return FillFileInfoOpen(ctx, fileInfo);
 }
@@ -106,13 +114,18 @@ NTSTATUS VaultFsCore::SetFileSize(PVOID fileContext, UINT64 newSize, BOOLEAN set
     }
     return FillFileInfoOpen(ctx, fileInfo);
   }
-  if (!ctx->handle.IsOpen()) return NoContentStatus(*ctx);
-  const std::optional<uint64_t> size = ctx->handle.Size();
+  std::shared_lock<std::shared_mutex> held;
+  sys::File transient;
+  sys::File* handle = UsePassthroughHandle(ctx, held, transient);
+  if (handle == nullptr) return NoContentStatus(*ctx);
+  const std::optional<uint64_t> size = handle->Size();
   if (!(setAllocationSize && size && *size < newSize)) {
-    if (!ctx->handle.SetEndOfFile(newSize)) {
+    if (!handle->SetEndOfFile(newSize)) {
       return ChangeFailedStatus(sys::LastWinError(), STATUS_DISK_FULL);
     }
   }
+  transient.Close();
+  held.unlock();
   return FillFileInfoOpen(ctx, fileInfo);
 }
 

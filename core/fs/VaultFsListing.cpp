@@ -265,13 +265,18 @@ VaultFsCore::WindowNames VaultFsCore::DecryptWindowNames(std::span<const sys::Fo
 // included), else from its header and length (0 for a damaged header). The record is only
 // looked up under fcbLock; its size is read after, so that a listing never holds fcbLock while
 // it waits for a file that is being written back. `changeTime` (optional) gets the open file's
-// last change not yet on the backing file, else stays as it is.
+// last change not yet on the backing file, else stays as it is. `known`, the entry as the caller
+// read it when the open-file table's ChangedCloses() was `closesBefore`, is used only while no
+// file open for change can have closed since: its state may otherwise be one the file left.
 std::optional<uint64_t> VaultFsCore::ListedFileSize(const std::u16string& key,
-                                                    uint64_t* changeTime,
+                                                    uint64_t closesBefore, uint64_t* changeTime,
                                                     const sys::EntryInfo* known,
                                                     uint32_t* failure) {
   std::optional<uint64_t> size;
-  if (OpenRecordSize(key, changeTime, size) && size) return *size;
+  if (OpenRecordSize(key, changeTime, size)) {
+    return size ? *size : sizeMemo.ProbedPlainSize(key, nullptr, nullptr, failure);
+  }
+  if (OpenFiles().ChangedCloses() != closesBefore) known = nullptr;
   return sizeMemo.ProbedPlainSize(key, known, nullptr, failure);
 }
 
@@ -287,12 +292,16 @@ bool VaultFsCore::OpenRecordSize(const std::u16string& key, uint64_t* changeTime
 }
 
 // While no file is open anywhere the record's key is not even built. A size from an open record
-// is never kept in a row: the backing file does not hold it.
+// is never kept in a row: the backing file does not hold it. A file that has a record, or that
+// may have been open for change when the listing read its entry (`closesBefore`, as
+// ListedFileSize takes it), has no size remembered for that entry's state trusted: a record
+// whose last close is under way gives the size the close left, probed afresh, and so does such
+// a file without a record.
 std::optional<uint64_t> VaultFsCore::ListedRowSize(const std::u16string& folder,
                                                    const sys::FolderEntry& entry,
                                                    const ListingRows::Row* row,
                                                    std::optional<uint64_t> ahead,
-                                                   uint64_t* changeTime,
+                                                   uint64_t closesBefore, uint64_t* changeTime,
                                                    std::optional<uint64_t>& kept,
                                                    uint32_t& failure) {
   failure = sys::kErrSuccess;
@@ -301,8 +310,12 @@ std::optional<uint64_t> VaultFsCore::ListedRowSize(const std::u16string& folder,
     key = sys::JoinPath(folder, entry.name);
     std::optional<uint64_t> size;
     if (OpenRecordSize(key, changeTime, size)) {
-      return size ? size : sizeMemo.ProbedPlainSize(key, &entry.info, nullptr, &failure);
+      return size ? size : sizeMemo.ProbedPlainSize(key, nullptr, nullptr, &failure);
     }
+  }
+  if (OpenFiles().ChangedCloses() != closesBefore) {
+    if (key.empty()) key = sys::JoinPath(folder, entry.name);
+    return sizeMemo.ProbedPlainSize(key, nullptr, nullptr, &failure);
   }
   if (row != nullptr && row->sized && row->stamp == EntryStamp::OfFile(entry.info)) {
     kept = row->plainSize;
@@ -366,10 +379,15 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
   };
   EntryWindow window(*listing);
   bool fresh = false;
+  uint64_t windowCloses = 0;  // the table's changed closes before the window's entries were read
   WindowNames windowNames;  // by place in the window, when it was decrypted ahead
   std::vector<std::optional<uint64_t>> windowSizes;  // by place, where known ahead
   std::u16string decrypted;
-  while (const sys::FolderEntry* next = window.Next(fresh)) {
+  for (;;) {
+    const uint64_t closesNow = OpenFiles().ChangedCloses();
+    const sys::FolderEntry* next = window.Next(fresh);
+    if (next == nullptr) break;
+    if (fresh) windowCloses = closesNow;
     if (fresh && probeTogether) {
       windowNames = DecryptWindowNames(window.Entries(), directoryShell);
       windowSizes = ProbeWindowSizes(folder, window.Entries(), directoryShell);
@@ -420,12 +438,13 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
       }
       if (kind == ShellLayout::kFileKind) {
         const std::u16string content = ShellLayout::ContentOf(shell);
+        const uint64_t contentCloses = OpenFiles().ChangedCloses();
         const std::optional<sys::EntryInfo> contentInfo = sys::GetEntryInfo(content);
         if (contentInfo && !contentInfo->isLink) {
           shown = *contentInfo;
           uint32_t failure = sys::kErrSuccess;
           const std::optional<uint64_t> probed =
-              ListedFileSize(content, &changed, &*contentInfo, &failure);
+              ListedFileSize(content, contentCloses, &changed, &*contentInfo, &failure);
           if (!probed) {
             if (IsGone(failure)) continue;
             return failed(failure);
@@ -455,7 +474,7 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
         const std::optional<uint64_t> ahead =
             window.Position() < windowSizes.size() ? windowSizes[window.Position()] : std::nullopt;
         const std::optional<uint64_t> probed =
-            ListedRowSize(folder, entry, row, ahead, &changed, kept, failure);
+            ListedRowSize(folder, entry, row, ahead, windowCloses, &changed, kept, failure);
         if (!probed) {
           if (IsGone(failure)) continue;
           return failed(failure);

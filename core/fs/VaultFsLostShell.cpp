@@ -15,10 +15,10 @@ bool IsRecordName(std::u16string_view name) {
   return ShellLayout::IsMetaName(name) || ShellLayout::IsTempMetaName(name);
 }
 
-// A shell folder with no record of its own: no meta file, and no new record beside it that
-// names it.
+// A shell folder with no record of its own that can be read: no meta file, or one that is
+// empty or does not parse (a power cut can leave a record that was never synced empty), and no
+// new record beside it that names it.
 bool HasNoRecord(const std::u16string& shell) {
-  if (sys::GetEntryInfo(ShellLayout::MetaOf(shell))) return false;
   char kind = 0;
   std::vector<uint8_t> blob;
   return !ShellLayout::ReadMeta(shell, kind, blob);

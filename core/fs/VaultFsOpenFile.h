@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "core/driver/SortedListing.h"
@@ -18,8 +19,9 @@
 namespace tsn {
 
 // The record shared by every open of one encrypted content file, so that all of them use one
-// file object and its chunk cache. `path`, `openCount`, `deleted`, `shellToRemove`, `closing`
-// and `lastEntry` are guarded by the open-file table's fcbLock (see VaultFsOpenFileTable.h).
+// file object and its chunk cache. `path`, `openCount`, `deleted`, `shellToRemove`, `closing`,
+// `changing` and `lastEntry` are guarded by the open-file table's fcbLock (see
+// VaultFsOpenFileTable.h).
 struct FileFcb {
   FileFcb();
   ~FileFcb();
@@ -34,6 +36,9 @@ struct FileFcb {
   // The last close is writing the file back and closing it; the record stays in the table
   // meanwhile and an open of its path waits for the end instead of building a second object.
   bool closing = false;
+  // A context opened to change the file joined the record: its content may differ from what
+  // the backing file says until the last close has written it back.
+  bool changing = false;
   // The backing entry as last seen: what the file reports while it stays open after its name
   // is gone (deleted, or replaced by a rename).
   std::optional<sys::EntryInfo> lastEntry;
@@ -73,6 +78,18 @@ struct OpenFileCtx {
   uint64_t replacedSize = 0;
   std::shared_ptr<FileFcb> fcb;  // encrypted files only
   sys::File handle;              // passthrough files only
+  // Passthrough: the handle was let go at Cleanup (every handle of the file was closed), so
+  // that a rename may replace the file on a platform that replaces no open file, before the
+  // driver's Close comes. The driver may still read or write through the context until then;
+  // the handle is then opened again by the path, unless a rename replaced the entry.
+  bool released = false;
+  // Taken shared while `handle` is used, exclusive while it is let go or opened again.
+  struct HandleLock {
+    HandleLock() = default;
+    HandleLock(HandleLock&&) noexcept {}
+    HandleLock& operator=(HandleLock&&) noexcept { return *this; }
+    std::shared_mutex lock;
+  } handleLock;
   // A folder's listing kept from its first page to its last (VaultFsListingPages.cpp), within
   // the process's budget for such listings (VaultFsKeptListings.h).
   struct Pages {

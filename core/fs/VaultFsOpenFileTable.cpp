@@ -53,7 +53,10 @@ std::shared_ptr<FileFcb> OpenFileTable::JoinLocked(const std::u16string& path, M
 
 bool OpenFileTable::Join(OpenFileCtx* ctx, const uint8_t (&key)[32], bool create, uint32_t& winErr) {
   MutexLock guard(fcbLock);
-  if ((ctx->fcb = JoinLocked(ctx->backingPath, guard, nullptr))) return true;
+  if ((ctx->fcb = JoinLocked(ctx->backingPath, guard, nullptr))) {
+    ctx->fcb->changing = ctx->fcb->changing || ctx->writable;
+    return true;
+  }
   auto file = std::make_unique<VaultRandomAccessFile>();
   std::string err;
   winErr = 0;
@@ -62,6 +65,7 @@ bool OpenFileTable::Join(OpenFileCtx* ctx, const uint8_t (&key)[32], bool create
   fcb->file = std::move(file);
   fcb->path = ctx->backingPath;
   fcb->openCount = 1;
+  fcb->changing = ctx->writable;
   records.emplace(fcb->path, fcb);
   CountRecords();
   ctx->fcb = std::move(fcb);
@@ -71,6 +75,7 @@ bool OpenFileTable::Join(OpenFileCtx* ctx, const uint8_t (&key)[32], bool create
 bool OpenFileTable::JoinOpen(OpenFileCtx* ctx, bool* waited) {
   MutexLock guard(fcbLock);
   ctx->fcb = JoinLocked(ctx->backingPath, guard, waited);
+  if (ctx->fcb) ctx->fcb->changing = ctx->fcb->changing || ctx->writable;
   return ctx->fcb != nullptr;
 }
 
@@ -89,6 +94,8 @@ bool OpenFileTable::Leave(std::shared_ptr<FileFcb>& fcb, bool& deleted) {
 void OpenFileTable::EndLastClose(std::shared_ptr<FileFcb> fcb) {
   {
     MutexLock guard(fcbLock);
+    // Counted before the record goes, so that whoever finds no record afterwards sees it.
+    if (fcb->changing) changedCloses.fetch_add(1, std::memory_order_acq_rel);
     if (fcb->closing) {
       fcb->closing = false;
       const auto found = records.find(fcb->path);

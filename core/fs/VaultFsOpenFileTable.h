@@ -103,6 +103,11 @@ class OpenFileTable {
   // after path (a listing) skips the look-ups, and the keys they need, while none is open. It
   // tells no more than a look-up made at that moment would.
   bool HasRecords() const { return recordCount.load(std::memory_order_acquire) != 0; }
+  // How many last closes of files opened for change have ended so far. A caller that read an
+  // entry of the backing folder, and then found no record for it, reads this before the entry
+  // and after the look-up: the same count tells that no file open for change when the entry
+  // was read has closed since, so a size remembered for the entry's state holds for the file.
+  uint64_t ChangedCloses() const { return changedCloses.load(std::memory_order_acquire); }
 
  private:
   std::shared_ptr<FileFcb> JoinLocked(const std::u16string& path, MutexLock& guard, bool* waited)
@@ -116,6 +121,7 @@ class OpenFileTable {
   std::condition_variable fcbClosed;  // with fcbLock: a closing record left the table
   std::map<std::u16string, std::shared_ptr<FileFcb>> records TSN_GUARDED_BY(fcbLock);
   std::atomic<size_t> recordCount{0};  // records.size(), for HasRecords
+  std::atomic<uint64_t> changedCloses{0};  // counted before such a record leaves the table
 };
 
 }  // namespace tsn

@@ -32,6 +32,19 @@ NTSTATUS VaultFsCore::OpenBackingFile(OpenFileCtx* ctx, bool create) {
   return ChangeFailedStatus(winErr, STATUS_ACCESS_DENIED);
 }
 
+sys::File* VaultFsCore::UsePassthroughHandle(OpenFileCtx* ctx,
+                                            std::shared_lock<std::shared_mutex>& held,
+                                            sys::File& transient) {
+  held = std::shared_lock<std::shared_mutex>(ctx->handleLock.lock);
+  if (ctx->handle.IsOpen()) return &ctx->handle;
+  if (!ctx->released || PathsOf(ctx).replaced) return nullptr;
+  std::optional<sys::File> file = sys::File::Open(CurrentPath(ctx), sys::kAccessReadWrite,
+                                                  sys::kShareAll, sys::Disposition::kOpenExisting);
+  if (!file) return nullptr;
+  transient = std::move(*file);
+  return &transient;
+}
+
 // One context lets go of its record. The last one writes the file back and closes it outside
 // fcbLock; until that is over the record stays in the table as closing, so that an open of the
 // same path waits rather than build a second file object over the same backing file. The disk

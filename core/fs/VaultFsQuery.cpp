@@ -7,6 +7,9 @@
 namespace tsn {
 
 NTSTATUS VaultFsCore::QueryFileInfoByName(PWSTR fileName, FSP_FSCTL_FILE_INFO* fileInfo) {
+  // Before the entry is read: a size remembered for its state holds only while no file open for
+  // change closes meanwhile (ListedFileSize).
+  const uint64_t closesBefore = OpenFiles().ChangedCloses();
   std::u16string backingPath;
   FinalEntry found;
   if (const NTSTATUS refused = Translate(fileName, backingPath, &found); !NT_SUCCESS(refused)) {
@@ -35,7 +38,8 @@ NTSTATUS VaultFsCore::QueryFileInfoByName(PWSTR fileName, FSP_FSCTL_FILE_INFO* f
     uint64_t changed = 0;
     uint32_t failure = sys::kErrSuccess;
     const std::optional<uint64_t> size =
-        passthrough ? entry->size : ListedFileSize(scratch.backingPath, &changed, &*entry, &failure);
+        passthrough ? entry->size
+                    : ListedFileSize(scratch.backingPath, closesBefore, &changed, &*entry, &failure);
     if (!size) return FailedCallStatus(failure);  // never a size of 0 for one not known
     FillEntryInfo(*entry, *size, fileInfo);
     if (changed != 0) fileInfo->LastWriteTime = fileInfo->ChangeTime = changed;

@@ -38,13 +38,19 @@ class ShellLayout {
   static bool ReadMeta(const std::u16string& shell, char& kind, std::vector<uint8_t>& bytes);
   // Writes the meta file of a shell through its temporary name, so that a reader sees the old
   // file or the new one, never part of one. `winErr` (optional) gets the Windows error of a
-  // failure; the previous meta file is then untouched and no temporary file remains.
+  // failure; the previous meta file is then untouched and no temporary file remains. With
+  // `syncFirst` the new record is on the disk before it takes the name, so that a power cut
+  // leaves the old record or the new one: every record that replaces one, or that a moved entry
+  // takes, is written so. Without it (the record of a shell just made, whose content is new
+  // too) the sync is left to an fsync of the entry or of its folder; a cut before then may leave
+  // the record empty, and the shell is then told and listed under its disk name.
   static bool WriteMeta(const std::u16string& shell, char kind, const std::vector<uint8_t>& bytes,
-                        uint32_t* winErr = nullptr);
+                        uint32_t* winErr = nullptr, bool syncFirst = true);
   // The two halves of WriteMeta: the new record written whole under the temporary name (none
   // left there on failure), and moved over the meta file.
   static bool WriteTempMeta(const std::u16string& shell, char kind,
-                            const std::vector<uint8_t>& bytes, uint32_t* winErr = nullptr);
+                            const std::vector<uint8_t>& bytes, uint32_t* winErr = nullptr,
+                            bool syncFirst = true);
   static bool SettleTempMeta(const std::u16string& shell, uint32_t* winErr = nullptr);
 };
 

@@ -2,6 +2,7 @@
 #include "core/names/NameCrypto.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "core/fs/VaultFsStepSeam.h"
+#include "platform/EntrySync.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
@@ -47,7 +48,8 @@ bool ShellLayout::ReadMeta(const std::u16string& shell, char& kind, std::vector<
 }
 
 bool ShellLayout::WriteTempMeta(const std::u16string& shell, char kind,
-                                const std::vector<uint8_t>& bytes, uint32_t* winErr) {
+                                const std::vector<uint8_t>& bytes, uint32_t* winErr,
+                                bool syncFirst) {
   const std::vector<uint8_t> meta = BuildShortMeta(kind, bytes);
   const std::u16string temp = TempMetaOf(shell);
   // A leftover temporary name goes first and the new one is created exclusively, so that a
@@ -61,7 +63,9 @@ bool ShellLayout::WriteTempMeta(const std::u16string& shell, char kind,
   }
   const bool written = file->WriteAt(0, meta.data(), meta.size());
   file->Close();
-  if (!written) {
+  // On the disk before it can take the record's name: a power cut after the move would
+  // otherwise leave the name with an empty record where the old one was whole.
+  if (!written || (syncFirst && !sys::SyncEntry(temp))) {
     if (winErr != nullptr) *winErr = sys::LastWinError();
     sys::RemoveFile(temp);
     return false;
@@ -77,8 +81,8 @@ bool ShellLayout::SettleTempMeta(const std::u16string& shell, uint32_t* winErr) 
 }
 
 bool ShellLayout::WriteMeta(const std::u16string& shell, char kind,
-                            const std::vector<uint8_t>& bytes, uint32_t* winErr) {
-  if (!WriteTempMeta(shell, kind, bytes, winErr)) return false;
+                            const std::vector<uint8_t>& bytes, uint32_t* winErr, bool syncFirst) {
+  if (!WriteTempMeta(shell, kind, bytes, winErr, syncFirst)) return false;
   if (!SettleTempMeta(shell, winErr)) {
     sys::RemoveFile(TempMetaOf(shell));
     return false;

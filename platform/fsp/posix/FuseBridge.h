@@ -56,6 +56,7 @@ struct OpenHandle {
   // page (the kernel reads one open directory from one thread at a time).
   std::vector<ListedEntry> listing;
   bool listed = false;
+  uint64_t changesAtListing = 0;  // the volume's count of changes when the listing was taken
 };
 
 // The names the kernel was given entries under lately, and those a change of names has since put
@@ -116,6 +117,9 @@ struct FspFileSystemBackend {
   std::mutex cacheLock;
   std::unordered_set<std::u16string> coherentPaths;
   std::atomic<uint64_t> renames{0};
+  // Every change noted (NoteChange): a listing's attributes are handed to the kernel only while
+  // none has come since the listing was taken.
+  std::atomic<uint64_t> changes{0};
 
   std::mutex answeredLock;
   tsn::sys::fuse_bridge::AnsweredNames answered;

@@ -242,6 +242,9 @@ NTSTATUS TakeListing(FSP_FILE_SYSTEM* fileSystem, OpenHandle& handle) {
   handle.listed = false;
   handle.listing.push_back(ListedEntry{".", {}});
   handle.listing.push_back(ListedEntry{"..", {}});
+  if (const FspFileSystemBackend* backend = BackendOf(fileSystem)) {
+    handle.changesAtListing = backend->changes.load();
+  }
   NTSTATUS status;
   if (const FspDirectoryLister lister = BackendOf(fileSystem)->lister.load()) {
     ListingSink sink{fileSystem, handle.listing};
@@ -262,7 +265,10 @@ NTSTATUS TakeListing(FSP_FILE_SYSTEM* fileSystem, OpenHandle& handle) {
 // A read from the start lists the directory; that listing serves the reads that follow, each
 // from the offset where the one before stopped. Every entry is handed on with its offset, so that
 // libfuse passes its attributes to the kernel (a listing handed over without offsets reaches the
-// kernel without them, and `ls -l` then looks up every name again).
+// kernel without them, and `ls -l` then looks up every name again). Once anything has changed
+// since the listing was taken, its entries go without attributes: the kernel would take a size
+// from before a write, a truncation or a close for one made after it, since each page is a new
+// request.
 int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t offset,
               fuse_file_info* fi, fuse_readdir_flags flags) {
   return Guarded("readdir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
@@ -272,7 +278,9 @@ int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t offs
       const NTSTATUS status = TakeListing(fileSystem, *handle);
       if (!NT_SUCCESS(status)) return Fail(status);
     }
-    const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+    const FspFileSystemBackend* backend = BackendOf(fileSystem);
+    const bool plus = (flags & FUSE_READDIR_PLUS) != 0 && backend != nullptr &&
+                      backend->changes.load() == handle->changesAtListing;
     const size_t first = static_cast<size_t>(offset);
     size_t i = first;
     for (; i < handle->listing.size(); ++i) {

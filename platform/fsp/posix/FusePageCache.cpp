@@ -53,6 +53,7 @@ CacheChange HandleChange(FSP_FILE_SYSTEM* fileSystem, const OpenHandle& handle) 
 
 void NoteChange(FSP_FILE_SYSTEM* fileSystem, const CacheChange& change) noexcept {
   FspFileSystemBackend& backend = *BackendOf(fileSystem);
+  backend.changes.fetch_add(1);
   if (change.reach == CacheChange::kRename) backend.renames.fetch_add(1);
   std::lock_guard<std::mutex> guard(backend.cacheLock);
   std::unordered_set<std::u16string>& coherent = backend.coherentPaths;

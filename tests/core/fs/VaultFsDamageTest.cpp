@@ -216,9 +216,10 @@ TEST_F(VaultFsDamageTest, DamageReadThroughAFileRenamedWhileOpenIsToldWhereItIsN
   }
 }
 
-// A long name's shell whose record does not decode is hidden from the listing, but its disk
-// name is the hash of the encrypted name of the plain name it is reached by: that name is the
-// one the record held. The record is written again from it, and the entry is listed again,
+// A long name's shell whose record does not decode is hidden from the listing, unless it holds
+// content and its record cannot be read at all (then it is listed under its disk name, as one
+// without a record); either way its disk name is the hash of the encrypted name of the plain
+// name it is reached by: that name is the one the record held. The record is written again from it, and the entry is listed again,
 // before anything goes through it; where the kind of the entry cannot be told, the name answers
 // an I/O error and nothing is written.
 TEST_F(VaultFsDamageTest, AShellRecordThatDoesNotDecodeIsMendedFromTheNameThatReachesIt) {
@@ -255,7 +256,12 @@ TEST_F(VaultFsDamageTest, AShellRecordThatDoesNotDecodeIsMendedFromTheNameThatRe
     WriteFileBytes(ShellLayout::MetaOf(shell), std::string(meta.begin(), meta.end()));
 
     DriverCalls calls(Encrypted());
-    EXPECT_EQ(listed(calls), shown) << "hidden while damaged";
+    std::vector<std::u16string> whileDamaged = shown;
+    if (c.harm != kFlipName && (c.kind == 'F' || c.child)) {
+      whileDamaged.push_back(sys::LastPathSegment(shell));
+      std::sort(whileDamaged.begin(), whileDamaged.end());
+    }
+    EXPECT_EQ(listed(calls), whileDamaged) << "hidden while damaged, or listed under its disk name";
     OpenFileCtx* ctx = nullptr;
     const std::u16string reached = u"\\" + plain + (c.child ? u"\\child.txt" : u"");
     const NTSTATUS opened = calls.Open(reached, &ctx);
@@ -295,10 +301,11 @@ TEST_F(VaultFsDamageTest, AShellRecordThatDoesNotDecodeIsMendedFromTheNameThatRe
   }
 }
 
-// A shell that holds content but lost its record (a file's content, a folder's entries) is told
-// once with its backing path and listed under its own disk name, through which it is read,
-// renamed and removed; its long name is then free again. One that holds nothing (a create cut
-// short) is neither an entry nor damage.
+// A shell that holds content but lost its record (a file's content, a folder's entries), or
+// whose record is empty (a power cut before it reached the disk), is told once with its backing
+// path and listed under its own disk name, through which it is read, renamed and removed; its
+// long name is then free again. One that holds nothing (a create cut short) is neither an entry
+// nor damage.
 TEST_F(VaultFsDamageTest, AShellThatLostItsRecordIsToldListedUnderItsDiskNameAndRemovable) {
   DriverCalls calls(Encrypted());
   const std::u16string fileName = LongPlainName(u'f');
@@ -311,9 +318,12 @@ TEST_F(VaultFsDamageTest, AShellThatLostItsRecordIsToldListedUnderItsDiskNameAnd
   for (const std::u16string& shell : {fileShell, folderShell, hollowShell}) {
     ASSERT_TRUE(sys::RemoveFile(ShellLayout::MetaOf(shell)));
   }
+  const std::u16string emptyShell = MakeShell(Root(), LongPlainName(u'e'), 'F', "kept too");
+  ASSERT_TRUE(WriteFileBytes(ShellLayout::MetaOf(emptyShell), ""));
   const std::u16string fileDisk = u"\\" + sys::LastPathSegment(fileShell);
   const std::u16string folderDisk = u"\\" + sys::LastPathSegment(folderShell);
-  std::vector<std::u16string> expected{fileDisk.substr(1), folderDisk.substr(1)};
+  const std::u16string emptyDisk = u"\\" + sys::LastPathSegment(emptyShell);
+  std::vector<std::u16string> expected{fileDisk.substr(1), folderDisk.substr(1), emptyDisk.substr(1)};
   std::sort(expected.begin(), expected.end());
   for (int i = 0; i < 2; ++i) {
     std::vector<std::u16string> names = calls.ListNames(u"\\");
@@ -328,6 +338,12 @@ TEST_F(VaultFsDamageTest, AShellThatLostItsRecordIsToldListedUnderItsDiskNameAnd
         << told_.FirstWith(ToUtf8(shell));
   }
   EXPECT_EQ(ToldAbout(hollowShell), 0u) << "holds nothing: no damage";
+  EXPECT_NE(told_.FirstWith(ToUtf8(emptyShell)).find("长文件名记录无法解读，以磁盘名"), std::string::npos)
+      << told_.FirstWith(ToUtf8(emptyShell));
+  OpenFileCtx* emptied = calls.MustOpen(emptyDisk);
+  ASSERT_NE(emptied, nullptr);
+  EXPECT_EQ(calls.Read(emptied, 0, 100), "kept too");
+  calls.Close(emptied);
 
   OpenFileCtx* ctx = calls.MustOpen(fileDisk);
   ASSERT_NE(ctx, nullptr);

@@ -415,6 +415,47 @@ TEST_F(VaultFsListingRowsTest, TwoListingsOfOneFolderAtOnceAgree) {
   EXPECT_EQ(Encrypted().ListingRowsFolderCount(), 1u);
 }
 
+// Files cut through an open (in the file object's cache: the backing file stays as it was) whose
+// last closes end while a listing is under way: each shows the size its close left, never the one
+// remembered for the state its backing file had while it was open (the listing read the entries
+// before the closes).
+TEST_F(VaultFsListingRowsTest, FilesClosedDuringAListingShowTheSizesTheirClosesLeft) {
+  const std::u16string folder = MakeEncryptedFolder(Root(), u"closing");
+  for (const char16_t* name : {u"a", u"b", u"c"}) {
+    MakeEncryptedFile(folder, name, std::string(100, 'o'));
+  }
+  ASSERT_EQ(calls_.ListInfo(u"\\closing").at(u"b").FileSize, 100u);  // rows and sizes remembered
+  struct Listed {
+    DriverCalls* calls;
+    std::vector<OpenFileCtx*> open;
+    std::map<std::u16string, UINT64> sizes;
+  } listed{&calls_, {}, {}};
+  for (const char16_t* name : {u"a", u"b", u"c"}) {
+    OpenFileCtx* ctx = calls_.MustOpen(std::u16string(u"\\closing\\") + name);
+    ASSERT_NE(ctx, nullptr);
+    FSP_FSCTL_FILE_INFO resized{};
+    ASSERT_EQ(Encrypted().SetFileSize(ctx, 40, 0, &resized), STATUS_SUCCESS);  // in the cache
+    listed.open.push_back(ctx);
+  }
+  OpenFileCtx* dir = calls_.MustOpen(u"\\closing");
+  ASSERT_NE(dir, nullptr);
+  const Fsp::AddDirInfoFn add = [](PVOID context, FSP_FSCTL_DIR_INFO* info) -> BOOLEAN {
+    auto& state = *static_cast<Listed*>(context);
+    if (info == nullptr) return 1;
+    const size_t units = (info->Size - sizeof(FSP_FSCTL_DIR_INFO)) / sizeof(WCHAR);
+    state.sizes[std::u16string(reinterpret_cast<const char16_t*>(info->FileNameBuf()), units)] =
+        info->FileInfo.FileSize;
+    for (OpenFileCtx* ctx : state.open) state.calls->Close(ctx);  // after the first entry
+    state.open.clear();
+    return 1;
+  };
+  EXPECT_EQ(Encrypted().ReadDirectory(dir, nullptr, 0, 0, nullptr, add, &listed), STATUS_SUCCESS);
+  calls_.Close(dir);
+  ASSERT_EQ(listed.sizes.size(), 3u);
+  for (const auto& [name, size] : listed.sizes) EXPECT_EQ(size, 40u) << ToUtf8(name);
+  EXPECT_EQ(calls_.ListInfo(u"\\closing").at(u"c").FileSize, 40u);
+}
+
 // The rows of a folder go when it is removed or moved through the drive, with those below it.
 TEST_F(VaultFsListingRowsTest, RowsGoWithTheirFolder) {
   const std::u16string moved = MakeFolderOfFiles(u"moved", 3);

@@ -176,5 +176,50 @@ TEST_F(ListingMountTest, AFolderChangedDuringListingsNeverListsANameTwice) {
   churn.join();
 }
 
+// A file resized through an open descriptor and closed while other programs list its folder:
+// from the close on, stat, fstat of a new descriptor and lseek to its end all give the size the
+// close left (a listing that read the folder while the file was open must not answer with the
+// size its backing file had before, nor hand the kernel a page of attributes read before the
+// truncation). The folder holds 2,000 other files, so that each listing runs long enough for
+// closes to come while it does. Bounded rounds; the listers run until the rounds end.
+TEST_F(ListingMountTest, ASizeAfterACloseIsTheOneTheCloseLeftWhileOthersList) {
+  ASSERT_EQ(mkdir(At("sized").c_str(), 0700), 0);
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(MakeFile(At("sized/other-" + std::to_string(i)), 10 + i));
+  }
+  const std::string path = At("sized/resized");
+  ASSERT_TRUE(MakeFile(path, 70000));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> listers;
+  for (int i = 0; i < 3; ++i) {
+    listers.emplace_back([&] {
+      while (!stop.load()) ListWithAttributes(At("sized"));
+    });
+  }
+  int wrong = 0;
+  for (int round = 0; round < 600 && wrong < 5; ++round) {
+    const off_t size = (round % 2 == 0) ? 1000 + round : 70000 + round;
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    ASSERT_EQ(close(fd), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const int again = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    struct stat opened {};
+    ASSERT_EQ(fstat(again, &opened), 0);
+    const off_t end = lseek(again, 0, SEEK_END);
+    close(again);
+    if (st.st_size != size || opened.st_size != size || end != size) {
+      ADD_FAILURE() << "round " << round << ": size " << size << ", stat " << st.st_size
+                    << ", fstat " << opened.st_size << ", lseek " << end;
+      ++wrong;
+    }
+  }
+  stop = true;
+  for (std::thread& lister : listers) lister.join();
+}
+
 }  // namespace
 }  // namespace tsn::test

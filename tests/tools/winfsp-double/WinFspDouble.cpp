@@ -58,12 +58,15 @@ struct DoubleFileSystem {
   // The library's default operation guard: requests that change names exclusive, those that
   // look names up or list them shared, the others without it.
   std::shared_mutex opGuard;
-  // The open handles by the name the driver keeps for each (a rename changes it for every handle
-  // of the entry and below it), from Create or Open to Close: the driver checks a rename against
-  // them before the file system sees it.
+  // The file objects by the name the driver keeps for each (a rename changes it for every one of
+  // the entry and below it), from Create or Open to Close. Those whose handles are still open,
+  // up to their Cleanup, are what the driver checks a rename against before the file system sees
+  // it; a file object cleaned up and not yet closed (the system's cache may keep it for a while)
+  // keeps nothing from being renamed or replaced.
   struct OpenName {
     std::u16string name;
     bool directory = false;
+    bool cleanedUp = false;
   };
   std::mutex opensLock;
   std::map<void*, OpenName> opens;
@@ -184,8 +187,10 @@ bool IsBelow(const std::u16string& name, const std::u16string& folder) {
 
 // What the driver answers before it posts a rename, by the Rename contract of the library's
 // header: no entry is renamed onto an existing file that has open handles, and no folder is
-// renamed while anything below it is open. Windows' own file systems refuse both as access
-// denied. 0 when the rename goes to the file system.
+// renamed while a file below it has open handles. A file object's handles are open until its
+// Cleanup (which the header's Cleanup contract says the system sends once every handle of the
+// file object is closed, before the final Close). Windows' own file systems refuse both as
+// access denied. 0 when the rename goes to the file system.
 NTSTATUS RenameRefused(DoubleFileSystem& state, const DoubleRequest& r) {
   std::lock_guard<std::mutex> guard(state.opensLock);
   const auto own = state.opens.find(r.fileContext);
@@ -194,6 +199,7 @@ NTSTATUS RenameRefused(DoubleFileSystem& state, const DoubleRequest& r) {
   const std::u16string to = Folded(r.newFileName != nullptr ? r.newFileName : u"");
   const bool directory = own != state.opens.end() && own->second.directory;
   for (const auto& [context, open] : state.opens) {
+    if (open.cleanedUp) continue;
     const std::u16string name = Folded(open.name);
     if (to != from && name == to) return STATUS_ACCESS_DENIED;
     if (directory && context != r.fileContext && IsBelow(name, from)) return STATUS_ACCESS_DENIED;
@@ -209,6 +215,11 @@ void NoteOpens(DoubleFileSystem& state, const DoubleRequest& r, NTSTATUS status)
     case DoubleOp::kOpen:
       if (NT_SUCCESS(status) && r.fileName != nullptr) {
         state.opens[r.fileContext] = {r.fileName, (r.fileInfo.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+      }
+      break;
+    case DoubleOp::kCleanup:
+      if (const auto found = state.opens.find(r.fileContext); found != state.opens.end()) {
+        found->second.cleanedUp = true;
       }
       break;
     case DoubleOp::kClose: state.opens.erase(r.fileContext); break;

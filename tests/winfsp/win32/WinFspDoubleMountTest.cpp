@@ -78,10 +78,12 @@ class WinFspDoubleMount : public testing::Test {
   NTSTATUS Serve(DoubleRequest& request) { return serve_(fs_, &request); }
 
   // A new vault object on the same backing folder, mounted at X: and served (the last Run has
-  // returned).
-  void Remount() {
+  // returned); in passthrough mode on a folder of its own with `passthrough`.
+  void Remount(bool passthrough = false) {
     vault_ = std::make_unique<VaultFileSystem>(
-        VaultOptions{backing_.Path(), false, 1ull << 30, u"保险库"}, kKey);
+        VaultOptions{passthrough ? plainBacking_.Path() : backing_.Path(), passthrough, 1ull << 30,
+                     u"保险库"},
+        kKey);
     runner_ = std::thread([this] { result_ = vault_->Run(u"X:"); });
     fs_ = serving_(20000);
     ASSERT_NE(fs_, nullptr) << "the mount never started serving";
@@ -183,6 +185,12 @@ class WinFspDoubleMount : public testing::Test {
     Close(held);
     EXPECT_EQ(Serve(rename), STATUS_SUCCESS);
     Close(rename.fileContext);
+    ExpectMoved(path, content, gone);
+  }
+
+  // After a rename: `path` holds `content` and `gone` names nothing.
+  void ExpectMoved(const std::u16string& path, const std::string& content,
+                   const std::u16string& gone) {
     PVOID reopened = nullptr;
     ASSERT_EQ(Open(path, FILE_READ_DATA, &reopened), STATUS_SUCCESS);
     EXPECT_EQ(Read(reopened, 0, 100), content);
@@ -225,6 +233,7 @@ class WinFspDoubleMount : public testing::Test {
   }
 
   test::TempDir backing_;
+  test::TempDir plainBacking_;  // passthrough mounts
   std::unique_ptr<VaultFileSystem> vault_;
   std::thread runner_;
   int result_ = -1;
@@ -605,6 +614,50 @@ TEST_F(WinFspDoubleMount, ARenameOntoAnOpenFileIsRefusedUntilItsHandleCloses) {
     EXPECT_EQ(Serve(info), STATUS_SUCCESS);
     EXPECT_EQ(info.fileInfo.FileSize, 3u) << "the open file is still its own";
     ExpectRefusedUntilClosed(rename, held, round.held, "the new one", round.moving);
+  }
+}
+
+// A file whose handles are all closed (its Cleanup came) but whose file object the system has
+// not closed yet (its cache may keep it a while) is no open file to the driver: a rename onto it
+// is posted and replaces it, in either mode. Until then what the system still reads through that
+// file object is the file's; afterwards the replaced file's object reads nothing of the new one.
+TEST_F(WinFspDoubleMount, ARenameOntoAFileCleanedUpButNotClosedReplacesIt) {
+  for (const bool passthrough : {false, true}) {
+    SCOPED_TRACE(passthrough ? "passthrough" : "encrypted");
+    if (passthrough) {
+      vault_->RequestStop();
+      runner_.join();
+      ASSERT_EQ(result_, 0);
+      Remount(true);
+    }
+    PVOID made = Create(u"\\doc", false);
+    EXPECT_EQ(Write(made, 0, "old"), STATUS_SUCCESS);
+    Close(made);
+    made = Create(u"\\doc.new", false);
+    EXPECT_EQ(Write(made, 0, "the new one"), STATUS_SUCCESS);
+    Close(made);
+    PVOID cached = nullptr;
+    ASSERT_EQ(Open(u"\\doc", FILE_READ_DATA | FILE_WRITE_DATA, &cached), STATUS_SUCCESS);
+    EXPECT_EQ(Write(cached, 0, "OLD"), STATUS_SUCCESS);
+    DoubleRequest cleanup{.op = DoubleOp::kCleanup, .fileContext = cached};
+    EXPECT_EQ(Serve(cleanup), STATUS_SUCCESS);
+    EXPECT_EQ(Read(cached, 0, 100), "OLD") << "read through the file object after its Cleanup";
+    PVOID moving = nullptr;
+    ASSERT_EQ(Open(u"\\doc.new", FILE_DELETE_ACCESS, &moving), STATUS_SUCCESS);
+    DoubleRequest rename{.op = DoubleOp::kRename, .fileName = u"\\doc.new",
+                         .newFileName = u"\\doc", .replace = 1, .fileContext = moving};
+    EXPECT_EQ(Serve(rename), STATUS_SUCCESS);
+    Close(moving);
+    std::string late(100, '\0');
+    DoubleRequest read{.op = DoubleOp::kRead, .offset = 0, .buffer = late.data(), .length = 100,
+                       .fileContext = cached};
+    if (Serve(read) == STATUS_SUCCESS) {
+      EXPECT_EQ(late.substr(0, read.bytesTransferred).find("new"), std::string::npos)
+          << "the replaced file's object never reads the file that took its name";
+    }
+    DoubleRequest close{.op = DoubleOp::kClose, .fileContext = cached};
+    EXPECT_EQ(Serve(close), STATUS_SUCCESS);
+    ExpectMoved(u"\\doc", "the new one", u"\\doc.new");
   }
 }
 
