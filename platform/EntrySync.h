@@ -13,7 +13,8 @@
 namespace tsn::sys {
 
 // Writes the file or folder at `path` through to the disk (a link in the last component is not
-// followed, and is refused). False when it cannot be opened or the write failed.
+// followed, and is refused; below a held backing folder no link is followed at any level). False
+// when it cannot be opened or the write failed.
 bool SyncEntry(const std::u16string& path);
 
 // Failures and observers a test can set on SyncEntry (platform/TestSeam.h).

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/Utf.h"
+#include "platform/posix/Beneath.h"
 
 namespace tsn::sys {
 
@@ -15,8 +16,12 @@ bool SyncEntry(const std::u16string& path) {
     errno = EIO;
     return false;
   }
-  const int fd =
-      ::open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  // Below a held backing folder the entry is reached beneath it, following no link on the way.
+  const std::string native = ToUtf8(path);
+  const std::optional<Beneath> at = FindBeneath(native);
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  const int fd = at ? OpenBeneath(*at, flags)
+                    : ::open(native.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat st {};
   int rc = ::fstat(fd, &st);
