@@ -21,6 +21,7 @@ using nlohmann::json;
 
 const char kVaultsPath[] = "/api/software/tessarine/vaults";
 const char kBadVaultId[] = "保险库标识非法";
+const char kNothingReleased[] = "服务未释放该会话（它不持有这个会话）";
 
 // P + "/" + the encoded identifier + `suffix`; nothing for an identifier that cannot be one
 // path segment.
@@ -261,7 +262,15 @@ bool TessarineApi::Unmount(const std::string& vaultId, const std::string& sessio
     reason = kBadVaultId;
   } else {
     const json body = {{"sessionId", sessionId}};
-    released = !CallJson("POST", *path, &body, reason, httpStatus).is_null();
+    const json data = CallJson("POST", *path, &body, reason, httpStatus);
+    released = !data.is_null();
+    // An answer that says it released nothing (no such session, or not yet: a mount request
+    // still out may open it later) is no release.
+    const auto said = data.is_object() ? data.find("released") : data.end();
+    if (released && said != data.end() && said->is_boolean() && !said->get<bool>()) {
+      released = false;
+      reason = kNothingReleased;
+    }
   }
   if (err) *err = std::move(reason);
   return released;

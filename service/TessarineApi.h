@@ -85,8 +85,9 @@ class TessarineApi {
              bool* serverUnreachable = nullptr, const MountAskedFn& asked = nullptr) const;
   BeatStatus Heartbeat(const std::string& vaultId, const std::string& sessionId,
                        std::string& err) const;
-  // Releases a service mount session. False when the service did not take it (no answer, or a
-  // refusal), with the reason in `err` when it is given; callers that only try may ignore it.
+  // Releases a service mount session. False when the service did not take it (no answer, a
+  // refusal, or an answer with "released": false: it held no such session, perhaps not yet),
+  // with the reason in `err` when it is given; callers that only try may ignore it.
   // `httpStatus` gets the answer's HTTP status (0: no answer, or no request sent).
   bool Unmount(const std::string& vaultId, const std::string& sessionId,
                std::string* err = nullptr, int* httpStatus = nullptr) const;

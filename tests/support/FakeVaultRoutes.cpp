@@ -277,6 +277,7 @@ FakeAnswer FakeVaultService::Impl::Route(FakeRoute route, const std::string& par
       const std::string sessionId = body ? TextMember(*body, "sessionId") : std::string();
       if (sessionId.empty()) return BadRequest();
       sessions.push_back({param, sessionId, 0});
+      ++sessionsOpened;
       return Ok(MountData(*vault));
     }
     case FakeRoute::Heartbeat:
@@ -286,8 +287,9 @@ FakeAnswer FakeVaultService::Impl::Route(FakeRoute route, const std::string& par
         return s.vaultId == param && s.sessionId == sessionId;
       });
       if (route == FakeRoute::Unmount) {
-        if (it != sessions.end()) sessions.erase(it);
-        return Ok();
+        const bool held = it != sessions.end();
+        if (held) sessions.erase(it);
+        return Ok({{"released", held}});
       }
       if (it == sessions.end()) return Refuse(409, "挂载会话不存在");
       ++it->heartbeats;
