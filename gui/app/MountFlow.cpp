@@ -77,7 +77,9 @@ TaskQueue::TaskResult RunMountJob(const MountJobInput& in, MountSlots& slots,
     auto client = std::make_shared<TessarineApi>(api);
     client->timeouts = AskedReleaseTimeouts();
     std::lock_guard<std::mutex> lock(slots.mutex);
-    slots.releaseAsked = [client, vaultId, sessionId] { client->Unmount(vaultId, sessionId); };
+    slots.releaseAsked = [client, vaultId, sessionId] {
+      return client->Unmount(vaultId, sessionId);
+    };
   };
   if (config.backingDir.empty()) {
     // A relative folder would land wherever the program happens to run.

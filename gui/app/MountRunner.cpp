@@ -1,11 +1,16 @@
 #include "gui/app/MountRunner.h"
 
-#include <condition_variable>
 #include <utility>
 
 #include "gui/app/ThreadStart.h"
 
 namespace tsn {
+namespace {
+
+// Between two releases of a session whose mount request is still out.
+constexpr std::chrono::milliseconds kAskedReleasePause{1000};
+
+}  // namespace
 
 MountRunner::MountRunner(EndedFn ended) : ended_(std::move(ended)) {}
 
@@ -46,33 +51,34 @@ bool MountRunner::Promote() {
   return true;
 }
 
-bool MountRunner::ReleaseAskedSession(std::chrono::milliseconds wait) {
-  std::function<void()> release;
+bool MountRunner::ReleaseAskedSession(std::chrono::steady_clock::time_point until) {
   {
     std::lock_guard<std::mutex> lock(slots_->mutex);
-    release = std::move(slots_->releaseAsked);
-    slots_->releaseAsked = nullptr;
+    if (!slots_->releaseAsked || slots_->releasing) return false;
+    slots_->releasing = true;
   }
-  if (!release) return false;
-  // Shared with the thread, which may outlive the wait (its request is bounded by itself).
-  struct Done {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
+  // The thread keeps the slots; it may outlive the runner (each release is bounded by itself).
   std::thread sender;
-  if (!StartThread(sender, [release = std::move(release), done] {
-        release();
-        std::lock_guard<std::mutex> lock(done->mutex);
-        done->done = true;
-        done->changed.notify_all();
-      })) {
+  const bool started = StartThread(sender, [slots = slots_, until] {
+    for (;;) {
+      std::function<bool()> release;
+      {
+        std::lock_guard<std::mutex> lock(slots->mutex);
+        release = slots->releaseAsked;
+      }
+      if (!release || release()) break;
+      if (std::chrono::steady_clock::now() + kAskedReleasePause >= until) break;
+      std::this_thread::sleep_for(kAskedReleasePause);
+    }
+    std::lock_guard<std::mutex> lock(slots->mutex);
+    slots->releasing = false;
+  });
+  if (!started) {
+    std::lock_guard<std::mutex> lock(slots_->mutex);
+    slots_->releasing = false;
     return false;
   }
   sender.detach();
-  std::unique_lock<std::mutex> lock(done->mutex);
-  done->changed.wait_for(lock, wait, [&] { return done->done; });
   return true;
 }
 

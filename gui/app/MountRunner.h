@@ -49,12 +49,17 @@ class MountRunner {
   // Closes the slots (a job still preparing a session then frees it itself, and asks for no
   // password) and frees a pending session; returns at once.
   void Close();
-  // For a quit that cannot wait for a mount job any longer: the release of the session whose
-  // mount request the job sent is sent on a thread of its own, and waited for at most `wait`.
-  // False when there is nothing to release (no request out, or its answer already came).
-  bool ReleaseAskedSession(std::chrono::milliseconds wait);
+  // For a quit or a session end, once the slots are closed, while a mount job's request is
+  // still out: the session it asked for is released by the identifier the job chose, on a
+  // thread of its own, and again after a pause each time the service does not say that it
+  // released it (it may open the session only when it answers), until it says so, the request
+  // is answered (the job then frees what the answer opened) or `until` has come. Returns at
+  // once; false when no request is out.
+  bool ReleaseAskedSession(std::chrono::steady_clock::time_point until);
   // A mount job is preparing a session or freeing one it did not keep.
   bool Preparing() const { return slots_->Preparing(); }
+  // The releases above are still being sent.
+  bool Releasing() const { return slots_->Releasing(); }
   // The drive of the active session; empty when none is active.
   std::u16string MountPointNow() const;
 

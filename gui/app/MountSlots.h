@@ -23,8 +23,11 @@ struct MountSlots {
   int preparing = 0;
   // While a mount job waits for the service's answer to its mount request (and until its
   // preparation returns): sends the release of the session it asked for, bounded to a few
-  // seconds. Empty otherwise: from then on the session releases itself.
-  std::function<void()> releaseAsked;
+  // seconds; true when the service says it released it. Empty otherwise: from then on the
+  // session releases itself.
+  std::function<bool()> releaseAsked;
+  // A quit's releases of that session are being sent (MountRunner::ReleaseAskedSession).
+  bool releasing = false;
 
   // The session of `slot`, which is left empty; taken under the lock, to be destroyed by the
   // caller once the lock is released.
@@ -39,6 +42,10 @@ struct MountSlots {
   bool Preparing() {
     std::lock_guard<std::mutex> lock(mutex);
     return preparing > 0;
+  }
+  bool Releasing() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return releasing;
   }
 };
 

@@ -426,9 +426,26 @@ TEST_F(TessarineApiTest, SessionLivesFromMountToUnmount) {
   EXPECT_EQ(Api().Heartbeat("v1", mount.sessionId, err), BeatStatus::Ok);
   EXPECT_EQ(Api().Heartbeat("v1", "other", err), BeatStatus::Conflict);
   EXPECT_EQ(err, "conflict: 挂载会话不存在");
-  Api().Unmount("v1", mount.sessionId);
+  EXPECT_TRUE(Api().Unmount("v1", mount.sessionId, &err)) << err;
   EXPECT_TRUE(fake.Sessions().empty());
   EXPECT_EQ(Api().Heartbeat("v1", mount.sessionId, err), BeatStatus::Conflict);
+  // The service says it released nothing: no success (a mount request still out may open the
+  // session after this).
+  int status = 0;
+  EXPECT_FALSE(Api().Unmount("v1", mount.sessionId, &err, &status));
+  EXPECT_EQ(err, "服务未释放该会话（它不持有这个会话）");
+  EXPECT_EQ(status, 200);
+}
+
+// An answer without the member, or with one that is not false, is a release.
+TEST_F(TessarineApiTest, OnlyAnExplicitNoReleaseIsAFailedRelease) {
+  for (const char* data : {R"({})", R"({"released":true})", R"({"released":"no"})", R"(null)"}) {
+    fake.SetFault(FakeRoute::Unmount,
+                  FakeFault::Answer(200, std::string(R"({"code":200,"message":"ok","data":)") +
+                                             data + "}"));
+    std::string err;
+    EXPECT_TRUE(Api().Unmount("v1", "s1", &err)) << data << ": " << err;
+  }
 }
 
 }  // namespace

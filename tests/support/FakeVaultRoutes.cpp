@@ -277,6 +277,7 @@ FakeAnswer FakeVaultService::Impl::Route(FakeRoute route, const std::string& par
       const std::string sessionId = body ? TextMember(*body, "sessionId") : std::string();
       if (sessionId.empty()) return BadRequest();
       sessions.push_back({param, sessionId, 0});
+      ++sessionsOpened;
       return Ok(MountData(*vault));
     }
     case FakeRoute::Heartbeat:

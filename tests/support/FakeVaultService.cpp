@@ -228,6 +228,11 @@ std::vector<FakeSession> FakeVaultService::Sessions() const {
   return impl_->sessions;
 }
 
+int FakeVaultService::SessionsOpened() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->sessionsOpened;
+}
+
 void FakeVaultService::SetLatestRelease(nlohmann::json data) {
   std::lock_guard lock(impl_->mutex);
   impl_->latest = std::move(data);

@@ -158,8 +158,10 @@ class FakeVaultService {
   std::optional<FakeVault> Vault(const std::string& vaultId) const;
   std::vector<FakeVault> Vaults() const;
 
-  // Open mount sessions.
+  // Open mount sessions, and how many were ever opened (a delayed mount answer opens its
+  // session once its delay is over).
   std::vector<FakeSession> Sessions() const;
+  int SessionsOpened() const;
 
   // The "data" of the latest-version answer (null: no release).
   void SetLatestRelease(nlohmann::json data);

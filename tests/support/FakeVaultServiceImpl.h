@@ -41,6 +41,7 @@ struct FakeVaultService::Impl {
   std::vector<FakeTicket> tickets;
   std::vector<FakeVault> vaults;
   std::vector<FakeSession> sessions;
+  int sessionsOpened = 0;
   nlohmann::json latest;
   std::map<std::string, std::string> files;
   std::map<FakeRoute, FakeFault> faults;

@@ -13,10 +13,12 @@ namespace {
 constexpr wchar_t kTrayClass[] = L"TessarineTrayWnd";
 constexpr wchar_t kTrayTitle[] = L"岚匣加密磁盘";
 constexpr wchar_t kNoWorkerText[] = L"无法启动后台工作线程（系统资源不足），程序退出。";
-// How long quitting waits for a mount preparation to end and release its service session.
-constexpr DWORD kQuitPrepareWaitMs = 10000;
-// How long quitting then waits for the release of a session whose mount request is still out.
-constexpr std::chrono::milliseconds kQuitReleaseWait{4000};
+// How long quitting waits for a mount preparation to end and release what it opened: the mount
+// request's own time limit (its answer or its failure comes within it), and the release after.
+constexpr std::chrono::milliseconds kQuitPrepareWait{50000};
+// How long a session end waits for it: Windows tells the user about programs still busy after
+// five seconds and lets them be ended.
+constexpr std::chrono::milliseconds kSessionEndPrepareWait{4500};
 
 // Asks each window that `owner` owns on another thread (the worker's password prompt) to close.
 void CloseForeignOwned(HWND owner) {
@@ -105,10 +107,7 @@ int GuiApp::Run() {
 void GuiApp::Quit() {
   if (quitting) return;
   quitting = true;
-  mountRunner.StopAndJoin();
-  if (tasks) tasks->Shutdown();
-  EndMountPreparation();
-  RemoveIcon();
+  EndMounts(std::chrono::steady_clock::now() + kQuitPrepareWait);
   wizard.Destroy();
   mainWindow.Destroy();
   if (trayWindow != nullptr) DestroyWindow(trayWindow);
@@ -116,26 +115,39 @@ void GuiApp::Quit() {
   PostQuitMessage(0);
 }
 
-void GuiApp::EndMountPreparation() {
+void GuiApp::EndSession() {
+  // The windows stay: a dialog's loop on this thread may still be running, and the process
+  // ends with the session in any case.
+  if (!quitting) EndMounts(std::chrono::steady_clock::now() + kSessionEndPrepareWait);
+}
+
+void GuiApp::EndMounts(std::chrono::steady_clock::time_point deadline) {
+  mountRunner.StopAndJoin();
+  if (tasks) tasks->Shutdown();
+  // Nothing of the program shows while it waits for a mount being prepared.
+  RemoveIcon();
+  if (wizard.Hwnd() != nullptr) ShowWindow(wizard.Hwnd(), SW_HIDE);
+  ShowWindow(mainWindow.Hwnd(), SW_HIDE);
+  EndMountPreparation(deadline);
+}
+
+void GuiApp::EndMountPreparation(std::chrono::steady_clock::time_point deadline) {
   // No prepared session is kept from now on, and no password asked for.
   mountRunner.Close();
   if (!mountRunner.Preparing()) return;
-  // The service may already hold a session for the mount being prepared: its password prompt
-  // is closed, and the preparation, which then fails, releases the session. The prompt's
-  // dialog sends its owner messages (enabling it again), so sent messages are handled while
-  // waiting; nothing posted is.
+  // While the mount request is out, the session it asks for (its identifier is the client's
+  // own) is released until the service says it did; once answered, the job frees what the
+  // answer opened. A password prompt is closed: the preparation then fails and releases the
+  // session. The prompt's dialog sends its owner messages (enabling it again), so sent
+  // messages are handled while waiting; nothing posted is.
+  mountRunner.ReleaseAskedSession(deadline);
   const HWND owner = mainWindow.Hwnd();
-  ShowWindow(owner, SW_HIDE);
-  const ULONGLONG deadline = GetTickCount64() + kQuitPrepareWaitMs;
-  while (mountRunner.Preparing() && GetTickCount64() < deadline) {
+  while (mountRunner.Preparing() && std::chrono::steady_clock::now() < deadline) {
     CloseForeignOwned(owner);
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_SENDMESSAGE);
     MSG msg;
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
-  // Still waiting for the service's answer to the mount request: the session it asked for
-  // (its identifier is the client's own) is released all the same, so that none is left open.
-  if (mountRunner.Preparing()) mountRunner.ReleaseAskedSession(kQuitReleaseWait);
 }
 
 }  // namespace tsn

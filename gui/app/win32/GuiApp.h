@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -48,10 +49,14 @@ class GuiApp : public IMainHost, public IWizardHost {
   bool Create(HINSTANCE instance, bool startMinimized);
   // The message loop; 0 once the quit message arrives.
   int Run();
-  // Stops and joins the mount, shuts the queue down, ends a mount preparation (closing its
-  // password prompt; bounded wait), removes the icon, destroys the windows and posts the quit
-  // message. Only the first call counts.
+  // Stops and joins the mount, shuts the queue down, removes the icon, ends a mount
+  // preparation (closing its password prompt, releasing what it opened; a wait bounded by the
+  // mount request's own limit), destroys the windows and posts the quit message. Only the
+  // first call of this or EndSession counts.
   void Quit();
+  // The user's session ends (logoff, shutdown): the mount is stopped and a mount being
+  // prepared ended as Quit does, within the time Windows allows; the windows stay.
+  void EndSession();
 
   static LRESULT CALLBACK TrayWndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 
@@ -125,9 +130,12 @@ class GuiApp : public IMainHost, public IWizardHost {
   void SaveUpdatePrefs();
   // A mount session is prepared or active, or the mount thread still runs.
   bool MountSessionLive();
+  // Quit's and EndSession's part: stops and joins the mount, shuts the queue down, removes the
+  // icon, hides the windows and ends a mount preparation, waiting until `deadline` at most.
+  void EndMounts(std::chrono::steady_clock::time_point deadline);
   // At quit: closes the slots, and closes the password prompt of a mount being prepared and
-  // waits (bounded) until the preparation has released what it opened.
-  void EndMountPreparation();
+  // waits, until `deadline` at most, until the preparation has released what it opened.
+  void EndMountPreparation(std::chrono::steady_clock::time_point deadline);
 
   HINSTANCE hinstance = nullptr;
   MainWindow mainWindow;

@@ -43,9 +43,10 @@ LRESULT CALLBACK GuiApp::TrayWndProc(HWND window, UINT msg, WPARAM wParam, LPARA
     case WM_QUERYENDSESSION:
       return TRUE;  // a logoff or shutdown is never refused: the drive goes at its end
     case WM_ENDSESSION:
-      // The process ends once this returns: the drive is stopped now, the files still open on
-      // it written back, as a quit does.
-      if (wParam != FALSE) app->mountRunner.StopAndJoin();
+      // The process may end any time once this returns: the drive is stopped now (the files
+      // still open on it written back), and a mount being prepared is ended and what it opened
+      // at the service released, as a quit does, within the time Windows gives.
+      if (wParam != FALSE) app->EndSession();
       return 0;
     default:
       break;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -211,36 +212,55 @@ std::string SessionOf(const test::RecordedRequest& request) {
   return body.is_object() ? body.value("sessionId", std::string()) : std::string();
 }
 
-// A quit while the service holds the mount request: the release of the session the request asks
-// for reaches the service all the same, with the request's own identifier.
+// A quit while the service holds the mount request: the session the request asks for is
+// released with the request's own identifier, and released again while the service says it
+// released nothing (the request may still open it); once the service says it did, no more.
 TEST_F(MountController, QuitWhileTheMountRequestIsOutReleasesItsSession) {
-  fake.SetFault(FakeRoute::Mount, FakeFault::Of(FakeFault::Kind::Hang));
-  auto job = std::async(std::launch::async, [this] {
-    return RunMountJob(Input(), *runner.Slots(), events.Notify(), nullptr);
-  });
-  bool asked = false;
-  for (int i = 0; i < 500 && !asked; ++i) {
-    asked = !fake.Requests(FakeRoute::Mount).empty();
-    if (!asked) std::this_thread::sleep_for(20ms);
+  struct Case {
+    const char* name;
+    std::optional<std::string> releaseAnswer;  // none: the service's own ("released": false)
+    bool again;                                // released more than once
+  };
+  const Case cases[] = {
+      {"nothing released", std::nullopt, true},
+      {"released", R"({"code":200,"message":"ok","data":{"released":true}})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.ClearRequests();
+    fake.SetFault(FakeRoute::Mount, FakeFault::Of(FakeFault::Kind::Hang));
+    if (c.releaseAnswer) fake.SetFault(FakeRoute::Unmount, FakeFault::Answer(200, *c.releaseAnswer));
+    MountRunner quitting(nullptr);
+    auto job = std::async(std::launch::async, [this, &quitting] {
+      return RunMountJob(Input(), *quitting.Slots(), events.Notify(), nullptr);
+    });
+    bool asked = false;
+    for (int i = 0; i < 500 && !asked; ++i) {
+      asked = !fake.Requests(FakeRoute::Mount).empty();
+      if (!asked) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(asked) << "the mount request never came";
+    quitting.Close();  // the quit
+    EXPECT_TRUE(quitting.Preparing());
+    EXPECT_TRUE(quitting.ReleaseAskedSession(std::chrono::steady_clock::now() + 2500ms));
+    for (int i = 0; i < 500 && quitting.Releasing(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(quitting.Releasing()) << "the releases end by themselves";
+    const auto releases = fake.Requests(FakeRoute::Unmount);
+    ASSERT_GE(releases.size(), 1u);
+    EXPECT_EQ(releases.size() > 1, c.again) << releases.size();
+    const std::string session = SessionOf(fake.Requests(FakeRoute::Mount).front());
+    EXPECT_FALSE(session.empty());
+    for (const auto& r : releases) EXPECT_EQ(SessionOf(r), session);
+    fake.ClearFaults();
+    fake.ReleaseHangs();
+    job.wait();
   }
-  ASSERT_TRUE(asked) << "the mount request never came";
-  runner.Close();  // the quit
-  EXPECT_TRUE(runner.Preparing());
-  EXPECT_TRUE(runner.ReleaseAskedSession(4s));
-  const auto releases = fake.Requests(FakeRoute::Unmount);
-  ASSERT_EQ(releases.size(), 1u) << "the release was waited for";
-  const std::string session = SessionOf(fake.Requests(FakeRoute::Mount).front());
-  EXPECT_FALSE(session.empty());
-  EXPECT_EQ(SessionOf(releases.front()), session);
-  EXPECT_FALSE(runner.ReleaseAskedSession(4s)) << "sent once";
-  fake.ReleaseHangs();
-  job.wait();
 }
 
 // A job whose mount request was answered leaves nothing to send: its session releases itself.
 TEST_F(MountController, AnAnsweredMountRequestLeavesNoReleaseToSend) {
   ASSERT_TRUE(RunMountJob(Input(), *runner.Slots(), events.Notify(), nullptr).ok);
-  EXPECT_FALSE(runner.ReleaseAskedSession(4s));
+  EXPECT_FALSE(runner.ReleaseAskedSession(std::chrono::steady_clock::now() + 4s));
   EXPECT_TRUE(fake.Requests(FakeRoute::Unmount).empty());
 }
 

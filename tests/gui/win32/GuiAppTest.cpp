@@ -605,30 +605,29 @@ TEST_F(GuiAppJobsTest, AFailedInstallationStaysOnTheStatusLine) {
       << "the failure on the status line, not the mount line";
 }
 
-// Quitting while the service has not answered the mount request: the quit waits its bound, then
-// releases the session the request asked for (its identifier is the client's own), so that the
-// service does not keep it open once it answers.
+// Quitting while the service has not answered the mount request (it answers later, and opens
+// the session only then): the session the request asked for is released by its identifier (the
+// client's own) while the request is out, and the quit waits for the answer, whose session the
+// job then frees. Once the quit has returned, the service holds no session.
 TEST_F(GuiAppJobsTest, QuitWhileTheMountRequestIsOutReleasesItsSession) {
   LogIn({FakeVault::Custody("v1", "工作", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")});
-  fake.SetFault(FakeRoute::Mount, FakeFault::Of(FakeFault::Kind::Hang));
+  fake.SetFault(FakeRoute::Mount, FakeFault::Delay(2500));
   Start(true);
   app->Command(4, 0);
   ASSERT_TRUE(WaitUntil([&] { return fake.Requests(FakeRoute::Mount).size() == 1; }))
       << "the mount request never came";
-  const ULONGLONG start = GetTickCount64();
   app->Quit();
-  const ULONGLONG took = GetTickCount64() - start;
+  EXPECT_EQ(fake.SessionsOpened(), 1) << "the quit waited for the answer";
+  EXPECT_TRUE(fake.Sessions().empty()) << "and the session it opened is released";
   const auto releases = fake.Requests(FakeRoute::Unmount);
-  ASSERT_EQ(releases.size(), 1u) << "the session asked for is released";
+  ASSERT_GE(releases.size(), 1u);
   const auto session = [](const RecordedRequest& r) {
     const auto body = nlohmann::json::parse(r.body, nullptr, false);
     return body.is_object() ? body.value("sessionId", std::string()) : std::string();
   };
   const std::string asked = session(fake.Requests(FakeRoute::Mount).front());
   EXPECT_FALSE(asked.empty());
-  EXPECT_EQ(session(releases.front()), asked);
-  EXPECT_LT(took, 16000u) << "bounded: the wait for the preparation and for the release";
-  fake.ReleaseHangs();
+  for (const RecordedRequest& r : releases) EXPECT_EQ(session(r), asked);
   app.reset();
 }
 
@@ -645,7 +644,8 @@ TEST_F(GuiAppJobsTest, QuitClosesThePasswordPromptAndReleasesTheSession) {
   ASSERT_EQ(fake.Requests(FakeRoute::Mount).size(), 1u);
   app->Quit();
   EXPECT_FALSE(IsWindow(prompt)) << "the prompt is closed";
-  EXPECT_EQ(fake.Requests(FakeRoute::Unmount).size(), 1u) << "the service's session is released";
+  EXPECT_TRUE(fake.Sessions().empty()) << "the service's session is released";
+  EXPECT_FALSE(fake.Requests(FakeRoute::Unmount).empty());
   app.reset();
 }
 

@@ -563,15 +563,20 @@ TEST_F(MainWindowTest, AtOneHundredFortyFourDpi) {
       ScopedEnv shards("GTEST_TOTAL_SHARDS", std::nullopt);
       ScopedEnv shard("GTEST_SHARD_INDEX", std::nullopt);
       ScopedEnv report("GTEST_OUTPUT", std::nullopt);
-      // This Wine now and then hangs a window's first present for good; a child that hangs is
-      // ended and started once more, as a hung shard is.
+      // This Wine now and then hangs for good while a frame is presented and the screen is
+      // read (see ToolkitWindow::ShowsSomething): a deadlock inside Wine's graphics stack on one
+      // X connection, not in this program. A child that hangs is ended, after the backtraces of
+      // its threads are printed, and started once more, as a hung shard is.
       std::optional<DWORD> code;
       for (int attempt = 0; attempt < 2 && !code; ++attempt) {
         child = Program::Start(reinterpret_cast<const char16_t*>(self),
                                {u"--gtest_filter=MainWindowTest.AtOneHundredFortyFourDpi"});
         ASSERT_NE(child, nullptr);
         code = child->WaitForExit(90000);
-        if (!code) std::printf("the 144-DPI run hung; ending it%s\n", attempt ? "" : " and trying again");
+        if (!code) {
+          std::printf("the 144-DPI run hung; %s\nending it%s\n", child->ThreadBacktraces().c_str(),
+                      attempt ? "" : " and trying again");
+        }
         child.reset();
       }
       ASSERT_TRUE(code.has_value()) << "the 144-DPI run did not finish, twice";

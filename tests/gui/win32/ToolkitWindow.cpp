@@ -59,6 +59,17 @@ ToolkitWindow::ToolkitWindow(const std::u16string& title, int x, int y, int widt
   }
 }
 
+// Reading the screen while Direct2D presents can hang this Wine (8.0, with libX11 1.8.4 and
+// Mesa's software GL under Xvfb) for good. The backtraces of such a hang (scripts/wine-run
+// takes them before it ends a hung test program) show two threads waiting on the same X
+// connection and nothing of this program's own locks:
+//   this thread:        GetPixel → NtGdiGetPixel → winex11 → XGetImage → _XReply → cond wait
+//   wined3d_cs thread:  wined3d_cs_exec_present → swapchain_gl_present → texture2d_blt_fbo →
+//                       glBlitFramebuffer → swrast_dri → libGLX_mesa XGetGeometry → _XReply →
+//                       _XError → cond wait
+// (the present's X request failed, and its error path waits for the connection that this
+// thread's request holds). No call of ours can keep the two apart, since Wine presents on a
+// thread of its own: a run that hangs so is ended and run once more.
 bool ToolkitWindow::ShowsSomething() const {
   RECT client{};
   POINT origin{0, 0};

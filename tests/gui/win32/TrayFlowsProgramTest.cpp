@@ -82,12 +82,7 @@ class TrayFlows : public ::testing::Test {
   }
 
   static HWND TrayWindow(const Program& program) {
-    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"TessarineTrayWnd", nullptr));) {
-      DWORD owner = 0;
-      GetWindowThreadProcessId(w, &owner);
-      if (owner == program.Id()) return w;
-    }
-    return nullptr;
+    return program.WindowOfClass(u"TessarineTrayWnd");
   }
 
   // The staging folders in the temporary folder.

@@ -74,8 +74,15 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   DWORD Id() const { return info_.dwProcessId; }
+  // A top-level window of that class that belongs to the program, shown or not; nullptr when
+  // none.
+  HWND WindowOfClass(const std::u16string& className) const;
   // The exit code, or nothing when the program still runs after `timeoutMs`.
   std::optional<DWORD> WaitForExit(int timeoutMs = kWaitMs);
+  // Under Wine, for a program that seems to hang: the backtrace of each of its threads as
+  // winedbg takes them, after a line naming the threads in that order. Bounded; empty when not
+  // under Wine.
+  std::string ThreadBacktraces() const;
 
  private:
   Program() = default;
