@@ -98,12 +98,12 @@ bool CreateFolder(const std::u16string& path) {
 }
 
 bool RemoveFolder(const std::u16string& path) {
+  const std::string native = ToUtf8(path);
   NamedEntry entry;
-  if (!entry.Reach(ToUtf8(path))) return false;
-  if (entry.IsHeldRoot()) {
-    errno = EBUSY;
-    return false;
-  }
+  if (!entry.Reach(native)) return false;
+  // The held folder's own name stands in the folder above it, outside every held one: it goes
+  // by its path, as the new backing folder of a mount that never served does.
+  if (entry.IsHeldRoot()) return ::rmdir(native.c_str()) == 0;
   return ::unlinkat(entry.Folder(), entry.Name(), AT_REMOVEDIR) == 0;
 }
 
