@@ -54,12 +54,16 @@ bool NewBackingFolder::Make(std::string& err) {
 void NewBackingFolder::RemoveMade() {
   if (made_.empty()) return;
   (void)sys::RemoveFile(sys::JoinPath(folder_, sys::kBackingFolderLockName));
+  size_t gone = 0;
   for (const std::u16string& path : made_) {
     // A folder left by a failure to make it is not there; a folder with something in it stays,
     // and so do those above it.
     if (!sys::RemoveFolder(path) && sys::QueryEntryKind(path) != sys::EntryKind::kMissing) break;
+    ++gone;
   }
-  made_.clear();
+  // What stayed is tried again by a later call: a folder still held open (Windows removes no
+  // folder while a handle of it is open) goes once it is let go.
+  made_.erase(made_.begin(), made_.begin() + static_cast<std::ptrdiff_t>(gone));
 }
 
 }  // namespace tsn

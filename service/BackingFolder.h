@@ -27,7 +27,8 @@ class NewBackingFolder {
   bool Make(std::string& err);
 
   // Removes what Make made, deepest first, with the lock file a failed mount leaves in it: only
-  // folders that are empty then go. Nothing once Keep was called.
+  // folders that are empty then go; one that could not go yet is tried again by the next call.
+  // Nothing once Keep was called.
   void RemoveMade();
 
   // The mount worked: the folders made stay.

@@ -382,6 +382,8 @@ MountSession::~MountSession() {
   s.heartbeatLoop.Stop();
   if (s.fs) s.fs->RequestStop();
   s.StopHeartbeat();
+  // The file system lets go of the backing folder first, so that a new one can be removed.
+  s.fs.reset();
   // A session prepared but never run (or stopped before it ran) still holds its service session,
   // and the new backing folder it made holds nothing.
   s.ReleaseService();

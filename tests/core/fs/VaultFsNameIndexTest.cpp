@@ -21,6 +21,7 @@
 #include "tests/core/fs/VaultFsDriverCalls.h"
 #include "tests/core/fs/VaultFsFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wine.h"
 
 namespace tsn::test {
 namespace {
@@ -434,6 +435,11 @@ TEST_F(FolderNameIndexTest, HashesStayWithinTheirShare) {
 // ones keeps its hashes with the smallest chunk cache the program accepts, and neither a new
 // name nor another spelling of one there lists it again.
 TEST_F(FolderNameIndexTest, AFolderOf65540NamesKeepsItsHashesWithTheSmallestCache) {
+  if (RunningUnderWine()) {
+    // Making 65,540 files takes Wine longer than a test run allows; the rule is portable and
+    // runs natively.
+    GTEST_SKIP() << "65,540 files are too many to make under Wine";
+  }
   const uint64_t budget = ChunkCacheBudget();
   SetChunkCacheBudget(512 * 1024);  // the chunks' half of TSN_CHUNK_CACHE_MIB=1
   const std::u16string folder = dir_.Child(u"big");
