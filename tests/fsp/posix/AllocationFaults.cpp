@@ -34,9 +34,15 @@ void DisarmAllocationFault() { armed.store(false); }
 
 }  // namespace tsn::test
 
-// The library's operator delete frees what malloc gave.
+// Allocations of the test program come from malloc and go back with free, through these two and
+// the two deletes below (so that a checker of allocations sees the pairs match).
 void* operator new(std::size_t size) {
   if (tsn::test::FailThisOne()) throw std::bad_alloc();
   if (void* memory = std::malloc(size != 0 ? size : 1)) return memory;
   throw std::bad_alloc();
 }
+
+// Not inlined, so that the compiler pairs each delete with the operator new above, not with malloc.
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
