@@ -34,15 +34,44 @@ void DisarmAllocationFault() { armed.store(false); }
 
 }  // namespace tsn::test
 
-// Allocations of the test program come from malloc and go back with free, through these two and
-// the two deletes below (so that a checker of allocations sees the pairs match).
+// Allocations of the test program come from malloc and go back with free, through every plain
+// form of operator new and delete (so that a checker of allocations sees each pair match; the
+// aligned forms stay the library's, paired among themselves). Only the throwing single form
+// fails when armed.
+namespace {
+
+void* Take(std::size_t size) noexcept { return std::malloc(size != 0 ? size : 1); }
+
+}  // namespace
+
 void* operator new(std::size_t size) {
   if (tsn::test::FailThisOne()) throw std::bad_alloc();
-  if (void* memory = std::malloc(size != 0 ? size : 1)) return memory;
+  if (void* memory = Take(size)) return memory;
   throw std::bad_alloc();
 }
 
-// Not inlined, so that the compiler pairs each delete with the operator new above, not with malloc.
+void* operator new[](std::size_t size) {
+  if (void* memory = Take(size)) return memory;
+  throw std::bad_alloc();
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Take(size); }
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Take(size); }
+
+// Not inlined, so that the compiler pairs each delete with an operator new above, not with malloc.
 [[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
 
 [[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+[[gnu::noinline]] void operator delete(void* memory, const std::nothrow_t&) noexcept {
+  std::free(memory);
+}
+
+[[gnu::noinline]] void operator delete[](void* memory) noexcept { std::free(memory); }
+
+[[gnu::noinline]] void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+
+[[gnu::noinline]] void operator delete[](void* memory, const std::nothrow_t&) noexcept {
+  std::free(memory);
+}
