@@ -8,6 +8,7 @@
 
 #include "platform/Utf.h"
 #include "platform/WinError.h"
+#include "platform/posix/Beneath.h"
 #include "platform/posix/RegularFile.h"
 
 namespace tsn::sys {
@@ -35,7 +36,15 @@ bool WriteAll(int fd, const uint8_t* p, size_t size) {
 EntryKind QueryEntryKind(const std::u16string& path, bool followLinks) {
   struct stat st {};
   const std::string p = ToUtf8(path);
-  if ((followLinks ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) {
+  // Below a held backing folder the entry is looked at beneath it and a link is never followed,
+  // at any level; a held folder's own name, in the folder above it, is looked at as it stands.
+  NamedEntry entry;
+  if (!entry.Reach(p)) return EntryKind::kMissing;
+  if (entry.Folder() != AT_FDCWD && !entry.IsHeldRoot()) {
+    if (::fstatat(entry.Folder(), entry.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return EntryKind::kMissing;
+    }
+  } else if ((followLinks ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0) {
     return EntryKind::kMissing;
   }
   if (S_ISREG(st.st_mode)) return EntryKind::kFile;

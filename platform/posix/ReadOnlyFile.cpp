@@ -8,12 +8,17 @@
 
 #include "platform/Utf.h"
 #include "platform/WinError.h"
+#include "platform/posix/Beneath.h"
 
 namespace tsn::sys {
 
 std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::u16string& path, uint32_t* winErr) {
-  // O_NONBLOCK keeps a FIFO from blocking the open; the type check below refuses it.
-  const int fd = ::open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // O_NONBLOCK keeps a FIFO from blocking the open; the type check below refuses it. Below a
+  // held backing folder the file is opened beneath it, through no link at any level.
+  const std::string native = ToUtf8(path);
+  const int openFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  const std::optional<Beneath> at = FindBeneath(native);
+  const int fd = at ? OpenBeneath(*at, openFlags) : ::open(native.c_str(), openFlags);
   if (fd < 0) {
     if (winErr) *winErr = LastWinError();
     return std::nullopt;

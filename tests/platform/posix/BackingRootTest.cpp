@@ -16,7 +16,9 @@
 
 #include "platform/Directory.h"
 #include "platform/EntryChange.h"
+#include "platform/EntryKind.h"
 #include "platform/File.h"
+#include "platform/ReadOnlyFile.h"
 #include "platform/WinError.h"
 #include "tests/support/OutsideTree.h"
 #include "tests/support/ScopedFileFaults.h"
@@ -88,6 +90,9 @@ TEST_P(BackingRootTest, EveryCallRefusesALinkOnTheWay) {
         {"list following links", [&] { return FolderListing::Open(at(u"d"), true).has_value(); }},
         {"set times", [&] { return SetEntryTimes(at(u"d/f"), false, 0, kSomeTime, kSomeTime); }},
         {"set attributes", [&] { return SetEntryAttributes(at(u"d/f"), kAttrReadOnly); }},
+        {"read whole", [&] { return ReadOnlyFile::Open(at(u"d/f")).has_value(); }},
+        {"kind", [&] { return QueryEntryKind(at(u"d/f")) != EntryKind::kMissing; }},
+        {"kind following links", [&] { return QueryEntryKind(at(u"d/f"), true) != EntryKind::kMissing; }},
     };
     for (const auto& [name, call] : calls) {
       EXPECT_FALSE(call()) << name << " via " << ToUtf8(via);
