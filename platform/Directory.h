@@ -50,6 +50,16 @@ struct EntryInfo {
 // The entry at the path, without following a link there. Nothing when it does not exist.
 std::optional<EntryInfo> GetEntryInfo(const std::u16string& path);
 
+// A folder and one entry in it, as GetEntryInfo tells each, the folder reached once for both
+// (below a held backing folder, one open of the folder beneath it serves both reads). Nothing
+// when the folder cannot be read or is no folder (a link there included). Else `entry` is the
+// entry `name` of it (one name; a link there is told as a link), or nothing with `entryError`
+// the reason.
+std::optional<EntryInfo> GetFolderAndEntryInfo(const std::u16string& folder,
+                                               const std::u16string& name,
+                                               std::optional<EntryInfo>& entry,
+                                               uint32_t& entryError);
+
 // Makes one folder, private to the user (0700 on POSIX). Fails with kErrAlreadyExists when
 // something exists there.
 bool CreateFolder(const std::u16string& path);

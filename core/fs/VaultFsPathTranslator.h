@@ -110,12 +110,16 @@ class PathTranslator {
   // `exact` (optional) gets the entry under exactly `diskName`, when there is one.
   // `parentInfo` (optional) is the parent's entry as the caller has just read it. `failed`
   // (optional) gets the error of a look-up that failed for another reason than a missing entry
-  // (a link met on the way, no descriptor left); the answer is then empty.
+  // (a link met on the way, no descriptor left); the answer is then empty. `readAlready`
+  // (optional) is what a read of the entry under `diskName` just found, taken instead of a read
+  // of it (moved from), with `readError` the reason when it found nothing.
   std::u16string FindSegment(const std::u16string& parent, const std::u16string& segment,
                              const std::u16string& diskName, bool* isLink,
                              std::optional<sys::EntryInfo>* exact = nullptr,
                              const sys::EntryInfo* parentInfo = nullptr,
-                             uint32_t* failed = nullptr);
+                             uint32_t* failed = nullptr,
+                             std::optional<sys::EntryInfo>* readAlready = nullptr,
+                             uint32_t readError = 0);
   // Translate of a mounted path without doubled or trailing separators ("" for the root);
   // `useMemo` false: every folder on the way is read, none taken from the memory of folders.
   NTSTATUS TranslateClean(std::u16string_view clean, std::u16string& backingPath,

@@ -43,8 +43,8 @@ bool IsFolderEntry(const sys::EntryInfo& info) { return (info.attributes & sys::
 // Whether the look-up that just failed found nothing there, rather than failing to look (a link
 // met on the way beneath the backing folder, no descriptor or memory left, an I/O error): only
 // then is a path missing.
-bool LookedAndMissing() {
-  switch (sys::LastWinError()) {
+bool LookedAndMissing(uint32_t error) {
+  switch (error) {
     case sys::kErrCantResolveFilename:
     case sys::kErrTooManyOpenFiles:
     case sys::kErrNotEnoughMemory:
@@ -184,15 +184,26 @@ NTSTATUS PathTranslator::TranslateClean(std::u16string_view clean, std::u16strin
   // The last segment looked at: known when it was read under the name it keeps in the path
   // (the root is not read).
   FinalEntry last;
+  // The first segment below a remembered folder, as the check of that folder read it (its
+  // backing name, empty when it was not read then, and what was found under that name).
+  std::u16string readName;
+  std::optional<sys::EntryInfo> readEntry;
+  uint32_t readError = sys::kErrSuccess;
   // The walk starts from the deepest remembered folder above the last segment, read again
   // without following a link: anything but the very folder that was remembered there sends it
-  // back to the root.
+  // back to the root. The same reach of the folder reads the segment below it.
   if (useMemo) {
     for (size_t cut = clean.rfind(u'\\'); cut != std::u16string_view::npos && cut > 0;
          cut = clean.rfind(u'\\', cut - 1)) {
       std::optional<TranslatedFolderMemo::Found> known = folderMemo_.Find(clean.substr(0, cut));
       if (!known) continue;
-      std::optional<sys::EntryInfo> now = sys::GetEntryInfo(known->backing);
+      const size_t next = clean.find(u'\\', cut + 1);
+      const std::u16string segment(
+          clean.substr(cut + 1, next == std::u16string_view::npos ? next : next - cut - 1));
+      if (IsValidSegment(segment)) readName = passthrough_ ? segment : DiskNameOf(segment);
+      std::optional<sys::EntryInfo> now =
+          readName.empty() ? sys::GetEntryInfo(known->backing)
+                           : sys::GetFolderAndEntryInfo(known->backing, readName, readEntry, readError);
       if (!now || now->isLink || !IsFolderEntry(*now) || now->volumeId != known->volumeId ||
           now->fileId != known->fileId) {
         folderMemo_.ForgetStale(clean.substr(0, cut));
@@ -220,8 +231,16 @@ NTSTATUS PathTranslator::TranslateClean(std::u16string_view clean, std::u16strin
       if (!sys::FitsPathLimit(path, kBackingSuffixUnits)) return STATUS_NAME_TOO_LONG;
       last = FinalEntry{true, std::nullopt, std::move(last.info)};
       if (!missed) {
-        last.info = sys::GetEntryInfo(path);
-        if (!last.info && !LookedAndMissing()) return FailedCallStatus(sys::LastWinError());
+        uint32_t error = sys::kErrSuccess;
+        if (!readName.empty()) {
+          last.info = std::move(readEntry);
+          error = readError;
+          readName.clear();
+        } else {
+          last.info = sys::GetEntryInfo(path);
+          if (!last.info) error = sys::LastWinError();
+        }
+        if (!last.info && !LookedAndMissing(error)) return FailedCallStatus(error);
         if (!last.info) {
           // Below a remembered folder that has gone since, the walk would give the same path
           // and the same answer: nothing there.
@@ -244,8 +263,11 @@ NTSTATUS PathTranslator::TranslateClean(std::u16string_view clean, std::u16strin
     if (!missed) {
       bool isLink = false;
       uint32_t failed = sys::kErrSuccess;
+      const bool read = !readName.empty() && readName == ownName;
+      readName.clear();
       diskName = FindSegment(path, segment, ownName, &isLink, &last.info,
-                             last.folder ? &*last.folder : nullptr, &failed);
+                             last.folder ? &*last.folder : nullptr, &failed,
+                             read ? &readEntry : nullptr, readError);
       if (isLink) return STATUS_OBJECT_NAME_INVALID;
       if (failed != sys::kErrSuccess) return FailedCallStatus(failed);
       // A shell that lost its record is reached by its own disk name, as it is listed.
@@ -309,15 +331,25 @@ std::u16string PathTranslator::FindSegment(const std::u16string& parent,
                                            const std::u16string& diskName, bool* isLink,
                                            std::optional<sys::EntryInfo>* exact,
                                            const sys::EntryInfo* parentInfo,
-                                           uint32_t* failed) {
+                                           uint32_t* failed,
+                                           std::optional<sys::EntryInfo>* readAlready,
+                                           uint32_t readError) {
   if (isLink != nullptr) *isLink = false;
-  if (std::optional<sys::EntryInfo> found = sys::GetEntryInfo(sys::JoinPath(parent, diskName))) {
+  std::optional<sys::EntryInfo> found;
+  uint32_t error = readError;
+  if (readAlready != nullptr) {
+    found = std::move(*readAlready);
+  } else {
+    found = sys::GetEntryInfo(sys::JoinPath(parent, diskName));
+    if (!found) error = sys::LastWinError();
+  }
+  if (found) {
     if (isLink != nullptr) *isLink = found->isLink;
     if (exact != nullptr) *exact = std::move(found);
     return diskName;
   }
-  if (failed != nullptr && !LookedAndMissing()) {
-    *failed = sys::LastWinError();
+  if (failed != nullptr && !LookedAndMissing(error)) {
+    *failed = error;
     return {};
   }
   const std::optional<FolderNameIndex::Match> match =

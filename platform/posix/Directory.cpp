@@ -12,6 +12,7 @@
 
 #include "platform/File.h"
 #include "platform/Utf.h"
+#include "platform/WinError.h"
 #include "platform/fsp/FileTime.h"
 #include "platform/posix/Beneath.h"
 
@@ -85,6 +86,39 @@ std::optional<EntryInfo> GetEntryInfo(const std::u16string& path) {
     return std::nullopt;
   }
   return InfoFromStatx(st);
+}
+
+std::optional<EntryInfo> GetFolderAndEntryInfo(const std::u16string& folder,
+                                               const std::u16string& name,
+                                               std::optional<EntryInfo>& entry,
+                                               uint32_t& entryError) {
+  entry.reset();
+  entryError = kErrSuccess;
+  const std::string native = ToUtf8(folder), entryName = ToUtf8(name);
+  if (native.empty() || entryName.empty() || entryName.find('/') != std::string::npos ||
+      entryName == "." || entryName == "..") {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  const std::optional<Beneath> at = FindBeneath(native);
+  const int fd = at ? OpenBeneath(*at, O_PATH | O_DIRECTORY)
+                    : ::open(native.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<EntryInfo> info;
+  struct statx st {};
+  int failed = 0;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) == 0) {
+    info = InfoFromStatx(st);
+    if (StatAt(fd, entryName.c_str(), st)) {
+      entry = InfoFromStatx(st);
+    } else {
+      entryError = LastWinError();
+    }
+  }
+  failed = errno;
+  ::close(fd);
+  errno = failed;
+  return info;
 }
 
 bool CreateFolder(const std::u16string& path) {

@@ -79,6 +79,11 @@ TEST_P(BackingRootTest, EveryCallRefusesALinkOnTheWay) {
         {"truncate", [&] { return File::Open(at(u"d/g"), kAccessReadWrite, kShareAll, Disposition::kCreateAlways).has_value(); }},
         {"info", [&] { return GetEntryInfo(at(u"d/f")).has_value(); }},
         {"info of a folder", [&] { return GetEntryInfo(at(u"d")).has_value(); }},
+        {"info of a folder and an entry", [&] {
+           std::optional<EntryInfo> entry;
+           uint32_t entryError = 0;
+           return GetFolderAndEntryInfo(at(u"d"), u"f", entry, entryError).has_value() || entry;
+         }},
         {"make folder", [&] { return CreateFolder(at(u"d/new")); }},
         {"remove folder", [&] { return RemoveFolder(at(u"e")); }},
         {"remove file", [&] { return RemoveFile(at(u"d/g")); }},
@@ -131,6 +136,24 @@ TEST_P(BackingRootTest, CallsBelowTheHeldFolderWork) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->lastWriteTime, kSomeTime + 10);
   EXPECT_NE(info->attributes & kAttrReadOnly, 0u);
+
+  // A folder and an entry of it in one reach: what each read of its own tells, a link as the
+  // entry told as a link, a missing entry told as missing, a link as the folder never entered.
+  std::optional<EntryInfo> read;
+  uint32_t readError = kErrSuccess;
+  std::optional<EntryInfo> folder = GetFolderAndEntryInfo(root_.Child(u"real/x"), u"m", read, readError);
+  ASSERT_TRUE(folder && read);
+  EXPECT_EQ(folder->fileId, GetEntryInfo(root_.Child(u"real/x"))->fileId);
+  EXPECT_EQ(read->fileId, info->fileId);
+  EXPECT_EQ(read->lastWriteTime, kSomeTime + 10);
+  ASSERT_TRUE(GetFolderAndEntryInfo(root_.Child(u"real"), u"deep", read, readError));
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->isLink);
+  ASSERT_TRUE(GetFolderAndEntryInfo(root_.Child(u"real"), u"none", read, readError));
+  EXPECT_FALSE(read);
+  EXPECT_EQ(readError, kErrFileNotFound);
+  EXPECT_FALSE(GetFolderAndEntryInfo(root_.Child(u"real/deep"), u"f", read, readError));
+  EXPECT_FALSE(read);
 
   std::optional<FolderListing> listing = FolderListing::Open(root_.Child(u"real/x"));
   ASSERT_TRUE(listing);
