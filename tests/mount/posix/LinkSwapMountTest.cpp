@@ -82,6 +82,24 @@ OutsideTree OutsideState(const std::string& folder) {
   return tree;
 }
 
+// The entries of the outside tree made, removed or changed between two looks, by name (the
+// states hold the files' bytes: too much to show).
+std::vector<std::string> Changed(const OutsideTree& before, const OutsideTree& after) {
+  std::vector<std::string> changed;
+  for (const auto& [relative, state] : before) {
+    const auto now = after.find(relative);
+    if (now == after.end()) {
+      changed.push_back("gone: " + relative);
+    } else if (now->second != state) {
+      changed.push_back("changed: " + relative);
+    }
+  }
+  for (const auto& [relative, state] : after) {
+    if (before.count(relative) == 0) changed.push_back("made: " + relative);
+  }
+  return changed;
+}
+
 class LinkSwapMountTest : public MountTest {
  protected:
   void TearDown() override {
@@ -214,7 +232,7 @@ TEST_F(LinkSwapMountTest, SwappingBackingFoldersForLinksNeverLeadsOutside) {
     EXPECT_GT(swaps[1].load(), 0);
     EXPECT_GT(rounds, 0);
     EXPECT_TRUE(problems.empty()) << problems.front();
-    EXPECT_EQ(OutsideState(outside), before);
+    EXPECT_EQ(Changed(before, OutsideState(outside)), std::vector<std::string>{});
     // The tree is as it was laid, and the drive still works in it.
     EXPECT_EQ(ReadAll(At("top/mid/sub/a")), "inside a");
     EXPECT_TRUE(WriteAll(At("top/mid/sub/after"), "inside"));
