@@ -290,5 +290,23 @@ TEST_F(Win32BackingRootTest, CallsBelowTheHeldFolderWork) {
   EXPECT_EQ(ReadAll(outside_.Child(u"out")), "moved in");
 }
 
+// The held folder is the one its path led to when it was held: moved away and replaced by a
+// link to an outside folder, it is still the one every call reaches.
+TEST_F(Win32BackingRootTest, TheFolderHeldIsTheOneReachedWhereverItsPathLeadsLater) {
+  const std::u16string moved = root_.Path() + u".moved";
+  ASSERT_TRUE(::MoveFileExW(WidePtr(root_.Path()), WidePtr(moved), 0)) << ::GetLastError();
+  const bool linked = MakeFolderLink(outside_.Path(), root_.Path());
+  if (linked) links_.push_back(root_.Path());
+  EXPECT_EQ(ReadAll(root_.Child(u"real\\d\\f")), "inside");
+  EXPECT_TRUE(CreateFolder(root_.Child(u"made")));
+  EXPECT_TRUE(EntryExists(moved + u"\\made"));
+  EXPECT_FALSE(EntryExists(outside_.Child(u"made")));
+  if (linked) {
+    RemoveFolderLink(root_.Path());
+    links_.pop_back();
+  }
+  ASSERT_TRUE(::MoveFileExW(WidePtr(moved), WidePtr(root_.Path()), 0)) << ::GetLastError();
+}
+
 }  // namespace
 }  // namespace tsn::sys
