@@ -44,7 +44,7 @@ if(WIN32)
   # The prefix keeps the headers of OpenSSL and libsodium in one folder.
   target_include_directories(tsn_dep_system SYSTEM INTERFACE ${TSN_WINDOWS_DEPS}/include)
   target_compile_definitions(tsn_dep_system INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
-  target_link_libraries(tsn_dep_system INTERFACE ws2_32 crypt32 bcrypt)
+  target_link_libraries(tsn_dep_system INTERFACE ws2_32 crypt32 bcrypt ntdll)
   target_link_libraries(tsn_dep_openssl INTERFACE ${TSN_WINDOWS_DEPS}/lib/libcrypto.a tsn_dep_system)
   target_link_libraries(tsn_dep_sodium INTERFACE ${TSN_WINDOWS_DEPS}/lib/libsodium.a tsn_dep_system)
   target_compile_definitions(tsn_dep_sodium INTERFACE SODIUM_STATIC)

@@ -85,9 +85,10 @@ std::u16string LongPathForm(const std::u16string& path);
 // re-timed. A link as the last name is treated as each call says (never followed). The folder
 // itself is the one opened here, wherever its path leads later. A folder that cannot be opened
 // fails every call below it with the reason. Paths outside every held folder are used as they
-// stand. (POSIX. The Windows body holds the folder open and its calls still go by path, each
-// last name unfollowed as the call says; the walk of segments relative to their parents' handles
-// is not there yet.)
+// stand. (Windows: each name is opened relative to its folder's handle and as itself, never
+// through a reparse point of any kind, which fails the call when it is a folder on the way;
+// the entry is then read, changed, renamed and deleted through its own handle. The held folder
+// is matched in either path form, "\\?\" or not, and in any letter case.)
 class BackingRoot {
  public:
   explicit BackingRoot(const std::u16string& root);
@@ -117,8 +118,7 @@ struct FolderEntry {
 class FolderListing {
  public:
   // Fails when the folder cannot be listed (missing, not a folder, a link, no access). With
-  // `followLink` a link to a folder is listed as that folder. (Windows searches list the target
-  // of a link either way.)
+  // `followLink` a link to a folder is listed as that folder.
   static std::optional<FolderListing> Open(const std::u16string& folder, bool followLink = false);
 
   FolderListing(FolderListing&& other) noexcept;

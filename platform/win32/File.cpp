@@ -2,9 +2,15 @@
 
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
+#include "platform/Path.h"
+#include "platform/win32/Beneath.h"
+#include "platform/win32/HandleInfo.h"
 #include "platform/win32/LongPath.h"
 #include "platform/win32/WideString.h"
 
@@ -40,6 +46,138 @@ bool WriteAll(HANDLE handle, uint64_t offset, const uint8_t* data, size_t length
   return true;
 }
 
+// NtCreateFile's dispositions for CreateFileW's; those that cut an existing file open it
+// whole, so that it is cut only once it is known to be a file of its own.
+ULONG OpenDisposition(Disposition disposition, bool* truncate) {
+  *truncate = disposition == Disposition::kCreateAlways ||
+              disposition == Disposition::kTruncateExisting;
+  switch (disposition) {
+    case Disposition::kCreateNew: return FILE_CREATE;
+    case Disposition::kCreateAlways: return FILE_OPEN_IF;
+    case Disposition::kOpenAlways: return FILE_OPEN_IF;
+    case Disposition::kTruncateExisting:
+    case Disposition::kOpenExisting: break;
+  }
+  return FILE_OPEN;
+}
+
+// The file `name` of `folder`, opened as CreateFileW would open it, as itself: a link there is
+// refused; a file a filter serves through its reparse point (a placeholder, a deduplicated or
+// compressed file) is opened once more, through the filter, from the handle of that same file.
+HANDLE OpenFileIn(HANDLE folder, const std::u16string& name, DWORD desired, uint32_t share,
+                  Disposition disposition) {
+  bool truncate = false;
+  OpenHow how;
+  how.access = desired;
+  how.share = share & kShareAll;
+  how.disposition = OpenDisposition(disposition, &truncate);
+  how.options = FILE_NON_DIRECTORY_FILE;
+  OpenedEntry file;
+  if (!OpenName(folder, name, how, file)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) ::SetLastError(ERROR_FILE_EXISTS);
+    return nullptr;
+  }
+  if (file.IsReparsePoint()) {
+    if (file.followed || IsReparseTagNameSurrogate(file.reparseTag)) {
+      ::SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+      return nullptr;
+    }
+    OpenedEntry served;
+    how.disposition = FILE_OPEN;
+    how.followReparse = true;
+    if (!OpenName(file.handle.Get(), u"", how, served)) return nullptr;
+    file.handle = std::move(served.handle);
+  }
+  if (truncate && !file.created) {
+    FILE_END_OF_FILE_INFO end{};
+    if (!::SetFileInformationByHandle(file.handle.Get(), FileEndOfFileInfo, &end, sizeof end)) {
+      return nullptr;
+    }
+  }
+  return file.handle.Release();
+}
+
+// The file at `path` beneath a held folder, reached through no reparse point.
+HANDLE OpenFileBeneath(const Beneath& at, DWORD desired, uint32_t share, Disposition disposition) {
+  ParentBeneath parent;
+  if (!parent.Open(at)) {
+    if (at.names.empty() && CheckBeneath(at)) ::SetLastError(ERROR_ACCESS_DENIED);  // a folder
+    return nullptr;
+  }
+  return OpenFileIn(parent.Folder(), parent.Name(), desired, share, disposition);
+}
+
+// The folder that is to hold the entry a move makes, and that entry's name: beneath a held folder
+// reached through no reparse point, elsewhere by its path.
+struct MoveTarget {
+  ParentBeneath beneath;
+  OwnedHandle outside;
+  std::u16string outsideName;
+
+  bool Open(const std::u16string& path) {
+    if (const std::optional<Beneath> at = FindBeneath(path)) return beneath.Open(*at);
+    const std::u16string full = FullPathName(path);
+    outside = OwnedHandle(::CreateFileW(
+        WidePtr(LongPath(ParentPath(full))), FILE_TRAVERSE | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (outside.Get() == INVALID_HANDLE_VALUE) {
+      outside.Release();
+      return false;
+    }
+    outsideName = LastPathSegment(full);
+    return true;
+  }
+  HANDLE Folder() const { return outside.IsOpen() ? outside.Get() : beneath.Folder(); }
+  const std::u16string& Name() const { return outside.IsOpen() ? outsideName : beneath.Name(); }
+};
+
+// The entry a move takes away, opened as itself for deletion: beneath a held folder through no
+// reparse point on the way, elsewhere by its path.
+OwnedHandle OpenMoveSource(const std::u16string& path, bool writeThrough) {
+  if (const std::optional<Beneath> at = FindBeneath(path)) {
+    if (at->names.empty() && CheckBeneath(*at)) {
+      ::SetLastError(ERROR_BUSY);  // a held backing folder is not moved from here
+      return {};
+    }
+    OpenHow how;
+    how.access = DELETE;
+    how.options = writeThrough ? FILE_WRITE_THROUGH : 0;
+    OpenedEntry entry;
+    if (!OpenBeneath(*at, how, entry)) return {};
+    if (entry.followed && RefusedAsReparsePoint(entry)) return {};
+    return std::move(entry.handle);
+  }
+  OwnedHandle handle(::CreateFileW(
+      WidePtr(LongPath(path)), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT |
+          (writeThrough ? FILE_FLAG_WRITE_THROUGH : 0),
+      nullptr));
+  if (handle.Get() == INVALID_HANDLE_VALUE) handle.Release();
+  return handle;
+}
+
+// Renames the entry open as `source` (with DELETE access) to `name` in `folder`.
+bool RenameOpenEntry(HANDLE source, HANDLE folder, const std::u16string& name, bool replace) {
+  const size_t nameBytes = name.size() * sizeof(char16_t);
+  std::unique_ptr<uint64_t[]> buffer(
+      new uint64_t[(sizeof(FILE_RENAME_INFORMATION) + nameBytes) / sizeof(uint64_t) + 1]());
+  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.get());
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  rename->RootDirectory = folder;
+  rename->FileNameLength = static_cast<ULONG>(nameBytes);
+  std::memcpy(rename->FileName, name.data(), nameBytes);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status =
+      NtSetInformationFile(source, &io, rename, static_cast<ULONG>(sizeof(*rename) + nameBytes),
+                           FileRenameInformation);
+  if (NT_SUCCESS(status)) return true;
+  ::SetLastError(RtlNtStatusToDosError(status));
+  return false;
+}
+
 }  // namespace
 
 std::optional<File> File::Open(const std::u16string& path, uint32_t access, uint32_t share,
@@ -51,6 +189,11 @@ std::optional<File> File::Open(const std::u16string& path, uint32_t access, uint
   DWORD desired = 0;
   if (access & kAccessRead) desired |= GENERIC_READ;
   if (access & kAccessWrite) desired |= GENERIC_WRITE;
+  if (const std::optional<Beneath> at = FindBeneath(path)) {
+    HANDLE h = OpenFileBeneath(*at, desired, share, disposition);
+    if (h == nullptr) return std::nullopt;
+    return File(reinterpret_cast<intptr_t>(h));
+  }
   HANDLE h = ::CreateFileW(WidePtr(LongPath(path)), desired, share & kShareAll, nullptr,
                            static_cast<DWORD>(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
@@ -163,15 +306,7 @@ bool File::PinTimes() {
 }
 
 bool File::SetTimes(uint64_t creationTime, uint64_t lastAccessTime, uint64_t lastWriteTime) {
-  // A time of 0 is left out: SetFileTime keeps a time whose pointer is null.
-  const auto time = [](uint64_t value) {
-    return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
-  };
-  const FILETIME creation = time(creationTime), access = time(lastAccessTime),
-                 write = time(lastWriteTime);
-  return ::SetFileTime(Handle(handle_), creationTime != 0 ? &creation : nullptr,
-                       lastAccessTime != 0 ? &access : nullptr,
-                       lastWriteTime != 0 ? &write : nullptr) != 0;
+  return SetHandleTimes(Handle(handle_), creationTime, lastAccessTime, lastWriteTime);
 }
 
 void File::StartWriteBack(uint64_t, uint64_t) {}
@@ -213,14 +348,38 @@ bool MoveEntry(const std::u16string& from, const std::u16string& to, uint32_t fl
     ::SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  const DWORD moveFlags =
-      ((flags & kMoveReplaceExisting) ? MOVEFILE_REPLACE_EXISTING : 0) |
-      ((flags & kMoveWriteThrough) ? MOVEFILE_WRITE_THROUGH : 0);
-  return ::MoveFileExW(WidePtr(LongPath(from)), WidePtr(LongPath(to)), moveFlags) != 0;
+  const bool writeThrough = (flags & kMoveWriteThrough) != 0;
+  const bool replace = (flags & kMoveReplaceExisting) != 0;
+  if (!FindBeneath(from) && !FindBeneath(to)) {
+    const DWORD moveFlags = (replace ? MOVEFILE_REPLACE_EXISTING : 0) |
+                            (writeThrough ? MOVEFILE_WRITE_THROUGH : 0);
+    return ::MoveFileExW(WidePtr(LongPath(from)), WidePtr(LongPath(to)), moveFlags) != 0;
+  }
+  // Beneath a held folder the entry moves through its own handle (opened with write-through for
+  // a move that must be on the disk when it returns) into the target's folder by handle.
+  const OwnedHandle source = OpenMoveSource(from, writeThrough);
+  if (!source.IsOpen()) return false;
+  MoveTarget target;
+  if (!target.Open(to)) return false;
+  return RenameOpenEntry(source.Get(), target.Folder(), target.Name(), replace);
 }
 
+// Deletes through a handle of the file itself: a reparse point as the last name is deleted
+// itself, never what it leads to.
 bool RemoveFile(const std::u16string& path) {
-  return ::DeleteFileW(WidePtr(LongPath(path))) != 0;
+  const std::optional<Beneath> at = FindBeneath(path);
+  if (!at) return ::DeleteFileW(WidePtr(LongPath(path))) != 0;
+  if (at->names.empty() && CheckBeneath(*at)) {
+    ::SetLastError(ERROR_ACCESS_DENIED);  // a folder
+    return false;
+  }
+  OpenHow how;
+  how.access = DELETE;
+  how.options = FILE_NON_DIRECTORY_FILE;
+  OpenedEntry file;
+  if (!OpenBeneath(*at, how, file)) return false;
+  if (file.followed) return !RefusedAsReparsePoint(file);
+  return DeleteOpenEntry(file.handle.Get());
 }
 
 // A deleted file that is still open keeps its name here: nothing may be held.
