@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,15 @@ struct Node {
   std::vector<OpenHandle*> opens;
 };
 
+// The key of an entry in the node table: its folder's node and its name's key.
+using EntryKey = std::pair<fuse_ino_t, std::u16string>;
+struct EntryKeyHash {
+  size_t operator()(const EntryKey& key) const noexcept {
+    const size_t folder = std::hash<fuse_ino_t>()(key.first) * 0x9e3779b97f4a7c15ull;
+    return std::hash<std::u16string>()(key.second) ^ folder;
+  }
+};
+
 // What the kernel is told out of band once a request has been answered (FuseNotifier.cpp).
 struct Notice {
   fuse_ino_t parent = 0;  // an entry to drop: its folder and name; else
@@ -134,8 +144,10 @@ struct FspFileSystemBackend {
   // The node table (FuseNodes.cpp), guarded by nodesLock.
   std::mutex nodesLock;
   std::unordered_map<fuse_ino_t, std::unique_ptr<tsn::sys::fuse_bridge::Node>> nodes;
-  std::map<std::pair<fuse_ino_t, std::u16string>, tsn::sys::fuse_bridge::Node*> entries;
-  std::multimap<std::pair<fuse_ino_t, std::u16string>, tsn::sys::fuse_bridge::Node*> aliases;
+  std::unordered_map<tsn::sys::fuse_bridge::EntryKey, tsn::sys::fuse_bridge::Node*,
+                     tsn::sys::fuse_bridge::EntryKeyHash> entries;
+  std::unordered_multimap<tsn::sys::fuse_bridge::EntryKey, tsn::sys::fuse_bridge::Node*,
+                          tsn::sys::fuse_bridge::EntryKeyHash> aliases;
   fuse_ino_t nextNode = FUSE_ROOT_ID + 1;
 
   // The files whose pages in the kernel's cache match the volume, and the renames made so far
