@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "platform/fsp/posix/FuseBridge.h"
-#include "platform/fsp/posix/FuseRequest.h"
 #include "platform/posix/MountInfo.h"
 #include "platform/posix/StaleMount.h"
 
@@ -172,12 +171,10 @@ void ServeRequests(FspFileSystemBackend& backend, fuse_session* session, int fus
       break;
     }
     if (fuse_session_exited(session)) break;  // the volume was unmounted
-    const bool inMemory = (buffer.flags & FUSE_BUF_IS_FD) == 0;
-    tsn::sys::fuse_bridge::NoteKernelRequest(inMemory ? buffer.mem : nullptr,
-                                             inMemory ? static_cast<size_t>(received) : 0);
-    tsn::sys::fuse_bridge::NoteReleasing(backend);
+    if ((buffer.flags & FUSE_BUF_IS_FD) == 0) {
+      tsn::sys::fuse_bridge::NoteReleasing(backend, buffer.mem, static_cast<size_t>(received));
+    }
     fuse_session_process_buf(session, &buffer);
-    tsn::sys::fuse_bridge::NoteKernelRequest(nullptr, 0);
     if (backend.initialized.load() && !backend.readaheadRaised.exchange(true)) {
       tsn::sys::fuse_bridge::RaiseReadahead(backend.mountPoint);
     }
@@ -200,7 +197,7 @@ NTSTATUS FspFileSystemStartDispatcher(FSP_FILE_SYSTEM* FileSystem, ULONG ThreadC
   if (!backend.mounted || backend.started) return STATUS_INVALID_DEVICE_REQUEST;
   const ULONG count = ThreadCount == 0 ? DefaultThreadCount() : std::min(ThreadCount, kMaxThreads);
 
-  fuse_session* session = fuse_get_session(backend.fuse);
+  fuse_session* session = backend.session;
   const int fuseFd = fuse_session_fd(session);
   const int fdFlags = fcntl(fuseFd, F_GETFL);
   if (fdFlags < 0 || fcntl(fuseFd, F_SETFL, fdFlags | O_NONBLOCK) != 0) return STATUS_UNSUCCESSFUL;
@@ -233,6 +230,11 @@ NTSTATUS FspFileSystemStartDispatcher(FSP_FILE_SYSTEM* FileSystem, ULONG ThreadC
     }
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  try {
+    tsn::sys::fuse_bridge::StartNotifier(backend);
+  } catch (const std::exception&) {
+    status = STATUS_INSUFFICIENT_RESOURCES;
+  }
   LeaveDispatcher(backend);
   if (!NT_SUCCESS(status)) tsn::sys::fuse_bridge::StopWorkersLocked(backend);
   return status;
@@ -248,6 +250,8 @@ VOID FspFileSystemStopDispatcher(FSP_FILE_SYSTEM* FileSystem) {
 namespace tsn::sys::fuse_bridge {
 
 void StopWorkersLocked(FspFileSystemBackend& backend) {
+  // First, while the workers still answer what the kernel holds folders' locks for.
+  StopNotifier(backend);
   if (backend.workers.empty()) return;
   if (backend.running.load() > 0) backend.stopRequested.store(true);
   WakeWorkers(backend.wakeFd);

@@ -95,12 +95,14 @@ NTSTATUS MountLocked(FspFileSystemBackend& backend, PWSTR mountPoint) {
   std::string optionText = options;
   char* argv[] = {program, optionFlag, optionText.data(), nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, argv);
-  backend.fuse = fuse_new(&args, &fuse_bridge::Operations(), sizeof(fuse_operations), &backend);
+  if (!fuse_bridge::AddRootNode(backend)) return STATUS_INSUFFICIENT_RESOURCES;
+  backend.session = fuse_session_new(&args, &fuse_bridge::Operations(), sizeof(fuse_lowlevel_ops),
+                                     &backend);
   fuse_opt_free_args(&args);
-  if (backend.fuse == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  if (fuse_mount(backend.fuse, canonical.c_str()) != 0) {
-    fuse_destroy(backend.fuse);
-    backend.fuse = nullptr;
+  if (backend.session == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  if (fuse_session_mount(backend.session, canonical.c_str()) != 0) {
+    fuse_session_destroy(backend.session);
+    backend.session = nullptr;
     return STATUS_UNSUCCESSFUL;
   }
   backend.mounted = true;
@@ -117,7 +119,7 @@ void UnmountLocked(FspFileSystemBackend& backend) {
     // the file system instead.
     const bool stillThere = backend.device.empty() ||
                             fuse_bridge::MountedDevice(backend.mountPoint) == backend.device;
-    if (stillThere) fuse_unmount(backend.fuse);  // lazy: open files do not keep the mount
+    if (stillThere) fuse_session_unmount(backend.session);  // lazy: open files do not keep the mount
     backend.mounted = false;
   }
 }
@@ -156,7 +158,7 @@ NTSTATUS FspFileSystemSetMountPointEx(FSP_FILE_SYSTEM* FileSystem, PWSTR MountPo
   }
   FspFileSystemBackend& backend = *fuse_bridge::BackendOf(FileSystem);
   std::lock_guard<std::mutex> guard(backend.lock);
-  if (backend.fuse != nullptr) return STATUS_INVALID_DEVICE_REQUEST;
+  if (backend.session != nullptr) return STATUS_INVALID_DEVICE_REQUEST;
   try {
     return MountLocked(backend, MountPoint);
   } catch (const std::bad_alloc&) {
@@ -178,8 +180,8 @@ VOID FspFileSystemDelete(FSP_FILE_SYSTEM* FileSystem) {
       std::lock_guard<std::mutex> guard(backend->lock);
       UnmountLocked(*backend);
       backend->deleting.store(true);
-      if (backend->fuse != nullptr) fuse_destroy(backend->fuse);
-      backend->fuse = nullptr;
+      if (backend->session != nullptr) fuse_session_destroy(backend->session);
+      backend->session = nullptr;
       if (backend->wakeFd >= 0) close(backend->wakeFd);
       backend->wakeFd = -1;
     }
@@ -243,12 +245,15 @@ void FspSetCaseSensitiveNames(FSP_FILE_SYSTEM* fileSystem, BOOLEAN caseSensitive
 
 namespace fuse_bridge {
 
+bool DebugLogWanted(const FspFileSystemBackend& backend) {
+  return backend.fileSystem->DebugLog != 0 && debugLogFd.load() >= 0;
+}
+
 void DebugLog(const FspFileSystemBackend& backend, const char* operation, const char* path,
               int result) {
-  if (backend.fileSystem->DebugLog == 0 || debugLogFd.load() < 0) return;
+  if (!DebugLogWanted(backend)) return;
   char line[1024];
-  const int length = std::snprintf(line, sizeof line, "[fsp] %s %s -> %d\n", operation,
-                                   path != nullptr ? path : "(handle)", result);
+  const int length = std::snprintf(line, sizeof line, "[fsp] %s %s -> %d\n", operation, path, result);
   WriteDebugLine(backend, line, std::min(length, static_cast<int>(sizeof line) - 1));
 }
 

@@ -1,9 +1,8 @@
 // The FUSE bridge behind WinFsp.h on Linux: one FspFileSystemBackend per file system, holding the
-// libfuse high-level object, the mount and the dispatcher threads.
+// libfuse low-level session, the mount and the dispatcher threads.
 #pragma once
 
 #define FUSE_USE_VERSION 35
-#include <fuse.h>
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
 
@@ -11,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,9 +33,11 @@ struct ListedEntry {
   struct stat st {};
 };
 
-// One open made by open, create or opendir, kept in fuse_file_info::fh. An operation that reaches
-// it by its node's name (a hidden file) holds it as well; its context closes when the last holder
-// lets go after the kernel released it.
+struct Node;
+
+// One open made by open, create or opendir, kept in fuse_file_info::fh. A request on its node
+// that carries no open (fstat sends none) may hold it as well; its context closes when the last
+// holder lets go after the kernel released it.
 struct OpenHandle {
   OpenHandle() = default;
   ~OpenHandle();  // closes the context once released
@@ -43,14 +46,14 @@ struct OpenHandle {
 
   FSP_FILE_SYSTEM* fileSystem = nullptr;
   PVOID context = nullptr;
-  std::u16string path;    // the mounted path it was opened under
-  // The FUSE path of the kernel node it came through, moved as libfuse moves that node and
-  // emptied when libfuse drops it (FuseSpellings.cpp); guarded by the backend's handlesLock.
-  std::string node;
+  std::u16string path;  // the mounted path it was opened under
+  Node* node = nullptr;  // the node it was opened through; held until the release
   bool append = false;
   std::atomic<bool> modified{false};
   std::atomic<bool> released{false};
-  bool releasing = false;  // the kernel's release of it has been read; guarded by handlesLock
+  // The kernel's release of it has been read (guarded by handlesLock): it is closed already for
+  // whoever held it, and answers for its node no more.
+  bool releasing = false;
   uint64_t renamesAtOpen = 0;  // the volume's count of renames when it was opened
   // A directory's listing, taken when it is read from the start and served from here page by
   // page (the kernel reads one open directory from one thread at a time).
@@ -59,16 +62,44 @@ struct OpenHandle {
   uint64_t changesAtListing = 0;  // the volume's count of changes when the listing was taken
 };
 
-// The names the kernel was given entries under lately, and those a change of names has since put
-// out of date (FuseAnsweredNames.cpp).
-struct AnsweredNames {
-  using Clock = std::chrono::steady_clock;
-  // By the volume's key of the path (case folded unless names are case-sensitive): each FUSE
-  // path answered under it, with when.
-  std::map<std::u16string, std::vector<std::pair<std::string, Clock::time_point>>> byKey;
-  // FUSE paths whose kernel entries may name another entry, or none, with when they were answered.
-  std::unordered_map<std::string, Clock::time_point> stale;
-  Clock::time_point swept{};
+// One node the kernel holds (FuseNodes.cpp): an entry of the volume, whatever spelling found
+// it, or an alias: a spelling other than the entry's own, which the kernel is told never to
+// keep, so that a change of case is a rename the kernel passes on.
+struct Node {
+  fuse_ino_t id = 0;
+  Node* parent = nullptr;  // null for the root; a node holds its folder's node
+  std::string name;        // the spelling the kernel holds it under
+  std::u16string key;      // its key in the folder: the name, case folded unless case-sensitive
+  bool alias = false;
+  bool directory = false;
+  // Its entry was removed or replaced: a request on it that no open answers is ESTALE, so that
+  // the kernel looks the name up anew.
+  bool unlinked = false;
+  // The kernel still holds the node under its own spelling, which names no entry of the node's
+  // any more (the change came under another spelling): until it has been told to drop it, a
+  // look-up beneath it answers ESTALE rather than ENOENT, so that the kernel walks anew.
+  bool dropPending = false;
+  fuse_ino_t shownIno = 0;  // st_ino: the entry's node, for an alias too
+  uint64_t lookups = 0;     // the kernel's count of look-ups not yet forgotten
+  uint64_t holds = 0;       // nodes beneath it and opens through it
+  std::vector<OpenHandle*> opens;
+};
+
+// The key of an entry in the node table: its folder's node and its name's key.
+using EntryKey = std::pair<fuse_ino_t, std::u16string>;
+struct EntryKeyHash {
+  size_t operator()(const EntryKey& key) const noexcept {
+    const size_t folder = std::hash<fuse_ino_t>()(key.first) * 0x9e3779b97f4a7c15ull;
+    return std::hash<std::u16string>()(key.second) ^ folder;
+  }
+};
+
+// What the kernel is told out of band once a request has been answered (FuseNotifier.cpp).
+struct Notice {
+  fuse_ino_t parent = 0;  // an entry to drop: its folder and name; else
+  std::string name;
+  fuse_ino_t node = 0;  // a node whose attributes and pages to drop
+  fuse_ino_t dropped = 0;  // with an entry: the node whose dropPending it ends
 };
 
 }  // namespace tsn::sys::fuse_bridge
@@ -84,7 +115,7 @@ struct FspFileSystemBackend {
 
   // Guards the fields below and orders mount, start, stop, unmount and delete.
   std::mutex lock;
-  struct fuse* fuse = nullptr;
+  fuse_session* session = nullptr;
   bool mounted = false;
   std::string source;  // the folder served, absolute (FspSetVolumeSource); empty: the label
   std::string mountPoint;
@@ -102,15 +133,22 @@ struct FspFileSystemBackend {
 
   // The open records the kernel holds. Those it never released (the volume went away first)
   // are freed with the file system; their file contexts stay the file system's to close.
-  // handleGone is signalled whenever one is released.
   std::mutex handlesLock;
-  std::condition_variable handleGone;
   std::unordered_map<tsn::sys::fuse_bridge::OpenHandle*,
                      std::shared_ptr<tsn::sys::fuse_bridge::OpenHandle>> handles;
 
-  // Renames, unlinks and rmdirs hold it alone; an open holds it shared until its record is in
-  // handles, so that no change of names misses an open made meanwhile (FuseSpellings.cpp).
+  // Renames, unlinks and rmdirs hold it alone; look-ups, opens and creates share it, so that
+  // what the volume answered and the node table agree.
   std::shared_mutex namesLock;
+
+  // The node table (FuseNodes.cpp), guarded by nodesLock.
+  std::mutex nodesLock;
+  std::unordered_map<fuse_ino_t, std::unique_ptr<tsn::sys::fuse_bridge::Node>> nodes;
+  std::unordered_map<tsn::sys::fuse_bridge::EntryKey, tsn::sys::fuse_bridge::Node*,
+                     tsn::sys::fuse_bridge::EntryKeyHash> entries;
+  std::unordered_multimap<tsn::sys::fuse_bridge::EntryKey, tsn::sys::fuse_bridge::Node*,
+                          tsn::sys::fuse_bridge::EntryKeyHash> aliases;
+  fuse_ino_t nextNode = FUSE_ROOT_ID + 1;
 
   // The files whose pages in the kernel's cache match the volume, and the renames made so far
   // (FusePageCache.cpp).
@@ -121,12 +159,12 @@ struct FspFileSystemBackend {
   // none has come since the listing was taken.
   std::atomic<uint64_t> changes{0};
 
-  std::mutex answeredLock;
-  tsn::sys::fuse_bridge::AnsweredNames answered;
-
-  // The names libfuse hid open files under, until it removes them (FuseHiddenFiles.cpp).
-  std::mutex hiddenLock;
-  std::unordered_set<std::string> hidden;
+  // Notices for the kernel, sent by their own thread after the answers (FuseNotifier.cpp).
+  std::mutex noticesLock;
+  std::condition_variable noticesReady;
+  std::deque<tsn::sys::fuse_bridge::Notice> notices;
+  bool noticesStop = false;
+  std::thread notifier;
 };
 
 namespace tsn::sys::fuse_bridge {
@@ -146,8 +184,8 @@ inline FspFileSystemBackend* BackendOf(const FSP_FILE_SYSTEM* fileSystem) {
 // Largest read and write the kernel sends in one request, so that a 1 MiB chunk travels whole.
 inline constexpr unsigned kMaxTransfer = 1u << 20;
 
-// The operations table handed to libfuse; private_data is the FspFileSystemBackend.
-const fuse_operations& Operations();
+// The operations table handed to libfuse; the session's user data is the FspFileSystemBackend.
+const fuse_lowlevel_ops& Operations();
 
 // The errno (positive) that reports a status to a POSIX caller; 0 for success.
 int ErrnoFromStatus(NTSTATUS status);
@@ -167,14 +205,27 @@ inline constexpr unsigned kReadaheadBytes = 4 * kMaxTransfer;
 // INIT answer has been processed, which resets the window.
 void RaiseReadahead(const std::string& mountPoint);
 
-// Marks the open that the request just read releases, if it is one (FuseSpellings.cpp).
-void NoteReleasing(FspFileSystemBackend& backend);
+// The kernel has been told to drop the entry of the node (Notice::dropped).
+void NoteDropped(FspFileSystemBackend& backend, fuse_ino_t node);
+
+// Puts the root's node (FUSE_ROOT_ID) in the table; false when out of memory.
+bool AddRootNode(FspFileSystemBackend& backend);
+
+// Marks the open that the request just read releases, if it is one: the kernel queues the
+// release before close(2) returns, so any request made after that close sees it marked.
+void NoteReleasing(FspFileSystemBackend& backend, const void* request, size_t size);
+
+// Starts and stops the thread that sends notices (FuseNotifier.cpp). Stopping drops what is
+// not sent yet and does not wait for the kernel to take more.
+void StartNotifier(FspFileSystemBackend& backend);
+void StopNotifier(FspFileSystemBackend& backend);
 
 // Stops the dispatcher threads and joins them (caller holds backend.lock).
 void StopWorkersLocked(FspFileSystemBackend& backend);
 
 // One line of debug output when the file system asked for it: the operation, its path and its
-// result (a byte count, 0, or a negated errno).
+// result (0 or a negated errno).
+bool DebugLogWanted(const FspFileSystemBackend& backend);
 void DebugLog(const FspFileSystemBackend& backend, const char* operation, const char* path,
               int result);
 

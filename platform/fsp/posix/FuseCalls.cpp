@@ -11,10 +11,6 @@
 
 namespace tsn::sys::fuse_bridge {
 
-FspFileSystemBackend& CurrentBackend() {
-  return *static_cast<FspFileSystemBackend*>(fuse_get_context()->private_data);
-}
-
 OpenHandle* HandleOf(const fuse_file_info* fi) {
   return fi != nullptr ? reinterpret_cast<OpenHandle*>(static_cast<uintptr_t>(fi->fh)) : nullptr;
 }
@@ -23,7 +19,8 @@ OpenHandle::~OpenHandle() {
   if (released.load()) CallClose(fileSystem, context);
 }
 
-void Adopt(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi, std::unique_ptr<OpenHandle> handle) {
+void Adopt(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi, std::unique_ptr<OpenHandle> handle,
+           fuse_ino_t node) {
   FspFileSystemBackend& backend = *BackendOf(fileSystem);
   // Kept apart: a failed insertion frees the record before the context is closed.
   const PVOID context = handle->context;
@@ -31,8 +28,21 @@ void Adopt(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi, std::unique_ptr<Open
   OpenHandle* raw = handle.get();
   try {
     std::shared_ptr<OpenHandle> shared(std::move(handle));
-    std::lock_guard<std::mutex> guard(backend.handlesLock);
-    backend.handles.emplace(raw, std::move(shared));
+    std::lock_guard<std::mutex> nodes(backend.nodesLock);
+    {
+      std::lock_guard<std::mutex> guard(backend.handlesLock);
+      backend.handles.emplace(raw, shared);
+    }
+    raw->node = FindNodeLocked(backend, node);
+    if (raw->node != nullptr) {
+      try {
+        AddOpenLocked(*raw->node, shared);
+      } catch (...) {
+        std::lock_guard<std::mutex> guard(backend.handlesLock);
+        backend.handles.erase(raw);
+        throw;
+      }
+    }
   } catch (...) {
     CallClose(fileSystem, context);  // the open fails as a whole
     throw;
@@ -47,35 +57,25 @@ std::shared_ptr<OpenHandle> Disown(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* 
   FspFileSystemBackend& backend = *BackendOf(fileSystem);
   std::shared_ptr<OpenHandle> handle;
   {
-    std::lock_guard<std::mutex> guard(backend.handlesLock);
-    const auto found = backend.handles.find(raw);
-    if (found == backend.handles.end()) return nullptr;
-    handle = std::move(found->second);
-    backend.handles.erase(found);
+    std::lock_guard<std::mutex> nodes(backend.nodesLock);
+    {
+      std::lock_guard<std::mutex> guard(backend.handlesLock);
+      const auto found = backend.handles.find(raw);
+      if (found == backend.handles.end()) return nullptr;
+      handle = std::move(found->second);
+      backend.handles.erase(found);
+    }
+    if (handle->node != nullptr) {
+      RemoveOpenLocked(backend, *handle->node, handle.get());
+      handle->node = nullptr;
+    }
   }
-  backend.handleGone.notify_all();
   return handle;
 }
 
-std::u16string NameKey(const FspFileSystemBackend& backend, std::string_view path) {
-  std::optional<std::u16string> mounted = MountedPathFromPosix(path);
-  if (!mounted) return {};
-  return backend.caseSensitive.load() ? std::move(*mounted) : FoldCase(*mounted);
-}
+std::optional<std::u16string> Mounted(const std::string& path) { return MountedPathFromPosix(path); }
 
-std::optional<std::u16string> Mounted(const char* path) {
-  if (path == nullptr) return std::nullopt;
-  return MountedPathFromPosix(path);
-}
-
-int RefusedPath(const char* path) {
-  return path != nullptr && HasOverlongSegment(path) ? -ENAMETOOLONG : -EINVAL;
-}
-
-bool IsPortableNewPath(const char* path) {
-  const std::string_view text = path != nullptr ? path : "";
-  return IsPortableNewName(text.substr(text.rfind('/') + 1));
-}
+int RefusedPath(const std::string& path) { return HasOverlongSegment(path) ? -ENAMETOOLONG : -EINVAL; }
 
 // Cleanup and Close have no result to report: an exception from them is dropped, and the
 // operation that called them goes on with its own result.
@@ -162,6 +162,26 @@ void FillStat(const FSP_FILE_SYSTEM& fileSystem, const FSP_FSCTL_FILE_INFO& info
   st->st_atim = ToTimespec(info.LastAccessTime);
   st->st_mtim = ToTimespec(info.LastWriteTime);
   st->st_ctim = ToTimespec(info.ChangeTime != 0 ? info.ChangeTime : info.LastWriteTime);
+}
+
+NTSTATUS FileTarget::Resolve(const NodeView& node, const fuse_file_info* fi, UINT32 createOptions,
+                             UINT32 grantedAccess) {
+  if ((handle_ = HandleOf(fi)) != nullptr) {
+    context_ = handle_->context;
+    return STATUS_SUCCESS;
+  }
+  if ((held_ = node.open) != nullptr) {
+    context_ = held_->context;
+    return STATUS_SUCCESS;
+  }
+  if (node.unlinked) return STATUS_FILE_DELETED;
+  std::optional<std::u16string> mounted = Mounted(node.path);
+  if (!mounted) return HasOverlongSegment(node.path) ? STATUS_NAME_TOO_LONG : STATUS_OBJECT_NAME_INVALID;
+  const NTSTATUS status = open_.Open(*mounted, createOptions, grantedAccess);
+  if (!NT_SUCCESS(status)) return status;
+  opened_ = true;
+  context_ = open_.Context();
+  return STATUS_SUCCESS;
 }
 
 }  // namespace tsn::sys::fuse_bridge

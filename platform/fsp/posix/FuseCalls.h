@@ -21,38 +21,48 @@ namespace tsn::sys::fuse_bridge {
 
 using Interface = FSP_FILE_SYSTEM_INTERFACE;
 
-FspFileSystemBackend& CurrentBackend();
-
 // The open record of fi, or null.
 OpenHandle* HandleOf(const fuse_file_info* fi);
 
-// Hands an open record to the kernel (fi->fh) and back at release.
-void Adopt(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi, std::unique_ptr<OpenHandle> handle);
+// Hands an open record to the kernel (fi->fh) and back at release. Adopt also counts it on its
+// node.
+void Adopt(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi, std::unique_ptr<OpenHandle> handle,
+           fuse_ino_t node);
 std::shared_ptr<OpenHandle> Disown(FSP_FILE_SYSTEM* fileSystem, fuse_file_info* fi);
 
 inline int Fail(NTSTATUS status) { return -ErrnoFromStatus(status); }
 
 // The mounted path of a FUSE path; nothing when a segment is refused.
-std::optional<std::u16string> Mounted(const char* path);
+std::optional<std::u16string> Mounted(const std::string& path);
 // The negated errno of a path Mounted refuses: ENAMETOOLONG for a name longer than the volume
 // allows, else EINVAL.
-int RefusedPath(const char* path);
-// Whether a new entry (create, mkdir, the target of a rename) may take the last name of a path
-// that Mounted accepts: not a name Windows takes for a device or changes (IsPortableNewName).
-// A refused one is EINVAL, as a forbidden character is.
-bool IsPortableNewPath(const char* path);
+int RefusedPath(const std::string& path);
 
-// The volume's key of a FUSE path: its mounted path, with case folded unless the volume's names
-// are case-sensitive; empty for a path the volume refuses.
-std::u16string NameKey(const FspFileSystemBackend& backend, std::string_view path);
+// The key of a name within its folder: case folded unless the volume's names are
+// case-sensitive.
+std::u16string NameKey(const FspFileSystemBackend& backend, std::string_view name);
 
-// Runs one operation. The body returns a byte count, 0, or a negated errno; an exception becomes
-// STATUS_INSUFFICIENT_RESOURCES (allocation) or STATUS_UNSUCCESSFUL (anything else).
+// What a body returns once it has answered the request itself.
+inline constexpr int kAnswered = 1;
+
+// The path of a node, and of the name in it when one is given, for the debug output; never throws.
+std::string DebugPath(FspFileSystemBackend& backend, fuse_ino_t node, const char* name) noexcept;
+
+// Notices queued by this thread's request, handed to the notifier once it is answered.
+void QueueNotice(Notice notice);
+void PostNotices(FspFileSystemBackend& backend) noexcept;
+void DropNotices() noexcept;
+
+// Serves one request. The body answers it and returns kAnswered, or returns 0 (answered as a
+// plain success) or a negated errno; an exception becomes STATUS_INSUFFICIENT_RESOURCES
+// (allocation) or STATUS_UNSUCCESSFUL (anything else).
 template <class Body>
-int Guarded(const char* operation, const char* path, Body&& body) {
-  FspFileSystemBackend& backend = CurrentBackend();
-  // fuse_destroy removes the names of files still hidden; what they named is gone already.
-  if (backend.deleting.load()) return -EIO;
+void Serve(fuse_req_t req, const char* operation, fuse_ino_t node, const char* name, Body&& body) {
+  FspFileSystemBackend& backend = *static_cast<FspFileSystemBackend*>(fuse_req_userdata(req));
+  if (backend.deleting.load()) {
+    fuse_reply_err(req, EIO);
+    return;
+  }
   int result;
   try {
     result = body(backend.fileSystem);
@@ -61,8 +71,11 @@ int Guarded(const char* operation, const char* path, Body&& body) {
   } catch (...) {
     result = Fail(STATUS_UNSUCCESSFUL);
   }
-  DebugLog(backend, operation, path, result);
-  return result;
+  if (DebugLogWanted(backend)) {
+    DebugLog(backend, operation, DebugPath(backend, node, name).c_str(), result == kAnswered ? 0 : result);
+  }
+  if (result != kAnswered) fuse_reply_err(req, -result);
+  PostNotices(backend);
 }
 
 // Calls one entry of the table; an entry left null answers STATUS_INVALID_DEVICE_REQUEST.
@@ -71,14 +84,6 @@ NTSTATUS Call(FSP_FILE_SYSTEM* fileSystem, Entry Interface::*entry, Args... args
   const auto function = fileSystem->Interface->*entry;
   return function != nullptr ? function(fileSystem, args...) : STATUS_INVALID_DEVICE_REQUEST;
 }
-
-// What a create or an attribute change answered with, for libfuse's getattr that follows it at
-// once on the same thread (FuseFreshInfo.cpp). Kept for an open (`handle`) or else for a path;
-// any getattr takes it away, and only the one for the same open or path gets it. An operation
-// that may keep it drops what an earlier one kept before it starts.
-void KeepFreshInfo(const OpenHandle* handle, const char* path, const FSP_FSCTL_FILE_INFO& info);
-void DropFreshInfo();
-bool TakeFreshInfo(const OpenHandle* handle, const char* path, FSP_FSCTL_FILE_INFO& info);
 
 // Cleanup and Close; an exception from them is dropped (they have no result to report).
 void CallCleanup(FSP_FILE_SYSTEM* fileSystem, PVOID context, PWSTR fileName, ULONG flags);
@@ -108,95 +113,85 @@ class PrivateOpen {
 };
 
 // unlink and rmdir of a path (FuseNameOperations.cpp).
-int RemoveEntry(FSP_FILE_SYSTEM* fileSystem, const char* path, bool directory);
+int RemoveEntry(FSP_FILE_SYSTEM* fileSystem, const std::string& path, bool directory);
 
-// The kernel nodes opens came through (FuseSpellings.cpp). libfuse keeps one node per spelling
-// of a name and sends each request on a node as that node's path, while the volume's names
-// ignore case: a change of names that would leave an open on a node whose path names another
-// entry (or none) is refused with EBUSY before anything changes.
-//
-// An open holds this from before its open until its record is stored.
-class OpeningNames {
+// A rename, unlink or rmdir holds the volume's names alone while it changes the volume and the
+// node table; a look-up, an open or a create shares them.
+class ChangingNames {
  public:
-  explicit OpeningNames(FSP_FILE_SYSTEM* fileSystem) : lock_(BackendOf(fileSystem)->namesLock) {}
+  explicit ChangingNames(FSP_FILE_SYSTEM* fileSystem) : lock_(BackendOf(fileSystem)->namesLock) {}
+
+ private:
+  std::unique_lock<std::shared_mutex> lock_;
+};
+class ReadingNames {
+ public:
+  explicit ReadingNames(FSP_FILE_SYSTEM* fileSystem) : lock_(BackendOf(fileSystem)->namesLock) {}
 
  private:
   std::shared_lock<std::shared_mutex> lock_;
 };
-// Drops the kernel's attributes and pages of the spellings NoteNamesGone put out of date on this
-// thread (FuseAnsweredNames.cpp).
-void DropOutOfDate(FSP_FILE_SYSTEM* fileSystem) noexcept;
-// A rename, unlink or rmdir holds this while it checks, changes the volume and moves records.
-// The kernel's caches are told only once it is let go: telling them may wait for requests that
-// other workers serve, some of which may be waiting for it.
-class ChangingNames {
- public:
-  explicit ChangingNames(FSP_FILE_SYSTEM* fileSystem)
-      : fileSystem_(fileSystem), lock_(BackendOf(fileSystem)->namesLock) {}
-  ~ChangingNames() {
-    lock_.unlock();
-    DropOutOfDate(fileSystem_);
-  }
-  ChangingNames(const ChangingNames&) = delete;
-  ChangingNames& operator=(const ChangingNames&) = delete;
 
- private:
-  FSP_FILE_SYSTEM* fileSystem_;
-  std::unique_lock<std::shared_mutex> lock_;
-};
-// 0, or -EBUSY when an open stands in the way of renaming `from` (null: not known) to `to`.
-int CheckRename(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to);
-// 0, or -EBUSY when an open stands in the way of removing `path`.
-int CheckRemove(FSP_FILE_SYSTEM* fileSystem, const char* path);
-// libfuse moved the node at `from`, and those beneath it, to `to`; whether an open came along.
-bool MoveNodes(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to);
-// libfuse dropped the node at `path` and those beneath it.
-void ForgetNodes(FSP_FILE_SYSTEM* fileSystem, const char* path);
-// An open made through the node at `path`, or null.
-std::shared_ptr<OpenHandle> OpenThrough(FSP_FILE_SYSTEM* fileSystem, const char* path);
-
-// The kernel keeps what it was told about a name (an entry, its attributes) for a while, one
-// node per spelling; a change under one spelling leaves the others out of date
-// (FuseAnsweredNames.cpp).
+// The node table (FuseNodes.cpp). Every function named ...Locked is called with nodesLock held.
 //
-// Notes that the kernel was given an entry for the path (a look-up, a create, a listing).
-void NoteAnswered(FSP_FILE_SYSTEM* fileSystem, const char* path);
-// Notes entries of a listing of the folder at `folder` handed over with their attributes.
-void NoteListed(FSP_FILE_SYSTEM* fileSystem, const char* folder,
-                std::span<const ListedEntry> listed);
-// The entry at `path` (and, for a folder, all beneath it) was removed, or renamed to `movedTo`
-// (replacing what was there): the kernel's entries of every other spelling of either answered
-// lately are put out of date, and their attributes and pages are dropped when the change lets
-// go of ChangingNames. The kernel moves or drops the nodes of `path` and `movedTo` themselves.
-void NoteNamesGone(FSP_FILE_SYSTEM* fileSystem, const char* path, const char* movedTo = nullptr);
-// Whether a request on the kernel's node for `path` must be answered ESTALE, once, so that the
-// kernel looks the name up anew and tries again. Only requests on a node (kOnNode) are.
-bool TakeStale(FSP_FILE_SYSTEM* fileSystem, const char* path);
-// A look-up of the path was answered (found or not): what the kernel holds for it is new.
-void ForgetStale(FSP_FILE_SYSTEM* fileSystem, const char* path);
+// A node the kernel named, or null when it is not known.
+Node* FindNodeLocked(FspFileSystemBackend& backend, fuse_ino_t id);
+// The FUSE path of a node that is not unlinked ("/" for the root).
+std::string PathOfLocked(const Node& node);
+// The path of the entry `name` in the folder `folder` ("/" joined).
+std::string ChildPath(const std::string& folderPath, std::string_view name);
+// The node that answers for the entry `name` of `folder`, which the volume found as a folder or
+// a file, with one more look-up counted: the entry's node when the kernel holds the entry under
+// this spelling or under none yet, else an alias of this spelling (null when aliases are not
+// wanted, nothing counted then). An entry node of the other kind is an entry that was replaced.
+Node* AnswerLocked(FspFileSystemBackend& backend, Node& folder, std::string_view name,
+                   bool directory, bool aliasWanted);
+// Takes back `count` look-ups; the node goes once nothing holds it.
+void ForgetLocked(FspFileSystemBackend& backend, Node& node, uint64_t count);
+// The entry `name` of `folder` went (removed, or replaced by a rename): its node and aliases
+// answer ESTALE from now on unless an open answers, and the kernel drops the spellings it holds
+// other than `name` itself, which the request at hand changes.
+void EntryGoneLocked(FspFileSystemBackend& backend, Node& folder, std::string_view name);
+// The entry `name` of `folder` was renamed to `newName` in `newFolder`: its node moves along.
+void EntryMovedLocked(FspFileSystemBackend& backend, Node& folder, std::string_view name,
+                      Node& newFolder, std::string_view newName);
+// An open through `node` came or went.
+void AddOpenLocked(Node& node, const std::shared_ptr<OpenHandle>& handle);
+void RemoveOpenLocked(FspFileSystemBackend& backend, Node& node, const OpenHandle* handle);
 
-// Files hidden while open (FuseHiddenFiles.cpp). True when a rename to `to` is libfuse hiding
-// an open file, not a rename the caller asked for.
-bool IsHidingRename(const char* to);
-// Keeps the file at `from` reachable under the hidden name `to`, through the opens made on its
-// node. Within an unlink its entry is removed as well; within a rename the rename that follows
-// replaces it.
-int HideOpenFile(FSP_FILE_SYSTEM* fileSystem, const char* from, const char* to);
-// The open a hidden name answers through, or null.
-std::shared_ptr<OpenHandle> FindHidden(FSP_FILE_SYSTEM* fileSystem, const char* path);
-// Forgets a hidden name (libfuse removes it at the last close); false when the path names none.
-bool ReleaseHidden(FSP_FILE_SYSTEM* fileSystem, const char* path);
-// Whether the last name of `path` has the form of the names libfuse hides files under.
-bool HasHiddenForm(const char* path);
+// A file changed through an open of an alias: the kernel drops the attributes it holds for the
+// entry's own node at once, its pages once the request is answered.
+void EntryChangedThroughAlias(FspFileSystemBackend& backend, const OpenHandle& handle);
+
+// What a request on a node needs of it, read under the lock.
+struct NodeView {
+  std::string path;
+  bool unlinked = false;  // it, or a folder above it
+  bool stale = false;     // it, or a folder above it, is held by the kernel under a gone name
+  bool alias = false;
+  bool directory = false;
+  fuse_ino_t shownIno = 0;
+  std::shared_ptr<OpenHandle> open;  // an open through it not being released, if any
+};
+// False when the node is not known.
+bool ViewNode(FspFileSystemBackend& backend, fuse_ino_t id, NodeView& view);
+
+// The mounted path a new open of a node goes to; a negated errno when the node is not known,
+// its entry went (ESTALE: the kernel looks the name up anew) or its path is refused.
+int OpenablePath(FspFileSystemBackend& backend, fuse_ino_t id, NodeView& view,
+                 std::optional<std::u16string>& mounted);
+
+// The timeout of the kernel's entry and attributes of a node: none for an alias.
+double NodeTimeout(const FspFileSystemBackend& backend, bool alias);
 
 // The context an operation on one file goes through: the open's own when the kernel names the
-// open, that of a hidden file, else an open of the path made for the operation.
+// open, else one through the node, else an open of the node's path made for the operation.
 class FileTarget {
  public:
   explicit FileTarget(FSP_FILE_SYSTEM* fileSystem) : open_(fileSystem) {}
 
   // createOptions and grantedAccess are those of the open made when one is needed.
-  NTSTATUS Resolve(const char* path, const fuse_file_info* fi, UINT32 createOptions,
+  NTSTATUS Resolve(const NodeView& node, const fuse_file_info* fi, UINT32 createOptions,
                    UINT32 grantedAccess);
   PVOID Context() const { return context_; }
   OpenHandle* Handle() const { return handle_; }
@@ -205,7 +200,7 @@ class FileTarget {
 
  private:
   PrivateOpen open_;
-  std::shared_ptr<OpenHandle> hidden_;
+  std::shared_ptr<OpenHandle> held_;
   OpenHandle* handle_ = nullptr;
   PVOID context_ = nullptr;
   bool opened_ = false;
@@ -253,5 +248,9 @@ gid_t OwnerGid();
 
 // What stat reports for a file or directory: owned by the current user, rwx for the owner only.
 void FillStat(const FSP_FILE_SYSTEM& fileSystem, const FSP_FSCTL_FILE_INFO& info, struct stat* st);
+
+// The entry the kernel gets for a node the volume described.
+fuse_entry_param EntryOf(const FSP_FILE_SYSTEM& fileSystem, const Node& node,
+                         const FSP_FSCTL_FILE_INFO& info);
 
 }  // namespace tsn::sys::fuse_bridge

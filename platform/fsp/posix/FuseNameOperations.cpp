@@ -12,11 +12,13 @@
 #include "platform/fsp/MountedPath.h"
 #include "platform/fsp/posix/FuseCalls.h"
 #include "platform/fsp/posix/FuseOperations.h"
-#include "platform/fsp/posix/FuseRequest.h"
 
 namespace tsn::sys::fuse_bridge {
 
 namespace {
+
+// The number a plain listing gives its entries: the node's number comes with a look-up.
+constexpr ino_t kUnknownIno = 0xffffffff;
 
 // Bytes of directory entries asked for in one ReadDirectory call.
 constexpr ULONG kDirectoryPageBytes = 64 * 1024;
@@ -36,7 +38,8 @@ void AddEntry(const FSP_FILE_SYSTEM& fileSystem, std::vector<ListedEntry>& listi
 
 // unlink and rmdir: an open of its own, CanDelete, Cleanup with the delete flag, Close. Where the
 // file system does not tell that the entry went whole, a look tells whether it is really gone.
-int RemoveEntry(FSP_FILE_SYSTEM* fileSystem, const char* path, bool directory) {
+// An entry open elsewhere goes all the same: each open keeps its own file.
+int RemoveEntry(FSP_FILE_SYSTEM* fileSystem, const std::string& path, bool directory) {
   std::optional<std::u16string> mounted = Mounted(path);
   if (!mounted) return RefusedPath(path);
   PrivateOpen open(fileSystem);
@@ -61,125 +64,222 @@ int RemoveEntry(FSP_FILE_SYSTEM* fileSystem, const char* path, bool directory) {
   return 0;
 }
 
-int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
-  return Guarded("getattr", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+namespace {
+
+// The path of the entry `name` in the folder node `folder`; a negated errno when the folder is
+// not known or gone, or the path is refused.
+int ChildOf(FspFileSystemBackend& backend, fuse_ino_t folder, const char* name, std::string& path,
+            std::u16string& mounted) {
+  NodeView view;
+  if (!ViewNode(backend, folder, view)) return -ENOENT;
+  if (view.stale) return -ESTALE;
+  if (view.unlinked) return -ENOENT;
+  path = ChildPath(view.path, name);
+  std::optional<std::u16string> checked = Mounted(path);
+  if (!checked) return RefusedPath(path);
+  mounted = std::move(*checked);
+  return 0;
+}
+
+// Answers a look-up (or a create, a mkdir) of `name` in `folder` with the node of what the
+// volume found there.
+int AnswerEntry(fuse_req_t req, FSP_FILE_SYSTEM* fileSystem, fuse_ino_t folder, const char* name,
+                const FSP_FSCTL_FILE_INFO& info) {
+  FspFileSystemBackend& backend = *BackendOf(fileSystem);
+  fuse_entry_param entry{};
+  Node* node = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(backend.nodesLock);
+    Node* parent = FindNodeLocked(backend, folder);
+    if (parent == nullptr || parent->unlinked) return -ENOENT;
+    const bool directory = (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    node = AnswerLocked(backend, *parent, name, directory, true);
+    entry = EntryOf(*fileSystem, *node, info);
+  }
+  if (fuse_reply_entry(req, &entry) != 0) {
+    std::lock_guard<std::mutex> guard(backend.nodesLock);
+    if (Node* known = FindNodeLocked(backend, entry.ino)) ForgetLocked(backend, *known, 1);
+  }
+  return kAnswered;
+}
+
+}  // namespace
+
+void OpLookup(fuse_req_t req, fuse_ino_t folder, const char* name) {
+  Serve(req, "lookup", folder, name, [&](FSP_FILE_SYSTEM* fileSystem) {
+    FspFileSystemBackend& backend = *BackendOf(fileSystem);
+    ReadingNames names(fileSystem);
+    std::string path;
+    std::u16string mounted;
+    if (const int refused = ChildOf(backend, folder, name, path, mounted); refused != 0) return refused;
     FSP_FSCTL_FILE_INFO info{};
-    NTSTATUS status;
-    if (TakeFreshInfo(HandleOf(fi), path, info)) {
-      status = STATUS_SUCCESS;
-    } else if (OpenHandle* handle = HandleOf(fi)) {
-      status = Call(fileSystem, &Interface::GetFileInfo, handle->context, &info);
-    } else if (const std::shared_ptr<OpenHandle> hidden = FindHidden(fileSystem, path)) {
-      status = Call(fileSystem, &Interface::GetFileInfo, hidden->context, &info);
-    } else {
-      if (TakeStale(fileSystem, path)) return -ESTALE;
-      std::optional<std::u16string> mounted = Mounted(path);
-      if (!mounted) return RefusedPath(path);
-      status = QueryByName(fileSystem, *mounted, &info);
-    }
-    // A look-up (or the one that follows a create) gives the kernel an entry for the path.
-    const bool lookUp = CurrentKernelRequest().kind != KernelRequestKind::kOnNode;
-    if (!NT_SUCCESS(status)) {
-      if (lookUp) ForgetStale(fileSystem, path);
-      return Fail(status);
-    }
-    if (lookUp) NoteAnswered(fileSystem, path);
-    FillStat(*fileSystem, info, st);
-    return 0;
+    const NTSTATUS status = QueryByName(fileSystem, mounted, &info);
+    if (!NT_SUCCESS(status)) return Fail(status);
+    return AnswerEntry(req, fileSystem, folder, name, info);
   });
 }
 
-int OpMkdir(const char* path, mode_t /*mode*/) {
-  return Guarded("mkdir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
-    std::optional<std::u16string> mounted = Mounted(path);
-    if (!mounted) return RefusedPath(path);
-    if (!IsPortableNewPath(path)) return -EINVAL;
+void OpForget(fuse_req_t req, fuse_ino_t node, uint64_t count) {
+  auto& backend = *static_cast<FspFileSystemBackend*>(fuse_req_userdata(req));
+  {
+    std::lock_guard<std::mutex> guard(backend.nodesLock);
+    if (Node* known = FindNodeLocked(backend, node)) ForgetLocked(backend, *known, count);
+  }
+  fuse_reply_none(req);
+}
+
+void OpForgetMulti(fuse_req_t req, size_t count, fuse_forget_data* forgets) {
+  auto& backend = *static_cast<FspFileSystemBackend*>(fuse_req_userdata(req));
+  {
+    std::lock_guard<std::mutex> guard(backend.nodesLock);
+    for (size_t i = 0; i < count; ++i) {
+      if (Node* known = FindNodeLocked(backend, forgets[i].ino)) {
+        ForgetLocked(backend, *known, forgets[i].nlookup);
+      }
+    }
+  }
+  fuse_reply_none(req);
+}
+
+// The attributes of a node: through the open the kernel names or any open through the node
+// (an unlinked file has no other way), else by its path. A node whose entry went answers ESTALE,
+// on which the kernel looks the name up anew.
+void OpGetattr(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
+  Serve(req, "getattr", node, nullptr, [&](FSP_FILE_SYSTEM* fileSystem) {
+    FspFileSystemBackend& backend = *BackendOf(fileSystem);
+    NodeView view;
+    if (!ViewNode(backend, node, view)) return -ENOENT;
+    FSP_FSCTL_FILE_INFO info{};
+    NTSTATUS status;
+    if (OpenHandle* handle = HandleOf(fi)) {
+      status = Call(fileSystem, &Interface::GetFileInfo, handle->context, &info);
+    } else if (view.open != nullptr) {
+      status = Call(fileSystem, &Interface::GetFileInfo, view.open->context, &info);
+    } else if (view.unlinked) {
+      return -ESTALE;
+    } else {
+      std::optional<std::u16string> mounted = Mounted(view.path);
+      if (!mounted) return RefusedPath(view.path);
+      status = QueryByName(fileSystem, *mounted, &info);
+    }
+    if (!NT_SUCCESS(status)) return Fail(status);
+    struct stat st {};
+    FillStat(*fileSystem, info, &st);
+    st.st_ino = view.shownIno;
+    if (view.unlinked) st.st_nlink = 0;
+    fuse_reply_attr(req, &st, NodeTimeout(backend, view.alias));
+    return kAnswered;
+  });
+}
+
+void OpMkdir(fuse_req_t req, fuse_ino_t folder, const char* name, mode_t /*mode*/) {
+  Serve(req, "mkdir", folder, name, [&](FSP_FILE_SYSTEM* fileSystem) {
+    FspFileSystemBackend& backend = *BackendOf(fileSystem);
+    ReadingNames names(fileSystem);
+    std::string path;
+    std::u16string mounted;
+    if (const int refused = ChildOf(backend, folder, name, path, mounted); refused != 0) return refused;
+    if (!IsPortableNewName(name)) return -EINVAL;
     PVOID context = nullptr;
     FSP_FSCTL_FILE_INFO info{};
-    const NTSTATUS status = Call(fileSystem, &Interface::Create, mounted->data(), FILE_DIRECTORY_FILE,
+    const NTSTATUS status = Call(fileSystem, &Interface::Create, mounted.data(), FILE_DIRECTORY_FILE,
                                  FILE_READ_DATA | FILE_WRITE_DATA, FILE_ATTRIBUTE_DIRECTORY,
                                  PSECURITY_DESCRIPTOR{nullptr}, UINT64{0}, &context, &info);
     if (!NT_SUCCESS(status)) return Fail(status);
     CallClose(fileSystem, context);
-    return 0;
+    return AnswerEntry(req, fileSystem, folder, name, info);
   });
 }
 
-// unlink and rmdir through another spelling than an open's are refused (FuseSpellings.cpp); an
-// open through the same one keeps its file (a file is hidden first, FuseHiddenFiles.cpp).
-int OpUnlink(const char* path) {
-  return Guarded("unlink", path, [&](FSP_FILE_SYSTEM* fileSystem) {
-    ChangingNames names(fileSystem);
-    ChangeScope change(fileSystem, FileChange(Mounted(path).value_or(u"")));
-    if (ReleaseHidden(fileSystem, path)) return 0;
-    if (const int refused = CheckRemove(fileSystem, path); refused != 0) return refused;
-    const int result = RemoveEntry(fileSystem, path, false);
-    if (result == 0) {
-      ForgetNodes(fileSystem, path);
-      NoteNamesGone(fileSystem, path);
-    }
-    return result;
+namespace {
+
+// unlink and rmdir under any spelling: the entry goes, its node with it; opens through it keep
+// their own file.
+int RemoveNamed(FSP_FILE_SYSTEM* fileSystem, fuse_ino_t folder, const char* name, bool directory) {
+  FspFileSystemBackend& backend = *BackendOf(fileSystem);
+  ChangingNames names(fileSystem);
+  std::string path;
+  std::u16string mounted;
+  if (const int refused = ChildOf(backend, folder, name, path, mounted); refused != 0) return refused;
+  ChangeScope change(fileSystem, directory ? TreeChange(mounted, false) : FileChange(mounted));
+  const int result = RemoveEntry(fileSystem, path, directory);
+  if (result == 0) {
+    std::lock_guard<std::mutex> guard(backend.nodesLock);
+    if (Node* parent = FindNodeLocked(backend, folder)) EntryGoneLocked(backend, *parent, name);
+  }
+  return result;
+}
+
+}  // namespace
+
+void OpUnlink(fuse_req_t req, fuse_ino_t folder, const char* name) {
+  Serve(req, "unlink", folder, name, [&](FSP_FILE_SYSTEM* fileSystem) {
+    return RemoveNamed(fileSystem, folder, name, false);
   });
 }
 
-int OpRmdir(const char* path) {
-  return Guarded("rmdir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
-    ChangingNames names(fileSystem);
-    ChangeScope change(fileSystem, TreeChange(Mounted(path).value_or(u""), false));
-    if (const int refused = CheckRemove(fileSystem, path); refused != 0) return refused;
-    const int result = RemoveEntry(fileSystem, path, true);
-    if (result == 0) {
-      ForgetNodes(fileSystem, path);
-      NoteNamesGone(fileSystem, path);
-    }
-    return result;
+void OpRmdir(fuse_req_t req, fuse_ino_t folder, const char* name) {
+  Serve(req, "rmdir", folder, name, [&](FSP_FILE_SYSTEM* fileSystem) {
+    return RemoveNamed(fileSystem, folder, name, true);
   });
 }
 
 // rename: an open of its own, Rename (replacing unless RENAME_NOREPLACE), Close. Swapping two
-// names (RENAME_EXCHANGE) has no counterpart in the callbacks. libfuse also renames a file that
-// is still open when its name goes: that is a hiding, not a rename in the volume. A rename that
-// would leave an open on another spelling's entry is refused (FuseSpellings.cpp).
-int OpRename(const char* from, const char* to, unsigned int flags) {
-  return Guarded("rename", from, [&](FSP_FILE_SYSTEM* fileSystem) {
-    ChangingNames names(fileSystem);
-    ChangeScope fromChange(fileSystem, TreeChange(Mounted(from).value_or(u""), true));
-    ChangeScope toChange(fileSystem, TreeChange(Mounted(to).value_or(u""), true));
-    if (IsHidingRename(to)) return HideOpenFile(fileSystem, from, to);
+// names (RENAME_EXCHANGE) has no counterpart in the callbacks. A change of case only reaches
+// here because the kernel holds the new spelling as an alias of the entry.
+void OpRename(fuse_req_t req, fuse_ino_t folder, const char* name, fuse_ino_t newFolder,
+              const char* newName, unsigned int flags) {
+  Serve(req, "rename", folder, name, [&](FSP_FILE_SYSTEM* fileSystem) {
+    FspFileSystemBackend& backend = *BackendOf(fileSystem);
     if ((flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) != 0) return -EINVAL;
-    std::optional<std::u16string> source = Mounted(from);
-    std::optional<std::u16string> target = Mounted(to);
-    if (!source) return RefusedPath(from);
-    if (!target) return RefusedPath(to);
-    if (!IsPortableNewPath(to)) return -EINVAL;
-    if (const int refused = CheckRename(fileSystem, from, to); refused != 0) return refused;
+    ChangingNames names(fileSystem);
+    std::string from;
+    std::string to;
+    std::u16string source;
+    std::u16string target;
+    if (const int refused = ChildOf(backend, folder, name, from, source); refused != 0) return refused;
+    if (const int refused = ChildOf(backend, newFolder, newName, to, target); refused != 0) return refused;
+    if (!IsPortableNewName(newName)) return -EINVAL;
+    ChangeScope fromChange(fileSystem, TreeChange(source, true));
+    ChangeScope toChange(fileSystem, TreeChange(target, true));
     PrivateOpen open(fileSystem);
-    NTSTATUS status = open.Open(*source, 0, FILE_DELETE_ACCESS);
+    NTSTATUS status = open.Open(source, 0, FILE_DELETE_ACCESS);
     if (!NT_SUCCESS(status)) return Fail(status);
     const BOOLEAN replace = (flags & RENAME_NOREPLACE) == 0 ? 1 : 0;
-    status = Call(fileSystem, &Interface::Rename, open.Context(), source->data(), target->data(),
+    status = Call(fileSystem, &Interface::Rename, open.Context(), source.data(), target.data(),
                   replace);
     if (NT_SUCCESS(status)) {
-      MoveNodes(fileSystem, from, to);
-      NoteNamesGone(fileSystem, from, to);
+      std::lock_guard<std::mutex> guard(backend.nodesLock);
+      Node* parent = FindNodeLocked(backend, folder);
+      Node* newParent = FindNodeLocked(backend, newFolder);
+      if (parent != nullptr && newParent != nullptr) {
+        EntryMovedLocked(backend, *parent, name, *newParent, newName);
+      }
     }
     return Fail(status);
   });
 }
 
 // Hard links, symbolic links and device nodes do not exist on the volume.
-int OpLink(const char* /*from*/, const char* /*to*/) { return -EPERM; }
-int OpMknod(const char* /*path*/, mode_t /*mode*/, dev_t /*device*/) { return -EPERM; }
+void OpLink(fuse_req_t req, fuse_ino_t /*node*/, fuse_ino_t /*newFolder*/, const char* /*newName*/) {
+  fuse_reply_err(req, EPERM);
+}
+void OpSymlink(fuse_req_t req, const char* /*link*/, fuse_ino_t /*folder*/, const char* /*name*/) {
+  fuse_reply_err(req, EPERM);
+}
+void OpMknod(fuse_req_t req, fuse_ino_t /*folder*/, const char* /*name*/, mode_t /*mode*/,
+             dev_t /*device*/) {
+  fuse_reply_err(req, EPERM);
+}
 
-int OpOpendir(const char* path, fuse_file_info* fi) {
-  return Guarded("opendir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
-    OpeningNames names(fileSystem);
-    if (TakeStale(fileSystem, path)) return -ESTALE;
-    std::optional<std::u16string> mounted = Mounted(path);
-    if (!mounted) return RefusedPath(path);
+void OpOpendir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
+  Serve(req, "opendir", node, nullptr, [&](FSP_FILE_SYSTEM* fileSystem) {
+    ReadingNames names(fileSystem);
+    NodeView view;
+    std::optional<std::u16string> mounted;
+    if (const int refused = OpenablePath(*BackendOf(fileSystem), node, view, mounted)) return refused;
     auto handle = std::make_unique<OpenHandle>();
     handle->path = *mounted;
-    handle->node = path;
     FSP_FSCTL_FILE_INFO info{};
     const NTSTATUS status = Call(fileSystem, &Interface::Open, mounted->data(), FILE_DIRECTORY_FILE,
                                  FILE_READ_DATA, &handle->context, &info);
@@ -188,8 +288,9 @@ int OpOpendir(const char* path, fuse_file_info* fi) {
       CallClose(fileSystem, handle->context);
       return -ENOTDIR;
     }
-    Adopt(fileSystem, fi, std::move(handle));
-    return 0;
+    Adopt(fileSystem, fi, std::move(handle), node);
+    fuse_reply_open(req, fi);
+    return kAnswered;
   });
 }
 
@@ -262,60 +363,101 @@ NTSTATUS TakeListing(FSP_FILE_SYSTEM* fileSystem, OpenHandle& handle) {
 
 }  // namespace
 
+namespace {
+
 // A read from the start lists the directory; that listing serves the reads that follow, each
-// from the offset where the one before stopped. Every entry is handed on with its offset, so that
-// libfuse passes its attributes to the kernel (a listing handed over without offsets reaches the
-// kernel without them, and `ls -l` then looks up every name again). Once anything has changed
-// since the listing was taken, its entries go without attributes: the kernel would take a size
-// from before a write, a truncation or a close for one made after it, since each page is a new
-// request.
-int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t offset,
-              fuse_file_info* fi, fuse_readdir_flags flags) {
-  return Guarded("readdir", path, [&](FSP_FILE_SYSTEM* fileSystem) {
-    OpenHandle* handle = HandleOf(fi);
-    if (handle == nullptr || offset < 0) return -EINVAL;
-    if (offset == 0 || !handle->listed) {
-      const NTSTATUS status = TakeListing(fileSystem, *handle);
-      if (!NT_SUCCESS(status)) return Fail(status);
-    }
-    const FspFileSystemBackend* backend = BackendOf(fileSystem);
-    const bool plus = (flags & FUSE_READDIR_PLUS) != 0 && backend != nullptr &&
-                      backend->changes.load() == handle->changesAtListing;
-    const size_t first = static_cast<size_t>(offset);
-    size_t i = first;
-    for (; i < handle->listing.size(); ++i) {
-      const ListedEntry& entry = handle->listing[i];
-      const bool dots = i < 2;
-      if (filler(buffer, entry.name.c_str(), dots ? nullptr : &entry.st, static_cast<off_t>(i + 1),
-                 plus && !dots ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{}) != 0) {
-        break;  // the kernel's buffer is full: the next read goes on from here
+// from the offset where the one before stopped. With `plus` every entry goes with its node and
+// attributes, so that `ls -l` needs no look-up per name; once anything has changed since the
+// listing was taken, its entries go without them: the kernel would take a size from before a
+// write, a truncation or a close for one made after it, since each page is a new request. An
+// entry the kernel holds under another spelling goes without them as well.
+int ReadDirectory(fuse_req_t req, FSP_FILE_SYSTEM* fileSystem, fuse_ino_t node, size_t size,
+                  off_t offset, fuse_file_info* fi, bool plus) {
+  OpenHandle* handle = HandleOf(fi);
+  if (handle == nullptr || offset < 0) return -EINVAL;
+  if (offset == 0 || !handle->listed) {
+    const NTSTATUS status = TakeListing(fileSystem, *handle);
+    if (!NT_SUCCESS(status)) return Fail(status);
+  }
+  FspFileSystemBackend& backend = *BackendOf(fileSystem);
+  bool nodes = plus && backend.changes.load() == handle->changesAtListing;
+  std::vector<char> buffer(size);
+  size_t used = 0;
+  std::unique_lock<std::mutex> guard(backend.nodesLock, std::defer_lock);
+  Node* folder = nullptr;
+  if (nodes) {
+    guard.lock();
+    folder = FindNodeLocked(backend, node);
+    if (folder == nullptr || folder->unlinked) nodes = false;
+  }
+  for (size_t i = static_cast<size_t>(offset); i < handle->listing.size(); ++i) {
+    const ListedEntry& listed = handle->listing[i];
+    const bool dots = i < 2;
+    const off_t next = static_cast<off_t>(i + 1);
+    const size_t room = size - used;
+    size_t needed;
+    if (plus) {
+      fuse_entry_param entry{};
+      entry.attr = listed.st;
+      entry.attr.st_ino = kUnknownIno;  // 0 would hide the entry
+      Node* answered = nullptr;
+      if (dots) {
+        entry.attr.st_mode = S_IFDIR;
+      } else if (nodes) {
+        answered = AnswerLocked(backend, *folder, listed.name, S_ISDIR(listed.st.st_mode), false);
+        if (answered != nullptr) {
+          entry.ino = answered->id;
+          entry.attr.st_ino = answered->shownIno;
+          entry.attr_timeout = entry.entry_timeout = NodeTimeout(backend, false);
+        }
       }
+      needed = fuse_add_direntry_plus(req, buffer.data() + used, room, listed.name.c_str(), &entry, next);
+      if (needed > room && answered != nullptr) ForgetLocked(backend, *answered, 1);
+    } else {
+      struct stat st = listed.st;
+      if (dots) st.st_mode = S_IFDIR;
+      st.st_ino = kUnknownIno;
+      needed = fuse_add_direntry(req, buffer.data() + used, room, listed.name.c_str(), &st, next);
     }
-    // With their attributes, the entries handed over become kernel entries of their names.
-    if (plus && first < i) {
-      const std::span<const ListedEntry> listing(handle->listing);
-      NoteListed(fileSystem, path, listing.subspan(first, i - first));
-    }
-    return 0;
+    if (needed > room) break;  // the kernel's buffer is full: the next read goes on from here
+    used += needed;
+  }
+  if (guard.owns_lock()) guard.unlock();
+  fuse_reply_buf(req, buffer.data(), used);
+  return kAnswered;
+}
+
+}  // namespace
+
+void OpReaddir(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi) {
+  Serve(req, "readdir", node, nullptr, [&](FSP_FILE_SYSTEM* fileSystem) {
+    return ReadDirectory(req, fileSystem, node, size, offset, fi, false);
   });
 }
 
-int OpStatfs(const char* path, struct statvfs* st) {
-  return Guarded("statfs", path, [&](FSP_FILE_SYSTEM* fileSystem) {
+void OpReaddirPlus(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi) {
+  Serve(req, "readdirplus", node, nullptr, [&](FSP_FILE_SYSTEM* fileSystem) {
+    return ReadDirectory(req, fileSystem, node, size, offset, fi, true);
+  });
+}
+
+void OpStatfs(fuse_req_t req, fuse_ino_t node) {
+  Serve(req, "statfs", node, nullptr, [&](FSP_FILE_SYSTEM* fileSystem) {
     FSP_FSCTL_VOLUME_INFO volume{};
     const NTSTATUS status = Call(fileSystem, &Interface::GetVolumeInfo, &volume);
     if (!NT_SUCCESS(status)) return Fail(status);
     const FSP_FSCTL_VOLUME_PARAMS& params = BackendOf(fileSystem)->volumeParams;
     unsigned long block = unsigned{params.SectorSize} * std::max<unsigned>(params.SectorsPerAllocationUnit, 1);
     if (block == 0) block = 4096;
-    *st = {};
-    st->f_bsize = block;
-    st->f_frsize = block;
-    st->f_blocks = volume.TotalSize / block;
-    st->f_bfree = std::min<uint64_t>(volume.FreeSize / block, st->f_blocks);
-    st->f_bavail = st->f_bfree;
-    st->f_namemax = kMaxMountedNameUnits;
-    return 0;
+    struct statvfs st {};
+    st.f_bsize = block;
+    st.f_frsize = block;
+    st.f_blocks = volume.TotalSize / block;
+    st.f_bfree = std::min<uint64_t>(volume.FreeSize / block, st.f_blocks);
+    st.f_bavail = st.f_bfree;
+    st.f_namemax = kMaxMountedNameUnits;
+    fuse_reply_statfs(req, &st);
+    return kAnswered;
   });
 }
 

@@ -1,4 +1,4 @@
-// The FUSE operations of the bridge, each driving the callbacks the way the Windows driver would.
+// The FUSE requests the bridge serves, each driving the callbacks the way the Windows driver would.
 #pragma once
 
 #include "platform/fsp/posix/FuseBridge.h"
@@ -6,29 +6,32 @@
 namespace tsn::sys::fuse_bridge {
 
 // Opened files: FuseFileOperations.cpp.
-int OpOpen(const char* path, fuse_file_info* fi);
-int OpCreate(const char* path, mode_t mode, fuse_file_info* fi);
-int OpRead(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi);
-int OpWrite(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* fi);
-int OpTruncate(const char* path, off_t size, fuse_file_info* fi);
-int OpFsync(const char* path, int dataOnly, fuse_file_info* fi);
-int OpFlush(const char* path, fuse_file_info* fi);
-int OpRelease(const char* path, fuse_file_info* fi);
-int OpUtimens(const char* path, const timespec times[2], fuse_file_info* fi);
-int OpChmod(const char* path, mode_t mode, fuse_file_info* fi);
-int OpChown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi);
+void OpOpen(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi);
+void OpCreate(fuse_req_t req, fuse_ino_t folder, const char* name, mode_t mode, fuse_file_info* fi);
+void OpRead(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi);
+void OpWrite(fuse_req_t req, fuse_ino_t node, const char* buffer, size_t size, off_t offset,
+             fuse_file_info* fi);
+void OpSetattr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int toSet, fuse_file_info* fi);
+void OpFsync(fuse_req_t req, fuse_ino_t node, int dataOnly, fuse_file_info* fi);
+void OpFlush(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi);
+void OpRelease(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi);
 
 // Names and directories: FuseNameOperations.cpp.
-int OpGetattr(const char* path, struct stat* st, fuse_file_info* fi);
-int OpMkdir(const char* path, mode_t mode);
-int OpUnlink(const char* path);
-int OpRmdir(const char* path);
-int OpRename(const char* from, const char* to, unsigned int flags);
-int OpLink(const char* from, const char* to);
-int OpMknod(const char* path, mode_t mode, dev_t device);
-int OpOpendir(const char* path, fuse_file_info* fi);
-int OpReaddir(const char* path, void* buffer, fuse_fill_dir_t filler, off_t offset,
-              fuse_file_info* fi, fuse_readdir_flags flags);
-int OpStatfs(const char* path, struct statvfs* st);
+void OpLookup(fuse_req_t req, fuse_ino_t folder, const char* name);
+void OpForget(fuse_req_t req, fuse_ino_t node, uint64_t count);
+void OpForgetMulti(fuse_req_t req, size_t count, fuse_forget_data* forgets);
+void OpGetattr(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi);
+void OpMkdir(fuse_req_t req, fuse_ino_t folder, const char* name, mode_t mode);
+void OpUnlink(fuse_req_t req, fuse_ino_t folder, const char* name);
+void OpRmdir(fuse_req_t req, fuse_ino_t folder, const char* name);
+void OpRename(fuse_req_t req, fuse_ino_t folder, const char* name, fuse_ino_t newFolder,
+              const char* newName, unsigned int flags);
+void OpLink(fuse_req_t req, fuse_ino_t node, fuse_ino_t newFolder, const char* newName);
+void OpSymlink(fuse_req_t req, const char* link, fuse_ino_t folder, const char* name);
+void OpMknod(fuse_req_t req, fuse_ino_t folder, const char* name, mode_t mode, dev_t device);
+void OpOpendir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi);
+void OpReaddir(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi);
+void OpReaddirPlus(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi);
+void OpStatfs(fuse_req_t req, fuse_ino_t node);
 
 }  // namespace tsn::sys::fuse_bridge

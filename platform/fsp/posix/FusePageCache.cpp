@@ -1,12 +1,13 @@
 // Whether an open may keep the pages the kernel cached for a file. Without this every open drops
-// them, for the bridge cannot see every way a file's data changes: libfuse gives each spelling
-// of a name a node of its own, so a write through "A" leaves the pages cached for "a" as they
-// were. The bridge therefore keeps the set of files whose cached pages are known to match the
-// volume, each by its mounted path with case folded (so that all spellings of a name are one
-// entry): a file joins it at an open (its pages are then either kept valid or dropped by the
-// kernel) and leaves it when its data or its name changes; a rename or a removed folder takes
-// out everything beneath its paths. A change is noted both before and after it is made, so that
-// an open deciding while it runs keeps nothing older than the change.
+// them, for the bridge cannot see every way a file's data changes: an alias (another spelling of
+// a name, FuseNodes.cpp) has pages of its own, so a write through "A" leaves the pages cached
+// for "a" as they were. The bridge therefore keeps the set of files whose cached pages are known
+// to match the volume, each by its mounted path with case folded (so that all spellings of a
+// name are one entry): a file joins it at an open of its entry's own node (its pages are then
+// either kept valid or dropped by the kernel) and leaves it when its data or its name changes; a
+// rename or a removed folder takes out everything beneath its paths. A change is noted both
+// before and after it is made, so that an open deciding while it runs keeps nothing older than
+// the change.
 //
 // An open's path is the one it was opened under; a rename made since (of the file or of a
 // folder above it) may have moved it, so a change through an open older than the last rename

@@ -126,6 +126,30 @@ TEST_F(SpellingsMountTest, AnEntryMadeAnewUnderAnotherSpellingHasItsNewKind) {
   }
 }
 
+// Every spelling is the one entry: the same number, and a change of size made under one is the
+// size under the other at once.
+TEST_F(SpellingsMountTest, EverySpellingShowsTheOneEntry) {
+  ASSERT_EQ(PutWhole(At("Same"), "12345"), 0);
+  struct stat lower {};
+  struct stat upper {};
+  ASSERT_EQ(StatErrno(At("same"), lower), 0);
+  ASSERT_EQ(StatErrno(At("SAME"), upper), 0);
+  EXPECT_EQ(lower.st_ino, upper.st_ino);
+  EXPECT_EQ(lower.st_size, 5);
+
+  for (const char* spelling : {"SAME", "same", "sAmE"}) {
+    SCOPED_TRACE(spelling);
+    const std::string longer = std::string(spelling) + " grew longer";
+    ASSERT_EQ(PutWhole(At(spelling), longer), 0);
+    for (const char* other : {"Same", "same", "SAME"}) {
+      ASSERT_EQ(StatErrno(At(other), lower), 0);
+      EXPECT_EQ(lower.st_size, static_cast<off_t>(longer.size())) << other;
+      EXPECT_EQ(ReadWhole(At(other)), longer) << other;
+    }
+  }
+  ASSERT_EQ(unlink(At("same").c_str()), 0);
+}
+
 // Passthrough names are the backing folder's own: "Case" and "case" are two files, and a change
 // to one leaves the other, open or not, as it is.
 class PassthroughSpellingsMountTest : public MountTest {

@@ -181,7 +181,7 @@ TEST_F(UnlinkedOpenFileMountTest, AnOpenTargetReplacedByARenameKeepsItsOldBytes)
   }
 }
 
-// libfuse hides open files under names of this form; a caller's own file may bear one too.
+// A name of the form a FUSE layer may hide open files under is an ordinary name on the drive.
 TEST_F(UnlinkedOpenFileMountTest, ACallersFileNamedLikeAHiddenOneIsAnOrdinaryFile) {
   Mount(false);
   const std::string hiddenLike = ".fuse_hidden0000000200000001";
@@ -213,8 +213,8 @@ TEST_F(UnlinkedOpenFileMountTest, AnUnlinkedFileStaysReachableWhenItsFolderIsRen
 }
 
 // An unlink that comes while the kernel releases the file's last open (close returns before the
-// release is sent) may find it open and hide it after the release was counted: nothing is left
-// to close it then, unless the hiding sees that no open is left.
+// release is served) may find it still open: the release closes it all the same, and nothing of
+// it is left.
 TEST_F(UnlinkedOpenFileMountTest, AFileUnlinkedAsItsLastOpenIsReleasedLetsGoOfIt) {
   Mount(false);
   const std::string data(100000, 'r');

@@ -73,26 +73,11 @@ struct Node {
 };
 using NodePtr = std::shared_ptr<Node>;
 
+// An open descriptor and the file it keeps, whatever becomes of the names of that file.
 struct Handle {
   int fd;
   NodePtr node;
-  std::string spelling;  // the mount path it was opened under, as it moved since; "" once hidden
 };
-
-bool AtOrBeneath(const std::string& path, const std::string& top) {
-  return path.rfind(top, 0) == 0 && (path.size() == top.size() || path[top.size()] == '/');
-}
-
-// Whether the drive refuses a rename (to non-empty) or a removal of `from` for the open under
-// `spelling`: it would leave that open on a name that now means another entry, or none.
-bool Strands(const std::string& spelling, const std::string& from, const std::string& to) {
-  if (spelling.empty()) return false;
-  if (!to.empty() && Fold(from) == Fold(to)) return from != to && AtOrBeneath(spelling, to);
-  const auto elsewhere = [&](const std::string& top) {
-    return !top.empty() && AtOrBeneath(Fold(spelling), Fold(top)) && !AtOrBeneath(spelling, top);
-  };
-  return elsewhere(from) || elsewhere(to);
-}
 
 class VaultModelTest : public MountTest {
  protected:
@@ -212,27 +197,19 @@ class VaultModelTest : public MountTest {
     node->isDir = folder;
     place.parent->children[Fold(name)] = node;
     place.parent->names[Fold(name)] = name;
-    if (fd >= 0) Keep(fd, node, path);
+    if (fd >= 0) Keep(fd, node);
   }
 
   void CreateFileOp() { CreateEntry(false); }
   void CreateFolderOp() { CreateEntry(true); }
   void RemountOp() { Remount(); }
 
-  void Keep(int fd, const NodePtr& node, const std::string& spelling) {
+  void Keep(int fd, const NodePtr& node) {
     if (handles_.size() >= 6 || rng_() % 3 == 0) {
       ASSERT_EQ(close(fd), 0);
     } else {
-      handles_.push_back({fd, node, spelling});
+      handles_.push_back({fd, node});
     }
-  }
-
-  // Whether the drive refuses to rename `from` to `to` ("" for a removal) for an open handle.
-  bool Refused(const std::string& from, const std::string& to) const {
-    for (const Handle& handle : handles_) {
-      if (Strands(handle.spelling, from, to)) return true;
-    }
-    return false;
   }
 
   void OpenFile() {
@@ -243,7 +220,7 @@ class VaultModelTest : public MountTest {
     const int err = errno;
     Log("open " + path + " fd " + std::to_string(fd));
     ASSERT_GE(fd, 0) << path << ": " << std::strerror(err);
-    Keep(fd, node, path);
+    Keep(fd, node);
   }
 
   Handle* RandomHandle() { return handles_.empty() ? nullptr : &handles_[rng_() % handles_.size()]; }
@@ -316,26 +293,16 @@ class VaultModelTest : public MountTest {
     auto entries = Entries(true, true);
     if (entries.empty()) return;
     const auto& [path, node] = entries[rng_() % entries.size()];
-    const bool refused = Refused(path, "");
     const int rc = node->isDir ? rmdir(Mounted(path).c_str()) : unlink(Mounted(path).c_str());
     const int err = errno;
     Log("remove " + path + (rc == 0 ? "" : " errno " + std::to_string(err)));
     if (node->isDir && !node->children.empty()) {
       ASSERT_EQ(rc, -1) << path;
-      ASSERT_TRUE(err == ENOTEMPTY || (refused && err == EBUSY))
-          << path << ": " << std::strerror(err);
-      return;
-    }
-    if (refused) {
-      ASSERT_EQ(rc, -1) << path;
-      ASSERT_EQ(err, EBUSY) << path << ": " << std::strerror(err);
+      ASSERT_EQ(err, ENOTEMPTY) << path << ": " << std::strerror(err);
       return;
     }
     ASSERT_EQ(rc, 0) << path << ": " << std::strerror(err);
     Detach(path);
-    for (Handle& handle : handles_) {
-      if (AtOrBeneath(handle.spelling, path)) handle.spelling.clear();  // hidden while open
-    }
   }
 
   // Takes the entry at a mount path out of the model (open handles keep its node).
@@ -369,49 +336,31 @@ class VaultModelTest : public MountTest {
     const std::string to = place.path + "/" + name;
     const auto existing = place.parent->children.find(Fold(name));
     const NodePtr target = existing == place.parent->children.end() ? nullptr : existing->second;
-    // Refused where it would leave an open handle on another spelling's entry; a failure of its
-    // own may come first.
-    const bool refused = Refused(from, to);
     const int rc = rename(Mounted(from).c_str(), Mounted(to).c_str());
     const int err = errno;
     Log("rename " + from + " -> " + to + (rc == 0 ? "" : " errno " + std::to_string(err)));
-    const bool busy = refused && err == EBUSY;
     if (target != nullptr && target != node) {
       if (from.rfind(to + "/", 0) == 0) {
         // The target is an ancestor of the entry (the kernel sees it only under the same case).
         ASSERT_EQ(rc, -1) << from << " -> " << to;
-        ASSERT_TRUE(err == ENOTEMPTY || busy) << std::strerror(err);
+        ASSERT_EQ(err, ENOTEMPTY) << std::strerror(err);
         return;
       }
       if (node->isDir != target->isDir) {
         ASSERT_EQ(rc, -1) << from << " -> " << to;
-        ASSERT_TRUE(err == (node->isDir ? ENOTDIR : EISDIR) || busy) << std::strerror(err);
+        ASSERT_EQ(err, node->isDir ? ENOTDIR : EISDIR) << std::strerror(err);
         return;
       }
       if (target->isDir && !target->children.empty()) {
         ASSERT_EQ(rc, -1) << from << " -> " << to;
-        ASSERT_TRUE(err == ENOTEMPTY || err == EEXIST || busy) << std::strerror(err);
+        ASSERT_TRUE(err == ENOTEMPTY || err == EEXIST) << std::strerror(err);
         return;
       }
-    }
-    if (refused) {
-      ASSERT_EQ(rc, -1) << from << " -> " << to;
-      ASSERT_EQ(err, EBUSY) << std::strerror(err);
-      ++refusals_;
-      return;
     }
     ASSERT_EQ(rc, 0) << from << " -> " << to << ": " << std::strerror(err);
     Detach(from);
     place.parent->children[Fold(name)] = node;
     place.parent->names[Fold(name)] = name;
-    for (Handle& handle : handles_) {
-      if (from == to) break;
-      if (AtOrBeneath(handle.spelling, to)) {
-        handle.spelling.clear();  // the replaced target, hidden while open
-      } else if (AtOrBeneath(handle.spelling, from)) {
-        handle.spelling.replace(0, from.size(), to);
-      }
-    }
   }
 
   void Reread() {
@@ -546,7 +495,6 @@ class VaultModelTest : public MountTest {
   NodePtr tree_ = std::make_shared<Node>(Node{true, {}, {}, {}});
   std::vector<Handle> handles_;
   std::vector<std::string> log_;
-  uint64_t refusals_ = 0;  // renames refused for an open handle
 };
 
 TEST_F(VaultModelTest, RandomOperationsMatchTheModel) {
@@ -568,9 +516,8 @@ TEST_F(VaultModelTest, RandomOperationsMatchTheModel) {
   ASSERT_FALSE(HasFailure()) << "seed " << seed << "; the last operations:\n" << RecentLog();
   CloseAll();
   Unmount();
-  std::printf("[ model ] seed %llu: %llu operations, %llu renames refused\n",
-              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(count),
-              static_cast<unsigned long long>(refusals_));
+  std::printf("[ model ] seed %llu: %llu operations\n", static_cast<unsigned long long>(seed),
+              static_cast<unsigned long long>(count));
 }
 
 }  // namespace
