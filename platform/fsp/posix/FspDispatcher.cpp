@@ -33,10 +33,14 @@ void WakeWorkers(int wakeFd) {
   [[maybe_unused]] const ssize_t written = write(wakeFd, &one, sizeof one);
 }
 
-// Whether the volume of that "major:minor" is still in the mount table.
-bool Listed(const std::string& device) {
+// Whether the volume of that "major:minor" is still in the mount table at its mount point. The
+// number of a volume that has gone is given to the next one mounted, at once and anywhere: only
+// the two together name this volume.
+bool Listed(const std::string& device, const std::string& mountPoint) {
   for (const tsn::sys::MountInfoEntry& mount : tsn::sys::ReadMountInfo()) {
-    if (mount.device == device) return true;
+    if (mount.device == device && (mountPoint.empty() || mount.mountPoint == mountPoint)) {
+      return true;
+    }
   }
   return false;
 }
@@ -51,10 +55,10 @@ constexpr auto kUnmountPoll = std::chrono::milliseconds(50);
 // for an abort from outside (umount -f with a file open, /sys/fs/fuse/connections/N/abort), after
 // which the volume stays mounted and every access to it fails. Only the mount table tells them
 // apart: an end while the volume is still listed is an end from outside.
-bool EndedFromOutside(const std::string& device) {
+bool EndedFromOutside(const std::string& device, const std::string& mountPoint) {
   if (device.empty()) return true;  // unknown: the end stays a failure
   const auto deadline = std::chrono::steady_clock::now() + kUnmountSettle;
-  while (Listed(device)) {
+  while (Listed(device, mountPoint)) {
     if (std::chrono::steady_clock::now() >= deadline) return true;
     std::this_thread::sleep_for(kUnmountPoll);
   }
@@ -157,7 +161,7 @@ void ServeRequests(FspFileSystemBackend& backend, fuse_session* session, int fus
     const int received = fuse_session_receive_buf(session, &buffer);
     if (received == -EINTR || received == -EAGAIN || received == -ENOENT) continue;
     if (received == 0 || received == -ENODEV || received == -ECONNABORTED) {
-      if (!backend.stopRequested.load() && EndedFromOutside(device)) {
+      if (!backend.stopRequested.load() && EndedFromOutside(device, backend.mountPoint)) {
         failure = STATUS_IO_DEVICE_ERROR;
         NTSTATUS none = STATUS_SUCCESS;
         if (backend.failure.compare_exchange_strong(none, failure)) {
