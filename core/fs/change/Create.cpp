@@ -3,9 +3,9 @@
 #include "core/fs/VaultFsContext.h"
 #include "core/fs/VaultFsCore.h"
 #include "core/fs/VaultFsEntryHold.h"
-#include "core/fs/shells/Lost.h"
-#include "core/fs/shells/Layout.h"
 #include "core/fs/seams/Step.h"
+#include "core/fs/shells/Layout.h"
+#include "core/fs/shells/Lost.h"
 #include "platform/EntryChange.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
@@ -26,7 +26,7 @@ bool IsEmptyFolder(const std::u16string& folder) {
 // a crash in between leaves an empty file, or a folder that is no entry); an existing empty
 // folder of that name is taken over. `error` gets the Windows error of a failure. The record is
 // not synced here: nothing of the entry is on the disk yet, and an fsync of the entry or of its
-// folder syncs it (VaultFsFlush.cpp), so that creates do not wait for the disk.
+// folder syncs it (open/Flush.cpp), so that creates do not wait for the disk.
 bool MakeShell(const std::u16string& shell, char kind, const std::vector<uint8_t>& blob,
                uint32_t& error) {
   error = sys::kErrSuccess;

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "core/fs/shells/Layout.h"
 #include "core/fs/seams/Throw.h"
+#include "core/fs/shells/Layout.h"
 #include "core/names/NameCrypto.h"
 #include "platform/File.h"
 #include "platform/Path.h"

@@ -81,7 +81,7 @@ class RenameOperation {
     std::vector<uint8_t> metaBytes;
   };
 
-  // ---- a replaced target (VaultFsRenameTarget.cpp) ----
+  // ---- a replaced target (change/RenameTarget.cpp) ----
   // Applies the removal rules to the entry at `path` (under another letter case, or a shell
   // under exactly the new name).
   NTSTATUS ReplaceTarget(const std::u16string& path);
@@ -102,7 +102,7 @@ class RenameOperation {
   void MarkReplacedRecord() noexcept TSN_REQUIRES(fs_.OpenFiles().Lock());
   void DeleteReplaced();       // the rename succeeded: what was set aside goes (no lock)
 
-  // ---- the six forms of the move (VaultFsRenameForms.cpp) ----
+  // ---- the six forms of the move (change/RenameForms.cpp) ----
   NTSTATUS MovePlain();
   NTSTATUS WrapFile();
   NTSTATUS WrapFolder();

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "core/fs/change/Rename.h"
-#include "core/fs/shells/Layout.h"
 #include "core/fs/seams/Throw.h"
+#include "core/fs/shells/Layout.h"
 #include "platform/Directory.h"
 #include "platform/Env.h"
 #include "platform/Path.h"

@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "core/crypto/CryptoUtil.h"
-#include "core/fs/shells/Leftovers.h"
-#include "core/fs/shells/Lost.h"
 #include "core/fs/change/Rename.h"
 #include "core/fs/shells/Layout.h"
+#include "core/fs/shells/Leftovers.h"
+#include "core/fs/shells/Lost.h"
 #include "platform/Directory.h"
 #include "platform/Path.h"
 #include "platform/Random.h"

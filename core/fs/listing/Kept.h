@@ -1,4 +1,4 @@
-// The listings kept between the pages of open folders (VaultFsListingPages.cpp), counted
+// The listings kept between the pages of open folders (listing/Pages.cpp), counted
 // together across the process within its memory budget: they hold at most an eighth of the chunk
 // cache's budget, and what they hold the chunks leave room for (ChunkCacheChargeOther). A listing
 // that would take them past it makes room by dropping those used longest ago; one larger than

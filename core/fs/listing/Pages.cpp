@@ -2,7 +2,7 @@
 // page and sorted, each later page taken from it after its marker. A folder of n entries listed
 // in k pages costs one listing (n name decryptions and size probes at most) and k look-ups of a
 // marker, never k listings, as long as the listing stays within the budget of kept listings
-// (VaultFsKeptListings.h); one dropped for room is made again from the next page. What changes
+// (listing/Kept.h); one dropped for room is made again from the next page. What changes
 // between two pages shows in the next listing from the start, as with the driver's own
 // directory buffers.
 #include <memory>

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/file/ChunkCacheLedger.h"
-#include "core/fs/VaultFsCore.h"
 #include "core/fs/names/IndexHashes.h"
 #include "platform/Path.h"
 #include "platform/TextCompare.h"

@@ -16,7 +16,7 @@
 // and the folder is not read again for it.
 //
 // A folder with more names than the index keeps is held as the hashes of its folded plain names
-// instead (VaultFsNameIndexHashes.h), each with the disk name of the entry it leads to, within
+// instead (names/IndexHashes.h), each with the disk name of the entry it leads to, within
 // their own share of the memory budget: a name whose hash is missing is answered as missing at
 // once; one whose hash is there is answered by its entry, once that entry is seen to be still
 // there under a name that folds alike (one read of its entry and its name), else from a listing

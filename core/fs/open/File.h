@@ -21,7 +21,7 @@ namespace tsn {
 // The record shared by every open of one encrypted content file, so that all of them use one
 // file object and its chunk cache. `path`, `openCount`, `deleted`, `shellToRemove`, `closing`,
 // `changing` and `lastEntry` are guarded by the open-file table's fcbLock (see
-// VaultFsOpenFileTable.h).
+// open/FileTable.h).
 struct FileFcb {
   FileFcb();
   ~FileFcb();
@@ -90,8 +90,8 @@ struct OpenFileCtx {
     HandleLock& operator=(HandleLock&&) noexcept { return *this; }
     std::shared_mutex lock;
   } handleLock;
-  // A folder's listing kept from its first page to its last (VaultFsListingPages.cpp), within
-  // the process's budget for such listings (VaultFsKeptListings.h).
+  // A folder's listing kept from its first page to its last (listing/Pages.cpp), within
+  // the process's budget for such listings (listing/Kept.h).
   struct Pages {
     Pages() = default;
     // A context moved (a test's copy) takes the listing, not the lock.

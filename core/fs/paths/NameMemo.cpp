@@ -2,7 +2,6 @@
 // case-insensitive look-ups decrypt every name of a folder, again and again while it grows, and
 // every request encrypts each name of its path. Under one key a name always maps the same way.
 #include "core/names/NameCrypto.h"
-#include "core/fs/VaultFsCore.h"
 #include "core/fs/paths/Translator.h"
 #include "platform/Utf.h"
 

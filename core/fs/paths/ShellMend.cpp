@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/fs/shells/Damage.h"
-#include "core/fs/shells/Lost.h"
 #include "core/fs/paths/Translator.h"
+#include "core/fs/shells/Damage.h"
 #include "core/fs/shells/Layout.h"
+#include "core/fs/shells/Lost.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
 #include "platform/WinError.h"

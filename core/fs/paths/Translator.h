@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/names/NameCrypto.h"
-#include "core/fs/paths/FolderMemo.h"
 #include "core/fs/names/Index.h"
 #include "core/fs/open/File.h"
+#include "core/fs/paths/FolderMemo.h"
 #include "platform/ThreadSafety.h"
 #include "platform/fsp/WinFsp.h"
 

@@ -12,7 +12,7 @@ namespace tsn {
 void ReportUndecodedName(const std::u16string& entryPath);
 // A shell whose meta record did not give a name: told when its meta file exists.
 void ReportUndecodedShell(const std::u16string& shellPath);
-// A shell that holds content but no record, listed under its own disk name (VaultFsLostShell.h).
+// A shell that holds content but no record, listed under its own disk name (shells/Lost.h).
 void ReportLostShell(const std::u16string& shellPath);
 // Such a record written again from the name the shell was reached by, or not (`detail` says why).
 void ReportMendedShell(const std::u16string& shellPath, bool wasMissing = false);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/fs/VaultFsCore.h"
-#include "core/fs/shells/Lost.h"
 #include "core/fs/shells/Layout.h"
+#include "core/fs/shells/Lost.h"
 #include "core/names/NameCrypto.h"
 #include "platform/Directory.h"
 #include "platform/File.h"

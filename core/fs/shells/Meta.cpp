@@ -1,7 +1,7 @@
 // The meta file "m" of a long-name shell: the kind of the entry and its full encrypted name.
 #include "core/names/NameCrypto.h"
-#include "core/fs/shells/Layout.h"
 #include "core/fs/seams/Step.h"
+#include "core/fs/shells/Layout.h"
 #include "platform/EntrySync.h"
 #include "platform/File.h"
 #include "platform/Path.h"

@@ -1,6 +1,6 @@
 // A crash at any step of a create, of a rename between short and long names (replacing or not)
 // or of the removal of a long name: the backing folder is copied at each step
-// (core/fs/VaultFsStepSeam.h) and opened by a new file system, as a crash there would leave it.
+// (core/fs/seams/Step.h) and opened by a new file system, as a crash there would leave it.
 // The item is whole under one of its names; the other name is absent or an empty entry that
 // opens and deletes; an absent name can be created; a replaced file's name holds the old file or
 // the new one; the folder holding them can be removed once what it lists is; nothing is told as
