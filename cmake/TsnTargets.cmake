@@ -17,6 +17,7 @@ option(TSN_UNITY_LIBRARIES "Compile the libraries as unity builds" OFF)
 set(TSN_UNITY_ALONE
   core/crypto/AesSiv.cpp
   core/file/PiecePagePool.cpp
+  core/fs/change/RenameForms.cpp
   gui/dialogs/VaultDirPrefs.cpp
   gui/windows/WizardModel.cpp
   service/DevKeyFile.cpp

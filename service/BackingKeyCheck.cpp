@@ -8,7 +8,7 @@
 
 #include "core/crypto/CryptoUtil.h"
 #include "core/format/VaultFileFormat.h"
-#include "core/fs/VaultFsShellLayout.h"
+#include "core/fs/shells/Layout.h"
 #include "core/names/NameCrypto.h"
 #include "platform/BackingFolderLock.h"
 #include "platform/Directory.h"

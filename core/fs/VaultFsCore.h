@@ -22,34 +22,23 @@
 #include "core/file/FileCrypto.h"
 #include "core/format/DamageReport.h"
 #include "core/driver/FspAdapter.h"
-#include "core/fs/VaultFsEntryPins.h"
-#include "core/fs/VaultFsNameIndex.h"
 #include "core/fs/VaultFileSystem.h"
-#include "core/fs/VaultFsListingRows.h"
-#include "core/fs/VaultFsOpenFile.h"
-#include "core/fs/VaultFsOpenFileTable.h"
-#include "core/fs/VaultFsPathTranslator.h"
-#include "core/fs/VaultFsRemovedFiles.h"
-#include "core/fs/VaultFsShellLayout.h"
-#include "core/fs/VaultFsSizeMemo.h"
-#include "core/fs/VaultFsSizeReadAhead.h"
-#include "core/fs/VaultFsSyncer.h"
+#include "core/fs/VaultFsStatus.h"
+#include "core/fs/listing/Rows.h"
+#include "core/fs/listing/SizeMemo.h"
+#include "core/fs/listing/SizeReadAhead.h"
+#include "core/fs/names/Index.h"
+#include "core/fs/open/EntryPins.h"
+#include "core/fs/open/File.h"
+#include "core/fs/open/FileTable.h"
+#include "core/fs/open/RemovedFiles.h"
+#include "core/fs/open/Syncer.h"
+#include "core/fs/paths/Translator.h"
+#include "core/fs/shells/Layout.h"
 #include "platform/Directory.h"
 #include "platform/ThreadSafety.h"
 
 namespace tsn {
-
-// The NTSTATUS of a Windows error number (fixed table; anything else is STATUS_UNSUCCESSFUL).
-NTSTATUS WinErrToStatus(uint32_t winErr);
-// The status of an open or a change of the backing folder that failed with a Windows error: a
-// full disk, a file too large or a path too long for the backing volume, a want of descriptors
-// or memory and an I/O error are told as such; every other error gives `otherwise`.
-NTSTATUS ChangeFailedStatus(uint32_t winErr, NTSTATUS otherwise);
-// The status of a system call that failed with a Windows error (WinErrToStatus), never a
-// success: a listing that could not be read, a size that could not be probed.
-NTSTATUS FailedCallStatus(uint32_t winErr);
-// The path in long-path form (unchanged where there is none, or when it has the prefix).
-std::u16string ExtPath(const std::u16string& path);
 
 // Threads and locks
 //
@@ -92,7 +81,7 @@ std::u16string ExtPath(const std::u16string& path);
 // PathTranslator (the index names the entries of a folder outside its lock); sizeMemoLock
 // (PlainSizeMemo); rowsLock (ListingRowsMemo: a listing takes its folder's rows out and puts
 // new ones back, holding nothing while it lists); the lock that orders passthrough appends
-// (VaultFsIo.cpp); the event that tells the end of the dispatcher; the queue of the sizes read
+// (open/Io.cpp); the event that tells the end of the dispatcher; the queue of the sizes read
 // ahead (SizeReadAhead: a listing waits on it for a folder being probed, holding no lock, and its
 // thread takes fcbLock and sizeMemoLock only while not holding it).
 // A file object's lock of its path (VaultRandomAccessFile::Moved) is taken under fcbLock by a
@@ -306,7 +295,7 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // The handles of closed files under `path` that the syncer still holds.
   size_t SyncsWaitingFor(const std::u16string& path) { return syncer.HeldFor(path); }
 
-  // ---- set-asides (VaultFsLeftovers.cpp) ----
+  // ---- set-asides (shells/Leftovers.cpp) ----
   // Where a rename cannot replace a file in one step, the target waits beside itself under a
   // name that tells its own (SetAsideName) until the rename is over. One left by a crash is
   // recovered when met: back to its name while that is free, removed otherwise. One whose
@@ -380,7 +369,7 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // once a rename replaced the entry). Null when there is none.
   sys::File* UsePassthroughHandle(OpenFileCtx* ctx, std::shared_lock<std::shared_mutex>& held,
                                   sys::File& transient);
-  // The fsync of an entry's names (VaultFsFlush.cpp): a file's long name, or the names a folder
+  // The fsync of an entry's names (open/Flush.cpp): a file's long name, or the names a folder
   // holds, written through to the disk.
   NTSTATUS SyncNamesOf(OpenFileCtx* ctx);
   // `known` (optional): the entry as the caller read it, before it looked for a record, while

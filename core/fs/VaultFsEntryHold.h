@@ -1,5 +1,5 @@
 // An entry kept in place for the length of an operation that uses its backing path outside
-// fcbLock (EntryPins, core/fs/VaultFsEntryPins.h).
+// fcbLock (EntryPins, core/fs/open/EntryPins.h).
 #pragma once
 
 #include <string>

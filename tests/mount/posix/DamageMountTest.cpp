@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/fs/VaultFsCore.h"
-#include "core/fs/VaultFsShellLayout.h"
+#include "core/fs/shells/Layout.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
 #include "platform/Path.h"
