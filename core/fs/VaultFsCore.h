@@ -401,9 +401,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
                                                         std::span<const sys::FolderEntry> entries,
                                                         bool directoryShell);
   // The sizes of the closed files of backing folders with direct names, probed into the size
-  // memo; the folders of each one that holds no file into `below` (SizeReadAhead).
+  // memo, what each folder holds into `found` (SizeReadAhead); given up once `stopping` is set.
   void ProbeFoldersAhead(std::span<const std::u16string> folders,
-                         std::span<std::vector<std::u16string>> below);
+                         std::span<SizeReadAhead::Found> found, const std::atomic<bool>& stopping);
   // A name of a listing's window decrypted ahead (`known`): whether it decrypts (`named`), and
   // where its plain name is in the window's text.
   struct WindowName {
@@ -451,8 +451,9 @@ class VaultFsCore : public Fsp::FileSystemBase {
   // Encrypted mode: the sizes below a folder listed for the first time. Stopped first of all
   // in the destructor, while everything its thread uses is still there.
   SizeReadAhead sizeReadAhead{[this](std::span<const std::u16string> folders,
-                                     std::span<std::vector<std::u16string>> below) {
-    ProbeFoldersAhead(folders, below);
+                                     std::span<SizeReadAhead::Found> found,
+                                     const std::atomic<bool>& stopping) {
+    ProbeFoldersAhead(folders, found, stopping);
   }};
   Mutex mountPointLock;
   std::u16string mountPoint TSN_GUARDED_BY(mountPointLock);

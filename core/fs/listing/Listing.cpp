@@ -165,12 +165,14 @@ std::vector<std::optional<uint64_t>> VaultFsCore::ProbeWindowSizes(
 // Each folder is read as a listing's first window is (up to kWindowEntries entries), on the
 // helpers side by side, and closed before its files are opened; then the files of all of them
 // whose sizes are not remembered yet are probed together, so that the disk has many headers to
-// read at once. A file with an open record is left to its record. A folder without files tells
-// its folders with direct names.
+// read at once. A file with an open record is left to its record. Each folder tells its folders
+// with direct vault names, in the order it lists them, and how many of its files it probed.
 void VaultFsCore::ProbeFoldersAhead(std::span<const std::u16string> folders,
-                                    std::span<std::vector<std::u16string>> below) {
+                                    std::span<SizeReadAhead::Found> found,
+                                    const std::atomic<bool>& stopping) {
   std::vector<std::vector<sys::FolderEntry>> listed(folders.size());
   RunParallel(folders.size(), [&](size_t i) {
+    if (stopping) return;
     std::optional<sys::FolderListing> listing = sys::FolderListing::Open(folders[i]);
     if (!listing) return;
     sys::FolderEntry entry;
@@ -179,22 +181,22 @@ void VaultFsCore::ProbeFoldersAhead(std::span<const std::u16string> folders,
   const bool anyOpen = OpenFiles().HasRecords();
   std::vector<PlainSizeMemo::Probe> probes;
   for (size_t i = 0; i < folders.size(); ++i) {
-    bool files = false;
     for (const sys::FolderEntry& entry : listed[i]) {
-      files = files || entry.kind == sys::EntryKind::kFile;
+      if (entry.kind == sys::EntryKind::kFolder && !entry.info.isLink) {
+        // Only a folder a walk can list: one with a vault name that is not shortened.
+        const std::string name = ToUtf8(entry.name);
+        if (!IsShortenedName(name) && translator.DecryptDiskName(name)) {
+          found[i].folders.push_back(sys::JoinPath(folders[i], entry.name));
+        }
+      }
       if (!SizedByHeader(entry, false)) continue;
       std::u16string path = sys::JoinPath(folders[i], entry.name);
       if (anyOpen && OpenFiles().Find(path)) continue;
       probes.push_back(PlainSizeMemo::Probe{std::move(path), entry.info});
-    }
-    if (files) continue;
-    for (const sys::FolderEntry& entry : listed[i]) {
-      if (entry.kind == sys::EntryKind::kFolder && !IsShortenedName(ToUtf8(entry.name))) {
-        below[i].push_back(sys::JoinPath(folders[i], entry.name));
-      }
+      ++found[i].files;
     }
   }
-  sizeMemo.ProbeTogether(probes);
+  sizeMemo.ProbeTogether(probes, {}, &stopping);
 }
 
 // The plain names of one window of a listing that has no rows of its folder at hand: a new mount

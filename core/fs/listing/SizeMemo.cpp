@@ -152,7 +152,9 @@ std::optional<uint64_t> PlainSizeMemo::ProbedPlainSize(const std::u16string& pat
 // remembered when the open file, after its header was read, is still the entry the listing
 // read: the same file in the same state throughout. The others are left to ProbedPlainSize.
 void PlainSizeMemo::ProbeTogether(std::span<const Probe> probes,
-                                  std::span<std::optional<uint64_t>> sizesOut) {
+                                  std::span<std::optional<uint64_t>> sizesOut,
+                                  const std::atomic<bool>* stop) {
+  const auto stopped = [stop] { return stop != nullptr && stop->load(); };
   const bool told = !sizesOut.empty();
   std::vector<size_t> unknown;
   {
@@ -168,7 +170,7 @@ void PlainSizeMemo::ProbeTogether(std::span<const Probe> probes,
   }
   std::vector<sys::File> files;
   std::vector<std::optional<uint64_t>> sizes;
-  for (size_t from = 0; from < unknown.size();) {
+  for (size_t from = 0; from < unknown.size() && !stopped();) {
     const size_t room = GroupHeadroom();
     if (room == 0) return;  // the process may open hardly any more: left to the listing
     const size_t want = std::min(room, unknown.size() - from);
@@ -176,6 +178,7 @@ void PlainSizeMemo::ProbeTogether(std::span<const Probe> probes,
     const size_t count = allowance.Count();
     if (count == 0) {  // other listings hold all: these files one at a time on each thread
       RunParallel(want, [&](size_t i) {
+        if (stopped()) return;
         const size_t at = unknown[from + i];
         bool settled = false;
         const std::optional<uint64_t> size =
@@ -189,6 +192,7 @@ void PlainSizeMemo::ProbeTogether(std::span<const Probe> probes,
     files.resize(count);
     sizes.assign(count, std::nullopt);
     RunParallel(count, [&](size_t i) {
+      if (stopped()) return;
       if (std::optional<sys::File> file = OpenHeaderAhead(probes[unknown[from + i]].path)) {
         files[i] = std::move(*file);
       }

@@ -4,6 +4,7 @@
 // changes once written, so the same file at the same length has the same plain size.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -60,9 +61,9 @@ class PlainSizeMemo {
   // open at most half of the files the process may still open, and none when it may open none.
   // `sizes` (empty, or one for each probe) gets the size of each file known to hold for its
   // entry: remembered under that entry before, or probed now and remembered; nothing for the
-  // others.
-  void ProbeTogether(std::span<const Probe> probes, std::span<std::optional<uint64_t>> sizes = {})
-      TSN_EXCLUDES(sizeMemoLock);
+  // others. Once `stop` (optional) is set, no more files are opened and the rest are left.
+  void ProbeTogether(std::span<const Probe> probes, std::span<std::optional<uint64_t>> sizes = {},
+                     const std::atomic<bool>* stop = nullptr) TSN_EXCLUDES(sizeMemoLock);
   // After the last close of a file that was written back: its plain size as the file object
   // knew it, remembered with the entry as it is now when its length agrees.
   void RememberClosedSize(const std::u16string& path, uint8_t version, uint64_t plainSize)

@@ -1,15 +1,18 @@
-// Sizes read ahead of a walk of the tree: the folders below a folder listed for the first time
-// (and, below one that holds only folders, the folders in those) have their files' sizes probed
-// in the background. A listing of such a folder then reads no header, and shows for every kind
+// Sizes read ahead of a walk of the tree: the folders below a folder listed for the first time,
+// at every depth, have their files' sizes probed in the background, a bounded lead ahead of the
+// listings. A listing of such a folder then reads no header, and shows for every kind
 // of backing file, damaged and torn ones included, the size its header and length give, as a
 // listing that reads each header itself does.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/file/FileCrypto.h"
@@ -152,30 +155,85 @@ TEST_F(VaultFsSizeReadAheadTest, FilesReadAheadShowTheSizesTheirHeadersGive) {
   EXPECT_EQ(deep.at(u"b.c").FileSize, 1u << 20);
 }
 
+TEST_F(VaultFsSizeReadAheadTest, AWalkFindsSizesReadAheadAtEveryDepthAndNewOnesWhereItChanged) {
+#ifdef _WIN32
+  GTEST_SKIP() << "listings read no sizes ahead on Windows";
+#endif
+  // A chain of folders four deep, each holding a file.
+  std::vector<std::u16string> backing{Root()};
+  std::u16string mounted;
+  std::vector<std::u16string> walk;  // the folders as a walk lists them
+  for (int depth = 1; depth <= 4; ++depth) {
+    const std::u16string name = u"d" + ToUtf16(std::to_string(depth));
+    backing.push_back(MakeEncryptedFolder(backing.back(), name));
+    Made(backing.back(), u"f.c", 1000 * depth);
+    mounted += u"\\" + name;
+    walk.push_back(mounted);
+  }
+  Made(backing[4], u"g.c", 500);
+
+  List(Encrypted(), u"\\");
+  ASSERT_TRUE(Encrypted().WaitForSizeReadAhead(kBound));
+  // Three deep below the folder listed, and no walk through the folders between: read ahead.
+  bool opens = true;
+  EXPECT_EQ(List(Encrypted(), walk[2], &opens).at(u"f.c").FileSize, 3000u);
+  EXPECT_FALSE(opens) << "a header read ahead was read again";
+  // Changed after they were read ahead: a file written through the drive, and the deepest
+  // folder replaced on disk by another one under the same name, its file of another size.
+  DriverCalls calls(Encrypted());
+  OpenFileCtx* written = calls.MustOpen(walk[1] + u"\\f.c");
+  ASSERT_NE(written, nullptr);
+  ASSERT_EQ(calls.Write(written, 3000, std::string(2000, 'w')), STATUS_SUCCESS);
+  calls.Close(written);
+  std::filesystem::rename(std::filesystem::path(backing[4]),
+                          std::filesystem::path(JoinPath(outside_.Path(), u"old")));
+  Made(MakeEncryptedFolder(backing[3], u"d4"), u"f.c", 7000);
+
+  EXPECT_EQ(List(Encrypted(), walk[0], &opens).at(u"f.c").FileSize, 1000u);
+  EXPECT_FALSE(opens);
+  EXPECT_EQ(List(Encrypted(), walk[1]).at(u"f.c").FileSize, 5000u);
+  const auto replaced = List(Encrypted(), walk[3]);
+  EXPECT_EQ(replaced.at(u"f.c").FileSize, 7000u);
+  EXPECT_FALSE(replaced.contains(u"g.c"));
+}
+
 // The order and the reach of the read-ahead, with a probe that notes what it is given.
 class SizeReadAheadQueue : public testing::Test {
  protected:
-  // What each folder holds: its folders when it holds no file.
+  // The folders in each folder, and the files probed in it (none where not said).
   std::map<std::u16string, std::vector<std::u16string>> tree_;
+  std::map<std::u16string, size_t> files_;
   std::mutex lock_;
   std::vector<std::u16string> probed_;
   std::promise<void> release_;
   std::shared_future<void> released_ = release_.get_future().share();
   std::u16string holdAt_;  // a folder whose probe tells entered_, then waits for release_
+  bool holdUntilStop_ = false;  // ... or, with this, until the read-ahead tells it to stop
+  std::atomic<bool> sawStop_{false};
   std::promise<void> entered_;
 
   SizeReadAhead readAhead_{[this](std::span<const std::u16string> folders,
-                                  std::span<std::vector<std::u16string>> below) {
+                                  std::span<SizeReadAhead::Found> found,
+                                  const std::atomic<bool>& stopping) {
     for (size_t i = 0; i < folders.size(); ++i) {
       if (folders[i] == holdAt_) {
         entered_.set_value();
+        if (holdUntilStop_) {
+          const auto deadline = std::chrono::steady_clock::now() + kBound;
+          while (!stopping && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(1));
+          }
+          sawStop_ = stopping.load();
+          return;  // gives up the rest, as a probe told to stop does
+        }
         (void)released_.wait_for(kBound);
       }
       {
         std::lock_guard<std::mutex> guard(lock_);
         probed_.push_back(folders[i]);
       }
-      if (tree_.contains(folders[i])) below[i] = tree_.at(folders[i]);
+      if (tree_.contains(folders[i])) found[i].folders = tree_.at(folders[i]);
+      if (files_.contains(folders[i])) found[i].files = files_.at(folders[i]);
     }
   }};
 
@@ -183,24 +241,34 @@ class SizeReadAheadQueue : public testing::Test {
     std::lock_guard<std::mutex> guard(lock_);
     return probed_;
   }
+  // The folders "name0" .. "name<count - 1>".
+  static std::vector<std::u16string> Numbered(const std::u16string& name, size_t count) {
+    std::vector<std::u16string> folders;
+    for (size_t i = 0; i < count; ++i) folders.push_back(name + ToUtf16(std::to_string(i)));
+    return folders;
+  }
 };
 
-TEST_F(SizeReadAheadQueue, FoldersOfFoldersAreReadOneLevelFurtherOnlyAndEachOnce) {
+TEST_F(SizeReadAheadQueue, FollowsTheTreeToEveryDepthDepthFirstAndProbesEachFolderOnce) {
   tree_[u"a"] = {u"a/x", u"a/y"};
-  tree_[u"a/x"] = {u"a/x/z"};  // not reached: two levels below the listed folder
+  tree_[u"a/x"] = {u"a/x/z"};
+  tree_[u"a/x/z"] = {u"a/x/z/w"};
+  files_[u"a"] = files_[u"a/x"] = 3;  // files or not, a folder's folders are followed
   readAhead_.Add({u"a", u"b"});
   ASSERT_TRUE(readAhead_.WaitIdle(kBound));
-  EXPECT_EQ(Probed(), (std::vector<std::u16string>{u"a", u"b", u"a/x", u"a/y"}));
+  // "a" goes alone; then the folders found, each folder's before the ones waiting since.
+  EXPECT_EQ(Probed(), (std::vector<std::u16string>{u"a", u"a/x", u"a/y", u"a/x/z", u"b",
+                                                   u"a/x/z/w"}));
   // Folders probed lately are not probed again; a new one is.
   readAhead_.Add({u"b", u"c"});
   ASSERT_TRUE(readAhead_.WaitIdle(kBound));
   EXPECT_EQ(Probed().back(), u"c");
-  EXPECT_EQ(Probed().size(), 5u);
+  EXPECT_EQ(Probed().size(), 7u);
   // After a stop (the end of a mount) everything is read ahead again.
   readAhead_.Stop();
   readAhead_.Add({u"b"});
   ASSERT_TRUE(readAhead_.WaitIdle(kBound));
-  EXPECT_EQ(Probed().size(), 6u);
+  EXPECT_EQ(Probed().size(), 8u);
 }
 
 TEST_F(SizeReadAheadQueue, AListingTakesItsFolderOutOrWaitsForItsProbe) {
@@ -211,11 +279,59 @@ TEST_F(SizeReadAheadQueue, AListingTakesItsFolderOutOrWaitsForItsProbe) {
   readAhead_.Drop(u"third");
   auto dropped = std::async(std::launch::async, [&] { readAhead_.Drop(u"first"); });
   EXPECT_EQ(dropped.wait_for(milliseconds(50)), std::future_status::timeout);
+  // Meanwhile the walk lists a folder: its folders go before those that waited.
+  readAhead_.Add({u"listed/1", u"listed/2"});
   release_.set_value();
   ASSERT_EQ(dropped.wait_for(kBound), std::future_status::ready);
   EXPECT_EQ(Probed().front(), u"first");  // probed before its listing went on
   ASSERT_TRUE(readAhead_.WaitIdle(kBound));
-  EXPECT_EQ(Probed(), (std::vector<std::u16string>{u"first", u"second"}));
+  EXPECT_EQ(Probed(),
+            (std::vector<std::u16string>{u"first", u"listed/1", u"listed/2", u"second"}));
+}
+
+TEST_F(SizeReadAheadQueue, ProbesNoFurtherAheadOfTheListingsThanItsLead) {
+  constexpr size_t kFolders = SizeReadAhead::kMostFoldersAhead;
+  // A folder of many folders listed, and no walk after it: a lead's worth is probed.
+  tree_[u"wide"] = Numbered(u"wide/", 3 * kFolders);
+  readAhead_.Add({u"wide"});
+  ASSERT_TRUE(readAhead_.WaitIdle(kBound));
+  ASSERT_EQ(Probed().size(), kFolders);
+  // Each folder the walk lists of those probed makes room for one more.
+  readAhead_.Drop(u"wide/1");
+  readAhead_.Drop(u"wide/2");
+  ASSERT_TRUE(readAhead_.WaitIdle(kBound));
+  EXPECT_EQ(Probed().size(), kFolders + 2);
+  // A listing where the probing has not been (the walk went elsewhere) starts a new lead.
+  readAhead_.Drop(u"elsewhere");
+  ASSERT_TRUE(readAhead_.WaitIdle(kBound));
+  EXPECT_EQ(Probed().size(), 2 * kFolders + 2);
+
+  // The files probed bound it as well: folders of 1000 files each, after a stop.
+  readAhead_.Stop();
+  probed_.clear();
+  const std::vector<std::u16string> full = Numbered(u"full", 100);
+  for (const std::u16string& folder : full) files_[folder] = 1000;
+  readAhead_.Add(full);
+  ASSERT_TRUE(readAhead_.WaitIdle(kBound));
+  const size_t files = 1000 * Probed().size();
+  EXPECT_GE(files, SizeReadAhead::kMostFilesAhead);  // at most one group of folders beyond
+  EXPECT_LT(files, SizeReadAhead::kMostFilesAhead + 1000 * SizeReadAhead::kFoldersTogether);
+}
+
+TEST_F(SizeReadAheadQueue, AStopHasTheProbeUnderWayGiveUpAndProbesNothingAfter) {
+  holdAt_ = u"first";
+  holdUntilStop_ = true;
+  tree_[u"first"] = {u"first/below"};
+  readAhead_.Add({u"first", u"second"});
+  ASSERT_EQ(entered_.get_future().wait_for(kBound), std::future_status::ready);
+  readAhead_.Stop();  // returns once the probe under way gave up
+  EXPECT_TRUE(sawStop_);
+  EXPECT_TRUE(Probed().empty());
+  // The next mount reads ahead again.
+  holdAt_.clear();
+  readAhead_.Add({u"third"});
+  ASSERT_TRUE(readAhead_.WaitIdle(kBound));
+  EXPECT_EQ(Probed(), (std::vector<std::u16string>{u"third"}));
 }
 
 }  // namespace
