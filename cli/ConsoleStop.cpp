@@ -91,18 +91,22 @@ void ConsoleStop::OnPress(bool hangUp) {
   }
   std::unique_lock<std::mutex> guard(lock_);
   if (hangUp && asked_) return;  // a stop is under way: a hang-up adds nothing
-  asked_ = true;
   if (++presses_ == 1) {
     const bool out = requestOut_;
     if (out) waiting_ = true;
     guard.unlock();
-    sys::CancelHiddenInput();  // a prompt waiting now ends as cancelled
+    // Said before the command can see the stop, so that the line it ends with comes last.
     if (!out) {
       Say("\n收到退出信号，正在停止…\n");
-      return;
+    } else {
+      Say("\n收到退出信号：等服务应答挂载请求，再释放它打开的会话（最多 " +
+          std::to_string(kAnswerWait.count()) + " 秒；再按一次 Ctrl+C 立即退出）…\n");
     }
-    Say("\n收到退出信号：等服务应答挂载请求，再释放它打开的会话（最多 " +
-        std::to_string(kAnswerWait.count()) + " 秒；再按一次 Ctrl+C 立即退出）…\n");
+    guard.lock();
+    asked_ = true;
+    guard.unlock();
+    sys::CancelHiddenInput();  // a prompt waiting now ends as cancelled
+    if (!out) return;
     guard.lock();
     if (waiter_.joinable()) return;
     try {
@@ -112,6 +116,7 @@ void ConsoleStop::OnPress(bool hangUp) {
     }
     return;
   }
+  asked_ = true;
   if (hangUp) return;
   // A second press: nothing mounted yet, and nothing left to wait for.
   if (waiting_) {

@@ -163,6 +163,11 @@ bool MoveEntry(const std::u16string& from, const std::u16string& to, uint32_t fl
 // that file are open (POSIX: always; Windows refuses while the file is open).
 bool ReplacesOpenFiles();
 
+// Whether a folder can be moved or removed while a handle of it, or of a file or folder below
+// it, is open (POSIX: always; Windows refuses the move, and the removal of the folders on the
+// way, until every such handle is closed).
+bool MovesFoldersHeldOpen();
+
 // Deletes a file (not a folder).
 bool RemoveFile(const std::u16string& path);
 // Deletes a file as RemoveFile does. Where a deleted file keeps its blocks until its last handle

@@ -19,6 +19,8 @@ namespace {
 // bytes; one longer is no record).
 constexpr size_t kMaxKeptRecord = 4096;
 
+// A removal that went, or found the file, or the folder it was in, gone already: nothing is left
+// to remove.
 bool RemovedOrGone(bool removed) {
   if (removed) return true;
   const uint32_t error = sys::LastWinError();

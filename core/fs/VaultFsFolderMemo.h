@@ -9,9 +9,11 @@
 //
 // What happens behind the drive's back is checked by each walk that starts from a remembered
 // folder: the memory keeps the folder's identity (volume and entry number) from the read that
-// found it, without following a link, and the walk reads the folder again the same way before
-// it goes below it. A link, a non-folder, nothing or another folder there makes the memory
-// forget it, and the walk starts from the root, which refuses a link on the way.
+// found it, and the walk reads the folder again before it goes below it. Both reads reach the
+// folder beneath the held backing folder (sys::BackingRoot): a link on the way fails the read,
+// and a link in the folder's own place is never followed. A failed read, a link, a non-folder,
+// nothing or another folder there makes the memory forget it, and the walk starts again from
+// the root, which refuses a link on the way.
 #pragma once
 
 #include <cstddef>

@@ -17,6 +17,7 @@
 #include "core/fs/VaultFsLostShell.h"
 #include "core/fs/VaultFsShellLayout.h"
 #include "platform/BackingFolderLock.h"
+#include "platform/File.h"
 #include "platform/Path.h"
 #include "platform/Utf.h"
 #include "platform/WinError.h"
@@ -511,11 +512,9 @@ NTSTATUS VaultFsCore::ReadDirectory(PVOID fileContext, PVOID, UINT64, ULONG, PWS
   }
   if (window.Failure() != sys::kErrSuccess) return failed(window.Failure());
   if (!passthrough) listingRows.Put(folder, std::move(rows));
-#ifndef _WIN32
-  // Not on Windows: a folder or file held open by the probe stays in place there, so that a
+  // Only where the files and folders the probe holds open keep no tree in place: elsewhere a
   // tree removed or moved right after its first listing could be refused meanwhile.
-  sizeReadAhead.Add(std::move(subfolders));
-#endif
+  if (sys::MovesFoldersHeldOpen()) sizeReadAhead.Add(std::move(subfolders));
   addDirInfo(context, nullptr);
   return STATUS_SUCCESS;
 }

@@ -30,8 +30,9 @@ bool IsAlreadyThere(uint32_t err) {
   return err == sys::kErrAlreadyExists || err == sys::kErrFileExists;
 }
 
-// The meta file of a shell being unwrapped removed, or none there (a shell that lost its
-// record, reached by its disk name).
+// The meta file of a shell that a move just left or unwrapped removed, or none there (a shell
+// that lost its record, reached by its disk name). The shell folder is expected in place: a
+// missing folder, or a "not found" while the meta file can still be read, fails the step.
 bool RemovedOrAbsent(const std::u16string& meta) {
   if (sys::RemoveFile(meta)) return true;
   const uint32_t err = sys::LastWinError();

@@ -28,7 +28,7 @@ void SizeReadAhead::QueueLocked(std::u16string folder, bool deeper) {
 void SizeReadAhead::Add(std::vector<std::u16string> folders) {
   if (folders.empty()) return;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     if (stopped_) return;
     if (waiting_.empty() && probing_.empty()) fresh_ = true;
     for (std::u16string& folder : folders) QueueLocked(std::move(folder), true);
@@ -38,22 +38,23 @@ void SizeReadAhead::Add(std::vector<std::u16string> folders) {
 }
 
 void SizeReadAhead::Drop(const std::u16string& folder) {
-  std::unique_lock<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   const auto found = std::find_if(waiting_.begin(), waiting_.end(),
                                   [&](const Waiting& waiting) { return waiting.folder == folder; });
   if (found != waiting_.end()) {
     waiting_.erase(found);
     return;
   }
-  (void)changed_.wait_for(guard, kLongestWait, [&] {
-    return std::find(probing_.begin(), probing_.end(), folder) == probing_.end();
-  });
+  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+  while (std::find(probing_.begin(), probing_.end(), folder) != probing_.end()) {
+    if (!guard.WaitUntil(changed_, deadline)) return;
+  }
 }
 
 void SizeReadAhead::Stop() {
   std::thread thread;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    MutexLock guard(lock_);
     stopped_ = true;
     waiting_.clear();
     thread = std::move(thread_);
@@ -61,22 +62,26 @@ void SizeReadAhead::Stop() {
   changed_.notify_all();
   if (thread.joinable()) thread.join();
   // A later mount of the same file system reads ahead again, from nothing.
-  std::lock_guard<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   probed_.clear();
   stopped_ = false;
 }
 
 bool SizeReadAhead::WaitIdle(std::chrono::milliseconds bound) {
-  std::unique_lock<std::mutex> guard(lock_);
-  return changed_.wait_for(guard, bound, [&] { return waiting_.empty() && probing_.empty(); });
+  MutexLock guard(lock_);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!waiting_.empty() || !probing_.empty()) {
+    if (!guard.WaitUntil(changed_, deadline)) return waiting_.empty() && probing_.empty();
+  }
+  return true;
 }
 
 void SizeReadAhead::Run() {
-  std::unique_lock<std::mutex> guard(lock_);
+  MutexLock guard(lock_);
   std::vector<std::u16string> folders;
   std::vector<bool> deeper;
   for (;;) {
-    changed_.wait(guard, [&] { return stopped_ || !waiting_.empty(); });
+    while (!stopped_ && waiting_.empty()) guard.Wait(changed_);
     if (stopped_) return;
     // The first folder of a run is the one a walk lists next: it goes alone, so that the walk
     // waits for no others' headers before it has its own; each group after it is twice as large
@@ -90,10 +95,10 @@ void SizeReadAhead::Run() {
       waiting_.pop_front();
     }
     folders = probing_;
-    guard.unlock();
+    guard.Unlock();
     std::vector<std::vector<std::u16string>> below(folders.size());
     probeFolders_(folders, below);
-    guard.lock();
+    guard.Lock();
     if (probed_.size() + folders.size() > kMostProbed) probed_.clear();
     probed_.insert(folders.begin(), folders.end());
     probing_.clear();

@@ -14,12 +14,13 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
+
+#include "platform/ThreadSafety.h"
 
 namespace tsn {
 
@@ -47,35 +48,39 @@ class SizeReadAhead {
 
   // Queues the folders of a folder just listed, in order, after those waiting already (none
   // twice, none probed lately); the thread starts with the first. Nothing while Stop runs.
-  void Add(std::vector<std::u16string> folders);
+  void Add(std::vector<std::u16string> folders) TSN_EXCLUDES(lock_);
   // A folder about to be listed: taken out of the queue when it waits there (its listing probes
   // its files itself); when its files are being probed now, waits for that (at most
   // kLongestWait), so that its listing finds their sizes instead of reading the headers again.
-  void Drop(const std::u16string& folder);
+  void Drop(const std::u16string& folder) TSN_EXCLUDES(lock_);
   // Drops what waits, waits for the folders being probed and ends the thread (called while no
   // listing runs: at the end of a mount and of the file system).
-  void Stop();
+  void Stop() TSN_EXCLUDES(lock_);
   // Waits up to `bound` until nothing waits or is probed; false when that did not come.
-  bool WaitIdle(std::chrono::milliseconds bound);
+  bool WaitIdle(std::chrono::milliseconds bound) TSN_EXCLUDES(lock_);
 
  private:
   struct Waiting {
     std::u16string folder;
     bool deeper = false;  // the folders in it are read ahead too when it holds no file
   };
-  void QueueLocked(std::u16string folder, bool deeper);
-  void Run();
+  void QueueLocked(std::u16string folder, bool deeper) TSN_REQUIRES(lock_);
+  void Run() TSN_EXCLUDES(lock_);
 
   const ProbeFolders probeFolders_;
-  std::mutex lock_;
+  Mutex lock_;
   std::condition_variable changed_;
-  std::deque<Waiting> waiting_;                 // guarded by lock_
-  std::vector<std::u16string> probing_;         // guarded by lock_
-  std::unordered_set<std::u16string> probed_;   // guarded by lock_: lately, not queued again
-  bool stopped_ = false;                        // guarded by lock_
-  bool fresh_ = true;  // guarded by lock_: the next folders begin a run after a pause
-  size_t together_ = 1;  // guarded by lock_: the folders of the group probed last
-  std::thread thread_;   // started under lock_, joined by Stop
+  std::deque<Waiting> waiting_ TSN_GUARDED_BY(lock_);
+  std::vector<std::u16string> probing_ TSN_GUARDED_BY(lock_);
+  // Probed lately: not queued again.
+  std::unordered_set<std::u16string> probed_ TSN_GUARDED_BY(lock_);
+  bool stopped_ TSN_GUARDED_BY(lock_) = false;
+  // The next folders begin a run after a pause.
+  bool fresh_ TSN_GUARDED_BY(lock_) = true;
+  // The folders of the group probed last.
+  size_t together_ TSN_GUARDED_BY(lock_) = 1;
+  // Started by Add, taken out to be joined by Stop.
+  std::thread thread_ TSN_GUARDED_BY(lock_);
 };
 
 }  // namespace tsn

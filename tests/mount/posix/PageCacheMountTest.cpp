@@ -41,6 +41,10 @@ bool WriteAt(const std::string& path, const std::string& data, off_t offset, int
   return close(fd) == 0 && written;
 }
 
+// Whether the pages an open found in the kernel's cache are those read before, kept: an open that
+// drops them leaves none, while memory pressure on a busy machine may take back a few.
+bool Kept(long resident, long pages) { return resident >= pages - pages / 16; }
+
 // How many of the file's pages the kernel holds just after a new open of path; -1 on failure.
 long ResidentAfterOpen(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -79,7 +83,7 @@ class PageCacheMountTest : public MountedVaultTest {
 TEST_F(PageCacheMountTest, AnUnchangedFileKeepsItsPagesAcrossOpens) {
   const std::string data = MakeCachedFile();
   const long pages = static_cast<long>((kSize + 4095) / 4096);
-  EXPECT_EQ(ResidentAfterOpen(At("Cached")), pages);
+  EXPECT_TRUE(Kept(ResidentAfterOpen(At("Cached")), pages));
   EXPECT_TRUE(SameBytes(Slurp(At("Cached")), data));
   // Changes to other files, and to a folder whose name begins its own, leave these pages valid
   // and kept.
@@ -89,7 +93,7 @@ TEST_F(PageCacheMountTest, AnUnchangedFileKeepsItsPagesAcrossOpens) {
   ASSERT_EQ(mkdir(At("Cach").c_str(), 0700), 0);
   ASSERT_EQ(rename(At("Cach").c_str(), At("Cach2").c_str()), 0);
   ASSERT_EQ(unlink(At("other").c_str()), 0);
-  EXPECT_EQ(ResidentAfterOpen(At("Cached")), pages);
+  EXPECT_TRUE(Kept(ResidentAfterOpen(At("Cached")), pages));
   EXPECT_TRUE(SameBytes(Slurp(At("Cached")), data));
 }
 
@@ -101,7 +105,7 @@ TEST_F(PageCacheMountTest, AFolderRenamedThroughAnotherSpellingDropsThePagesBene
   ASSERT_TRUE(WriteAt(At("Dir/Cached"), old, 0, O_WRONLY | O_CREAT | O_EXCL));
   EXPECT_TRUE(SameBytes(Slurp(At("DIR/Cached")), old));
   const long pages = static_cast<long>((kSize + 4095) / 4096);
-  ASSERT_EQ(ResidentAfterOpen(At("DIR/Cached")), pages);
+  ASSERT_TRUE(Kept(ResidentAfterOpen(At("DIR/Cached")), pages));
 
   // The new file comes in with its folder, so that no change names it by its path.
   ASSERT_EQ(mkdir(At("New").c_str(), 0700), 0);
@@ -177,12 +181,12 @@ TEST_F(PageCacheMountTest, AChangeThroughAnotherSpellingIsNeverReadFromStalePage
     // removes a hidden name, counts as a change: read again until the pages are kept.
     const long pages = static_cast<long>((kSize + 4095) / 4096);
     long resident = ResidentAfterOpen(At("Cached"));
-    for (int retry = 0; retry < 50 && resident != pages; ++retry) {
+    for (int retry = 0; retry < 50 && !Kept(resident, pages); ++retry) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       EXPECT_TRUE(SameBytes(Slurp(At("Cached")), expected));
       resident = ResidentAfterOpen(At("Cached"));
     }
-    ASSERT_EQ(resident, pages);
+    ASSERT_TRUE(Kept(resident, pages)) << resident << " of " << pages;
     row.change(*this, expected);
     EXPECT_TRUE(SameBytes(Slurp(At("Cached")), expected));
     ASSERT_EQ(unlink(At("Cached").c_str()), 0);

@@ -399,15 +399,20 @@ class OpenFileLimitMountTest : public PosixLimitsMountTest {
     Unmount();
   }
 
-  // Holds descriptors of /dev/null until the process may open none, then lets `free` go.
+  // Holds descriptors of /dev/null until the process may open none, then lets `free` go. The
+  // mount may close a descriptor of the request it has just answered after the answer reached
+  // the test: the process counts as full only when three tries 20 ms apart found nothing free.
   void LeaveFree(size_t free) {
-    for (;;) {
+    for (int quietTries = 0; quietTries < 3;) {
       const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        ASSERT_EQ(errno, EMFILE);
-        break;
+      if (fd >= 0) {
+        held_.push_back(fd);
+        quietTries = 0;
+        continue;
       }
-      held_.push_back(fd);
+      ASSERT_EQ(errno, EMFILE);
+      ++quietTries;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_GE(held_.size(), free);
     for (size_t i = 0; i < free; ++i) {
