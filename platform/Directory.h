@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/EntryKind.h"
 
@@ -59,6 +60,38 @@ std::optional<EntryInfo> GetFolderAndEntryInfo(const std::u16string& folder,
                                                const std::u16string& name,
                                                std::optional<EntryInfo>& entry,
                                                uint32_t& entryError);
+
+// One folder read again and again as GetEntryInfo reads it: the folder's own entry and the
+// entries of single names in it. POSIX holds a folder open where reaching it by its path takes
+// more than one call (below the entries of a held backing folder): every read is then of that
+// very folder, wherever others move it meanwhile, and costs one call. Elsewhere, and on Windows
+// (where a folder held open could not be moved or removed by others), nothing is held and every
+// read goes by the path: a caller that needs its reads to describe one folder compares the
+// identities they report.
+class FolderReader {
+ public:
+  // Nothing, with LastWinError the reason, when a folder to be held cannot be reached or is no
+  // folder (a link there included); one read by its path shows that in its reads.
+  static std::optional<FolderReader> Open(const std::u16string& folder);
+
+  FolderReader(FolderReader&& other) noexcept;
+  FolderReader& operator=(FolderReader&& other) noexcept;
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+  ~FolderReader();
+
+  // The folder's entry now.
+  std::optional<EntryInfo> Info() const;
+  // The entry `name` of the folder (one name; a link there is told as a link), or nothing with
+  // LastWinError the reason.
+  std::optional<EntryInfo> EntryInfoOf(const std::u16string& name) const;
+
+ private:
+  FolderReader(std::u16string path, intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+
+  std::u16string path_;
+  intptr_t handle_ = -1;  // POSIX: the folder's descriptor, if held
+};
 
 // Makes one folder, private to the user (0700 on POSIX). Fails with kErrAlreadyExists when
 // something exists there.

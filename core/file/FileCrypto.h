@@ -188,6 +188,9 @@ class VaultRandomAccessFile {
   // Keeps the backing file's times, as they are now, when the backing handle closes
   // (sys::File::PinTimes): for a time set through another handle while this one is open.
   void PinTimes();
+  // Sets the backing file's times through its open handle (sys::File::SetTimes); false when no
+  // handle is open or the call fails, and the caller then sets them by the entry's path.
+  bool SetTimes(uint64_t creationTime, uint64_t lastAccessTime, uint64_t lastWriteTime);
   // Close without the disk sync: writes back without reporting, resets, and hands over the
   // backing handle when something reached the file since its last sync (the caller syncs it),
   // else a closed handle. Call WriteBack first to learn the outcome.

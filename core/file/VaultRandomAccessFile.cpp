@@ -596,6 +596,12 @@ void VaultRandomAccessFile::PinTimes() {
   if (fileHandle.IsOpen()) (void)fileHandle.PinTimes();
 }
 
+bool VaultRandomAccessFile::SetTimes(uint64_t creationTime, uint64_t lastAccessTime,
+                                     uint64_t lastWriteTime) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return fileHandle.IsOpen() && fileHandle.SetTimes(creationTime, lastAccessTime, lastWriteTime);
+}
+
 void VaultRandomAccessFile::Close() {
   sys::File unsyncedHandle = CloseUnsynced();
   if (unsyncedHandle.IsOpen()) (void)unsyncedHandle.Flush();

@@ -9,12 +9,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/File.h"
+#include "platform/Path.h"
 #include "platform/Utf.h"
 #include "platform/WinError.h"
 #include "platform/fsp/FileTime.h"
 #include "platform/posix/Beneath.h"
+#include "platform/posix/RegularFile.h"
 
 namespace tsn::sys {
 namespace {
@@ -119,6 +122,59 @@ std::optional<EntryInfo> GetFolderAndEntryInfo(const std::u16string& folder,
   ::close(fd);
   errno = failed;
   return info;
+}
+
+std::optional<FolderReader> FolderReader::Open(const std::u16string& folder) {
+  const std::string native = ToUtf8(folder);
+  if (native.empty()) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  // The held folder itself and its own entries are read by one call from its descriptor.
+  const std::optional<Beneath> at = FindBeneath(native);
+  if (at && !at->refused && at->relative.find('/') == std::string::npos) return FolderReader(folder, -1);
+  const int fd = at ? OpenBeneath(*at, O_PATH | O_DIRECTORY)
+                    : ::open(native.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return FolderReader(folder, fd);
+}
+
+FolderReader::FolderReader(FolderReader&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+FolderReader& FolderReader::operator=(FolderReader&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) CloseKeepingErrno(static_cast<int>(handle_));
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+FolderReader::~FolderReader() {
+  if (handle_ >= 0) CloseKeepingErrno(static_cast<int>(handle_));
+}
+
+std::optional<EntryInfo> FolderReader::Info() const {
+  if (handle_ < 0) return GetEntryInfo(path_);
+  struct statx st {};
+  if (::statx(static_cast<int>(handle_), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    return std::nullopt;
+  }
+  return InfoFromStatx(st);
+}
+
+std::optional<EntryInfo> FolderReader::EntryInfoOf(const std::u16string& name) const {
+  if (handle_ < 0) return GetEntryInfo(JoinPath(path_, name));
+  const std::string entryName = ToUtf8(name);
+  if (entryName.empty() || entryName.find('/') != std::string::npos ||
+      entryName == "." || entryName == "..") {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  struct statx st {};
+  if (!StatAt(static_cast<int>(handle_), entryName.c_str(), st)) return std::nullopt;
+  return InfoFromStatx(st);
 }
 
 bool CreateFolder(const std::u16string& path) {

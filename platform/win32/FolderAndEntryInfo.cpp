@@ -1,5 +1,6 @@
-// A folder and one entry in it, each read by its path as GetEntryInfo reads it.
+// A folder and entries in it, each read by its path as GetEntryInfo reads it.
 #include "platform/Directory.h"
+
 #include "platform/Path.h"
 #include "platform/WinError.h"
 
@@ -16,6 +17,22 @@ std::optional<EntryInfo> GetFolderAndEntryInfo(const std::u16string& folder,
   entry = GetEntryInfo(JoinPath(folder, name));
   if (!entry) entryError = LastWinError();
   return info;
+}
+
+std::optional<FolderReader> FolderReader::Open(const std::u16string& folder) {
+  return FolderReader(folder, -1);
+}
+
+FolderReader::FolderReader(FolderReader&& other) noexcept = default;
+FolderReader& FolderReader::operator=(FolderReader&& other) noexcept = default;
+FolderReader::~FolderReader() = default;
+
+std::optional<EntryInfo> FolderReader::Info() const {
+  return GetEntryInfo(path_);
+}
+
+std::optional<EntryInfo> FolderReader::EntryInfoOf(const std::u16string& name) const {
+  return GetEntryInfo(JoinPath(path_, name));
 }
 
 }  // namespace tsn::sys

@@ -219,8 +219,9 @@ void PlainSizeMemo::ProbeTogether(std::span<const Probe> probes,
 }
 
 void PlainSizeMemo::RememberClosedSize(const std::u16string& path, uint8_t version,
-                                       uint64_t plainSize) {
-  const std::optional<sys::EntryInfo> entry = sys::GetEntryInfo(path);
+                                       uint64_t plainSize, const sys::EntryInfo* known) {
+  const std::optional<sys::EntryInfo> entry =
+      known != nullptr ? std::optional<sys::EntryInfo>(*known) : sys::GetEntryInfo(path);
   if (!entry || entry->isLink || (entry->attributes & sys::kAttrDirectory) != 0) return;
   // Only a length that this plain size gives under the system's own chunk size: a file of
   // another chunk size, or one that something else wrote since, is probed when it is listed.

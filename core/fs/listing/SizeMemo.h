@@ -65,8 +65,10 @@ class PlainSizeMemo {
   void ProbeTogether(std::span<const Probe> probes, std::span<std::optional<uint64_t>> sizes = {},
                      const std::atomic<bool>* stop = nullptr) TSN_EXCLUDES(sizeMemoLock);
   // After the last close of a file that was written back: its plain size as the file object
-  // knew it, remembered with the entry as it is now when its length agrees.
-  void RememberClosedSize(const std::u16string& path, uint8_t version, uint64_t plainSize)
+  // knew it, remembered with the entry as it is now when its length agrees. `entry` (optional)
+  // is the file as its own handle shows it now, taken instead of a read of the path.
+  void RememberClosedSize(const std::u16string& path, uint8_t version, uint64_t plainSize,
+                          const sys::EntryInfo* entry = nullptr)
       TSN_EXCLUDES(sizeMemoLock);
   // A file deleted through the drive: what was remembered of it goes, so that the files that
   // come and go do not fill the memory (which starts again from nothing when it is full).

@@ -20,6 +20,11 @@ struct EntryStamp {
   static EntryStamp OfFile(const sys::EntryInfo& info) { return Of(info, info.size); }
   static EntryStamp OfFolder(const sys::EntryInfo& info) { return Of(info, info.folderLength); }
   bool operator==(const EntryStamp&) const = default;
+  // The same entry by its number on its volume, in whatever state. (The creation time is left
+  // out: where the system keeps none it stands in with the last write.)
+  bool SameEntry(const EntryStamp& other) const {
+    return volumeId == other.volumeId && fileId == other.fileId;
+  }
 
  private:
   static EntryStamp Of(const sys::EntryInfo& info, uint64_t length) {

@@ -173,7 +173,7 @@ std::optional<FolderNameIndex::Listed> FolderNameIndex::ListFolder(const std::u1
 
 std::vector<FolderNameIndex::TouchedName> FolderNameIndex::NameTouched(
     const std::u16string& folder, const std::vector<std::u16string>& names,
-    const std::vector<std::optional<std::u16string>>* madeKeys) {
+    const std::vector<std::optional<std::u16string>>* madeKeys, const sys::FolderReader* reader) {
   std::vector<TouchedName> touched;
   touched.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
@@ -187,7 +187,8 @@ std::vector<FolderNameIndex::TouchedName> FolderNameIndex::NameTouched(
       t.exists = true;
       t.key = (*madeKeys)[i];
     } else if (const std::optional<sys::EntryInfo> info =
-                   sys::GetEntryInfo(sys::JoinPath(folder, name))) {
+                   reader != nullptr ? reader->EntryInfoOf(name)
+                                     : sys::GetEntryInfo(sys::JoinPath(folder, name))) {
       t.exists = true;
       t.isLink = info->isLink;
       const PlainName plain = namer_(folder, sys::FolderEntry{name, *info});
@@ -213,7 +214,12 @@ FolderNameIndex::Change FolderNameIndex::BeginChange(const std::u16string& folde
     slot.epoch = ++epochs_;
     change.epoch_ = slot.epoch;
   }
-  change.before_ = StampOfFolder(folder);
+  change.reader_ = sys::FolderReader::Open(folder);
+  if (change.reader_) {
+    if (const std::optional<sys::EntryInfo> info = change.reader_->Info()) {
+      change.before_ = StampOfFolder(*info);
+    }
+  }
   return change;
 }
 
@@ -221,20 +227,27 @@ void FolderNameIndex::EndChange(Change& change) {
   std::vector<TouchedName> touched;
   std::optional<FolderStamp> after;
   bool known = true;
-  try {
-    touched = NameTouched(change.folder_, change.touched_, &change.madeKeys_);
-    after = StampOfFolder(change.folder_);
-  } catch (...) {
-    known = false;  // out of memory: the folder's index goes instead
+  // Without a stamp from before, nothing read here could be used.
+  if (change.before_) {
+    try {
+      touched = NameTouched(change.folder_, change.touched_, &change.madeKeys_, &*change.reader_);
+      if (const std::optional<sys::EntryInfo> info = change.reader_->Info()) after = StampOfFolder(*info);
+    } catch (...) {
+      known = false;  // out of memory: the folder's index goes instead
+    }
   }
+  change.reader_.reset();
   MutexLock guard(mutex_);
   Slot* slot = SlotOf(change.folder_);
   if (slot == nullptr) return;  // cannot be: a slot with a change running stays
   --slot->inFlight;
   // Only an index that described the folder just before this change, with no other change of
   // the folder running meanwhile, becomes the index of the folder after it.
+  // The folder at the path must still be the one the change began on: one that others put in
+  // its place meanwhile is indexed from its own listing.
   bool applied = known && change.alone_ && slot->epoch == change.epoch_ && slot->valid &&
-                 change.before_ && after && slot->listed.stamp == *change.before_;
+                 change.before_ && after && slot->listed.stamp == *change.before_ &&
+                 after->SameEntry(*change.before_);
   if (applied) {
     try {
       applied = Apply(*slot, touched);
@@ -321,6 +334,7 @@ FolderNameIndex::Change::Change(Change&& other) noexcept
       folder_(std::move(other.folder_)),
       epoch_(other.epoch_),
       alone_(other.alone_),
+      reader_(std::move(other.reader_)),
       before_(other.before_),
       touched_(std::move(other.touched_)),
       madeKeys_(std::move(other.madeKeys_)) {}
@@ -332,6 +346,7 @@ FolderNameIndex::Change& FolderNameIndex::Change::operator=(Change&& other) noex
     folder_ = std::move(other.folder_);
     epoch_ = other.epoch_;
     alone_ = other.alone_;
+    reader_ = std::move(other.reader_);
     before_ = other.before_;
     touched_ = std::move(other.touched_);
     madeKeys_ = std::move(other.madeKeys_);

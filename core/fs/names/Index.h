@@ -9,8 +9,11 @@
 // Changes this process makes are brought into the index instead of a new listing: a change
 // stamps the folder before, and when it ends the index takes the new state of the names it
 // touched and the folder's new stamp, but only when the index still carried the stamp from
-// before the change and no other change of the folder ran meanwhile. A change made by another
-// process before ours therefore still shows as a stamp that no longer matches.
+// before the change, no other change of the folder ran meanwhile, and the folder at its path is
+// still the one the change began on. A change made by another process before ours therefore
+// still shows as a stamp that no longer matches. Both stamps and the names touched are read
+// through the folder as the change reached it (sys::FolderReader), which holds it open where
+// reaching it again by its path would cost more.
 //
 // A look-up that has just read the folder's entry on its way down the path hands that stamp in,
 // and the folder is not read again for it.
@@ -118,6 +121,10 @@ class FolderNameIndex {
     std::u16string folder_;
     uint64_t epoch_ = 0;
     bool alone_ = false;  // no other change of the folder was running when this one began
+    // The folder as it was reached when the change began: both stamps and the names touched are
+    // read through it, so that they all describe that one folder even when others put another
+    // in its place meanwhile (which the next look-up then sees by its stamp).
+    std::optional<sys::FolderReader> reader_;
     std::optional<FolderStamp> before_;
     std::vector<std::u16string> touched_;  // names in the folder
     // Beside touched_, by place: the folded plain name of an entry the change made, where known.
@@ -151,7 +158,8 @@ class FolderNameIndex {
                                    const std::u16string& key, std::optional<Match>& match);
   std::vector<TouchedName> NameTouched(const std::u16string& folder,
                                        const std::vector<std::u16string>& names,
-                                       const std::vector<std::optional<std::u16string>>* madeKeys = nullptr);
+                                       const std::vector<std::optional<std::u16string>>* madeKeys = nullptr,
+                                       const sys::FolderReader* reader = nullptr);
   void EndChange(Change& change);
   // The rest need the lock.
   Slot* SlotOf(const std::u16string& folder) TSN_REQUIRES(mutex_);

@@ -99,14 +99,17 @@ void VaultFsCore::ReleaseFcb(std::shared_ptr<FileFcb> fcb) {
     }
   }
   // The syncer closes the handle later: the times the file has now (or gets from the volume
-  // meanwhile) stay.
+  // meanwhile) stay. The file as its handle shows it then is what its size is remembered with.
+  std::optional<sys::EntryInfo> closedEntry;
   if (!deleted && unsyncedHandle.IsOpen()) {
     (void)unsyncedHandle.PinTimes();
+    if (written) closedEntry = unsyncedHandle.Info();
     syncer.Add(closedPath, std::move(unsyncedHandle));
   }
   if (written) {
     // While the record is still closing, so that no new file object writes meanwhile.
-    sizeMemo.RememberClosedSize(closedPath, version, plainSize);
+    sizeMemo.RememberClosedSize(closedPath, version, plainSize,
+                                closedEntry ? &*closedEntry : nullptr);
   }
   std::u16string shellToRemove;
   {

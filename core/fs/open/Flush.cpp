@@ -161,7 +161,17 @@ NTSTATUS VaultFsCore::SetBasicInfo(PVOID fileContext, UINT32 attributes, UINT64 
     if (attributes != 0 && attributes != INVALID_FILE_ATTRIBUTES) {
       (void)sys::SetEntryAttributes(path, attributes);
     }
-    (void)sys::SetEntryTimes(path, ctx->isDirectory, creationTime, lastAccessTime, lastWriteTime);
+    // An open file's own handle reaches its entry without a look-up of the path; a folder, or
+    // a file whose handle cannot take them, is set by the path.
+    bool throughHandle = false;
+    if (!ctx->isDirectory && ctx->fcb) {
+      throughHandle = ctx->fcb->file->SetTimes(creationTime, lastAccessTime, lastWriteTime);
+    } else if (!ctx->isDirectory && ctx->handle.IsOpen()) {
+      throughHandle = ctx->handle.SetTimes(creationTime, lastAccessTime, lastWriteTime);
+    }
+    if (!throughHandle) {
+      (void)sys::SetEntryTimes(path, ctx->isDirectory, creationTime, lastAccessTime, lastWriteTime);
+    }
   }
   // The file object's handle, which wrote the file, would stamp its own time at its close.
   if (ctx->fcb && (lastAccessTime != 0 || lastWriteTime != 0)) ctx->fcb->file->PinTimes();

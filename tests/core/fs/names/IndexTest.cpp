@@ -336,6 +336,31 @@ TEST_F(FolderNameIndexTest, SpellingsThatFoldAlikeFollowTheListing) {
   EXPECT_EQ(Found(index, folder, u"same"), listed[1]);
 }
 
+// Another process moves the folder away while a change of ours runs in it and puts another
+// folder in its place: what the index knew of the first folder is not taken for the second.
+// Below a held backing folder, both where the folder is one of its own entries and deeper.
+TEST_F(FolderNameIndexTest, AFolderReplacedDuringAChangeIsListedAgain) {
+  const sys::BackingRoot held(dir_.Path());
+  ASSERT_TRUE(sys::CreateFolder(dir_.Child(u"deep")));
+  for (const std::u16string& name : {std::u16string(u"f"), JoinPath(u"deep", u"f")}) {
+    SCOPED_TRACE(ToUtf8(name));
+    const std::u16string folder = Folder(name, 3);
+    FolderNameIndex index(OwnName, 4, 64);
+    EXPECT_EQ(Found(index, folder, u"N1"), u"n1");
+    {
+      FolderNameIndex::Change change = index.BeginChange(folder);
+      ASSERT_TRUE(sys::MoveEntry(folder, folder + u"-away", 0));
+      ASSERT_TRUE(sys::CreateFolder(folder));
+      ASSERT_TRUE(WriteFileBytes(JoinPath(folder, u"Other"), "o"));
+      ASSERT_TRUE(WriteFileBytes(JoinPath(folder, u"Made"), "m"));
+      change.Made(JoinPath(folder, u"Made"), u"Made");
+    }
+    EXPECT_EQ(Found(index, folder, u"N1"), u"<none>");
+    EXPECT_EQ(Found(index, folder, u"OTHER"), u"Other");
+    EXPECT_EQ(Found(index, folder, u"made"), u"Made");
+  }
+}
+
 // A folder above the bound of names: a name whose hash is missing is answered without a
 // listing, one whose hash is there by the entry kept with it (its name read alone), from a
 // listing only where that entry went; the hashes follow our changes and are dropped by a change
