@@ -259,7 +259,7 @@ void FolderNameIndex::EndChange(Change& change) {
       applied = false;
     }
   }
-  if (applied) {
+  if (applied && FitHashes(slot->listed)) {
     slot->listed.stamp = *after;
     Recount(*slot);
   } else {
@@ -397,7 +397,7 @@ FolderNameIndex::Slot& FolderNameIndex::SlotFor(const std::u16string& folder) {
 
 void FolderNameIndex::Store(const std::u16string& folder, Listed&& listed) {
   if (!listed.hashed && listed.byKey.size() > maxNames_) listed.ToHashes();  // bounds just lowered
-  if (listed.hashed && listed.hashes.Bytes() > HashBudget()) {
+  if (!FitHashes(listed)) {
     if (Slot* slot = SlotOf(folder)) {
       Invalidate(*slot);
       EraseIfIdle(*slot);
@@ -419,6 +419,17 @@ void FolderNameIndex::Recount(Slot& slot) {
   hashBytes_ = hashBytes_ - slot.hashBytes + bytes;
   ChunkCacheChargeOther(static_cast<int64_t>(bytes) - static_cast<int64_t>(slot.hashBytes));
   slot.hashBytes = bytes;
+}
+
+// Hashes with their disk names that do not fit their share keep the hashes alone, so that a
+// name that is not in the folder is still answered at once however large the folder grows;
+// false when not even those fit.
+bool FolderNameIndex::FitHashes(Listed& listed) {
+  if (!listed.hashed) return true;
+  const size_t budget = HashBudget();
+  if (listed.hashes.Bytes() <= budget) return true;
+  listed.hashes.DropNames();
+  return listed.hashes.Bytes() <= budget;
 }
 
 size_t FolderNameIndex::HashBudget() const {

@@ -27,7 +27,9 @@
 // would make an index list its folder again drops them too; a change of ours adds the hashes of
 // the names it made, and keeps those of the names it removed (a hash left over only costs a
 // listing). Their share never falls below what the names of a folder of 65,536 entries take;
-// hashes that do not fit it are not kept: every look-up lists the folder.
+// hashes that do not fit it with their disk names are kept alone (every name that is there is
+// then answered by a listing, every one that is not still at once), and only those that do not
+// fit even so are not kept: every look-up lists the folder.
 //
 // What a stamp cannot tell: a change by another process that lands within the same tick of the
 // folder's clock as the stamp last recorded (after a listing, or after one of our changes) and
@@ -168,6 +170,7 @@ class FolderNameIndex {
   static bool Apply(Slot& slot, const std::vector<TouchedName>& touched);
   void Recount(Slot& slot) TSN_REQUIRES(mutex_);
   size_t HashBudget() const TSN_REQUIRES(mutex_);
+  bool FitHashes(Listed& listed) TSN_REQUIRES(mutex_);
   void Invalidate(Slot& slot) TSN_REQUIRES(mutex_);
   void EraseIfIdle(Slot& slot) TSN_REQUIRES(mutex_);
   void Trim() TSN_REQUIRES(mutex_);

@@ -83,7 +83,7 @@ bool FolderNameHashes::Keep(Place& place, std::u16string_view diskName, bool isL
   const std::string name = ToUtf8(diskName);
   if ((place.flags & kNoName) == 0) unusedBytes_ += place.length;  // replaced
   place.flags = static_cast<uint8_t>((place.flags & kShadowed) | (isLink ? kLink : 0));
-  if (name.empty() || name.size() > std::numeric_limits<uint16_t>::max() ||
+  if (namesDropped_ || name.empty() || name.size() > std::numeric_limits<uint16_t>::max() ||
       names_.size() + name.size() > std::numeric_limits<uint32_t>::max()) {
     place.flags |= kNoName;
     return false;
@@ -96,7 +96,7 @@ bool FolderNameHashes::Keep(Place& place, std::u16string_view diskName, bool isL
 
 // Drops the bytes of names replaced since, once they are half of what is held.
 void FolderNameHashes::Compact() {
-  if (unusedBytes_ * 2 < names_.size()) return;
+  if (unusedBytes_ == 0 || unusedBytes_ * 2 < names_.size()) return;
   std::string kept;
   kept.reserve(names_.size() - unusedBytes_);
   for (Place& place : table_) {
@@ -124,6 +124,15 @@ void FolderNameHashes::Put(uint64_t hash, std::u16string_view diskName, bool isL
   Place& place = Insert(hash, fresh);
   Keep(place, diskName, isLink);
   Compact();
+}
+
+void FolderNameHashes::DropNames() {
+  for (Place& place : table_) {
+    if (place.hash != 0) place.flags |= kNoName;
+  }
+  std::string().swap(names_);
+  unusedBytes_ = 0;
+  namesDropped_ = true;
 }
 
 bool FolderNameHashes::MayHold(uint64_t hash) const { return Find(hash) != nullptr; }

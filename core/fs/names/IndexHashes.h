@@ -30,6 +30,10 @@ class FolderNameHashes {
   // A name a change of ours made: it is what the hash leads to now (the one that folded alike
   // before is gone, or the change would have failed).
   void Put(uint64_t hash, std::u16string_view diskName, bool isLink);
+  // Gives up the disk names to keep the hashes alone in less memory: every hash that is there
+  // is then answered by a listing, every one that is missing still at once. Names put later are
+  // not kept either.
+  void DropNames();
   bool MayHold(uint64_t hash) const;
   // The entry kept with the hash; nothing when the hash is not there or is shadowed.
   std::optional<Entry> Lookup(uint64_t hash) const;
@@ -54,6 +58,7 @@ class FolderNameHashes {
   size_t count_ = 0;
   std::string names_;      // the disk names, one after another
   size_t unusedBytes_ = 0;  // of names replaced since
+  bool namesDropped_ = false;
 };
 
 }  // namespace tsn

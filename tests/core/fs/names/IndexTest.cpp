@@ -456,6 +456,41 @@ TEST_F(FolderNameIndexTest, HashesStayWithinTheirShare) {
   }
 }
 
+// Hashes whose disk names do not fit their share keep the hashes alone: a name that is not in
+// the folder is still answered at once, also after a change of ours; one that is there under
+// another spelling is answered right, from a listing.
+TEST_F(FolderNameIndexTest, HashesWithoutTheirNamesStillAnswerNewNamesAtOnce) {
+  size_t& named = named_;
+  const std::u16string folder = dir_.Child(u"h");
+  ASSERT_TRUE(sys::CreateFolder(folder));
+  const std::u16string stem(100, u'w');
+  const auto nameOf = [&](int i) { return u"e-" + stem + u"-" + Num(i); };
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(WriteFileBytes(JoinPath(folder, nameOf(i)), ""));
+  // Room for the places of 300 hashes (16 KiB) but not for the 30 KB of their names.
+  FolderNameIndex index(Counting(), 4, 8, size_t{20} << 10);
+  EXPECT_EQ(Found(index, folder, u"E-" + stem + u"-3"), nameOf(3));
+  EXPECT_GT(index.HashBytes(), 0u);
+  EXPECT_LE(index.HashBytes(), size_t{20} << 10);
+  for (int round = 0; round < 2; ++round) {
+    named = 0;
+    EXPECT_EQ(Found(index, folder, u"new-" + Num(round)), u"<none>");
+    EXPECT_EQ(named, 0u);
+    EXPECT_EQ(Found(index, folder, u"E-" + stem + u"-299"), nameOf(299));
+    EXPECT_EQ(named, 300u);
+  }
+  {
+    FolderNameIndex::Change change = index.BeginChange(folder);
+    ASSERT_TRUE(WriteFileBytes(JoinPath(folder, u"Made"), "m"));
+    change.Made(JoinPath(folder, u"Made"), u"Made");
+  }
+  EXPECT_GT(index.HashBytes(), 0u);
+  named = 0;
+  EXPECT_EQ(Found(index, folder, u"other"), u"<none>");
+  EXPECT_EQ(named, 0u);
+  EXPECT_EQ(Found(index, folder, u"MADE"), u"Made");
+  EXPECT_EQ(named, 301u);
+}
+
 // The hashes' share has a floor: a folder of 65,540 entries under names as long as encrypted
 // ones keeps its hashes with the smallest chunk cache the program accepts, and neither a new
 // name nor another spelling of one there lists it again.
@@ -517,6 +552,14 @@ TEST(FolderNameHashesTest, HoldsEveryHashAddedAcrossGrowth) {
   EXPECT_EQ(hashes.Lookup(added[1])->diskName, u"renamed-9");
   EXPECT_FALSE(hashes.Lookup(added[1])->isLink);
   EXPECT_LE(hashes.Bytes(), 2 * bytes);
+  // Without their names, the hashes still tell what is not there, and what is there goes to a
+  // listing; names put later are not kept either.
+  hashes.DropNames();
+  EXPECT_TRUE(hashes.MayHold(added[2]));
+  EXPECT_FALSE(hashes.Lookup(added[2]));
+  hashes.Put(added[3], u"again", false);
+  EXPECT_FALSE(hashes.Lookup(added[3]));
+  EXPECT_LT(hashes.Bytes(), bytes);
   int strays = 0;
   for (int i = 0; i < 5000; ++i) strays += hashes.MayHold(FolderNameHashes::Of(u"other-" + Num(i))) ? 1 : 0;
   EXPECT_EQ(strays, 0);
