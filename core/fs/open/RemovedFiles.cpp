@@ -1,5 +1,6 @@
 #include "core/fs/open/RemovedFiles.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tsn {
@@ -31,6 +32,9 @@ void RemovedFileCloser::Add(sys::File held) {
     } catch (...) {
       return;  // no room: `held`, untouched, closes here
     }
+    // A busy thread comes back for it, and one that looks again by itself takes it within
+    // kPoll: only a burst wakes one at once.
+    if (idle == 0 || (looking > 0 && waiting.size() < kBurst)) return;
   }
   wake.notify_one();
 }
@@ -41,7 +45,17 @@ void RemovedFileCloser::Run() {
     {
       MutexLock guard(lock);
       ++idle;
-      while (waiting.empty() && !stopping) guard.Wait(wake);
+      const auto lingerEnd = std::chrono::steady_clock::now() + kLinger;
+      while (waiting.empty() && !stopping) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= lingerEnd) {
+          guard.Wait(wake);
+          continue;
+        }
+        ++looking;
+        guard.WaitUntil(wake, std::min(now + kPoll, lingerEnd));
+        --looking;
+      }
       --idle;
       if (waiting.empty()) return;  // stopping, with nothing left
       held = std::move(waiting.front());

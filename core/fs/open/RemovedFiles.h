@@ -3,8 +3,14 @@
 // that discards what is freed it waits for the drive: an rm -rf would wait once per file. The
 // handles are closed here on kThreads threads of our own instead (a drive takes several discards
 // at once); when kMostHeld wait already, the caller closes its own: few descriptors are held.
+//
+// Waking a thread costs about as much as the close it would do, so a removal wakes none while a
+// thread that has just closed something still looks at the queue again by itself (every kPoll,
+// for kLinger after its last close); then a burst of removals, an rm -rf, wakes a thread once,
+// not once per file. kBurst handles waiting call in another thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,6 +26,9 @@ class RemovedFileCloser {
  public:
   static constexpr size_t kMostHeld = 64;
   static constexpr size_t kThreads = 4;
+  static constexpr size_t kBurst = 16;
+  static constexpr std::chrono::milliseconds kPoll{1};
+  static constexpr std::chrono::milliseconds kLinger{20};
 
   RemovedFileCloser() = default;
   // Closes what still waits, then stops the thread.
@@ -38,7 +47,8 @@ class RemovedFileCloser {
   Mutex lock;
   std::condition_variable wake;
   std::deque<sys::File> waiting TSN_GUARDED_BY(lock);
-  size_t idle TSN_GUARDED_BY(lock) = 0;  // threads waiting for a handle
+  size_t idle TSN_GUARDED_BY(lock) = 0;     // threads waiting for a handle
+  size_t looking TSN_GUARDED_BY(lock) = 0;  // of those, threads that look again by themselves
   bool stopping TSN_GUARDED_BY(lock) = false;
   std::vector<std::thread> threads TSN_GUARDED_BY(lock);
 };

@@ -72,7 +72,7 @@ Node& NewNodeLocked(FspFileSystemBackend& backend, Node& folder, std::string_vie
 
 // The entry of the node went, as the kernel asked under `kernelName`: the kernel drops that
 // spelling itself; the node's own, when it is another one, it is told to drop, along with the
-// node's attributes and pages.
+// node's attributes and pages (those also when something is open through the node).
 //
 // The attributes the kernel holds for the node (and, for a folder, for every node beneath it)
 // are dropped at once, before the request is answered, so that no stat is answered from them:
@@ -95,6 +95,10 @@ void RetireLocked(FspFileSystemBackend& backend, Node& node, std::string_view ke
       }
     }
   }
+  // A file the kernel removed under its own spelling with nothing open through it is out of the
+  // kernel's reach: no name leads to it and no open reads its pages, and the kernel lets its
+  // inode go by itself. Only a node still reachable has pages and attributes to drop.
+  if (!node.directory && node.opens.empty() && node.name == kernelName) return;
   QueueNotice(Notice{0, {}, node.id, 0});
 }
 

@@ -180,5 +180,30 @@ TEST(RemovedFileCloser, ClosesEveryDeletedFileByItsEnd) {
   EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(dir.Path())));
 }
 
+// Each handle is closed while the closer goes on, however long after the one before it comes:
+// at once, while the thread that closed that one still looks again by itself, and after it has
+// gone to sleep (it must be woken).
+TEST(RemovedFileCloser, ClosesAHandleWhateverTheGapBeforeIt) {
+  TempDir dir;
+  const size_t before = OpenDescriptors();
+  RemovedFileCloser closer;
+  const auto gaps = {std::chrono::milliseconds(0), std::chrono::milliseconds(3),
+                     RemovedFileCloser::kLinger + std::chrono::milliseconds(30)};
+  int number = 0;
+  for (const auto gap : gaps) {
+    std::this_thread::sleep_for(gap);
+    const std::u16string path = dir.Child(NumberedName(u"g", number++));
+    WrittenFile(path).Close();
+    sys::File held;
+    ASSERT_TRUE(sys::RemoveFileHeld(path, held));
+    closer.Add(std::move(held));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (OpenDescriptors() != before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(OpenDescriptors(), before) << "after a gap of " << gap.count() << " ms";
+  }
+}
+
 }  // namespace
 }  // namespace tsn::test
