@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -45,7 +46,15 @@ std::optional<uint64_t> OpenFileHeadroom() {
   const int saved = errno;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
-  // Counting the process's descriptors takes one more: none left, no room.
+  // Linux 6.2 and later tell the count as the size of the folder, without a listing whose cost
+  // grows with the descriptors held (a syncer holding hundreds reads it every few dozen closes).
+  struct stat folder {};
+  if (::stat("/proc/self/fd", &folder) == 0 && folder.st_size > 0) {
+    errno = saved;
+    const auto held = static_cast<uint64_t>(folder.st_size);
+    return limit.rlim_cur > held ? limit.rlim_cur - held : 0;
+  }
+  // Else by listing them, which takes one more descriptor: none left, no room.
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) {
     const bool exhausted = errno == EMFILE || errno == ENFILE;
