@@ -22,6 +22,28 @@ std::optional<uint64_t> SystemMostOpenFiles() {
   return most;
 }
 
+// The descriptors the process holds: the size of /proc/self/fd where the kernel tells the count
+// there (Linux 6.2 and later), without a listing whose cost grows with the descriptors held (a
+// syncer holding hundreds asks every few dozen closes); else by listing them, which takes one
+// more descriptor: `limit` when there is none left for it.
+std::optional<uint64_t> HeldDescriptors(uint64_t limit) {
+  struct stat folder {};
+  if (::stat("/proc/self/fd", &folder) == 0 && folder.st_size > 0) {
+    return static_cast<uint64_t>(folder.st_size);
+  }
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) {
+    if (errno == EMFILE || errno == ENFILE) return limit;
+    return std::nullopt;
+  }
+  uint64_t held = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++held;
+  }
+  ::closedir(dir);
+  return held > 0 ? held - 1 : 0;  // the listing's own descriptor
+}
+
 }  // namespace
 
 std::optional<OpenFileLimit> RaiseOpenFileLimit() {
@@ -46,29 +68,10 @@ std::optional<uint64_t> OpenFileHeadroom() {
   const int saved = errno;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
-  // Linux 6.2 and later tell the count as the size of the folder, without a listing whose cost
-  // grows with the descriptors held (a syncer holding hundreds reads it every few dozen closes).
-  struct stat folder {};
-  if (::stat("/proc/self/fd", &folder) == 0 && folder.st_size > 0) {
-    errno = saved;
-    const auto held = static_cast<uint64_t>(folder.st_size);
-    return limit.rlim_cur > held ? limit.rlim_cur - held : 0;
-  }
-  // Else by listing them, which takes one more descriptor: none left, no room.
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) {
-    const bool exhausted = errno == EMFILE || errno == ENFILE;
-    errno = saved;
-    return exhausted ? std::optional<uint64_t>(0) : std::nullopt;
-  }
-  uint64_t held = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') ++held;
-  }
-  ::closedir(dir);
+  const std::optional<uint64_t> held = HeldDescriptors(limit.rlim_cur);
   errno = saved;
-  held = held > 0 ? held - 1 : 0;  // the listing's own descriptor
-  return limit.rlim_cur > held ? limit.rlim_cur - held : 0;
+  if (!held) return std::nullopt;
+  return limit.rlim_cur > *held ? limit.rlim_cur - *held : 0;
 }
 
 }  // namespace tsn::sys
